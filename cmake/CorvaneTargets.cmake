@@ -1,0 +1,82 @@
+# Helpers for tests, benchmarks and fuzz targets.
+#
+#   corvane_add_test(NAME n SOURCES ... [LIBS ...] [LABELS gpu window ...])
+#       A GoogleTest executable; each TEST becomes one CTest test, discovered
+#       when the tests run (so gpu/window tests need no display to build).
+#   corvane_add_benchmark(NAME n SOURCES ... [LIBS ...])
+#       A Google Benchmark executable in bin/bench.
+#   corvane_add_fuzzer(NAME n SOURCES ... [LIBS ...] [CORPUS dir])
+#       With CORVANE_FUZZ: a libFuzzer binary in bin/fuzz.  Without it: the
+#       same entry point driven over the corpus (or one empty input) as a
+#       CTest smoke test, so fuzz targets always build and run their seeds.
+
+function(corvane_add_subdirectories parent)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${parent}/*)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${parent}/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${parent} ${CMAKE_BINARY_DIR}/${parent})
+    return()
+  endif()
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${child})
+      add_subdirectory(${child} ${CMAKE_BINARY_DIR}/${rel})
+    endif()
+  endforeach()
+endfunction()
+
+function(corvane_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT CORVANE_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()
+
+function(corvane_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT CORVANE_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
+endfunction()
+
+function(corvane_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fuzz)
+  if(CORVANE_FUZZ)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
+    if(CORVANE_TESTS)
+      if(F_CORPUS)
+        add_test(NAME fuzz_smoke.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+      else()
+        add_test(NAME fuzz_smoke.${F_NAME} COMMAND ${F_NAME})
+      endif()
+      set_tests_properties(fuzz_smoke.${F_NAME} PROPERTIES TIMEOUT 120)
+    endif()
+  endif()
+endfunction()

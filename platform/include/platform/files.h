@@ -1,0 +1,36 @@
+// Files: whole-file reads and the atomic replace every stored file uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct FileResult {
+  bool ok = false;
+  std::string message;  // why it failed, naming the path; empty on success
+};
+
+// Reads a whole file.  On failure `ok` is false and `message` says why.
+FileResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+FileResult ReadTextFile(const std::filesystem::path& path, std::string& out);
+
+// Replaces `target` with `bytes` so that readers see the old content or the
+// new, never a mix: the bytes go to a file beside the target named
+// "<target>.tmp.<unique suffix>", are flushed to disk, and the file is
+// renamed over the target.  On failure the target is untouched and the
+// temporary file is removed.  Two writers at once each use their own
+// temporary file; the last rename wins whole.
+FileResult ReplaceFileAtomically(const std::filesystem::path& target,
+                                 std::span<const uint8_t> bytes);
+FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text);
+
+// The temporary name ReplaceFileAtomically writes for `target` in this call:
+// unique to the process, the thread and the call.
+std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target);
+
+}  // namespace platform
