@@ -1,0 +1,29 @@
+// The user's known folders and the program's own folder.
+//   Roaming application data  -> $XDG_DATA_HOME, else ~/.local/share
+//   Documents                 -> XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// Folder of the running executable (resolved, absolute); empty when unknown.
+std::filesystem::path ExecutableFolder();
+
+// Absolute path of the running executable; empty when unknown.
+std::filesystem::path ExecutablePath();
+
+// The per-user application-data folder; empty when the home folder is unknown.
+std::filesystem::path RoamingAppDataFolder();
+
+// The user's Documents folder; empty when the home folder is unknown.
+std::filesystem::path DocumentsFolder();
+
+// The home folder ($HOME, else the password database); empty when unknown.
+std::filesystem::path HomeFolder();
+
+// The user's login name; empty when unknown.
+std::string UserName();
+
+}  // namespace platform
