@@ -1,0 +1,345 @@
+#include "duv/memory.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "duv/thread.h"
+
+namespace duv::memory {
+namespace {
+
+constexpr uint32_t kPageShift = 12;
+static_assert((1u << kPageShift) == kPageSize);
+
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+struct ReservationSlot {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<Memory*> memory{nullptr};
+};
+
+}  // namespace
+
+// Finds the Memory a write fault belongs to. Every live Memory owns a slot;
+// the bounds are read without a lock so that faults elsewhere (real crashes)
+// never wait for the global critical region.
+struct FaultDispatch {
+  static constexpr int kSlots = 16;
+  static inline ReservationSlot slots[kSlots];
+  static inline struct sigaction previous {};
+  static inline std::once_flag installed;
+
+  static void Install() {
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_sigaction = &OnSignal;
+      // SA_NODEFER: a callback that itself stores into a watched page is
+      // handled like any other store instead of killing the process.
+      action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGSEGV, &action, &previous);
+    });
+  }
+
+  static int Add(Memory* memory, uintptr_t begin, uintptr_t end) {
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    for (int i = 0; i < kSlots; ++i) {
+      if (slots[i].memory.load() == nullptr) {
+        slots[i].begin.store(begin);
+        slots[i].end.store(end);
+        slots[i].memory.store(memory);
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  static void Remove(int slot) {
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    slots[slot].memory.store(nullptr);
+    slots[slot].begin.store(0);
+    slots[slot].end.store(0);
+  }
+
+  static bool InAnyReservation(uintptr_t address) {
+    for (auto& slot : slots) {
+      if (address >= slot.begin.load(std::memory_order_relaxed) &&
+          address < slot.end.load(std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static void OnSignal(int signal, siginfo_t* info, void* ucontext) {
+    const int saved_errno = errno;
+    auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (info->si_code == SEGV_ACCERR && InAnyReservation(address)) {
+      // Look again under the lock: the Memory may have gone meanwhile.
+      std::lock_guard lock(thread::global_critical_region::mutex());
+      for (auto& slot : slots) {
+        Memory* memory = slot.memory.load();
+        if (memory && address >= slot.begin.load() && address < slot.end.load() &&
+            memory->HandleWriteFault(address)) {
+          errno = saved_errno;
+          return;
+        }
+      }
+    }
+    errno = saved_errno;
+    Chain(signal, info, ucontext);
+  }
+
+  // Not a watch: hand the fault to whoever handled SIGSEGV before us (the
+  // sanitizers, a crash reporter), or let it kill the process as it would
+  // have without us.
+  static void Chain(int signal, siginfo_t* info, void* ucontext) {
+    if (previous.sa_flags & SA_SIGINFO) {
+      if (previous.sa_sigaction) {
+        previous.sa_sigaction(signal, info, ucontext);
+        return;
+      }
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+      return;
+    }
+    // Returning re-executes the faulting store, which now meets the default
+    // action.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+};
+
+std::unique_ptr<Memory> Memory::Create(std::string* error) {
+  auto fail = [&](std::string text) -> std::unique_ptr<Memory> {
+    if (error) *error = std::move(text);
+    return nullptr;
+  };
+  std::unique_ptr<Memory> memory(new Memory());
+
+  memory->store_fd_ = memfd_create("duv-guest-physical", MFD_CLOEXEC);
+  if (memory->store_fd_ < 0) return fail(ErrnoText("memfd_create"));
+  if (ftruncate(memory->store_fd_, kPhysicalSize) != 0) return fail(ErrnoText("ftruncate"));
+
+  void* reservation = mmap(nullptr, kReservationSize, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reservation == MAP_FAILED) return fail(ErrnoText("reserving guest memory"));
+  memory->base_ = static_cast<uint8_t*>(reservation);
+
+  uint8_t* base = memory->base_;
+  if (mmap(base, kPhysicalWindow64K, PROT_READ | PROT_WRITE,
+           MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
+    return fail(ErrnoText("mapping guest virtual memory"));
+  }
+  auto map_store = [&](uint8_t* at, size_t size, off_t offset) {
+    return mmap(at, size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, memory->store_fd_,
+                offset) != MAP_FAILED;
+  };
+  if (!map_store(base + kPhysicalWindow64K, kPhysicalSize, 0) ||
+      !map_store(base + kPhysicalWindow16M, kPhysicalSize, 0) ||
+      !map_store(base + kPhysicalWindow4K, kPhysicalSize, 0) ||
+      !map_store(base + 0x100000000ull, kPageSize, 0)) {
+    return fail(ErrnoText("mapping guest physical memory"));
+  }
+  void* unwatched =
+      mmap(nullptr, kPhysicalSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory->store_fd_, 0);
+  if (unwatched == MAP_FAILED) return fail(ErrnoText("mapping guest physical memory"));
+  memory->unwatched_ = static_cast<uint8_t*>(unwatched);
+
+  FaultDispatch::Install();
+  memory->registry_slot_ = FaultDispatch::Add(memory.get(), reinterpret_cast<uintptr_t>(base),
+                                              reinterpret_cast<uintptr_t>(base) + kReservationSize);
+  if (memory->registry_slot_ < 0) return fail("too many guest memories at once");
+  return memory;
+}
+
+Memory::~Memory() {
+  if (registry_slot_ >= 0) FaultDispatch::Remove(registry_slot_);
+  if (unwatched_) munmap(unwatched_, kPhysicalSize);
+  if (base_) munmap(base_, kReservationSize);
+  if (store_fd_ >= 0) close(store_fd_);
+}
+
+void* Memory::RegisterPhysicalMemoryInvalidationCallback(PhysicalInvalidationCallback callback,
+                                                         void* context) {
+  if (!callback) return nullptr;
+  std::lock_guard lock(thread::global_critical_region::mutex());
+  for (auto& slot : callbacks_) {
+    if (!slot.callback) {
+      slot.callback = callback;
+      slot.context = context;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void Memory::UnregisterPhysicalMemoryInvalidationCallback(void* handle) {
+  if (!handle) return;
+  std::lock_guard lock(thread::global_critical_region::mutex());
+  for (auto& slot : callbacks_) {
+    if (&slot == handle) slot = Callback{};
+  }
+}
+
+bool Memory::IsWatched(uint32_t physical) const {
+  uint32_t page = (physical & (kPhysicalSize - 1)) >> kPageShift;
+  std::lock_guard lock(thread::global_critical_region::mutex());
+  return (armed_[page / 64] >> (page % 64)) & 1;
+}
+
+void Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watched) {
+  const int protection = watched ? PROT_READ : PROT_READ | PROT_WRITE;
+  const size_t offset = size_t{first_page} << kPageShift;
+  const size_t size = size_t{page_count} << kPageShift;
+  // The store is mapped four times; a watch must hold in every window.
+  mprotect(base_ + kPhysicalWindow64K + offset, size, protection);
+  mprotect(base_ + kPhysicalWindow16M + offset, size, protection);
+  mprotect(base_ + kPhysicalWindow4K + offset, size, protection);
+  if (first_page == 0) mprotect(base_ + 0x100000000ull, kPageSize, protection);
+}
+
+void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length, bool notify,
+                                                 bool /*data_providers*/) {
+  if (!notify || length == 0 || start >= kPhysicalSize) return;
+  uint64_t end = std::min<uint64_t>(uint64_t{start} + length, kPhysicalSize);
+  uint32_t first_page = start >> kPageShift;
+  uint32_t end_page = static_cast<uint32_t>((end + kPageSize - 1) >> kPageShift);
+  std::lock_guard lock(thread::global_critical_region::mutex());
+  for (uint32_t page = first_page; page < end_page; ++page) {
+    armed_[page / 64] |= uint64_t{1} << (page % 64);
+  }
+  SetProtection(first_page, end_page - first_page, true);
+}
+
+void Memory::Disarm(uint32_t first_page, uint32_t end_page) {
+  // Unprotect only runs that are armed, so that disarming a wide range does
+  // not split the mappings more than arming did.
+  uint32_t page = first_page;
+  while (page < end_page) {
+    while (page < end_page && !((armed_[page / 64] >> (page % 64)) & 1))
+      ++page;
+    uint32_t run = page;
+    while (page < end_page && ((armed_[page / 64] >> (page % 64)) & 1)) {
+      armed_[page / 64] &= ~(uint64_t{1} << (page % 64));
+      ++page;
+    }
+    if (page > run) SetProtection(run, page - run, false);
+  }
+}
+
+// Calls every callback with [start, start + length) and disarms what they
+// dropped around it. When one callback drops more than it was told about, the others
+// are told about the whole dropped range before it is disarmed: a page stops
+// being watched only once every callback has heard that it may have changed.
+void Memory::Notify(uint32_t start, uint32_t length, bool exact, bool disarm_given) {
+  uint64_t given_end = uint64_t{start} + length;
+  uint64_t dropped_begin = disarm_given ? start : kPhysicalSize;
+  uint64_t dropped_end = disarm_given ? given_end : 0;
+  std::pair<uint64_t, uint64_t> returned[kMaxCallbacks];
+  for (size_t i = 0; i < kMaxCallbacks; ++i) {
+    returned[i] = {0, 0};
+    Callback slot = callbacks_[i];
+    if (!slot.callback) continue;
+    auto [begin, size] = slot.callback(slot.context, start, length, exact);
+    if (size == 0 || size == kNothingDropped.second || begin >= kPhysicalSize) continue;
+    uint64_t end = std::min<uint64_t>(uint64_t{begin} + size, kPhysicalSize);
+    // A dropped range away from the change says nothing about it; those
+    // pages stay armed and at worst fire once more.
+    if (end < start || begin > given_end) continue;
+    returned[i] = {begin, end};
+    dropped_begin = std::min<uint64_t>(dropped_begin, begin);
+    dropped_end = std::max(dropped_end, end);
+  }
+  if (dropped_end <= dropped_begin) return;
+  dropped_begin &= ~uint64_t{kPageSize - 1};
+  dropped_end = (dropped_end + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+  if (dropped_begin < start || dropped_end > given_end) {
+    auto wide_start = static_cast<uint32_t>(dropped_begin);
+    auto wide_length = static_cast<uint32_t>(dropped_end - dropped_begin);
+    for (size_t i = 0; i < kMaxCallbacks; ++i) {
+      Callback slot = callbacks_[i];
+      if (!slot.callback) continue;
+      if (returned[i].first <= dropped_begin && returned[i].second >= dropped_end) continue;
+      slot.callback(slot.context, wide_start, wide_length, false);
+    }
+  }
+  Disarm(static_cast<uint32_t>(dropped_begin >> kPageShift),
+         static_cast<uint32_t>(dropped_end >> kPageShift));
+}
+
+void Memory::ReportPhysicalMemoryChange(uint32_t start, uint32_t length) {
+  if (length == 0 || start >= kPhysicalSize) return;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, kPhysicalSize - start));
+  std::lock_guard lock(thread::global_critical_region::mutex());
+  Notify(start, length, true, false);
+}
+
+// Runs in the signal handler with the global critical region held.
+bool Memory::HandleWriteFault(uintptr_t address) {
+  uint64_t offset = address - reinterpret_cast<uintptr_t>(base_);
+  if (offset < kPhysicalWindow64K || offset >= kReservationSize) return false;
+  uint32_t physical;
+  if (offset >= kPhysicalWindow4K) {
+    physical = static_cast<uint32_t>((offset - kPhysicalWindow4K) & (kPhysicalSize - 1));
+  } else {
+    physical = static_cast<uint32_t>(offset & (kPhysicalSize - 1));
+  }
+  uint32_t page = physical >> kPageShift;
+  if (!((armed_[page / 64] >> (page % 64)) & 1)) {
+    // Another thread's store to the same page was handled first; the page is
+    // writable again and the store can simply be retried.
+    return true;
+  }
+  Notify(page << kPageShift, kPageSize, false, true);
+  return true;
+}
+
+namespace {
+template <typename T>
+void CopyAndSwap(void* dst, const void* src, size_t count) {
+  auto* d = static_cast<uint8_t*>(dst);
+  auto* s = static_cast<const uint8_t*>(src);
+  for (size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, s + i * sizeof(T), sizeof(T));
+    if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+    std::memcpy(d + i * sizeof(T), &v, sizeof(T));
+  }
+}
+}  // namespace
+
+void copy_and_swap_32_aligned(void* dst, const void* src, size_t count) {
+  auto* d = static_cast<uint32_t*>(__builtin_assume_aligned(dst, 32));
+  auto* s = static_cast<const uint32_t*>(__builtin_assume_aligned(src, 32));
+  for (size_t i = 0; i < count; ++i)
+    d[i] = __builtin_bswap32(s[i]);
+}
+
+void copy_and_swap_32_unaligned(void* dst, const void* src, size_t count) {
+  CopyAndSwap<uint32_t>(dst, src, count);
+}
+
+void copy_and_swap_16_unaligned(void* dst, const void* src, size_t count) {
+  CopyAndSwap<uint16_t>(dst, src, count);
+}
+
+void copy_and_swap_64_unaligned(void* dst, const void* src, size_t count) {
+  CopyAndSwap<uint64_t>(dst, src, count);
+}
+
+}  // namespace duv::memory
