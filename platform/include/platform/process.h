@@ -1,0 +1,76 @@
+// Child processes: start a program with its arguments, wait with a time-out,
+// end it.  Arguments go to the program as they are: no shell, no quoting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessOptions {
+  std::filesystem::path working_folder;  // empty: the caller's
+};
+
+// A started child.  It stays a zombie until it was waited for, so `id` cannot
+// be reused for another process while this record holds it.
+struct ChildProcess {
+  int64_t id = -1;  // the process id; -1 when none
+  bool Running() const { return id >= 0; }
+};
+
+struct StartResult {
+  bool ok = false;
+  ChildProcess process;
+  int error = 0;        // the system's error number when the start failed
+  std::string message;  // why it failed; empty on success
+};
+
+enum class WaitStatus {
+  kExited,    // the child ended; `exit_code` holds its code
+  kTimedOut,  // still running when the time was up
+  kFailed,    // the wait itself failed (`message`)
+};
+
+struct WaitResult {
+  WaitStatus status = WaitStatus::kFailed;
+  // The exit code, or 128 + the signal number for a child ended by a signal
+  // (as a shell reports it).
+  int exit_code = -1;
+  std::string message;
+};
+
+// Starts `program` (a path, not looked up in PATH) with `arguments` (without
+// the program itself).  The child gets the caller's environment.  A program
+// that cannot be run (missing, not executable) fails here, not at the wait.
+StartResult StartProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// Waits until the child ends or `timeout` passes.  Once it ended, the record
+// is released (`id` becomes -1).
+WaitResult WaitForProcess(ChildProcess& child, std::chrono::milliseconds timeout);
+
+// Ends the child at once (it cannot catch or refuse it).  The child still has
+// to be waited for.
+bool KillProcess(const ChildProcess& child);
+
+struct RunResult {
+  bool started = false;
+  bool timed_out = false;  // it had to be ended when the time was up
+  int64_t id = -1;         // the child's process id, for the log
+  int exit_code = -1;      // as WaitResult::exit_code when it ended by itself
+  int error = 0;           // the start's error number
+  std::string message;
+};
+
+// Starts the program and waits up to `timeout`; a child still running then is
+// killed and waited for up to `grace` more.
+RunResult RunProcess(const std::filesystem::path& program,
+                     const std::vector<std::string>& arguments, const ProcessOptions& options,
+                     std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+}  // namespace platform

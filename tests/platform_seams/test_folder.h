@@ -1,0 +1,18 @@
+// A fresh folder per test, unique to the process and the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+inline std::filesystem::path MakeTestFolder(const std::string& suite) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("corvane-" + suite + "-" + std::to_string(::getpid()) + "-" +
+                                  info->test_suite_name() + "-" + info->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
