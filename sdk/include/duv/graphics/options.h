@@ -1,0 +1,19 @@
+// Per-thread cached reads of the SDK's graphics options.
+//
+// The options live in the runtime library and are read by name; the
+// graphics code reads them through per-thread caches that query an option
+// again only after NoteOptionChange has moved the change generation.
+#pragma once
+
+#include <string>
+
+namespace duv::graphics {
+
+// Makes every thread re-read its cached options on its next read.  The
+// renderer calls it once per frame.
+void NoteOptionChange();
+
+// "dump_shaders": the folder shader dumps go to; empty when unset.
+const std::string& QueryDumpShaders();
+
+}  // namespace duv::graphics
