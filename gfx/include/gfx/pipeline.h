@@ -1,0 +1,201 @@
+// Shaders, graphics pipelines and their resource bindings.
+//
+// A pipeline's resources live in descriptor set 0, written with push
+// descriptors at commit time: no descriptor pools to manage or exhaust.
+// Variables are named as the shaders name them and are bound by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "gfx/formats.h"
+#include "gfx/resources.h"
+
+namespace gfx {
+
+class Device;
+
+// [SECTION] Shaders
+enum ShaderStage : uint32_t {
+  SHADER_TYPE_UNKNOWN = 0,
+  SHADER_TYPE_VERTEX = 0x1,
+  SHADER_TYPE_PIXEL = 0x2,
+  SHADER_TYPE_GEOMETRY = 0x4,
+  SHADER_TYPE_HULL = 0x8,
+  SHADER_TYPE_DOMAIN = 0x10,
+  SHADER_TYPE_COMPUTE = 0x20,
+};
+
+struct ShaderDesc {
+  std::string name;
+  ShaderStage stage = SHADER_TYPE_PIXEL;
+  std::span<const uint32_t> spirv;
+  std::string entry_point = "main";
+};
+
+class Shader {
+ public:
+  ~Shader();
+  Shader(const Shader&) = delete;
+  Shader& operator=(const Shader&) = delete;
+  const std::string& Name() const { return name_; }
+  ShaderStage Stage() const { return stage_; }
+  VkShaderModule Handle() const { return module_; }
+  const std::string& EntryPoint() const { return entry_point_; }
+
+ private:
+  friend class Device;
+  explicit Shader(Device& device) : device_(device) {}
+  Device& device_;
+  std::string name_, entry_point_;
+  ShaderStage stage_ = SHADER_TYPE_UNKNOWN;
+  VkShaderModule module_ = VK_NULL_HANDLE;
+};
+
+// [SECTION] Pipeline description
+enum class VariableType : uint8_t { Static = 0, Mutable = 1, Dynamic = 2 };
+enum class ResourceKind : uint8_t {
+  UniformBuffer,   // uniform block
+  SampledTexture,  // combined image sampler (the sampler is immutable)
+  SeparateImage,   // texture without sampler
+  StorageBuffer,
+  StorageImage,
+};
+
+struct PipelineVariable {
+  std::string name;
+  uint32_t binding = 0;  // in set 0
+  ResourceKind kind = ResourceKind::SampledTexture;
+  uint32_t stages = SHADER_TYPE_PIXEL;  // ShaderStage bits
+  VariableType type = VariableType::Mutable;
+  std::optional<SamplerDesc> immutable_sampler;  // required for SampledTexture
+};
+
+struct BlendTarget {
+  bool enable = false;
+  BlendFactor src = BlendFactor::One, dst = BlendFactor::Zero;
+  BlendOperation op = BlendOperation::Add;
+  BlendFactor src_alpha = BlendFactor::One, dst_alpha = BlendFactor::Zero;
+  BlendOperation op_alpha = BlendOperation::Add;
+  uint8_t write_mask = COLOR_MASK_ALL;
+};
+
+struct StencilFace {
+  StencilOp fail = StencilOp::Keep, depth_fail = StencilOp::Keep, pass = StencilOp::Keep;
+  ComparisonFunction function = ComparisonFunction::Always;
+};
+
+struct VertexAttribute {
+  uint32_t location = 0;
+  VkFormat format = VK_FORMAT_R32G32B32A32_SFLOAT;
+  uint32_t offset = 0;
+};
+
+struct GraphicsPipelineDesc {
+  std::string name;
+  const Shader* vertex_shader = nullptr;
+  const Shader* pixel_shader = nullptr;
+  PrimitiveTopology topology = PrimitiveTopology::TriangleList;
+  uint32_t num_render_targets = 0;
+  TextureFormat rtv_formats[8] = {};
+  TextureFormat dsv_format = TextureFormat::UNKNOWN;
+  uint32_t sample_count = 1;
+  uint32_t sample_mask = 0xFFFFFFFF;
+  // Rasteriser
+  FillMode fill_mode = FillMode::Solid;
+  CullMode cull_mode = CullMode::Back;
+  bool front_counter_clockwise = false;
+  bool depth_clip = true;
+  bool scissor_enable = false;
+  int32_t depth_bias = 0;
+  float depth_bias_clamp = 0.0f;
+  float slope_scaled_depth_bias = 0.0f;
+  // Depth and stencil
+  bool depth_enable = true;
+  bool depth_write = true;
+  ComparisonFunction depth_function = ComparisonFunction::Less;
+  bool stencil_enable = false;
+  uint8_t stencil_read_mask = 0xFF, stencil_write_mask = 0xFF;
+  StencilFace front_face, back_face;
+  // Blending
+  bool independent_blend = false;
+  bool alpha_to_coverage = false;
+  BlendTarget blend[8];
+  // Vertex input: one interleaved buffer in slot 0; none when empty.
+  std::vector<VertexAttribute> vertex_attributes;
+  uint32_t vertex_stride = 0;
+  std::vector<PipelineVariable> variables;
+  std::vector<VkPushConstantRange> inline_constants;  // push constant ranges
+};
+
+enum class PipelineStatus : uint8_t { Uninitialized, Compiling, Ready, Failed };
+
+// [SECTION] Pipelines and bindings
+class ResourceBinding;
+
+class Pipeline {
+ public:
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  const std::string& Name() const { return name_; }
+  PipelineStatus Status() const { return status_; }
+  VkPipeline Handle() const { return pipeline_; }
+  VkPipelineLayout Layout() const { return layout_; }
+  bool ScissorEnabled() const { return scissor_enable_; }
+
+  // Index of a variable by name, or -1.
+  int VariableIndex(std::string_view name) const;
+  const std::vector<PipelineVariable>& Variables() const { return variables_; }
+  // Static variables are set once on the pipeline and shared by its bindings.
+  bool SetStatic(std::string_view name, Buffer* buffer);
+  bool SetStatic(std::string_view name, TextureView* view);
+  std::unique_ptr<ResourceBinding> CreateResourceBinding();
+
+ private:
+  friend class Device;
+  friend class Context;
+  friend class ResourceBinding;
+  explicit Pipeline(Device& device) : device_(device) {}
+  Device& device_;
+  std::string name_;
+  PipelineStatus status_ = PipelineStatus::Uninitialized;
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
+  std::vector<VkSampler> immutable_samplers_;
+  std::vector<PipelineVariable> variables_;
+  struct Bound {
+    Buffer* buffer = nullptr;
+    TextureView* view = nullptr;
+  };
+  std::vector<Bound> statics_;
+  bool scissor_enable_ = false;
+};
+
+class ResourceBinding {
+ public:
+  Pipeline& GetPipeline() const { return pipeline_; }
+  // Set a mutable or dynamic variable (or a static one, for this binding only).
+  bool Set(std::string_view name, Buffer* buffer);
+  bool Set(std::string_view name, TextureView* view);
+  bool Set(int index, Buffer* buffer);
+  bool Set(int index, TextureView* view);
+
+ private:
+  friend class Pipeline;
+  friend class Context;
+  explicit ResourceBinding(Pipeline& pipeline);
+  Pipeline& pipeline_;
+  std::vector<Pipeline::Bound> bound_;
+};
+
+}  // namespace gfx

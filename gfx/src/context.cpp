@@ -1,0 +1,581 @@
+#include "gfx/context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gfx/device.h"
+
+namespace gfx {
+namespace {
+
+VkImageLayout LayoutFor(uint32_t state) {
+  switch (state) {
+    case RESOURCE_STATE_RENDER_TARGET:
+      return VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    case RESOURCE_STATE_DEPTH_WRITE:
+      return VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    case RESOURCE_STATE_DEPTH_READ:
+      return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    case RESOURCE_STATE_SHADER_RESOURCE:
+      return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    case RESOURCE_STATE_UNORDERED_ACCESS:
+      return VK_IMAGE_LAYOUT_GENERAL;
+    case RESOURCE_STATE_COPY_DEST:
+      return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    case RESOURCE_STATE_COPY_SOURCE:
+      return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    case RESOURCE_STATE_PRESENT:
+      return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    default:
+      return VK_IMAGE_LAYOUT_GENERAL;
+  }
+}
+
+VkImageAspectFlags FullAspect(TextureFormat format) {
+  const ComponentType type = GetFormatInfo(format).type;
+  if (type == ComponentType::DepthStencil) {
+    return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  }
+  if (type == ComponentType::Depth) return VK_IMAGE_ASPECT_DEPTH_BIT;
+  return VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+uint32_t Layers(const TextureDesc& desc) {
+  return desc.type == TextureType::Tex3D ? 1 : std::max(1u, desc.array_size_or_depth);
+}
+
+}  // namespace
+
+Context::Context(Device& device) : device_(device) {
+  VkCommandPoolCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  info.queueFamilyIndex = device.QueueFamily();
+  vkCreateCommandPool(device.Handle(), &info, nullptr, &pool_);
+}
+
+Context::~Context() {
+  Flush();
+  vkDeviceWaitIdle(device_.Handle());
+  vkDestroyCommandPool(device_.Handle(), pool_, nullptr);
+}
+
+void Context::Begin() {
+  if (recording_) return;
+  const uint64_t completed = device_.CompletedSubmission();
+  for (size_t i = 0; i < in_flight_.size();) {
+    if (in_flight_[i].value <= completed) {
+      free_.push_back(in_flight_[i]);
+      in_flight_.erase(in_flight_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (free_.empty()) {
+    VkCommandBufferAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    info.commandPool = pool_;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    CommandRecord r;
+    vkAllocateCommandBuffers(device_.Handle(), &info, &r.buffer);
+    free_.push_back(r);
+  }
+  current_ = free_.back();
+  free_.pop_back();
+  vkResetCommandBuffer(current_.buffer, 0);
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(current_.buffer, &begin);
+  recording_ = true;
+  pipeline_ = nullptr;  // a new command buffer has nothing bound
+}
+
+VkCommandBuffer Context::CommandBuffer() {
+  Begin();
+  EndRendering();
+  return current_.buffer;
+}
+
+void Context::InvalidateState() {
+  EndRendering();
+  pipeline_ = nullptr;
+  targets_dirty_ = true;
+}
+
+void Context::Transition(Texture& texture, uint32_t state, VkImageLayout layout) {
+  if (texture.state_ == state && texture.layout_ == layout) return;
+  Begin();
+  EndRendering();
+  VkImageMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.oldLayout = texture.layout_;
+  barrier.newLayout = layout;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = texture.image_;
+  barrier.subresourceRange = {FullAspect(texture.desc_.format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                              VK_REMAINING_ARRAY_LAYERS};
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.imageMemoryBarrierCount = 1;
+  dependency.pImageMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(current_.buffer, &dependency);
+  texture.state_ = state;
+  texture.layout_ = layout;
+}
+
+void Context::TransitionState(Texture& texture, uint32_t state) {
+  Transition(texture, state, LayoutFor(state));
+}
+
+// [SECTION] State
+void Context::SetRenderTargets(std::span<TextureView* const> colors, TextureView* depth) {
+  EndRendering();
+  color_count_ = 0;
+  for (TextureView* view : colors) {
+    if (color_count_ == 8) break;
+    colors_[color_count_++] = view;
+  }
+  depth_ = depth;
+  targets_dirty_ = true;
+  for (uint32_t i = 0; i < color_count_; ++i) {
+    if (colors_[i]) TransitionState(colors_[i]->GetTexture(), RESOURCE_STATE_RENDER_TARGET);
+  }
+  if (depth_) TransitionState(depth_->GetTexture(), RESOURCE_STATE_DEPTH_WRITE);
+}
+
+void Context::SetViewport(const Viewport& viewport) {
+  viewport_ = viewport;
+}
+
+void Context::SetScissor(const Rect& rect) {
+  scissor_ = rect;
+  scissor_set_ = true;
+}
+
+void Context::SetStencilRef(uint32_t reference) {
+  stencil_ref_ = reference;
+}
+
+void Context::SetBlendFactors(const float factors[4]) {
+  std::memcpy(blend_factors_, factors, sizeof(blend_factors_));
+}
+
+void Context::SetPipeline(Pipeline& pipeline) {
+  Begin();
+  if (pipeline_ != &pipeline) {
+    vkCmdBindPipeline(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.Handle());
+    pipeline_ = &pipeline;
+  }
+}
+
+void Context::CommitResources(ResourceBinding& binding) {
+  Pipeline& pipeline = binding.pipeline_;
+  const auto& variables = pipeline.variables_;
+  std::vector<VkWriteDescriptorSet> writes;
+  std::vector<VkDescriptorImageInfo> images(variables.size());
+  std::vector<VkDescriptorBufferInfo> buffers(variables.size());
+  writes.reserve(variables.size());
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const Pipeline::Bound& own = binding.bound_[i];
+    const Pipeline::Bound& shared = pipeline.statics_[i];
+    Buffer* buffer = own.buffer ? own.buffer : shared.buffer;
+    TextureView* view = own.view ? own.view : shared.view;
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstBinding = variables[i].binding;
+    w.descriptorCount = 1;
+    switch (variables[i].kind) {
+      case ResourceKind::UniformBuffer:
+      case ResourceKind::StorageBuffer:
+        if (!buffer || buffer->Handle() == VK_NULL_HANDLE) continue;
+        w.descriptorType = variables[i].kind == ResourceKind::UniformBuffer
+                               ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                               : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        buffers[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+        w.pBufferInfo = &buffers[i];
+        break;
+      case ResourceKind::SampledTexture:
+      case ResourceKind::SeparateImage:
+      case ResourceKind::StorageImage: {
+        if (!view) continue;
+        const bool storage = variables[i].kind == ResourceKind::StorageImage;
+        TransitionState(view->GetTexture(),
+                        storage ? RESOURCE_STATE_UNORDERED_ACCESS : RESOURCE_STATE_SHADER_RESOURCE);
+        w.descriptorType = storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+                           : variables[i].kind == ResourceKind::SampledTexture
+                               ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                               : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        images[i] = {VK_NULL_HANDLE, view->Handle(), view->GetTexture().layout_};
+        w.pImageInfo = &images[i];
+        break;
+      }
+    }
+    writes.push_back(w);
+  }
+  Begin();
+  if (writes.empty()) return;
+  auto push = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+      vkGetDeviceProcAddr(device_.Handle(), "vkCmdPushDescriptorSetKHR"));
+  push(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout_, 0,
+       static_cast<uint32_t>(writes.size()), writes.data());
+}
+
+void Context::SetVertexBuffer(Buffer* buffer, uint64_t offset) {
+  if (!buffer) return;
+  Begin();
+  const VkBuffer handle = buffer->Handle();
+  const VkDeviceSize at = buffer->Offset() + offset;
+  vkCmdBindVertexBuffers(current_.buffer, 0, 1, &handle, &at);
+}
+
+void Context::SetIndexBuffer(Buffer* buffer, uint64_t offset, ValueType type) {
+  if (!buffer) return;
+  Begin();
+  vkCmdBindIndexBuffer(current_.buffer, buffer->Handle(), buffer->Offset() + offset,
+                       type == ValueType::UInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+}
+
+void Context::SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size,
+                                 const void* data) {
+  if (!pipeline_) return;
+  VkShaderStageFlags flags = 0;
+  if (stages & SHADER_TYPE_VERTEX) flags |= VK_SHADER_STAGE_VERTEX_BIT;
+  if (stages & SHADER_TYPE_PIXEL) flags |= VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (stages & SHADER_TYPE_COMPUTE) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
+  vkCmdPushConstants(current_.buffer, pipeline_->layout_, flags, offset, size, data);
+}
+
+// [SECTION] Draws
+void Context::BeginRenderingIfNeeded() {
+  Begin();
+  if (rendering_) return;
+  for (uint32_t i = 0; i < color_count_; ++i) {
+    if (colors_[i]) TransitionState(colors_[i]->GetTexture(), RESOURCE_STATE_RENDER_TARGET);
+  }
+  if (depth_) TransitionState(depth_->GetTexture(), RESOURCE_STATE_DEPTH_WRITE);
+  VkRenderingAttachmentInfo color_info[8]{};
+  uint32_t width = UINT32_MAX, height = UINT32_MAX;
+  auto extent = [&](const TextureView* view) {
+    const TextureDesc& d = view->GetTexture().Desc();
+    width = std::min(width, std::max(1u, d.width >> view->Desc().first_mip));
+    height = std::min(height, std::max(1u, d.height >> view->Desc().first_mip));
+  };
+  for (uint32_t i = 0; i < color_count_; ++i) {
+    VkRenderingAttachmentInfo& a = color_info[i];
+    a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    if (!colors_[i]) continue;
+    a.imageView = colors_[i]->Handle();
+    a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    extent(colors_[i]);
+  }
+  VkRenderingAttachmentInfo depth_info{};
+  depth_info.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+  VkRenderingAttachmentInfo stencil_info{};
+  stencil_info.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+  if (depth_) {
+    depth_info.imageView = depth_->Handle();
+    depth_info.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    depth_info.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth_info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    stencil_info = depth_info;
+    extent(depth_);
+  }
+  if (width == UINT32_MAX) width = height = 1;
+  VkRenderingInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+  info.renderArea = {{0, 0}, {width, height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = color_count_;
+  info.pColorAttachments = color_info;
+  if (depth_) {
+    info.pDepthAttachment = &depth_info;
+    if (HasStencil(depth_->GetTexture().Desc().format)) info.pStencilAttachment = &stencil_info;
+  }
+  vkCmdBeginRendering(current_.buffer, &info);
+  render_width_ = width;
+  render_height_ = height;
+  rendering_ = true;
+  targets_dirty_ = false;
+}
+
+void Context::EndRendering() {
+  if (!rendering_) return;
+  vkCmdEndRendering(current_.buffer);
+  rendering_ = false;
+}
+
+void Context::PrepareDraw() {
+  BeginRenderingIfNeeded();
+  // Viewports follow the convention of clip-space y pointing up.
+  VkViewport vp{viewport_.x,         viewport_.y + viewport_.height,
+                viewport_.width,     -viewport_.height,
+                viewport_.min_depth, viewport_.max_depth};
+  vkCmdSetViewport(current_.buffer, 0, 1, &vp);
+  VkRect2D scissor{{0, 0}, {render_width_, render_height_}};
+  if (pipeline_ && pipeline_->ScissorEnabled() && scissor_set_) {
+    const int32_t left = std::max(0, scissor_.left), top = std::max(0, scissor_.top);
+    const int32_t right = std::max(left, scissor_.right), bottom = std::max(top, scissor_.bottom);
+    scissor = {{left, top},
+               {static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)}};
+  }
+  vkCmdSetScissor(current_.buffer, 0, 1, &scissor);
+  vkCmdSetStencilReference(current_.buffer, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
+  vkCmdSetBlendConstants(current_.buffer, blend_factors_);
+}
+
+void Context::Draw(uint32_t vertices, uint32_t instances) {
+  if (!pipeline_) return;
+  PrepareDraw();
+  vkCmdDraw(current_.buffer, vertices, instances, 0, 0);
+}
+
+void Context::DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_index,
+                          uint32_t instances) {
+  if (!pipeline_) return;
+  PrepareDraw();
+  vkCmdDrawIndexed(current_.buffer, indices, instances, first_index, base_vertex, 0);
+}
+
+// [SECTION] Resources
+void* Context::MapDiscard(Buffer& buffer) {
+  const VkDeviceSize alignment = device_.Properties().limits.minUniformBufferOffsetAlignment;
+  Device::HeapRange range = device_.AllocateDynamic(buffer.desc_.size, alignment);
+  if (!range.data) return nullptr;
+  buffer.buffer_ = range.buffer;
+  buffer.offset_ = range.offset;
+  return range.data;
+}
+
+void Context::UpdateBuffer(Buffer& buffer, uint64_t offset, uint64_t size, const void* data) {
+  if (size == 0 || offset + size > buffer.desc_.size) return;
+  if (buffer.desc_.usage == Usage::Dynamic) {
+    if (void* mapped = MapDiscard(buffer))
+      std::memcpy(static_cast<char*>(mapped) + offset, data, size);
+    return;
+  }
+  Device::HeapRange staging = device_.AllocateDynamic(size, 16);
+  if (!staging.data) return;
+  std::memcpy(staging.data, data, size);
+  Begin();
+  EndRendering();
+  VkMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(current_.buffer, &dependency);
+  VkBufferCopy copy{staging.offset, offset, size};
+  vkCmdCopyBuffer(current_.buffer, staging.buffer, buffer.buffer_, 1, &copy);
+  vkCmdPipelineBarrier2(current_.buffer, &dependency);
+}
+
+void Context::ClearRenderTarget(TextureView& view, const float color[4]) {
+  Begin();
+  EndRendering();
+  Texture& texture = view.GetTexture();
+  TransitionState(texture, RESOURCE_STATE_COPY_DEST);
+  VkClearColorValue value{};
+  const ComponentType type = GetFormatInfo(view.Format()).type;
+  for (int i = 0; i < 4; ++i) {
+    if (type == ComponentType::Uint || type == ComponentType::Typeless) {
+      value.uint32[i] = static_cast<uint32_t>(std::max(0.0f, color[i]));
+    } else if (type == ComponentType::Sint) {
+      value.int32[i] = static_cast<int32_t>(color[i]);
+    } else {
+      value.float32[i] = color[i];
+    }
+  }
+  const TextureViewDesc& d = view.Desc();
+  VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, d.first_mip, 1, d.first_slice,
+                                d.slice_count};
+  vkCmdClearColorImage(current_.buffer, texture.image_, texture.layout_, &value, 1, &range);
+}
+
+void Context::ClearDepthStencil(TextureView& view, uint32_t flags, float depth, uint8_t stencil) {
+  Begin();
+  EndRendering();
+  Texture& texture = view.GetTexture();
+  VkImageAspectFlags aspect = 0;
+  if (flags & CLEAR_DEPTH) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if ((flags & CLEAR_STENCIL) && HasStencil(texture.desc_.format)) {
+    aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  }
+  if (!aspect) return;
+  TransitionState(texture, RESOURCE_STATE_COPY_DEST);
+  VkClearDepthStencilValue value{depth, stencil};
+  const TextureViewDesc& d = view.Desc();
+  VkImageSubresourceRange range{aspect, d.first_mip, 1, d.first_slice, d.slice_count};
+  vkCmdClearDepthStencilImage(current_.buffer, texture.image_, texture.layout_, &value, 1, &range);
+}
+
+void Context::UpdateTexture(Texture& texture, uint32_t mip, uint32_t slice, const Box& box,
+                            const void* data, uint64_t row_stride) {
+  const TextureFormat format = texture.desc_.format;
+  const FormatInfo& info = GetFormatInfo(format);
+  if (box.max_x <= box.min_x || box.max_y <= box.min_y || box.max_z <= box.min_z) return;
+  const uint32_t w = box.max_x - box.min_x, h = box.max_y - box.min_y, d = box.max_z - box.min_z;
+  const uint64_t row_bytes = MipLevelBytes(format, w, 1, 1);
+  const uint32_t rows = (h + info.block_size - 1) / info.block_size;
+  const uint64_t total = row_bytes * rows * d;
+  Device::HeapRange staging = device_.AllocateDynamic(total, 16);
+  if (!staging.data) return;
+  const char* src = static_cast<const char*>(data);
+  char* dst = static_cast<char*>(staging.data);
+  for (uint64_t r = 0; r < uint64_t{rows} * d; ++r) {
+    std::memcpy(dst + r * row_bytes, src + r * row_stride, row_bytes);
+  }
+  Begin();
+  EndRendering();
+  TransitionState(texture, RESOURCE_STATE_COPY_DEST);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = staging.offset;
+  VkImageAspectFlags aspect = FullAspect(format);
+  if (aspect != VK_IMAGE_ASPECT_COLOR_BIT) aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+  const bool is_3d = texture.desc_.type == TextureType::Tex3D;
+  copy.imageSubresource = {aspect, mip, is_3d ? 0 : slice, 1};
+  copy.imageOffset = {static_cast<int32_t>(box.min_x), static_cast<int32_t>(box.min_y),
+                      static_cast<int32_t>(box.min_z)};
+  copy.imageExtent = {w, h, d};
+  vkCmdCopyBufferToImage(current_.buffer, staging.buffer, texture.image_, texture.layout_, 1,
+                         &copy);
+}
+
+void Context::CopyTexture(Texture& source, uint32_t source_slice, Texture& target,
+                          uint32_t target_slice) {
+  Begin();
+  EndRendering();
+  TransitionState(source, RESOURCE_STATE_COPY_SOURCE);
+  TransitionState(target, RESOURCE_STATE_COPY_DEST);
+  VkImageCopy copy{};
+  copy.srcSubresource = {FullAspect(source.desc_.format), 0, source_slice, 1};
+  copy.dstSubresource = {FullAspect(target.desc_.format), 0, target_slice, 1};
+  copy.extent = {std::min(source.desc_.width, target.desc_.width),
+                 std::min(source.desc_.height, target.desc_.height), 1};
+  vkCmdCopyImage(current_.buffer, source.image_, source.layout_, target.image_, target.layout_, 1,
+                 &copy);
+}
+
+std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32_t slice,
+                                          bool stencil) {
+  Begin();
+  EndRendering();
+  const TextureDesc& desc = texture.desc_;
+  if (mip >= desc.mip_levels || slice >= Layers(desc)) return {};
+  const uint32_t w = std::max(1u, desc.width >> mip), h = std::max(1u, desc.height >> mip);
+  VkImageAspectFlags aspect = FullAspect(desc.format);
+  uint32_t texel = GetFormatInfo(desc.format).block_bytes;
+  if (aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
+    aspect = stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+    texel = stencil ? 1 : (desc.format == TextureFormat::D16_UNORM ? 2 : 4);
+  }
+  const uint64_t size = uint64_t{w} * h * texel;
+  BufferDesc staging_desc{"gfx readback", size, BIND_NONE, Usage::Staging};
+  std::shared_ptr<Buffer> staging = device_.CreateBuffer(staging_desc);
+  if (!staging || !staging->allocation_.mapped) return {};
+  TransitionState(texture, RESOURCE_STATE_COPY_SOURCE);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {aspect, mip, slice, 1};
+  copy.imageExtent = {w, h, 1};
+  vkCmdCopyImageToBuffer(current_.buffer, texture.image_, texture.layout_, staging->buffer_, 1,
+                         &copy);
+  Flush();
+  const uint64_t value = device_.SubmittedValue();
+  VkSemaphore timeline = device_.SubmissionTimeline();
+  VkSemaphoreWaitInfo wait{};
+  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+  wait.semaphoreCount = 1;
+  wait.pSemaphores = &timeline;
+  wait.pValues = &value;
+  if (device_.Lost() ||
+      vkWaitSemaphores(device_.Handle(), &wait, uint64_t{10} * 1000 * 1000 * 1000) != VK_SUCCESS) {
+    return {};
+  }
+  const auto* bytes = static_cast<const uint8_t*>(staging->allocation_.mapped);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+// [SECTION] Submission
+void Context::Submit(std::span<const VkSemaphore> waits, std::span<const VkSemaphore> signals) {
+  if (recording_) {
+    EndRendering();
+    vkEndCommandBuffer(current_.buffer);
+  }
+  const uint64_t value = device_.NextSubmissionValue();
+  std::vector<VkSemaphoreSubmitInfo> wait_infos, signal_infos;
+  for (VkSemaphore s : waits) {
+    VkSemaphoreSubmitInfo i{};
+    i.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    i.semaphore = s;
+    i.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    wait_infos.push_back(i);
+  }
+  auto signal = [&](VkSemaphore s, uint64_t v) {
+    VkSemaphoreSubmitInfo i{};
+    i.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    i.semaphore = s;
+    i.value = v;
+    i.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    signal_infos.push_back(i);
+  };
+  signal(device_.SubmissionTimeline(), value);
+  for (const auto& [s, v] : pending_timeline_signals_)
+    signal(s, v);
+  for (VkSemaphore s : signals)
+    signal(s, 0);
+  VkCommandBufferSubmitInfo command{};
+  command.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
+  command.commandBuffer = current_.buffer;
+  VkSubmitInfo2 submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
+  submit.waitSemaphoreInfoCount = static_cast<uint32_t>(wait_infos.size());
+  submit.pWaitSemaphoreInfos = wait_infos.data();
+  submit.signalSemaphoreInfoCount = static_cast<uint32_t>(signal_infos.size());
+  submit.pSignalSemaphoreInfos = signal_infos.data();
+  submit.commandBufferInfoCount = recording_ ? 1 : 0;
+  submit.pCommandBufferInfos = &command;
+  if (!device_.Lost())
+    device_.NoteResult(vkQueueSubmit2(device_.Queue(), 1, &submit, VK_NULL_HANDLE));
+  if (recording_) {
+    current_.value = value;
+    in_flight_.push_back(current_);
+    recording_ = false;
+  }
+  pending_timeline_signals_.clear();
+  device_.RetireDynamicPages(value);
+  pipeline_ = nullptr;
+}
+
+void Context::Flush() {
+  if (!recording_ && pending_waits_.empty() && pending_signals_.empty() &&
+      pending_timeline_signals_.empty()) {
+    return;
+  }
+  Submit(pending_waits_, pending_signals_);
+  pending_waits_.clear();
+  pending_signals_.clear();
+}
+
+void Context::EnqueueSignal(Fence& fence, uint64_t value) {
+  pending_timeline_signals_.emplace_back(fence.Handle(), value);
+  Flush();
+}
+
+void Context::FinishFrame() {
+  device_.ReleaseStaleResources();
+}
+
+}  // namespace gfx

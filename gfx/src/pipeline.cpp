@@ -1,0 +1,273 @@
+#include <algorithm>
+
+#include "gfx/device.h"
+
+namespace gfx {
+namespace {
+
+VkShaderStageFlags ToVkStages(uint32_t stages) {
+  VkShaderStageFlags flags = 0;
+  if (stages & SHADER_TYPE_VERTEX) flags |= VK_SHADER_STAGE_VERTEX_BIT;
+  if (stages & SHADER_TYPE_PIXEL) flags |= VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (stages & SHADER_TYPE_GEOMETRY) flags |= VK_SHADER_STAGE_GEOMETRY_BIT;
+  if (stages & SHADER_TYPE_HULL) flags |= VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+  if (stages & SHADER_TYPE_DOMAIN) flags |= VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+  if (stages & SHADER_TYPE_COMPUTE) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
+  return flags;
+}
+
+VkDescriptorType ToVk(ResourceKind kind) {
+  switch (kind) {
+    case ResourceKind::UniformBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case ResourceKind::SampledTexture:
+      return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    case ResourceKind::SeparateImage:
+      return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case ResourceKind::StorageBuffer:
+      return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case ResourceKind::StorageImage:
+      return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  }
+  return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+}
+
+VkStencilOpState ToVk(const StencilFace& face, uint8_t read_mask, uint8_t write_mask) {
+  VkStencilOpState state{};
+  state.failOp = ToVk(face.fail);
+  state.depthFailOp = ToVk(face.depth_fail);
+  state.passOp = ToVk(face.pass);
+  state.compareOp = ToVk(face.function);
+  state.compareMask = read_mask;
+  state.writeMask = write_mask;
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineDesc& desc) {
+  if (!desc.vertex_shader) return nullptr;
+  std::unique_ptr<Pipeline> pipeline(new Pipeline(*this));
+  pipeline->name_ = desc.name;
+  pipeline->variables_ = desc.variables;
+  pipeline->statics_.resize(desc.variables.size());
+  pipeline->scissor_enable_ = desc.scissor_enable;
+  pipeline->status_ = PipelineStatus::Failed;
+
+  // Set 0 with push descriptors; immutable samplers live with the pipeline.
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  pipeline->immutable_samplers_.reserve(desc.variables.size());
+  for (const PipelineVariable& v : desc.variables) {
+    VkDescriptorSetLayoutBinding b{};
+    b.binding = v.binding;
+    b.descriptorType = ToVk(v.kind);
+    b.descriptorCount = 1;
+    b.stageFlags = ToVkStages(v.stages);
+    if (v.kind == ResourceKind::SampledTexture) {
+      if (!v.immutable_sampler) return nullptr;
+      const VkSamplerCreateInfo info = ToVk(*v.immutable_sampler);
+      VkSampler sampler;
+      if (vkCreateSampler(device_, &info, nullptr, &sampler) != VK_SUCCESS) return nullptr;
+      pipeline->immutable_samplers_.push_back(sampler);
+      b.pImmutableSamplers = &pipeline->immutable_samplers_.back();
+    }
+    bindings.push_back(b);
+  }
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  set_info.bindingCount = static_cast<uint32_t>(bindings.size());
+  set_info.pBindings = bindings.data();
+  if (vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &pipeline->set_layout_) !=
+      VK_SUCCESS) {
+    return nullptr;
+  }
+  VkPipelineLayoutCreateInfo layout_info{};
+  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  layout_info.setLayoutCount = 1;
+  layout_info.pSetLayouts = &pipeline->set_layout_;
+  layout_info.pushConstantRangeCount = static_cast<uint32_t>(desc.inline_constants.size());
+  layout_info.pPushConstantRanges = desc.inline_constants.data();
+  if (vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline->layout_) != VK_SUCCESS) {
+    return nullptr;
+  }
+
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  for (const Shader* shader : {desc.vertex_shader, desc.pixel_shader}) {
+    if (!shader) continue;
+    VkPipelineShaderStageCreateInfo s{};
+    s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    s.stage = shader->Stage() == SHADER_TYPE_VERTEX ? VK_SHADER_STAGE_VERTEX_BIT
+                                                    : VK_SHADER_STAGE_FRAGMENT_BIT;
+    s.module = shader->Handle();
+    s.pName = shader->EntryPoint().c_str();
+    stages.push_back(s);
+  }
+
+  VkVertexInputBindingDescription vertex_binding{0, desc.vertex_stride,
+                                                 VK_VERTEX_INPUT_RATE_VERTEX};
+  std::vector<VkVertexInputAttributeDescription> attributes;
+  for (const VertexAttribute& a : desc.vertex_attributes) {
+    attributes.push_back({a.location, 0, a.format, a.offset});
+  }
+  VkPipelineVertexInputStateCreateInfo vertex_input{};
+  vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  if (!attributes.empty()) {
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &vertex_binding;
+    vertex_input.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
+    vertex_input.pVertexAttributeDescriptions = attributes.data();
+  }
+  VkPipelineInputAssemblyStateCreateInfo assembly{};
+  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+  assembly.topology = ToVk(desc.topology);
+  VkPipelineViewportStateCreateInfo viewport{};
+  viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo raster{};
+  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  raster.depthClampEnable = (!desc.depth_clip && enabled_.depth_clamp) ? VK_TRUE : VK_FALSE;
+  raster.polygonMode = (desc.fill_mode == FillMode::Wireframe && enabled_.wireframe_fill)
+                           ? VK_POLYGON_MODE_LINE
+                           : VK_POLYGON_MODE_FILL;
+  raster.cullMode = ToVk(desc.cull_mode);
+  raster.frontFace =
+      desc.front_counter_clockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+  raster.depthBiasEnable = (desc.depth_bias != 0 || desc.slope_scaled_depth_bias != 0.0f);
+  raster.depthBiasConstantFactor = static_cast<float>(desc.depth_bias);
+  raster.depthBiasClamp = enabled_.depth_bias_clamp ? desc.depth_bias_clamp : 0.0f;
+  raster.depthBiasSlopeFactor = desc.slope_scaled_depth_bias;
+  raster.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo multisample{};
+  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+  multisample.rasterizationSamples =
+      static_cast<VkSampleCountFlagBits>(std::max(1u, desc.sample_count));
+  const VkSampleMask sample_mask = desc.sample_mask;
+  multisample.pSampleMask = &sample_mask;
+  multisample.alphaToCoverageEnable = desc.alpha_to_coverage;
+  const bool has_depth = desc.dsv_format != TextureFormat::UNKNOWN;
+  VkPipelineDepthStencilStateCreateInfo depth{};
+  depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  depth.depthTestEnable = has_depth && desc.depth_enable;
+  depth.depthWriteEnable = has_depth && desc.depth_enable && desc.depth_write;
+  depth.depthCompareOp = ToVk(desc.depth_function);
+  depth.stencilTestEnable = has_depth && desc.stencil_enable && HasStencil(desc.dsv_format);
+  depth.front = ToVk(desc.front_face, desc.stencil_read_mask, desc.stencil_write_mask);
+  depth.back = ToVk(desc.back_face, desc.stencil_read_mask, desc.stencil_write_mask);
+  depth.maxDepthBounds = 1.0f;
+  VkPipelineColorBlendAttachmentState blend[8]{};
+  VkFormat color_formats[8]{};
+  for (uint32_t i = 0; i < desc.num_render_targets && i < 8; ++i) {
+    const BlendTarget& t = desc.blend[desc.independent_blend ? i : 0];
+    blend[i].blendEnable = t.enable;
+    blend[i].srcColorBlendFactor = ToVk(t.src);
+    blend[i].dstColorBlendFactor = ToVk(t.dst);
+    blend[i].colorBlendOp = ToVk(t.op);
+    blend[i].srcAlphaBlendFactor = ToVk(t.src_alpha);
+    blend[i].dstAlphaBlendFactor = ToVk(t.dst_alpha);
+    blend[i].alphaBlendOp = ToVk(t.op_alpha);
+    blend[i].colorWriteMask = t.write_mask & 0xF;
+    color_formats[i] = ToVkFormat(desc.rtv_formats[i]);
+  }
+  VkPipelineColorBlendStateCreateInfo blend_state{};
+  blend_state.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  blend_state.attachmentCount = std::min(desc.num_render_targets, 8u);
+  blend_state.pAttachments = blend;
+  const VkDynamicState dynamic[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                    VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+                                    VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+  VkPipelineDynamicStateCreateInfo dynamic_state{};
+  dynamic_state.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+  dynamic_state.dynamicStateCount = static_cast<uint32_t>(std::size(dynamic));
+  dynamic_state.pDynamicStates = dynamic;
+  VkPipelineRenderingCreateInfo rendering{};
+  rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+  rendering.colorAttachmentCount = blend_state.attachmentCount;
+  rendering.pColorAttachmentFormats = color_formats;
+  if (has_depth) {
+    rendering.depthAttachmentFormat = ToVkFormat(desc.dsv_format);
+    if (HasStencil(desc.dsv_format))
+      rendering.stencilAttachmentFormat = rendering.depthAttachmentFormat;
+  }
+  VkGraphicsPipelineCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  info.pNext = &rendering;
+  info.stageCount = static_cast<uint32_t>(stages.size());
+  info.pStages = stages.data();
+  info.pVertexInputState = &vertex_input;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pDepthStencilState = &depth;
+  info.pColorBlendState = &blend_state;
+  info.pDynamicState = &dynamic_state;
+  info.layout = pipeline->layout_;
+  const VkResult result =
+      vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline->pipeline_);
+  NoteResult(result);
+  if (result != VK_SUCCESS) return nullptr;
+  pipeline->status_ = PipelineStatus::Ready;
+  return pipeline;
+}
+
+Pipeline::~Pipeline() {
+  device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline_));
+  device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(layout_));
+  device_.ReleaseLater(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT,
+                       reinterpret_cast<uint64_t>(set_layout_));
+  for (VkSampler sampler : immutable_samplers_) {
+    device_.ReleaseLater(VK_OBJECT_TYPE_SAMPLER, reinterpret_cast<uint64_t>(sampler));
+  }
+}
+
+int Pipeline::VariableIndex(std::string_view name) const {
+  for (size_t i = 0; i < variables_.size(); ++i) {
+    if (variables_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool Pipeline::SetStatic(std::string_view name, Buffer* buffer) {
+  const int i = VariableIndex(name);
+  if (i < 0) return false;
+  statics_[i].buffer = buffer;
+  return true;
+}
+
+bool Pipeline::SetStatic(std::string_view name, TextureView* view) {
+  const int i = VariableIndex(name);
+  if (i < 0) return false;
+  statics_[i].view = view;
+  return true;
+}
+
+std::unique_ptr<ResourceBinding> Pipeline::CreateResourceBinding() {
+  return std::unique_ptr<ResourceBinding>(new ResourceBinding(*this));
+}
+
+ResourceBinding::ResourceBinding(Pipeline& pipeline)
+    : pipeline_(pipeline), bound_(pipeline.variables_.size()) {}
+
+bool ResourceBinding::Set(int index, Buffer* buffer) {
+  if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
+  bound_[index].buffer = buffer;
+  return true;
+}
+
+bool ResourceBinding::Set(int index, TextureView* view) {
+  if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
+  bound_[index].view = view;
+  return true;
+}
+
+bool ResourceBinding::Set(std::string_view name, Buffer* buffer) {
+  return Set(pipeline_.VariableIndex(name), buffer);
+}
+
+bool ResourceBinding::Set(std::string_view name, TextureView* view) {
+  return Set(pipeline_.VariableIndex(name), view);
+}
+
+}  // namespace gfx

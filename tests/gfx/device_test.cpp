@@ -1,0 +1,136 @@
+#include <chrono>
+#include <cstring>
+
+#include "gpu_fixture.h"
+
+namespace {
+
+using gfx::TextureFormat;
+using gfx_test::GpuTest;
+
+std::shared_ptr<gfx::Texture> MakeTarget(gfx::Device& device, TextureFormat format, uint32_t w,
+                                         uint32_t h, uint32_t bind) {
+  gfx::TextureDesc desc;
+  desc.name = "test target";
+  desc.width = w;
+  desc.height = h;
+  desc.format = format;
+  desc.bind_flags = bind;
+  return device.CreateTexture(desc);
+}
+
+TEST_F(GpuTest, WindowlessDeviceReportsItsGpu) {
+  EXPECT_NE(device_->Handle(), VK_NULL_HANDLE);
+  EXPECT_GE(device_->Properties().apiVersion, VK_API_VERSION_1_3);
+  EXPECT_NE(std::strlen(device_->AdapterDescription()), 0u);
+  EXPECT_TRUE(device_->Features().push_descriptors);
+  EXPECT_FALSE(device_->Lost());
+}
+
+TEST_F(GpuTest, ColorTargetsClearAndReadBack) {
+  struct Case {
+    TextureFormat format;
+    float color[4];
+    std::vector<uint8_t> expected;  // first texel
+  };
+  const Case cases[] = {
+      {TextureFormat::RGBA8_UNORM, {1.0f, 0.5f, 0.0f, 1.0f}, {255, 128, 0, 255}},
+      {TextureFormat::R32_FLOAT, {2.5f, 0, 0, 0}, {0x00, 0x00, 0x20, 0x40}},
+      {TextureFormat::RG16_FLOAT, {1.0f, -2.0f, 0, 0}, {0x00, 0x3C, 0x00, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    auto texture =
+        MakeTarget(*device_, c.format, 7, 5, gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE);
+    ASSERT_TRUE(texture) << gfx::GetFormatInfo(c.format).name;
+    Ctx().ClearRenderTarget(*texture->GetDefaultView(gfx::ViewType::RenderTarget), c.color);
+    const std::vector<uint8_t> bytes = Ctx().ReadTexture(*texture, 0, 0);
+    const size_t texel = gfx::GetFormatInfo(c.format).block_bytes;
+    ASSERT_EQ(bytes.size(), 7u * 5u * texel);
+    for (size_t at = 0; at < bytes.size(); at += texel) {
+      ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + texel), c.expected)
+          << gfx::GetFormatInfo(c.format).name << " at byte " << at;
+    }
+  }
+}
+
+TEST_F(GpuTest, DepthTargetsClearDepthAndStencilApart) {
+  for (TextureFormat format :
+       {TextureFormat::D24_UNORM_S8_UINT, TextureFormat::D32_FLOAT_S8X24_UINT}) {
+    if (!(device_->GetFormatSupport(format).bind_flags & gfx::BIND_DEPTH_STENCIL)) continue;
+    auto texture =
+        MakeTarget(*device_, format, 4, 4, gfx::BIND_DEPTH_STENCIL | gfx::BIND_SHADER_RESOURCE);
+    ASSERT_TRUE(texture);
+    gfx::TextureView* dsv = texture->GetDefaultView(gfx::ViewType::DepthStencil);
+    Ctx().ClearDepthStencil(*dsv, gfx::CLEAR_DEPTH | gfx::CLEAR_STENCIL, 1.0f, 0x5A);
+    Ctx().ClearDepthStencil(*dsv, gfx::CLEAR_DEPTH, 0.5f, 0);  // stencil stays
+    const std::vector<uint8_t> depth = Ctx().ReadTexture(*texture, 0, 0);
+    const std::vector<uint8_t> stencil = Ctx().ReadTexture(*texture, 0, 0, true);
+    ASSERT_EQ(depth.size(), 64u);
+    ASSERT_EQ(stencil.size(), 16u);
+    if (format == TextureFormat::D24_UNORM_S8_UINT) {
+      uint32_t d;
+      std::memcpy(&d, depth.data(), 4);
+      EXPECT_NEAR(static_cast<double>(d & 0xFFFFFF), 0.5 * 0xFFFFFF, 1.0);
+    } else {
+      float d;
+      std::memcpy(&d, depth.data(), 4);
+      EXPECT_EQ(d, 0.5f);
+    }
+    for (uint8_t s : stencil)
+      EXPECT_EQ(s, 0x5A);
+  }
+}
+
+TEST_F(GpuTest, ResourcesShareLargeMemoryBlocks) {
+  std::vector<std::shared_ptr<gfx::Texture>> textures;
+  for (int i = 0; i < 64; ++i) {
+    textures.push_back(MakeTarget(*device_, TextureFormat::RGBA8_UNORM, 64, 64,
+                                  gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE));
+    ASSERT_TRUE(textures.back());
+  }
+  const gfx::MemoryStatistics stats = device_->Memory().Statistics();
+  EXPECT_GE(stats.allocations, 64u);
+  EXPECT_LE(stats.blocks, 4u);  // device-local images plus a few host blocks
+  textures.clear();
+  device_->IdleGPU();
+  EXPECT_LT(device_->Memory().Statistics().used_bytes, stats.used_bytes);
+}
+
+TEST_F(GpuTest, FenceWaitsAreBounded) {
+  auto fence = device_->CreateFence("test frames");
+  ASSERT_TRUE(fence);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fence->Wait(1, 20'000'000), gfx::WaitResult::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  Ctx().EnqueueSignal(*fence, 1);
+  EXPECT_EQ(fence->Wait(1, 5'000'000'000), gfx::WaitResult::Reached);
+  EXPECT_EQ(fence->CompletedValue(), 1u);
+}
+
+TEST_F(GpuTest, DynamicBuffersTakeFreshRangesPerMap) {
+  gfx::BufferDesc desc{"test constants", 112, gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Dynamic};
+  auto buffer = device_->CreateBuffer(desc);
+  ASSERT_TRUE(buffer);
+  void* first = Ctx().MapDiscard(*buffer);
+  const VkDeviceSize first_offset = buffer->Offset();
+  void* second = Ctx().MapDiscard(*buffer);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_NE(buffer->Offset(), first_offset);
+}
+
+TEST_F(GpuTest, TextureUploadRoundTrips) {
+  gfx::TextureDesc desc;
+  desc.width = 3;
+  desc.height = 2;
+  desc.format = TextureFormat::RGBA8_UNORM;
+  std::vector<uint8_t> pixels(3 * 2 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(i * 7);
+  gfx::SubresourceData data{pixels.data(), 12};
+  auto texture = device_->CreateTexture(desc, &data);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(Ctx().ReadTexture(*texture, 0, 0), pixels);
+}
+
+}  // namespace
