@@ -1,0 +1,406 @@
+#include "launcher/game_files/extraction.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "image_file.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::ImageFile;
+
+constexpr size_t kCopyChunk = size_t{8} << 20;
+// What a read that ended early reports, having no error code of its own.
+constexpr int kShortReadError = ENODATA;
+
+// A file of the previous installation moved aside while its replacement
+// goes into place; put back after a failure, deleted after success.
+struct SetAside {
+  fs::path target;
+  fs::path aside;
+};
+
+// What one run changed in the target folder, for its clean-up.
+struct RunChanges {
+  fs::path part;                   // the temporary file being written, while it exists
+  std::vector<fs::path> written;   // files this run moved into place
+  std::vector<SetAside> replaced;  // older files those replaced
+  std::optional<SetAside> previous_executable;
+  std::vector<fs::path> created_directories;
+};
+
+// Temporary and set-aside names beside the files: never the name of any
+// listed file or directory (letter case ignored, as some hosts ignore it),
+// nor of another temporary name of the run.
+class SideNames {
+ public:
+  SideNames(const DiscListing& listing, const fs::path& target_folder)
+      : target_folder_(target_folder) {
+    for (const std::string& dir : listing.directories)
+      taken_.insert(detail::FoldDiscCase(dir));
+    for (const DiscFile& file : listing.files)
+      taken_.insert(detail::FoldDiscCase(file.path));
+  }
+
+  // `relative` with `suffix` appended, as often as needed to be free; with
+  // `keep_existing` also never the name of something already on disk.
+  fs::path Make(const std::string& relative, std::string_view suffix, bool keep_existing) {
+    std::string candidate = relative + std::string(suffix);
+    for (;;) {
+      std::error_code ec;
+      const bool on_disk =
+          keep_existing && fs::exists(fs::symlink_status(target_folder_ / candidate, ec));
+      if (!on_disk && taken_.insert(detail::FoldDiscCase(candidate)).second) break;
+      candidate += suffix;
+    }
+    return target_folder_ / candidate;
+  }
+
+ private:
+  fs::path target_folder_;
+  std::unordered_set<std::string> taken_;
+};
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool IsRealDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// Free bytes where the folder is or would be created; nothing when unknown.
+std::optional<uint64_t> AvailableBytes(fs::path folder) {
+  std::error_code ec;
+  while (!folder.empty() && !fs::exists(folder, ec) && folder.has_relative_path()) {
+    folder = folder.parent_path();
+  }
+  struct statvfs st {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string Gigabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / double(1ull << 30));
+  return text;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+enum class ChunkResult { kCopied, kReadFailed, kWriteFailed };
+
+// Copies [offset, offset + size) of the image to the end of `out`.  The
+// kernel copies between plain files without the data passing through user
+// space; where it cannot, or to tell a failing read from a failing write,
+// the bytes go through `buffer`.
+class ChunkCopier {
+ public:
+  explicit ChunkCopier(const ImageFile& image) : image_(image) {}
+
+  ChunkResult Copy(int out, uint64_t offset, size_t size) {
+    while (in_kernel_ && size > 0) {
+      loff_t from = static_cast<loff_t>(offset);
+      const ssize_t n = ::copy_file_range(image_.fd(), &from, out, nullptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EBADF)) {
+          in_kernel_ = false;
+        }
+        break;  // the buffered path below reports what went wrong, if anything
+      }
+      offset += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    if (size == 0) return ChunkResult::kCopied;
+    if (buffer_ == nullptr) buffer_ = std::make_unique<uint8_t[]>(kCopyChunk);
+    while (size > 0) {
+      const size_t piece = std::min(size, kCopyChunk);
+      if (!image_.ReadAt(offset, buffer_.get(), piece)) {
+        if (errno == 0) errno = kShortReadError;
+        return ChunkResult::kReadFailed;
+      }
+      if (!WriteAll(out, buffer_.get(), piece)) return ChunkResult::kWriteFailed;
+      offset += piece;
+      size -= piece;
+    }
+    return ChunkResult::kCopied;
+  }
+
+ private:
+  const ImageFile& image_;
+  bool in_kernel_ = true;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// Undoes a run: removes what it wrote, puts back what it replaced, and
+// removes the folders it created that are left empty.  The previous
+// executable goes back last and only when everything else did, so a folder
+// that could not be restored whole never looks installed.
+void RemoveExtractedFiles(RunChanges& run) {
+  std::error_code ignored;
+  if (!run.part.empty()) fs::remove(run.part, ignored);
+  for (auto it = run.written.rbegin(); it != run.written.rend(); ++it)
+    fs::remove(*it, ignored);
+  bool restored = true;
+  for (auto it = run.replaced.rbegin(); it != run.replaced.rend(); ++it) {
+    std::error_code ec;
+    fs::rename(it->aside, it->target, ec);
+    restored = restored && !ec;
+  }
+  if (run.previous_executable && restored) {
+    fs::rename(run.previous_executable->aside, run.previous_executable->target, ignored);
+  }
+  for (auto it = run.created_directories.rbegin(); it != run.created_directories.rend(); ++it) {
+    ::rmdir(it->c_str());  // only when empty
+  }
+}
+
+void DeleteSetAside(const RunChanges& run) {
+  std::error_code ignored;
+  for (const SetAside& old : run.replaced)
+    fs::remove(old.aside, ignored);
+  if (run.previous_executable) fs::remove(run.previous_executable->aside, ignored);
+}
+
+std::string PathText(const fs::path& path) {
+  return path.string();
+}
+
+}  // namespace
+
+std::string Win32ErrorText(uint32_t code) {
+  const char* description =
+      code <= 0x7FFFFFFF ? ::strerrordesc_np(static_cast<int>(code)) : nullptr;
+  std::string text = description != nullptr ? description : "Error " + std::to_string(code);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+Extraction::~Extraction() {
+  Stop();
+}
+
+void Extraction::Start(const fs::path& image_path, const DiscListing& listing,
+                       const fs::path& target_folder) {
+  Stop();
+  cancel_ = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_ = ExtractionProgress{};
+    progress_.state = kExtractionRunning;
+    progress_.bytes_total = listing.total_bytes;
+  }
+  worker_ = std::thread(&Extraction::ExtractWorker, this, image_path, listing, target_folder);
+}
+
+void Extraction::Stop() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+ExtractionProgress Extraction::Snapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return progress_;
+}
+
+void Extraction::SetChunkObserver(std::function<bool(uint64_t)> observer) {
+  observer_ = std::move(observer);
+}
+
+void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::path target_folder) {
+  auto fail = [&](const fs::path& path, std::string message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.state = kExtractionFailed;
+    progress_.failed_path = PathText(path);
+    progress_.message = std::move(message);
+  };
+  auto fail_code = [&](const fs::path& path, int code) {
+    fail(path, Win32ErrorText(static_cast<uint32_t>(code)));
+  };
+
+  // The image is read front to back; the executable comes last so the folder
+  // only looks installed once everything else is in place.
+  std::stable_sort(listing.files.begin(), listing.files.end(),
+                   [](const DiscFile& a, const DiscFile& b) {
+                     const bool a_last = IsRootDefaultXex(a.path);
+                     const bool b_last = IsRootDefaultXex(b.path);
+                     if (a_last != b_last) return b_last;
+                     return a.offset < b.offset;
+                   });
+
+  ImageFile image;
+  if (!image.Open(image_path, POSIX_FADV_SEQUENTIAL)) {
+    fail_code(image_path, errno);
+    return;
+  }
+  // Replaced files are kept until the run succeeds, so the whole listing
+  // must fit beside them.
+  const uint64_t needed = listing.total_bytes + kExtractionSpareBytes;
+  if (const std::optional<uint64_t> free = AvailableBytes(target_folder); free && *free < needed) {
+    fail(target_folder, "Not enough free space: " + Gigabytes(needed) + " GB needed, " +
+                            Gigabytes(*free) + " GB free");
+    return;
+  }
+
+  RunChanges run;
+  std::error_code ignored;
+  fs::create_directories(target_folder, ignored);
+  for (const std::string& dir : listing.directories) {
+    const fs::path path = target_folder / dir;
+    if (!Exists(path) && fs::create_directories(path, ignored)) {
+      run.created_directories.push_back(path);
+    }
+  }
+  SideNames side_names(listing, target_folder);
+  auto abandon = [&] { RemoveExtractedFiles(run); };
+
+  // The previous executable leaves first: until this run has put every file
+  // in place, the folder does not look installed, even if the run is cut
+  // short by a crash.
+  const bool lists_executable =
+      std::any_of(listing.files.begin(), listing.files.end(),
+                  [](const DiscFile& f) { return IsRootDefaultXex(f.path); });
+  if (const fs::path executable = target_folder / "default.xex";
+      lists_executable && Exists(executable)) {
+    if (IsRealDirectory(executable)) {
+      fail_code(executable, EISDIR);
+      abandon();
+      return;
+    }
+    const fs::path aside = side_names.Make("default.xex", ".old", true);
+    std::error_code ec;
+    fs::rename(executable, aside, ec);
+    if (ec) {
+      fail(executable, Win32ErrorText(static_cast<uint32_t>(ec.value())));
+      abandon();
+      return;
+    }
+    run.previous_executable = SetAside{executable, aside};
+  }
+
+  ChunkCopier copier(image);
+  uint64_t bytes_done = 0;
+  auto cancelled = [&] {
+    if (!cancel_.load()) return false;
+    abandon();
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.state = kExtractionCancelled;
+    return true;
+  };
+
+  for (const DiscFile& file : listing.files) {
+    if (cancelled()) return;
+    // On hosts that tell letter case apart the game looks for this exact name.
+    const std::string relative = IsRootDefaultXex(file.path) ? "default.xex" : file.path;
+    const fs::path target = target_folder / relative;
+    const fs::path part = side_names.Make(relative, ".part", false);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      progress_.current_file = file.path;
+    }
+    fs::create_directories(target.parent_path(), ignored);
+
+    int out;
+    do {
+      out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (out < 0 && errno == EINTR);
+    if (out < 0) {
+      fail_code(target, errno);
+      abandon();
+      return;
+    }
+    run.part = part;
+
+    for (uint64_t copied = 0; copied < file.size;) {
+      if (cancel_.load()) {
+        ::close(out);
+        cancelled();
+        return;
+      }
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file.size - copied, kCopyChunk));
+      const ChunkResult result = copier.Copy(out, file.offset + copied, chunk);
+      if (result != ChunkResult::kCopied) {
+        const int code = errno;
+        ::close(out);
+        fail_code(result == ChunkResult::kReadFailed ? image_path : target, code);
+        abandon();
+        return;
+      }
+      copied += chunk;
+      bytes_done += chunk;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        progress_.bytes_done = bytes_done;
+      }
+      if (observer_ && !observer_(bytes_done)) cancel_ = true;
+    }
+    if (::close(out) != 0) {
+      fail_code(target, errno);
+      abandon();
+      return;
+    }
+
+    if (Exists(target)) {
+      if (IsRealDirectory(target)) {
+        fail_code(target, EISDIR);
+        abandon();
+        return;
+      }
+      const fs::path aside = side_names.Make(relative, ".old", true);
+      std::error_code ec;
+      fs::rename(target, aside, ec);
+      if (ec) {
+        fail_code(target, ec.value());
+        abandon();
+        return;
+      }
+      run.replaced.push_back({target, aside});
+    }
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) {
+      fail_code(target, ec.value());
+      abandon();
+      return;
+    }
+    run.part.clear();
+    run.written.push_back(target);
+  }
+
+  DeleteSetAside(run);
+  std::lock_guard<std::mutex> hold(lock_);
+  progress_.current_file.clear();
+  progress_.state = kExtractionDone;
+}
+
+}  // namespace launcher
