@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "duv/app_context.h"
+
 struct SDL_Window;
 union SDL_Event;
 
@@ -20,8 +22,6 @@ namespace duv::ui {
 
 class Presenter;  // the GPU plug-in's; opaque here
 class Window;
-class WindowedAppContext;
-class SDLWindowedAppContext;
 
 // [SECTION] States and events
 enum class WindowState : uint32_t {
@@ -170,6 +170,10 @@ class Window {
   Presenter* presenter() const { return presenter_; }
   void SetPresenter(Presenter* presenter) { presenter_ = presenter; }
 
+  // Expires when the window is destroyed: listeners that outlive it check
+  // it before they remove themselves.
+  std::weak_ptr<const void> lifetime() const { return lifetime_; }
+
   // Called by the SDL context with the events of this window.
   void HandleEvent(const SDL_Event& event);
 
@@ -206,6 +210,7 @@ class Window {
   uint32_t desired_logical_height_ = kDefaultLogicalHeight;
   uint32_t dpi_ = kBaseDpi;
   Presenter* presenter_ = nullptr;
+  std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace duv::ui
