@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "launcher/log.h"
+#include "platform/known_folders.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRunsKept = 20;
+constexpr std::string_view kPrefix = "launcher_";
+
+// The run's log, opened once at start and kept until the process ends.
+struct LauncherLog {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  fs::path folder;
+  uint32_t run = 0;
+};
+
+LauncherLog& Log() {
+  static LauncherLog* log = new LauncherLog;  // never destroyed: threads may log at exit
+  return *log;
+}
+
+std::FILE* CreateLogFile(const fs::path& path) {
+  // Exclusive creation: two launchers starting at once do not share a file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
+std::optional<uint32_t> LogRunNumber(std::string_view name) {
+  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  size_t i = kPrefix.size();
+  uint32_t number = 0;
+  size_t digits = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+    if (++digits > 9) return std::nullopt;
+    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+    ++i;
+  }
+  if (digits == 0 || i == name.size() || (name[i] != '_' && name[i] != '.')) return std::nullopt;
+  return number;
+}
+
+RotatedLog OpenRotatedLogFile(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  struct Counted {
+    fs::path path;
+    uint32_t number;
+  };
+  std::vector<Counted> counted;
+  uint32_t highest = 0;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::optional<uint32_t> number = LogRunNumber(it->path().filename().string());
+    if (!number) continue;
+    counted.push_back({it->path(), *number});
+    highest = std::max(highest, *number);
+  }
+  for (const Counted& c : counted) {
+    if (c.number + (kRunsKept - 1) <= highest) fs::remove(c.path, ec);
+  }
+  RotatedLog log;
+  // A file of the next number that appeared meanwhile belongs to another
+  // launcher starting at the same moment: take the one after.
+  for (uint32_t run = highest + 1; run <= highest + 100; ++run) {
+    char name[32];
+    std::snprintf(name, sizeof name, "launcher_%03u.log", run);
+    log.file = CreateLogFile(folder / name);
+    if (log.file != nullptr) {
+      log.run = run;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  return log;
+}
+
+void StartLauncherLog(const fs::path& program_folder) {
+  fs::path folder = program_folder / "logs";
+  RotatedLog opened = OpenRotatedLogFile(folder);
+  if (opened.file == nullptr) {
+    const fs::path documents = platform::DocumentsFolder();
+    if (documents.empty()) return;
+    folder = documents / "tamba" / "logs";
+    opened = OpenRotatedLogFile(folder);
+    if (opened.file == nullptr) return;
+  }
+  LauncherLog& log = Log();
+  std::lock_guard lock(log.mutex);
+  if (log.file != nullptr) std::fclose(log.file);
+  log.file = opened.file;
+  log.folder = folder;
+  log.run = opened.run;
+}
+
+void LogLine(const char* format, ...) {
+  LauncherLog& log = Log();
+  std::lock_guard lock(log.mutex);
+  if (log.file == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  std::fprintf(log.file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ",
+               static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+               static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+               static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+               static_cast<unsigned>(ms.count()),
+               static_cast<unsigned long>(::syscall(SYS_gettid)));
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log.file, format, args);
+  va_end(args);
+  std::fputc('\n', log.file);
+  std::fflush(log.file);
+}
+
+}  // namespace launcher
