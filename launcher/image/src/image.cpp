@@ -1,0 +1,61 @@
+#include "launcher/image.h"
+
+#include "platform/files.h"
+#include "platform/image.h"
+
+namespace launcher {
+
+namespace {
+
+RgbaImage FromPixels(platform::RgbaPixels&& p) {
+  return RgbaImage{std::move(p.pixels), p.width, p.height};
+}
+
+bool WithinLimit(uint32_t width, uint32_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide;
+}
+
+std::optional<platform::RgbaPixels> DecodeFile(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes;
+  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
+  return platform::DecodeImageRgba(bytes);
+}
+
+}  // namespace
+
+std::optional<RgbaImage> DecodeImage(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  // The size is checked from the header first: a picture that will be
+  // refused anyway is never decoded into memory.
+  const std::optional<platform::ImageSize> size = platform::PeekImageSize(bytes);
+  if (!size || !WithinLimit(size->width, size->height)) return std::nullopt;
+  std::optional<platform::RgbaPixels> decoded = platform::DecodeImageRgba(bytes);
+  if (!decoded || !WithinLimit(decoded->width, decoded->height)) return std::nullopt;
+  return FromPixels(std::move(*decoded));
+}
+
+std::optional<RgbaImage> LoadImageFile(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes;
+  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
+  return DecodeImage(bytes);
+}
+
+std::optional<RgbaImage> LoadSquarePhoto(const std::filesystem::path& path, uint32_t side) {
+  if (side == 0) return std::nullopt;
+  std::optional<platform::RgbaPixels> decoded = DecodeFile(path);
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  const uint32_t m = std::min(decoded->width, decoded->height);
+  std::optional<platform::RgbaPixels> square = platform::ScaleImageRgba(
+      *decoded, (decoded->width - m) / 2, (decoded->height - m) / 2, m, m, side, side);
+  if (!square) return std::nullopt;
+  return FromPixels(std::move(*square));
+}
+
+bool SavePng(const std::filesystem::path& target, const RgbaImage& image) {
+  const std::vector<uint8_t> png =
+      platform::EncodePngRgba(platform::RgbaPixels{image.pixels, image.width, image.height});
+  if (png.empty()) return false;
+  return platform::ReplaceFileAtomically(target, png).ok;
+}
+
+}  // namespace launcher
