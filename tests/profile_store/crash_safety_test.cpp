@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "platform/process.h"
+#include "store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+using namespace std::chrono_literals;
+
+constexpr const char* kId = "0123456789ABCDEF";
+
+class CrashSafety : public StoreTest {};
+
+// A writer killed at random moments while it rewrites the store: every file
+// is afterwards the old version or the new one, whole, and parses.
+TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
+  const fs::path writer = fs::path(CORVANE_BIN_DIR) / "tests" / "profile_store_writer";
+  ASSERT_TRUE(fs::exists(writer)) << writer;
+  const fs::path profile = AddProfile(kId, "gen 0", 1, 0);
+  launcher::ProfileStore store = launcher::LoadProfileStore();
+  ASSERT_TRUE(launcher::WriteStoreToml(store, "gen-0"));
+  launcher::GameInfo info;
+  info.title_id = 0x3C710D2E;
+  info.name = "gen 0";
+  ASSERT_TRUE(launcher::WriteGameInfo(store, info));
+
+  const fs::path played_file = launcher::ProfileTimePlayedFile(profile, 0x3C710D2E);
+  const std::regex generation("gen[ -][0-9]+");
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_ms(1, 40);
+  int64_t seconds_before = 0;
+  int killed = 0;
+  for (int run = 0; run < 100; ++run) {
+    const platform::RunResult r = platform::RunProcess(writer, {root_.string(), kId}, {},
+                                                       std::chrono::milliseconds(delay_ms(random)));
+    ASSERT_TRUE(r.started) << r.message;
+    ASSERT_TRUE(r.timed_out) << "the writer stopped by itself with " << r.exit_code;
+    ++killed;
+
+    const auto store_toml = launcher::ReadTomlFile(root_ / "store.toml");
+    ASSERT_TRUE(store_toml) << "run " << run;
+    EXPECT_TRUE(std::regex_match(launcher::ReadText(*store_toml, "writer"), generation));
+    EXPECT_EQ(launcher::ReadText(*store_toml, "current"), kId);
+
+    const auto profile_toml = launcher::ReadTomlFile(profile / "profile.toml");
+    ASSERT_TRUE(profile_toml) << "run " << run;
+    const std::string name = launcher::ReadText(*profile_toml, "name");
+    EXPECT_TRUE(std::regex_match(name, generation)) << name;
+    const std::string motto = launcher::ReadText(*profile_toml, "motto");
+    EXPECT_TRUE(motto.empty() || motto == std::string(32768, 'p')) << motto.size();
+    EXPECT_EQ(launcher::ReadText(*profile_toml, "showcase", "x"), "x");  // an array, present
+    EXPECT_TRUE(profile_toml->get_as<toml::array>("showcase"));
+
+    const auto game_toml = launcher::ReadTomlFile(root_ / "games" / "3C710D2E" / "game.toml");
+    ASSERT_TRUE(game_toml) << "run " << run;
+    EXPECT_TRUE(std::regex_match(launcher::ReadText(*game_toml, "name"), generation));
+
+    if (fs::exists(played_file)) {
+      ASSERT_TRUE(launcher::ReadTomlFile(played_file)) << "run " << run;
+      const launcher::TimePlayed played = launcher::ReadTimePlayed(played_file);
+      int64_t days = 0;
+      for (const auto& [day, s] : played.days)
+        days += s;
+      EXPECT_EQ(days, played.seconds);
+      EXPECT_EQ(played.sessions, played.seconds);
+      EXPECT_GE(played.seconds, seconds_before) << "time played went back";
+      seconds_before = played.seconds;
+    }
+    EXPECT_EQ(launcher::LoadProfileStore().profiles.size(), 1u);
+  }
+  EXPECT_EQ(killed, 100);
+  // The writer did get through some generations over the hundred runs.
+  EXPECT_GT(seconds_before, 0);
+}
+
+}  // namespace
