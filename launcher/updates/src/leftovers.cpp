@@ -1,0 +1,53 @@
+#include "launcher/updates/leftovers.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launcher/updates/install.h"
+#include "platform/files.h"
+#include "platform/text_encoding.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+void CleanUpdateLeftovers(const fs::path& program_folder) {
+  std::error_code ec;
+  fs::remove_all(program_folder / kWorkingFolder, ec);
+
+  const fs::path list = program_folder / kLeftoversList;
+  std::string text;
+  if (!platform::ReadTextFile(list, text).ok) return;
+
+  std::vector<std::string> kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The list only ever names backups the updater made; anything else in it
+    // (a damaged or edited file) is dropped without touching the disk.
+    if (line.empty() || !platform::IsValidUtf8(line) || !IsSafeRelativePath(line) ||
+        !IsBackupName(line) || IsProtectedPath(line)) {
+      continue;
+    }
+    const fs::path path = program_folder / line;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) continue;
+    fs::remove(path, ec);
+    if (ec) kept.push_back(line);
+  }
+
+  if (kept.empty()) {
+    fs::remove(list, ec);
+    return;
+  }
+  std::string rewritten;
+  for (const std::string& line : kept)
+    rewritten += line + "\r\n";
+  platform::ReplaceFileAtomically(list, rewritten);
+}
+
+}  // namespace launcher
