@@ -39,8 +39,9 @@ bool ParseBoolText(std::string_view text);
 std::string FormatBoolText(bool value);
 
 // An optional "-", then decimal digits; conversion stops at the first other
-// character. None when no digit follows the sign (so "+1", " 1", "0x1" and ""
-// are refused) or the value lies outside the 32-bit signed range.
+// character ("12abc" is 12). None when no digit follows the sign (so "+1",
+// " 1" and "" are refused), for a hexadecimal prefix ("0x1F"), or when the
+// value lies outside the 32-bit signed range.
 std::optional<int32_t> ParseInt32Text(std::string_view text);
 std::string FormatInt32Text(int32_t value);
 

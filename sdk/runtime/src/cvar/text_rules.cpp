@@ -17,6 +17,11 @@ bool IsDigit(char c) {
 // none when there is no digit or the value exceeds `limit`.
 std::optional<uint64_t> ParseDigits(std::string_view digits, uint64_t limit) {
   if (digits.empty() || !IsDigit(digits.front())) return std::nullopt;
+  // "0x1F" would otherwise read as 0: a hexadecimal text is refused instead of
+  // silently setting a value the writer did not mean.
+  if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    return std::nullopt;
+  }
   uint64_t value = 0;
   for (char c : digits) {
     if (!IsDigit(c)) break;
