@@ -1,0 +1,24 @@
+#include "graphics/gpu_log.h"
+
+#include "duv/logging.h"
+
+namespace duv::graphics {
+
+namespace {
+
+LogCategoryId GpuLogCategory() {
+  static const LogCategoryId id = RegisterLogCategory("gpu");
+  return id;
+}
+
+}  // namespace
+
+void LogGpuError(std::string_view message, std::source_location location) {
+  spdlog::logger* logger = GetLoggerRaw(GpuLogCategory());
+  if (!logger || !logger->should_log(spdlog::level::err)) return;
+  logger->log(spdlog::source_loc{location.file_name(), static_cast<int>(location.line()),
+                                 location.function_name()},
+              spdlog::level::err, "{}", message);
+}
+
+}  // namespace duv::graphics

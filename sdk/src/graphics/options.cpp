@@ -1,0 +1,43 @@
+// Per-thread caches of the graphics options, refreshed when the global
+// change generation moves.
+#include "duv/graphics/options.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "duv/cvar.h"
+
+namespace duv::graphics {
+
+namespace {
+
+std::atomic<uint32_t> option_generation{1};
+
+template <typename T>
+struct CachedOption {
+  T value{};
+  uint32_t generation = 0;
+};
+
+template <typename T>
+const T& ReadCached(CachedOption<T>& cache, const char* name) {
+  uint32_t generation = option_generation.load(std::memory_order_acquire);
+  if (cache.generation != generation) {
+    cache.value = duv::cvar::Query<T>(name);
+    cache.generation = generation;
+  }
+  return cache.value;
+}
+
+}  // namespace
+
+void NoteOptionChange() {
+  option_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+const std::string& QueryDumpShaders() {
+  thread_local CachedOption<std::string> cache;
+  return ReadCached(cache, "dump_shaders");
+}
+
+}  // namespace duv::graphics
