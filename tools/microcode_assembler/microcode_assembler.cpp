@@ -341,6 +341,8 @@ std::vector<uint32_t> Program::Build() const {
       uint32_t sequence = 0;
       for (size_t k = 0; k < entry.instructions.size(); ++k) {
         const Instruction& in = entry.instructions[k];
+        // The 12-bit sequence has room for six; a seventh is always ALU.
+        if (k == 6 && (in.is_fetch || in.serialize)) Fail("a seventh instruction must be ALU");
         sequence |= ((in.is_fetch ? 1u : 0u) | (in.serialize ? 2u : 0u)) << (2 * k);
         slots.insert(slots.end(), in.slot.begin(), in.slot.end());
       }

@@ -449,7 +449,6 @@ void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_
   uint32_t f[4];
   for (uint32_t i = 0; i < 4; ++i)
     f[i] = (swizzle >> (2 * i)) & 3;
-  out.component_count = component_count;
   if (component_count == 4) {
     for (uint32_t i = 0; i < 4; ++i)
       out.components[i] = (f[i] + i) & 3;
@@ -457,6 +456,7 @@ void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_
     SetSingleComponent(out, (f[3] + 3) & 3);
     if (component_count == 2) out.components[1] = f[0];
   }
+  out.component_count = component_count;
 }
 
 void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
