@@ -55,6 +55,7 @@ struct Transfer {
   const std::function<bool(const HttpsHead&)>* on_head = nullptr;
   const std::function<bool(std::span<const uint8_t>)>* on_body = nullptr;
   HttpsHead head;
+  std::string location;  // of the latest answer, to name a refused redirect
   bool head_delivered = false;
   bool stopped = false;
 
@@ -80,6 +81,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (StartsWithNoCase(line, "http/")) {
     // A new answer begins (the first, or the one after a redirect).
     t->head = HttpsHead{};
+    t->location.clear();
     const size_t space = line.find(' ');
     if (space != std::string_view::npos)
       t->head.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
@@ -88,6 +90,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     char* end = nullptr;
     const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
     if (end != value.c_str()) t->head.content_length = v;
+  } else if (StartsWithNoCase(line, "location:")) {
+    t->location = std::string(Trim(line.substr(9)));
   } else if (StartsWithNoCase(line, "x-ratelimit-remaining:")) {
     t->head.rate_limit_remaining = std::string(Trim(line.substr(22)));
   }
@@ -196,10 +200,8 @@ HttpsOutcome HttpsGet(const HttpsRequest& request,
     outcome.end = HttpsEnd::kEndedEarly;
   } else {
     outcome.end = HttpsEnd::kFailed;
-    char* redirect = nullptr;
-    if (code == CURLE_UNSUPPORTED_PROTOCOL &&
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
-      outcome.error = std::string("refused a redirect to a non-https address: ") + redirect;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !t.location.empty()) {
+      outcome.error = "refused a redirect to a non-https address: " + t.location;
     } else {
       outcome.error = CleanMessage(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
     }
