@@ -14,20 +14,29 @@ namespace {
 
 using detail::MulDiv;
 
-constexpr std::array<std::string_view, 11> kHeader = {
-    "# Corvane Launcher options (\"Corvane Launcher.exe\"): written whenever a",
-    "# setting changes. Corvane.exe loads them at startup, after tamba.toml, without",
-    "# showing any window.",
-    "# Command line options (for example those of a Steam shortcut) win over these.",
-    "# monitor: 1 = primary, 2.. = the others (SDL order).",
-    "# launcher_*: launcher only. launcher_render_scale is the choice (\"auto\" or 1-3); the",
-    "# actual scale is draw_resolution_scale_x/y (with \"auto\", computed for the monitor or the",
-    "# window). launcher_window_*: the chosen window size, kept even when playing fullscreen",
-    "# (window_width/height are not written then: they are the console video mode).",
-    "# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 "
-    "English,",
-    "# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the Windows display language's).",
-};
+// The header names the launcher, its program file, the game's program file
+// and the runtime configuration file.
+constexpr std::string_view kLauncherName = "Corvane Launcher";
+constexpr std::string_view kLauncherProgram = "corvane-launcher";
+constexpr std::string_view kGameProgram = "corvane";
+
+std::array<std::string, 11> HeaderLines() {
+  return {
+      fmt::format("# {} options (\"{}\"): written whenever a", kLauncherName, kLauncherProgram),
+      fmt::format("# setting changes. {} loads them at startup, after {}, without", kGameProgram,
+                  kRuntimeConfigName),
+      "# showing any window.",
+      "# Command line options (for example those of a Steam shortcut) win over these.",
+      "# monitor: 1 = primary, 2.. = the others (SDL order).",
+      "# launcher_*: launcher only. launcher_render_scale is the choice (\"auto\" or 1-3); the",
+      "# actual scale is draw_resolution_scale_x/y (with \"auto\", computed for the monitor or the",
+      "# window). launcher_window_*: the chosen window size, kept even when playing fullscreen",
+      "# (window_width/height are not written then: they are the console video mode).",
+      "# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 "
+      "English,",
+      "# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the Windows display language's).",
+  };
+}
 
 constexpr std::array<std::string_view, 5> kImageComment = {
     "# cindral_fill_screen: Cindral fills a screen or window that is not 16:9 (true), or keeps",
@@ -83,9 +92,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 class FileText {
  public:
-  template <size_t N>
-  void Comment(const std::array<std::string_view, N>& lines) {
-    for (const std::string_view line : lines)
+  template <typename Lines>
+  void Comment(const Lines& lines) {
+    for (const auto& line : lines)
       Line(line);
   }
   void Line(std::string_view line) {
@@ -179,7 +188,7 @@ std::string OptionsFileText(const Options& o) {
   const int32_t lines = upscaler ? QualityLines(output, aspect, quality) : o.internal_lines;
 
   FileText f;
-  f.Comment(kHeader);
+  f.Comment(HeaderLines());
   f.Int("monitor", o.monitor);
   f.Flag("fullscreen", !window_mode);
   f.Flag("fullscreen_exclusive", o.display_mode == 0);
