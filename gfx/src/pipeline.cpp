@@ -46,7 +46,15 @@ VkStencilOpState ToVk(const StencilFace& face, uint8_t read_mask, uint8_t write_
 }  // namespace
 
 std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineDesc& desc) {
-  if (!desc.vertex_shader) return nullptr;
+  if (!desc.vertex_shader || desc.num_render_targets > 8) return nullptr;
+  // A target format the device cannot render into fails here, not in the driver.
+  for (uint32_t i = 0; i < desc.num_render_targets; ++i) {
+    if (!(GetFormatSupport(desc.rtv_formats[i]).bind_flags & BIND_RENDER_TARGET)) return nullptr;
+  }
+  if (desc.dsv_format != TextureFormat::UNKNOWN &&
+      !(GetFormatSupport(desc.dsv_format).bind_flags & BIND_DEPTH_STENCIL)) {
+    return nullptr;
+  }
   std::unique_ptr<Pipeline> pipeline(new Pipeline(*this));
   pipeline->name_ = desc.name;
   pipeline->variables_ = desc.variables;
