@@ -67,37 +67,8 @@ TEST(OptionsKeybinds, FollowTheTableAndResetKeyboardMouseRestoresThem) {
   EXPECT_TRUE(o.gamepad_tap_target) << "the controller's tap target is not the keyboard's";
 }
 
-// Every field changed from its default, so that a reset shows what it touches.
-Options EverythingChanged() {
-  Options o;
-  o.monitor = 2;
-  o.display_mode = 2;
-  o.window_width = 1600;
-  o.window_height = 900;
-  o.render_scale = 3;
-  o.frame_rate = 144;
-  o.any_frame_rate = true;
-  o.anisotropic_override = 2;
-  o.vulkan_backend = true;
-  o.vsync = false;
-  o.cindral = false;
-  o.antialiasing = 2;
-  o.aspect = 2.3889;
-  o.internal_lines = 1080;
-  o.scaling = 1;
-  o.upscaling_quality = 4;
-  o.sharpness_level = 3;
-  o.game_language = 4;
-  o.screen_effects = {false, false, false, false, false};
-  o.audio_wasapi_exclusive = true;
-  o.debug_hotkeys = true;
-  o.launcher_language = 3;
-  o.mnk_mode = true;
-  return o;
-}
-
 TEST(OptionsResets, EachResetsItsGroupOnly) {
-  const Options before = EverythingChanged();
+  const Options before = options_test::EverySettingChanged(options_test::TwoMonitors(), "unused");
   const Options::Values defaults;
 
   Options video = before;

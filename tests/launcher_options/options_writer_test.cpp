@@ -236,54 +236,8 @@ TEST(OptionsWrite, DefaultRecordRoundTrips) {
 
 TEST(OptionsWrite, EveryChangedSettingRoundTrips) {
   TempFolder folder;
-  launcher::MonitorInfo second = Monitor(2560, 1440, 165);
-  second.primary = false;
-  const launcher::MachineInfo machine = {{Monitor(1920, 1080), second}, true};
-
-  Options o = RecordOn(machine, folder.path());
-  o.monitor = 2;
-  o.display_mode = 2;
-  o.window_width = 1600;
-  o.window_height = 900;
-  o.render_scale = 2;
-  o.frame_rate = 165;
-  o.any_frame_rate = true;
-  o.anisotropic_override = 3;
-  o.vulkan_backend = true;
-  o.vsync = false;
-  o.cindral = false;
-  o.antialiasing = 1;
-  o.aspect = 2.3889;
-  o.scaling = 2;
-  o.upscaling_quality = 1;
-  o.sharpness_level = 3;
-  o.game_language = 3;
-  o.screen_effects = {false, true, false, true, false};
-  o.audio_wasapi_exclusive = true;
-  o.debug_hotkeys = true;
-  o.mnk_mode = true;
-  o.mnk_mouse = true;
-  o.mnk_tap_target = true;
-  o.gamepad_tap_target = true;
-  o.mnk_sensitivity = 2.5f;
-  for (size_t i = 0; i < o.keybinds.size(); ++i)
-    o.keybinds[i] = "Ctrl+F" + std::to_string(i);
-  o.keybinds[3] = "";
-  o.gamepad_remap = "a=b;x=y";
-  o.gamepad_device_remap = R"(03000000\5e04:a=b)";
-  o.gamepad_whammy_calibration = "guid1=0.1:0.9";
-  o.gamepad_tilt_calibration = "guid1=-0.5:0.5";
-  o.usb_microphones = {"USB \"Singer\" Mic #1", "default"};
-  o.microphone_channels = {2, 8};
-  o.microphone_gains = {-40, 20};
-  o.gamepad_device_subtypes = "SERIAL-42=1,030000005e04=2";
-  o.launcher_language = 5;
-  o.launcher_check_updates = false;
-  o.launcher_last_update_check = 1766100000;
-  o.launcher_ui_fullscreen = false;
-  o.launcher_ui_maximized = true;
-  o.launcher_ui_width = 1400;
-  o.launcher_ui_height = 820;
+  const launcher::MachineInfo machine = options_test::TwoMonitors();
+  Options o = options_test::EverySettingChanged(machine, folder.path());
   EXPECT_EQ(WrittenAndLoaded(o, machine).values(), o.values());
 
   // The bilinear filter keeps its own internal line count.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "escapes.h"
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
@@ -11,6 +12,8 @@
 namespace launcher {
 namespace {
 
+using detail::CharEscape;
+using detail::kCharEscapes;
 using detail::MulDiv;
 using detail::ParseDouble;
 using detail::ParseInt64;
@@ -127,38 +130,19 @@ std::string Unescape(std::string_view v) {
       continue;
     }
     const char n = v[++i];
-    switch (n) {
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'u':
-      case 'U': {
-        const size_t digits = n == 'u' ? 4 : 8;
-        const int64_t cp = HexCodePoint(v.substr(i + 1), digits);
-        if (cp < 0) {
-          out += n;
-        } else {
-          AppendCodePoint(out, cp);
-          i += digits;
-        }
-        break;
+    if (n == 'u' || n == 'U') {
+      const size_t digits = n == 'u' ? 4 : 8;
+      const int64_t cp = HexCodePoint(v.substr(i + 1), digits);
+      if (cp >= 0) {
+        AppendCodePoint(out, cp);
+        i += digits;
+        continue;
       }
-      default:
-        out += n;
-        break;
     }
+    // Any other escaped character stands for itself.
+    const auto escape = std::find_if(kCharEscapes.begin(), kCharEscapes.end(),
+                                     [n](const CharEscape& e) { return e.letter == n; });
+    out += escape != kCharEscapes.end() ? escape->c : n;
   }
   return out;
 }

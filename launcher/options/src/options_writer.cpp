@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "escapes.h"
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
@@ -12,6 +13,8 @@
 namespace launcher {
 namespace {
 
+using detail::CharEscape;
+using detail::kCharEscapes;
 using detail::MulDiv;
 
 // The header names the launcher, its program file, the game's program file
@@ -147,27 +150,15 @@ std::string EscapeOptionString(std::string_view text) {
   std::string out;
   out.reserve(valid.size() + 2);
   for (const char c : valid) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out += c;
+    const auto escape = std::find_if(kCharEscapes.begin(), kCharEscapes.end(),
+                                     [c](const CharEscape& e) { return e.c == c; });
+    if (escape != kCharEscapes.end()) {
+      out += '\\';
+      out += escape->letter;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
     }
   }
   return out;
