@@ -151,20 +151,13 @@ LoadConfigResult LoadConfig(const std::filesystem::path& path);
 template <typename T>
 T Query(std::string_view name);
 
-template <>
-bool Query<bool>(std::string_view name);
-template <>
-int32_t Query<int32_t>(std::string_view name);
-template <>
-uint32_t Query<uint32_t>(std::string_view name);
-template <>
-int64_t Query<int64_t>(std::string_view name);
-template <>
-uint64_t Query<uint64_t>(std::string_view name);
-template <>
-double Query<double>(std::string_view name);
-template <>
-std::string Query<std::string>(std::string_view name);
+extern template bool Query<bool>(std::string_view);
+extern template int32_t Query<int32_t>(std::string_view);
+extern template uint32_t Query<uint32_t>(std::string_view);
+extern template int64_t Query<int64_t>(std::string_view);
+extern template uint64_t Query<uint64_t>(std::string_view);
+extern template double Query<double>(std::string_view);
+extern template std::string Query<std::string>(std::string_view);
 
 // A copy of the registered entry; none when the option is not registered.
 std::optional<FlagEntry> GetFlagByName(std::string_view name);

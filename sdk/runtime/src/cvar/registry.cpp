@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "duv/cvar.h"
@@ -107,42 +108,14 @@ void NotifyChange(const std::shared_ptr<FlagEntry>& entry, const std::string& te
 }
 
 template <typename T>
-std::optional<T> ToValue(const std::string& text);
-
-template <>
-std::optional<bool> ToValue<bool>(const std::string& text) {
-  return ParseBoolText(text);
-}
-template <>
-std::optional<int32_t> ToValue<int32_t>(const std::string& text) {
-  return ParseInt32Text(text);
-}
-template <>
-std::optional<uint32_t> ToValue<uint32_t>(const std::string& text) {
-  return ParseUint32Text(text);
-}
-template <>
-std::optional<int64_t> ToValue<int64_t>(const std::string& text) {
-  return ParseInt64Text(text);
-}
-template <>
-std::optional<uint64_t> ToValue<uint64_t>(const std::string& text) {
-  return ParseUint64Text(text);
-}
-template <>
-std::optional<double> ToValue<double>(const std::string& text) {
-  return ParseDoubleText(text);
-}
-template <>
-std::optional<std::string> ToValue<std::string>(const std::string& text) {
-  return text;
-}
-
-template <typename T>
-T QueryAs(std::string_view name) {
-  const auto text = CurrentText(name);
-  if (!text) return T{};
-  return ToValue<T>(*text).value_or(T{});
+std::optional<T> ToValue(const std::string& text) {
+  if constexpr (std::is_same_v<T, bool>) return ParseBoolText(text);
+  if constexpr (std::is_same_v<T, int32_t>) return ParseInt32Text(text);
+  if constexpr (std::is_same_v<T, uint32_t>) return ParseUint32Text(text);
+  if constexpr (std::is_same_v<T, int64_t>) return ParseInt64Text(text);
+  if constexpr (std::is_same_v<T, uint64_t>) return ParseUint64Text(text);
+  if constexpr (std::is_same_v<T, double>) return ParseDoubleText(text);
+  if constexpr (std::is_same_v<T, std::string>) return text;
 }
 
 }  // namespace
@@ -270,34 +243,20 @@ void ApplyEnvironment() {
   }
 }
 
-template <>
-bool Query<bool>(std::string_view name) {
-  return QueryAs<bool>(name);
+template <typename T>
+T Query(std::string_view name) {
+  const auto text = CurrentText(name);
+  if (!text) return T{};
+  return ToValue<T>(*text).value_or(T{});
 }
-template <>
-int32_t Query<int32_t>(std::string_view name) {
-  return QueryAs<int32_t>(name);
-}
-template <>
-uint32_t Query<uint32_t>(std::string_view name) {
-  return QueryAs<uint32_t>(name);
-}
-template <>
-int64_t Query<int64_t>(std::string_view name) {
-  return QueryAs<int64_t>(name);
-}
-template <>
-uint64_t Query<uint64_t>(std::string_view name) {
-  return QueryAs<uint64_t>(name);
-}
-template <>
-double Query<double>(std::string_view name) {
-  return QueryAs<double>(name);
-}
-template <>
-std::string Query<std::string>(std::string_view name) {
-  return QueryAs<std::string>(name);
-}
+
+template bool Query<bool>(std::string_view);
+template int32_t Query<int32_t>(std::string_view);
+template uint32_t Query<uint32_t>(std::string_view);
+template int64_t Query<int64_t>(std::string_view);
+template uint64_t Query<uint64_t>(std::string_view);
+template double Query<double>(std::string_view);
+template std::string Query<std::string>(std::string_view);
 
 std::optional<FlagEntry> GetFlagByName(std::string_view name) {
   Registry& registry = GetRegistry();
