@@ -1,0 +1,105 @@
+// Unpacking a 200 MiB release archive with the launcher's reader, next to the
+// system's `unzip` on the same archive in the same run.  The reader's row
+// carries "vs_unzip": its throughput divided by unzip's.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "launcher/updates/zip_reader.h"
+#include "zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path dir;
+  fs::path archive;
+  uint64_t unpacked = 0;
+
+  Fixture() {
+    dir = fs::temp_directory_path() / ("corvane_unzip_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    archive = dir / "release.zip";
+    // Program-like content: compressible text and noisy binary blocks.
+    std::mt19937_64 rng(11);
+    tools::ZipArchive a;
+    for (int i = 0; i < 25; ++i) {
+      std::string data(8u << 20, '\0');
+      for (size_t k = 0; k < data.size(); k += 8) {
+        const uint64_t v = rng();
+        for (size_t b = 0; b < 8; ++b) {
+          data[k + b] = (i % 2 == 0) ? static_cast<char>('a' + (v >> (8 * b)) % 16)
+                                     : static_cast<char>(v >> (8 * b));
+        }
+      }
+      unpacked += data.size();
+      a.files.push_back(
+          tools::Entry("file" + std::to_string(i) + ".bin", std::move(data), i % 2 == 0 ? 8 : 0));
+    }
+    tools::WriteZipFile(a, archive);
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& Get() {
+  static Fixture f;
+  return f;
+}
+
+double ReaderSeconds() {
+  const auto start = std::chrono::steady_clock::now();
+  launcher::ZipReader reader;
+  std::string error;
+  if (!reader.Open(Get().archive, error)) std::abort();
+  std::vector<uint8_t> out;
+  const fs::path target = Get().dir / "ours";
+  fs::create_directories(target);
+  for (const auto& e : reader.entries()) {
+    if (!reader.Extract(e, out, error)) std::abort();
+    std::ofstream(target / e.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double UnzipSeconds() {
+  const fs::path target = Get().dir / "unzip";
+  const std::string cmd =
+      "unzip -qq -o '" + Get().archive.string() + "' -d '" + target.string() + "'";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Unpack_Unzip(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds = UnzipSeconds();
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Get().unpacked));
+}
+
+void BM_Unpack_Reader(benchmark::State& state) {
+  double ours = 0;
+  for (auto _ : state) {
+    ours = ReaderSeconds();
+    state.SetIterationTime(ours);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Get().unpacked));
+  const double unzip = UnzipSeconds();
+  if (unzip > 0) state.counters["vs_unzip"] = unzip / ReaderSeconds();
+}
+
+BENCHMARK(BM_Unpack_Unzip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack_Reader)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
