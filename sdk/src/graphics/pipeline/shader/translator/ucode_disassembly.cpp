@@ -66,9 +66,29 @@ const char* FindName(const NamedValue (&table)[N], uint32_t value) {
   return nullptr;
 }
 
+// Formats through a stack buffer: appending through a back inserter costs a
+// call per character, and the text is written for every shader.
 template <typename... Args>
 void Format(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
-  fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+  char buffer[128];
+  auto result = fmt::format_to_n(buffer, sizeof(buffer), format, std::forward<Args>(args)...);
+  if (result.size <= sizeof(buffer)) {
+    out.append(buffer, result.size);
+  } else {
+    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+  }
+}
+
+void AppendDecimal(uint32_t value, std::string& out) {
+  fmt::format_int digits(value);
+  out.append(digits.data(), digits.size());
+}
+
+// "{:4d}": right-aligned in at least four characters.
+void AppendSlotNumber(uint32_t value, std::string& out) {
+  fmt::format_int digits(value);
+  if (digits.size() < 4) out.append(4 - digits.size(), ' ');
+  out.append(digits.data(), digits.size());
 }
 
 void WritePredicatePrefix(bool is_predicated, bool condition, std::string& out) {
@@ -79,17 +99,19 @@ void WriteIndexText(uint32_t index, AddressingMode addressing, bool absolute_val
                     std::string& out) {
   switch (addressing) {
     case AddressingMode::kALRelative:
-      Format(out, "[{}+aL]", index);
+      out += '[';
+      AppendDecimal(index, out);
+      out += "+aL]";
       break;
     case AddressingMode::kA0Relative:
-      Format(out, "[{}+a0]", index);
+      out += '[';
+      AppendDecimal(index, out);
+      out += "+a0]";
       break;
     default:
-      if (absolute_value) {
-        Format(out, "[{}]", index);
-      } else {
-        Format(out, "{}", index);
-      }
+      if (absolute_value) out += '[';
+      AppendDecimal(index, out);
+      if (absolute_value) out += ']';
       break;
   }
 }
@@ -134,11 +156,17 @@ void WriteLabelText(uint32_t cf_index, std::string& out) {
 }
 
 void WriteControlFlowPrefix(uint32_t slot, uint32_t half, std::string& out) {
-  Format(out, "/* {:4d}.{} */ ", slot, half);
+  out += "/* ";
+  AppendSlotNumber(slot, out);
+  out += '.';
+  AppendDecimal(half, out);
+  out += " */ ";
 }
 
 void WriteInstructionPrefix(uint32_t slot, std::string& out) {
-  Format(out, "/* {:4d}   */ ", slot);
+  out += "/* ";
+  AppendSlotNumber(slot, out);
+  out += "   */ ";
 }
 
 void WriteSerializeText(std::string& out) {
@@ -198,10 +226,11 @@ void WriteResultText(const DecodedResult& result, std::string& out) {
     out += "._";
     return;
   }
-  out += '.';
+  char mask[5] = {'.'};
   for (uint32_t i = 0; i < 4; ++i) {
-    out += (result.write_mask & (1u << i)) ? ComponentChar(result.components[i]) : '_';
+    mask[i + 1] = (result.write_mask & (1u << i)) ? ComponentChar(result.components[i]) : '_';
   }
+  out.append(mask, 5);
 }
 
 void WriteOperandText(const DecodedOperand& operand, std::string& out) {
@@ -214,10 +243,11 @@ void WriteOperandText(const DecodedOperand& operand, std::string& out) {
   if (operand.is_absolute) out += "_abs";
   WriteIndexText(operand.index, operand.addressing, operand.is_absolute, out);
   if (operand.IsStandardSwizzle()) return;
-  out += '.';
-  for (uint32_t i = 0; i < operand.component_count && i < 4; ++i) {
-    out += ComponentChar(operand.components[i]);
-  }
+  char swizzle[5] = {'.'};
+  uint32_t count = operand.component_count < 4 ? operand.component_count : 4;
+  for (uint32_t i = 0; i < count; ++i)
+    swizzle[i + 1] = ComponentChar(operand.components[i]);
+  out.append(swizzle, count + 1);
 }
 
 //-----------------------------------------------------------------------------
