@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -277,6 +278,30 @@ TEST(OptionsWrite, DeviceTextsCannotAddOrCutLines) {
     ++lines;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<ptrdiff_t>(lines));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), static_cast<ptrdiff_t>(lines));
+}
+
+TEST(OptionsWrite, TheGamesTomlReaderTakesTheFileWhole) {
+  // The game reads the file with a TOML parser, which refuses a file with
+  // one bad line as a whole.
+  TempFolder folder;
+  Options o = options_test::EverySettingChanged(options_test::TwoMonitors(), folder.path());
+  const std::string device = "Mic \"A\"\r\n#2\t\x01\b\f\x7f\\ \xC3\xA4";
+  o.usb_microphones[1] = device;
+  o.gamepad_device_subtypes = device;
+  o.gamepad_tilt_calibration = device;
+  toml::table table;
+  try {
+    table = toml::parse(launcher::OptionsFileText(o));
+  } catch (const toml::parse_error& e) {
+    FAIL() << e.description() << " at line " << e.source().begin.line;
+  }
+  EXPECT_EQ(table["usb_microphone_2"].value<std::string>(), device);
+  EXPECT_EQ(table["gamepad_device_subtypes"].value<std::string>(), device);
+  EXPECT_EQ(table["gamepad_tilt_calibration"].value<std::string>(), device);
+  EXPECT_EQ(table["usb_microphone_1"].value<std::string>(), o.usb_microphones[0]);
+  EXPECT_EQ(table["monitor"].value<int64_t>(), 2);
+  EXPECT_EQ(table["cindral_aspect"].value<double>(), 2.3889);
+  EXPECT_EQ(table["launcher_last_update_check"].value<int64_t>(), o.launcher_last_update_check);
 }
 
 TEST(OptionsEscape, EscapesWhatCouldEndTheValueOrTheLine) {
