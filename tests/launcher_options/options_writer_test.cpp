@@ -356,6 +356,19 @@ TEST(OptionsWrite, FailedWriteLeavesTheOldFileWhole) {
       << "no temporary file is left beside it";
 }
 
+TEST(OptionsWrite, LinkedFileStaysLinked) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "synced");
+  folder.Write("synced/tamba_options.toml", "old");
+  std::filesystem::create_symlink("synced/tamba_options.toml",
+                                  folder.path() / "tamba_options.toml");
+  Options o = RecordOn(Machine(), folder.path());
+  o.frame_rate = 144;
+  ASSERT_TRUE(launcher::WriteOptionsFile(o));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "tamba_options.toml"));
+  EXPECT_EQ(Map(folder.Read("synced/tamba_options.toml"))["tamba_frame_rate"], "144");
+}
+
 TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   TempFolder folder;
   Options o = RecordOn(Machine(), folder.path() / "missing");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "escapes.h"
 #include "launcher/options/display_modes.h"
@@ -276,9 +278,17 @@ std::string OptionsFileText(const Options& o) {
 
 bool WriteOptionsFile(const Options& options) {
   if (options.options_file.empty()) return false;
+  // A link to the file stays a link: the file it names is replaced, as a
+  // write in place would have changed it.
+  std::filesystem::path target = options.options_file;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    const std::filesystem::path linked = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = linked;
+  }
   // Written beside the file and renamed over it: a write that fails leaves
   // the old file whole instead of one cut short that reads back as defaults.
-  return platform::ReplaceFileAtomically(options.options_file, OptionsFileText(options)).ok;
+  return platform::ReplaceFileAtomically(target, OptionsFileText(options)).ok;
 }
 
 }  // namespace launcher
