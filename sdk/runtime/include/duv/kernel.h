@@ -147,7 +147,9 @@ class XThread final : public XObject {
 
   PPCContext& context() { return *context_; }
   const std::string& name() const { return name_; }
-  uint32_t stack_base() const { return stack_base_; }  // lowest guest address
+  // The guest stack's lowest address; the stack is given back when the
+  // thread ends.
+  uint32_t stack_base() const { return stack_base_; }
   uint32_t stack_size() const { return stack_size_; }
   bool exited() const;
   // The low 32 bits of r3 when the guest function returned.
@@ -166,6 +168,7 @@ class XThread final : public XObject {
   std::unique_ptr<PPCContext> context_;
   uint32_t stack_base_ = 0;
   uint32_t stack_size_ = 0;
+  bool stack_owned_ = false;  // freed by the thread itself when it ends
   std::thread host_thread_;
   std::atomic<bool> started_{false};
   mutable std::mutex mutex_;

@@ -140,6 +140,7 @@ XThread* XThread::Create(KernelState* kernel_state, GuestFunction entry, uint64_
   if (!stack) return nullptr;
   auto* thread = new XThread(kernel_state, entry, std::move(name));
   thread->stack_base_ = stack;
+  thread->stack_owned_ = true;
   thread->stack_size_ = (stack_size + kStackGranularity - 1) & ~(kStackGranularity - 1);
   PPCContext& ctx = *thread->context_;
   ctx.r1 = thread->stack_base_ + thread->stack_size_ - kFirstFrameSize;
@@ -156,7 +157,8 @@ XThread::~XThread() {
       host_thread_.join();
     }
   }
-  if (stack_base_) kernel_state()->FreeStack(stack_base_);
+  // A thread that never ran still holds its stack.
+  if (stack_owned_) kernel_state()->FreeStack(stack_base_);
 }
 
 void XThread::Resume() {
@@ -169,6 +171,10 @@ void XThread::Run() {
   current_thread = this;
   thread::SetCurrentThreadName(name_);
   entry_(*context_, kernel_state()->memory()->virtual_membase());
+  // Nothing of the kernel is touched once the end is signalled: a waiter may
+  // destroy the kernel state as soon as it sees the thread end.
+  kernel_state()->FreeStack(stack_base_);
+  stack_owned_ = false;
   {
     std::lock_guard lock(mutex_);
     exited_ = true;
