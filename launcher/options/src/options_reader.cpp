@@ -5,6 +5,7 @@
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
+#include "option_names.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
 #include "platform/vulkan_loader.h"
@@ -13,33 +14,16 @@ namespace launcher {
 namespace {
 
 using detail::CharEscape;
+using detail::kAntialiasingNames;
 using detail::kCharEscapes;
+using detail::kScalingNames;
+using detail::kScreenEffectKeys;
 using detail::MulDiv;
 using detail::ParseDouble;
 using detail::ParseInt64;
 using detail::RoundToInt32;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-struct NamedValue {
-  std::string_view name;
-  int32_t value;
-};
-
-constexpr std::array<NamedValue, 3> kAntialiasingNames = {{
-    {"smaa", 0},
-    {"fxaa", 1},
-    {"off", 2},
-}};
-
-constexpr std::array<NamedValue, 2> kScalingNames = {{
-    {"fsr", kScalingFsr},
-    {"nis", kScalingNis},
-}};
-
-constexpr std::array<std::string_view, 5> kScreenEffectKeys = {
-    "tamba_fx_bloom", "tamba_fx_depth_of_field", "tamba_fx_color", "tamba_fx_grain",
-    "tamba_fx_vignette"};
 
 // The launcher languages a player can pick; anything else means the system's.
 constexpr std::array<int32_t, 5> kLauncherLanguages = {1, 3, 4, 5, 6};
@@ -147,13 +131,11 @@ std::string Unescape(std::string_view v) {
   return out;
 }
 
-int32_t NamedOr(const OptionsMap& map, std::string_view key, std::span<const NamedValue> names,
-                int32_t fallback) {
+// The position of the key's value among `names`, else the fallback.
+int32_t NamedOr(const OptionsMap& map, std::string_view key,
+                std::span<const std::string_view> names, int32_t fallback) {
   const std::string* v = Find(map, key);
-  if (v == nullptr) return fallback;
-  for (const NamedValue& n : names)
-    if (n.name == *v) return n.value;
-  return fallback;
+  return v ? detail::IndexOf(names, *v).value_or(fallback) : fallback;
 }
 
 bool Contains(std::span<const int32_t> values, int32_t v) {

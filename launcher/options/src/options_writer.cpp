@@ -9,6 +9,7 @@
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
+#include "option_names.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
 
@@ -16,7 +17,10 @@ namespace launcher {
 namespace {
 
 using detail::CharEscape;
+using detail::kAntialiasingNames;
 using detail::kCharEscapes;
+using detail::kScalingNames;
+using detail::kScreenEffectKeys;
 using detail::MulDiv;
 
 // The header names the launcher, its program file, the game's program file
@@ -25,6 +29,8 @@ constexpr std::string_view kLauncherName = "Corvane Launcher";
 constexpr std::string_view kLauncherProgram = "corvane-launcher";
 constexpr std::string_view kGameProgram = "corvane";
 
+// The comment lines, one text a line as they stand in the file.
+// clang-format off
 std::array<std::string, 11> HeaderLines() {
   return {
       fmt::format("# {} options (\"{}\"): written whenever a", kLauncherName, kLauncherProgram),
@@ -37,31 +43,24 @@ std::array<std::string, 11> HeaderLines() {
       "# actual scale is draw_resolution_scale_x/y (with \"auto\", computed for the monitor or the",
       "# window). launcher_window_*: the chosen window size, kept even when playing fullscreen",
       "# (window_width/height are not written then: they are the console video mode).",
-      "# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 "
-      "English,",
+      "# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 English,",
       "# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the Windows display language's).",
   };
 }
 
 constexpr std::array<std::string_view, 5> kImageComment = {
     "# cindral_fill_screen: Cindral fills a screen or window that is not 16:9 (true), or keeps",
-    "# 16:9 with bars (false). cindral_aspect: with it, the image's aspect ratio (0 = the "
-    "screen's;",
-    "# 2.3889 = 21:9, 3.5556 = 32:9, with bars where the screen differs). "
-    "cindral_resolution_scale: its",
-    "# internal resolution, as a multiple of the game's frame height (2 = twice its lines); 0 = "
-    "the screen's or",
+    "# 16:9 with bars (false). cindral_aspect: with it, the image's aspect ratio (0 = the screen's;",
+    "# 2.3889 = 21:9, 3.5556 = 32:9, with bars where the screen differs). cindral_resolution_scale: its",
+    "# internal resolution, as a multiple of the game's frame height (2 = twice its lines); 0 = the screen's or",
     "# the window's.",
 };
 
 constexpr std::array<std::string_view, 5> kScalingComment = {
-    "# cindral_scaling: bilinear, fsr (AMD FSR 1) or nis (NVIDIA Image Scaling), when the "
-    "internal",
+    "# cindral_scaling: bilinear, fsr (AMD FSR 1) or nis (NVIDIA Image Scaling), when the internal",
     "# resolution is lower than the screen's. cindral_sharpness: 0 to 1 (0 none), or -1 for the",
-    "# filter's default (bilinear none, fsr RCAS at 0.2 stops, nis 0.5); AMD CAS sharpens the "
-    "bilinear image.",
-    "# launcher_upscaling_quality: the launcher's Quality row (native, ultra_quality, quality, "
-    "balanced,",
+    "# filter's default (bilinear none, fsr RCAS at 0.2 stops, nis 0.5); AMD CAS sharpens the bilinear image.",
+    "# launcher_upscaling_quality: the launcher's Quality row (native, ultra_quality, quality, balanced,",
     "# performance, ultra_performance), which sets the internal resolution with fsr and nis.",
 };
 
@@ -70,27 +69,17 @@ constexpr std::array<std::string_view, 1> kAntialiasingComment = {
 };
 
 constexpr std::array<std::string_view, 2> kKeyboardComment = {
-    "# Keyboard and mouse: mnk_mode plays with them; mnk_mouse moves the camera (the right stick) "
-    "with the",
-    "# mouse, mnk_sensitivity its speed; keybind_*: each control's keys, comma-separated "
-    "alternatives.",
+    "# Keyboard and mouse: mnk_mode plays with them; mnk_mouse moves the camera (the right stick) with the",
+    "# mouse, mnk_sensitivity its speed; keybind_*: each control's keys, comma-separated alternatives.",
 };
 
 constexpr std::array<std::string_view, 4> kSingingComment = {
-    "# Singing: usb_microphone_1/2 are the recording devices of the game's two microphones "
-    "(\"default\" = the",
-    "# system's, empty = none); usb_microphone_*_channel the channel each takes (0 = all mixed), "
-    "*_gain its",
+    "# Singing: usb_microphone_1/2 are the recording devices of the game's two microphones (\"default\" = the",
+    "# system's, empty = none); usb_microphone_*_channel the channel each takes (0 = all mixed), *_gain its",
     "# gain in dB;",
-    "# gamepad_device_subtypes each controller's part (its serial number or GUID = 1 for the "
-    "singer).",
+    "# gamepad_device_subtypes each controller's part (its serial number or GUID = 1 for the singer).",
 };
-
-constexpr std::array<std::string_view, 5> kScreenEffectKeys = {
-    "tamba_fx_bloom", "tamba_fx_depth_of_field", "tamba_fx_color", "tamba_fx_grain",
-    "tamba_fx_vignette"};
-
-constexpr std::array<std::string_view, 3> kAntialiasingNames = {"smaa", "fxaa", "off"};
+// clang-format on
 
 // The file is read on Windows in text mode, so every line ends in CR LF.
 constexpr std::string_view kLineEnd = "\r\n";
@@ -139,9 +128,9 @@ std::string TrimmedScale(double v) {
 }
 
 std::string_view ScalingName(int32_t scaling) {
-  if (scaling == kScalingFsr) return "fsr";
-  if (scaling == kScalingNis) return "nis";
-  return "bilinear";
+  return scaling == kScalingFsr || scaling == kScalingNis
+             ? kScalingNames[static_cast<size_t>(scaling)]
+             : kScalingNames[kScalingBilinear];
 }
 
 }  // namespace
