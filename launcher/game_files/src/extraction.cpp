@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using detail::ImageFile;
 
 constexpr size_t kCopyChunk = size_t{8} << 20;
+constexpr size_t kPageBytes = 4096;
 // What a read that ended early reports, having no error code of its own.
 constexpr int kShortReadError = ENODATA;
 
@@ -116,49 +118,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 enum class ChunkResult { kCopied, kReadFailed, kWriteFailed };
 
-// Copies [offset, offset + size) of the image to the end of `out`.  The
-// kernel copies between plain files without the data passing through user
-// space; where it cannot, or to tell a failing read from a failing write,
-// the bytes go through `buffer`.
-class ChunkCopier {
- public:
-  explicit ChunkCopier(const ImageFile& image) : image_(image) {}
-
-  ChunkResult Copy(int out, uint64_t offset, size_t size) {
-    while (in_kernel_ && size > 0) {
-      loff_t from = static_cast<loff_t>(offset);
-      const ssize_t n = ::copy_file_range(image_.fd(), &from, out, nullptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF)) {
-          in_kernel_ = false;
-        }
-        break;  // the buffered path below reports what went wrong, if anything
-      }
-      offset += static_cast<uint64_t>(n);
-      size -= static_cast<size_t>(n);
-    }
-    if (size == 0) return ChunkResult::kCopied;
-    if (buffer_ == nullptr) buffer_ = std::make_unique<uint8_t[]>(kCopyChunk);
-    while (size > 0) {
-      const size_t piece = std::min(size, kCopyChunk);
-      if (!image_.ReadAt(offset, buffer_.get(), piece)) {
-        if (errno == 0) errno = kShortReadError;
-        return ChunkResult::kReadFailed;
-      }
-      if (!WriteAll(out, buffer_.get(), piece)) return ChunkResult::kWriteFailed;
-      offset += piece;
-      size -= piece;
-    }
-    return ChunkResult::kCopied;
+// Copies [offset, offset + size) of the image to the end of `out` through
+// the run's buffer.  (Plain reads and writes beat an in-kernel file-to-file
+// copy here: disc files start on 2 KiB sectors, so their data is rarely
+// page-aligned in the image, which the in-kernel copy handles slowly.)
+ChunkResult CopyChunk(const ImageFile& image, uint64_t offset, size_t size, uint8_t* buffer,
+                      int out) {
+  if (!image.ReadAt(offset, buffer, size)) {
+    if (errno == 0) errno = kShortReadError;
+    return ChunkResult::kReadFailed;
   }
-
- private:
-  const ImageFile& image_;
-  bool in_kernel_ = true;
-  std::unique_ptr<uint8_t[]> buffer_;
-};
+  return WriteAll(out, buffer, size) ? ChunkResult::kCopied : ChunkResult::kWriteFailed;
+}
 
 // Undoes a run: removes what it wrote, puts back what it replaced, and
 // removes the folders it created that are left empty.  The previous
@@ -308,7 +279,17 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
     run.previous_executable = SetAside{executable, aside};
   }
 
-  ChunkCopier copier(image);
+  // Page-aligned, so the kernel copies whole pages in and out of it.
+  struct FreeBuffer {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  const std::unique_ptr<uint8_t, FreeBuffer> buffer(
+      static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kCopyChunk)));
+  if (buffer == nullptr) {
+    fail_code(target_folder, ENOMEM);
+    abandon();
+    return;
+  }
   uint64_t bytes_done = 0;
   auto cancelled = [&] {
     if (!cancel_.load()) return false;
@@ -348,7 +329,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
         return;
       }
       const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file.size - copied, kCopyChunk));
-      const ChunkResult result = copier.Copy(out, file.offset + copied, chunk);
+      const ChunkResult result = CopyChunk(image, file.offset + copied, chunk, buffer.get(), out);
       if (result != ChunkResult::kCopied) {
         const int code = errno;
         ::close(out);
