@@ -167,6 +167,8 @@ class ImGuiDrawer final : public WindowInputListener {
 
   ImGuiIO& GetIO();
   const Style& style() const { return style_; }
+  // Expires when the drawer is destroyed.
+  std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
   void AddDialog(ImGuiDialog* dialog);
   void RemoveDialog(ImGuiDialog* dialog);
@@ -200,6 +202,7 @@ class ImGuiDrawer final : public WindowInputListener {
   std::unique_ptr<ImmediateTexture> font_texture_;
   std::vector<ImGuiDialog*> dialogs_;
   uint64_t last_frame_ns_ = 0;
+  std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace duv::ui
