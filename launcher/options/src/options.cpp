@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/locale.h"
+#include "platform/ui_language.h"
 
 namespace launcher {
 namespace {

@@ -123,7 +123,7 @@ std::string Unescape(std::string_view v) {
         continue;
       }
     }
-    // Any other escaped character stands for itself.
+    // A named escape gives its character; any other character stands for itself.
     const auto escape = std::find_if(kCharEscapes.begin(), kCharEscapes.end(),
                                      [n](const CharEscape& e) { return e.letter == n; });
     out += escape != kCharEscapes.end() ? escape->c : n;

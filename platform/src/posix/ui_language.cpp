@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/locale.h"
+#include "platform/ui_language.h"
 
 namespace platform {
 namespace {
