@@ -10,6 +10,7 @@
 
 #include "duv/graphics_system.h"
 #include "duv/memory.h"
+#include "duv/mmio.h"
 #include "platform/byte_order.h"
 #include "platform/hash.h"
 
@@ -354,6 +355,39 @@ TEST_F(GpuPluginTest, HostRenderingOffStopsPresentingButKeepsCounting) {
   uint64_t issued = 0, executed = 0;
   gpu->SwapCounts(issued, executed);
   EXPECT_EQ(executed, 1u);
+}
+
+TEST_F(GpuPluginTest, GuestReachesTheRegistersThroughTheHardwareWindow) {
+  auto* mmio = duv::runtime::MMIOHandler::global_handler();
+  constexpr uint32_t kWindow = duv::runtime::MMIOHandler::kGpuRegisterBase;
+  uint32_t value = 1;
+  EXPECT_FALSE(mmio->CheckLoad(kWindow + 4 * reg::kScratchReg0, &value));  // nothing connected
+  EXPECT_EQ(value, 0u);
+
+  mmio->SetGraphicsSystem(gpu.get());
+  GuestRing ring(*memory, *gpu, 8);
+  ring << pm4::Type0(reg::kScratchReg0, 1) << 0x5151;
+  // The guest publishes through the window, as its Direct3D runtime does.
+  EXPECT_TRUE(mmio->CheckStore(kWindow + 4 * reg::kCpRbWptr, ring.write()));
+  gpu->WaitUntilIdle();
+  EXPECT_TRUE(mmio->CheckLoad(kWindow + 4 * reg::kScratchReg0, &value));
+  EXPECT_EQ(value, 0x5151u);
+
+  struct Case {
+    const char* name;
+    uint32_t address;
+  };
+  constexpr Case kNoDevice[] = {
+      {"unaligned", kWindow + 4 * reg::kScratchReg0 + 1},
+      {"past the register file", kWindow + 4 * reg::kRegisterCount},
+      {"below the window", 0x7F000000},
+      {"past the window", duv::runtime::MMIOHandler::kGpuRegisterEnd},
+  };
+  for (const Case& c : kNoDevice) {
+    EXPECT_FALSE(mmio->CheckLoad(c.address, &value)) << c.name;
+    EXPECT_FALSE(mmio->CheckStore(c.address, 1)) << c.name;
+  }
+  mmio->SetGraphicsSystem(nullptr);
 }
 
 }  // namespace
