@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "duv/cvar.h"
 #include "duv/runtime_options.h"
@@ -138,6 +139,18 @@ TEST(RuntimeOptions, StoragesAreTheValuesTheRegistryReports) {
   EXPECT_EQ(duv::cvar::Query<uint32_t>("user_language"), 4294967295u);
   EXPECT_FALSE(duv::cvar::SetFlagByName("user_language", "-1"));
   duv::cvar::FLAGS_user_language_storage_() = 1;
+}
+
+TEST(RuntimeOptions, MonitorTakesTheWindowsLenientIntegerForms) {
+  std::vector<std::string> seen;
+  const auto id = duv::cvar::RegisterChangeCallback(
+      "monitor", [&seen](std::string_view, std::string_view value) { seen.emplace_back(value); });
+  for (const char* text : {"0x1", "1h", "-1", "no digits"}) {
+    EXPECT_TRUE(duv::cvar::SetFlagByName("monitor", text)) << text;
+    seen.push_back("=" + std::to_string(duv::cvar::FLAGS_monitor_storage_()));
+  }
+  duv::cvar::UnregisterChangeCallback(id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "=1", "=1", "-1", "=-1", "0", "=0"}));
 }
 
 }  // namespace

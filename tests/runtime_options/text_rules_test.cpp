@@ -93,6 +93,37 @@ TEST(OptionTextRules, UnsignedAndWideIntegersFollowTheSameDigitRule) {
   EXPECT_EQ(ParseUint64Text("18446744073709551616"), std::nullopt);
 }
 
+TEST(OptionTextRules, LenientIntegerOfWindowSettings) {
+  struct Case {
+    std::string_view text;
+    bool hex;
+    int32_t expected;
+  };
+  constexpr Case kCases[] = {
+      {"2", false, 2},
+      {"0x1", false, 1},
+      {"1h", false, 1},
+      {"-1", false, -1},
+      {"-0x10", false, -16},
+      {"ffh", false, 255},
+      {"ff", true, 255},
+      {"ff", false, 0},  // no decimal digit
+      {"abc", false, 0},
+      {"", false, 0},
+      {"h", false, 0},
+      {"12abc", false, 12},
+      {"--5", false, 5},  // the inner sign, then the outer
+      {"2147483647", false, 2147483647},
+      {"2147483648", false, 0},
+      {"--2147483648", false, 0},  // fits only with one sign
+      {"0x7fffffff", false, 2147483647},
+      {"0x80000000", false, 0},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(duv::cvar::ParseIntText(c.text, c.hex), c.expected) << "text \"" << c.text << "\"";
+  }
+}
+
 TEST(OptionTextRules, DoubleMustConsumeTheWholeText) {
   struct Case {
     std::string text;

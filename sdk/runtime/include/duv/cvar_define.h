@@ -54,6 +54,12 @@ std::string FormatUint32Text(uint32_t value);
 std::optional<int64_t> ParseInt64Text(std::string_view text);
 std::optional<uint64_t> ParseUint64Text(std::string_view text);
 
+// The lenient integer form of window and display settings: an optional "-",
+// then "0x" or a final "h" for hexadecimal (or `hex`), else decimal; then an
+// optional further "-" and the longest run of digits, the rest ignored. 0 when
+// there is no digit or the value does not fit 32 signed bits. Never refuses.
+int32_t ParseIntText(std::string_view text, bool hex);
+
 // strtod over the whole text: leading white space is allowed, trailing
 // characters are not; the empty text is refused.
 std::optional<double> ParseDoubleText(std::string_view text);

@@ -74,10 +74,7 @@ void ApplyGivenValues(Registry& registry, Option& option) {
 
 Registry* CreateRegistry() {
   auto* registry = new Registry;
-  for (const OptionDefinition& definition : RuntimeOptionDefinitions()) {
-    FlagEntry entry = MakeFlagEntry(definition);
-    entry.lifecycle = definition.lifecycle;
-    entry.allowed.assign(definition.allowed.begin(), definition.allowed.end());
+  for (FlagEntry& entry : RuntimeOptionEntries()) {
     std::string name = entry.name;
     registry->options.emplace(std::move(name),
                               Option{std::make_shared<FlagEntry>(std::move(entry)),

@@ -1,12 +1,12 @@
-// The rows of the runtime's own options, registered when the registry starts.
+// The runtime's own options, registered when the registry starts.
 #pragma once
 
-#include <span>
+#include <vector>
 
 #include "duv/cvar_define.h"
 
 namespace duv::cvar {
 
-std::span<const OptionDefinition> RuntimeOptionDefinitions();
+std::vector<FlagEntry> RuntimeOptionEntries();
 
 }  // namespace duv::cvar

@@ -1,7 +1,9 @@
 // The runtime's own options, and the runtime, GPU plug-in and input settings
 // of the configuration file, so that every key of the file is accepted.
 #include <array>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "duv/runtime_options.h"
 #include "runtime_option_table.h"
@@ -201,8 +203,23 @@ const OptionDefinition kRuntimeOptions[] = {
 
 }  // namespace
 
-std::span<const OptionDefinition> RuntimeOptionDefinitions() {
-  return kRuntimeOptions;
+std::vector<FlagEntry> RuntimeOptionEntries() {
+  std::vector<FlagEntry> entries;
+  entries.reserve(std::size(kRuntimeOptions));
+  for (const OptionDefinition& definition : kRuntimeOptions) {
+    FlagEntry& entry = entries.emplace_back(MakeFlagEntry(definition));
+    entry.lifecycle = definition.lifecycle;
+    entry.allowed.assign(definition.allowed.begin(), definition.allowed.end());
+    if (entry.name == "monitor") {
+      // The window follows the monitor in the forms its users write: "2",
+      // "0x1", "1h", "-1"; a text without digits is the primary (0).
+      entry.parse = [](std::string_view text) {
+        g_monitor = ParseIntText(text, false);
+        return true;
+      };
+    }
+  }
+  return entries;
 }
 
 bool& FLAGS_log_verbose_storage_() {

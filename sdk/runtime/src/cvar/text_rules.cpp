@@ -81,6 +81,43 @@ std::optional<uint64_t> ParseUint64Text(std::string_view text) {
   return ParseDigits(text, std::numeric_limits<uint64_t>::max());
 }
 
+int32_t ParseIntText(std::string_view text, bool hex) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.starts_with("0x")) {
+    text.remove_prefix(2);
+    hex = true;
+  }
+  if (text.ends_with('h')) {
+    text.remove_suffix(1);
+    hex = true;
+  }
+  const bool inner_negative = text.starts_with('-');
+  if (inner_negative) text.remove_prefix(1);
+  const int base = hex ? 16 : 10;
+  int64_t magnitude = 0;
+  bool any_digit = false;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    any_digit = true;
+    magnitude = magnitude * base + digit;
+    if (magnitude > (int64_t{1} << 31)) return 0;
+  }
+  if (!any_digit) return 0;
+  int64_t value = inner_negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<int32_t>::max()) return 0;
+  // Both signs cancel; the result must still fit ("--2147483648" does not).
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return 0;
+  }
+  return static_cast<int32_t>(value);
+}
+
 std::optional<double> ParseDoubleText(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // strtod needs a terminated text; the copy also keeps an embedded NUL from
