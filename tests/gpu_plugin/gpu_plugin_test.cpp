@@ -100,6 +100,42 @@ TEST(GpuPluginLoading, LoadsOnlyByAbsolutePathAndForItsBackEnds) {
   }
 }
 
+TEST(GpuPluginLoading, PlaysABuildWithoutChosenOperations) {
+  // What each operation answers when present; a build without it says false.
+  struct Answers {
+    bool draw_observer, host_rendering, sample_count, signal_gate, swap_counts, gamma;
+    bool operator==(const Answers&) const = default;
+  };
+  auto ask = [](IGraphicsSystem& gpu) {
+    uint64_t issued = 0, executed = 0;
+    GammaRampReport ramp{};
+    return Answers{gpu.SetDrawObserver(nullptr, nullptr),      gpu.SetHostRendering(false),
+                   gpu.SetSampleCountSource(nullptr, nullptr), gpu.SetSignalGate(nullptr, nullptr),
+                   gpu.SwapCounts(issued, executed),           gpu.ReadGammaRamp(ramp)};
+  };
+  struct Case {
+    const char* without;
+    Answers answers;
+  };
+  const Case kCases[] = {
+      {"", {true, true, true, true, true, true}},
+      {"signal_gate", {true, true, true, false, true, true}},
+      {"swap_counts,gamma_ramp", {true, true, true, true, false, false}},
+      {"draw_observer,host_rendering,sample_count_source", {false, false, false, true, true, true}},
+      {"unknown,,signal_gate", {true, true, true, false, true, true}},
+  };
+  auto memory = duv::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  for (const Case& c : kCases) {
+    setenv(kGpuPluginWithoutVariable, c.without, 1);
+    std::unique_ptr<IGraphicsSystem> gpu(LoadGpuPluginFromPath(PluginPath(), "vulkan"));
+    ASSERT_NE(gpu, nullptr) << c.without;
+    ASSERT_EQ(gpu->Setup(MakeGraphicsServices(*memory)), kStatusSuccess);
+    EXPECT_EQ(ask(*gpu), c.answers) << c.without;
+  }
+  unsetenv(kGpuPluginWithoutVariable);
+}
+
 TEST(GpuPluginLoading, FindsThePluginBesideTheProgramByPlainName) {
   const std::filesystem::path folder = PluginPath().parent_path();
   EXPECT_EQ(FindGpuPlugin("xenos", folder), PluginPath());

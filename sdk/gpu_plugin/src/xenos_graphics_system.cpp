@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -30,8 +31,45 @@ class XenosPresenter final : public ui::Presenter {
   Frame frame_;
 };
 
+// The operations a build may lack, by the names the environment uses.
+enum Operation : uint32_t {
+  kDrawObserver = 1 << 0,
+  kHostRendering = 1 << 1,
+  kSampleCountSource = 1 << 2,
+  kSignalGate = 1 << 3,
+  kSwapCounts = 1 << 4,
+  kGammaRamp = 1 << 5,
+};
+struct OperationName {
+  std::string_view name;
+  Operation operation;
+};
+constexpr OperationName kOperationNames[] = {
+    {"draw_observer", kDrawObserver},
+    {"host_rendering", kHostRendering},
+    {"sample_count_source", kSampleCountSource},
+    {"signal_gate", kSignalGate},
+    {"swap_counts", kSwapCounts},
+    {"gamma_ramp", kGammaRamp},
+};
+
+uint32_t MissingOperations(const char* list) {
+  uint32_t missing = 0;
+  std::string_view text = list ? list : "";
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view word = text.substr(0, comma);
+    for (const OperationName& row : kOperationNames) {
+      if (row.name == word) missing |= row.operation;
+    }
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return missing;
+}
+
 class XenosGraphicsSystem final : public system::IGraphicsSystem {
  public:
+  explicit XenosGraphicsSystem(uint32_t missing) : missing_(missing) {}
   ~XenosGraphicsSystem() override { Shutdown(); }
 
   uint32_t SetupPresentation(ui::WindowedAppContext* /*app_context*/) override {
@@ -73,26 +111,31 @@ class XenosGraphicsSystem final : public system::IGraphicsSystem {
   }
 
   bool SetDrawObserver(system::DrawObserver callback, void* context) override {
+    if (missing_ & kDrawObserver) return false;
     callbacks_.Set(callbacks_.draw_observer, callback, context);
     return true;
   }
 
   bool SetHostRendering(bool on) override {
+    if (missing_ & kHostRendering) return false;
     host_rendering_ = on;
     return true;
   }
 
   bool SetSampleCountSource(system::SampleCountSource callback, void* context) override {
+    if (missing_ & kSampleCountSource) return false;
     callbacks_.Set(callbacks_.sample_count_source, callback, context);
     return true;
   }
 
   bool SetSignalGate(system::SignalGate callback, void* context) override {
+    if (missing_ & kSignalGate) return false;
     callbacks_.Set(callbacks_.signal_gate, callback, context);
     return true;
   }
 
   bool SwapCounts(uint64_t& issued, uint64_t& executed) override {
+    if (missing_ & kSwapCounts) return false;
     if (CommandProcessor* processor = Processor()) {
       processor->SwapCounts(issued, executed);
     } else {
@@ -106,6 +149,7 @@ class XenosGraphicsSystem final : public system::IGraphicsSystem {
   }
 
   bool ReadGammaRamp(system::GammaRampReport& out) override {
+    if (missing_ & kGammaRamp) return false;
     CommandProcessor* processor = Processor();
     if (!processor) return false;
     processor->ReadGammaRamp(out);
@@ -157,6 +201,7 @@ class XenosGraphicsSystem final : public system::IGraphicsSystem {
     if (presenter) presenter->Show(swap);
   }
 
+  const uint32_t missing_;
   std::mutex mutex_;
   std::unique_ptr<XenosPresenter> presenter_;
   std::unique_ptr<CommandProcessor> processor_;
@@ -175,7 +220,8 @@ DuvCreateGraphicsSystem(uint32_t interface_version, const char* backend) {
   std::string_view wanted(backend);
   // Only a Vulkan back end exists on this platform.
   if (wanted != "any" && wanted != "vulkan") return nullptr;
-  auto* system = new duv::gpu::XenosGraphicsSystem();
+  auto* system = new duv::gpu::XenosGraphicsSystem(
+      duv::gpu::MissingOperations(std::getenv(duv::system::kGpuPluginWithoutVariable)));
   system->set_backend("vulkan");
   return system;
 }

@@ -280,6 +280,13 @@ constexpr uint32_t Type3(uint32_t opcode, uint32_t data_words) {
 // [SECTION] Loading
 //-----------------------------------------------------------------------------
 
+// A plug-in built without some of the operations the native renderer uses
+// answers false for them, and the renderer falls back. The stand-in plug-in
+// plays such a build when this environment variable names operations, comma
+// separated: draw_observer, host_rendering, sample_count_source,
+// signal_gate, swap_counts, gamma_ramp.
+inline constexpr const char* kGpuPluginWithoutVariable = "DUV_GPU_WITHOUT";
+
 // The plug-in library's entry, looked up by this name. Returns a new graphics
 // system for the back end ("any" or "vulkan"), or null.
 inline constexpr uint32_t kGpuPluginInterfaceVersion = 1;
