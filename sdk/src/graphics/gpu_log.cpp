@@ -13,12 +13,10 @@ LogCategoryId GpuLogCategory() {
 
 }  // namespace
 
-void LogGpuError(std::string_view message, std::source_location location) {
+void LogGpuError(std::string_view message, const char* file, int line, const char* function) {
   spdlog::logger* logger = GetLoggerRaw(GpuLogCategory());
   if (!logger || !logger->should_log(spdlog::level::err)) return;
-  logger->log(spdlog::source_loc{location.file_name(), static_cast<int>(location.line()),
-                                 location.function_name()},
-              spdlog::level::err, "{}", message);
+  logger->log(spdlog::source_loc{file, line, function}, spdlog::level::err, "{}", message);
 }
 
 }  // namespace duv::graphics

@@ -9,10 +9,6 @@ namespace duv::graphics {
 
 namespace {
 
-constexpr uint32_t Bit(uint32_t value, uint32_t bit) {
-  return (value >> bit) & 1;
-}
-
 // Texture opcodes and their text, by dimension where the name carries it.
 struct TextureOpcodeInfo {
   FetchOpcode opcode;
