@@ -119,7 +119,75 @@ TEST(RuntimeOptions, AcceptEveryRuntimeKeyOfTheConfigurationTemplate) {
     EXPECT_EQ(entry->format(), entry->default_text) << key;
   }
   EXPECT_EQ(duv::cvar::Query<std::string>("keybind_back"), "Space,Backspace");
+  EXPECT_EQ(duv::cvar::Query<std::string>("keybind_dpad_left"), "Shift+Left");
   EXPECT_EQ(duv::cvar::Query<std::string>("mnk_tap_sources"), "a,b,y,x,lb");
+}
+
+TEST(RuntimeOptions, AcceptEveryRuntimeKeyTheLauncherWrites) {
+  constexpr std::string_view kLauncherKeys[] = {
+      "monitor",
+      "fullscreen",
+      "fullscreen_exclusive",
+      "window_width",
+      "window_height",
+      "video_mode_width",
+      "video_mode_height",
+      "resolution_scale",
+      "draw_resolution_scale_x",
+      "draw_resolution_scale_y",
+      "d3d12_allow_variable_refresh_rate_and_tearing",
+      "vulkan_allow_present_mode_immediate",
+      "vulkan_allow_present_mode_fifo_relaxed",
+      "vblank_follows_display",
+      "present_letterbox",
+      "user_language",
+      "audio_wasapi_exclusive",
+      "debug_hotkeys",
+      "anisotropic_override",
+      "mnk_mode",
+      "mnk_mouse",
+      "mnk_tap_target",
+      "gamepad_tap_target",
+      "mnk_sensitivity",
+      "keybind_lstick_up",
+      "keybind_lstick_down",
+      "keybind_lstick_left",
+      "keybind_lstick_right",
+      "keybind_lstick_press",
+      "keybind_rstick_up",
+      "keybind_rstick_down",
+      "keybind_rstick_left",
+      "keybind_rstick_right",
+      "keybind_rstick_press",
+      "keybind_a",
+      "keybind_b",
+      "keybind_x",
+      "keybind_y",
+      "keybind_left_shoulder",
+      "keybind_right_shoulder",
+      "keybind_left_trigger",
+      "keybind_right_trigger",
+      "keybind_dpad_up",
+      "keybind_dpad_down",
+      "keybind_dpad_left",
+      "keybind_dpad_right",
+      "keybind_start",
+      "keybind_back",
+      "gamepad_remap",
+      "gamepad_device_remap",
+      "gamepad_whammy_calibration",
+      "gamepad_tilt_calibration",
+      "usb_microphone_1",
+      "usb_microphone_1_channel",
+      "usb_microphone_1_gain",
+      "usb_microphone_2",
+      "usb_microphone_2_channel",
+      "usb_microphone_2_gain",
+      "gamepad_device_subtypes",
+  };
+  for (std::string_view key : kLauncherKeys) {
+    EXPECT_TRUE(duv::cvar::GetFlagByName(key).has_value()) << key;
+  }
 }
 
 TEST(RuntimeOptions, StoragesAreTheValuesTheRegistryReports) {

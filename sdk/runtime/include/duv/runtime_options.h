@@ -2,8 +2,8 @@
 // and never unregistered. Code may read or write a storage directly (a write
 // through the storage is not reported to change callbacks; use
 // duv::cvar::SetFlagByName for that). The runtime, GPU plug-in and input keys
-// of the configuration file that have no accessor here are registered too
-// and read by name with duv::cvar::Query.
+// of the configuration file and of the launcher's options file that have no
+// accessor here are registered too and read by name with duv::cvar::Query.
 //
 // [SECTION] Data folders
 // [SECTION] Logging

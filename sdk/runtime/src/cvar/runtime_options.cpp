@@ -35,6 +35,16 @@ int32_t g_usb_microphone_2_gain = 0;
 bool g_signin_ui_cancel = false;
 bool g_signin_guests = false;
 bool g_debug_hotkeys = false;
+int32_t g_resolution_scale = 1;
+bool g_d3d12_allow_variable_refresh_rate_and_tearing = false;
+bool g_vulkan_allow_present_mode_immediate = false;
+bool g_vulkan_allow_present_mode_fifo_relaxed = false;
+bool g_audio_wasapi_exclusive = false;
+bool g_mnk_mode = false;
+bool g_mnk_mouse = false;
+double g_mnk_sensitivity = 1.0;
+int32_t g_usb_microphone_1_channel = 0;
+int32_t g_usb_microphone_2_channel = 0;
 
 // Accessors of text storages; each a function-local static built on first use.
 #define DUV_TEXT_STORAGE(function, initial) \
@@ -62,6 +72,18 @@ DUV_TEXT_STORAGE(KeybindLstickDown, "")
 DUV_TEXT_STORAGE(KeybindLstickLeft, "")
 DUV_TEXT_STORAGE(KeybindLstickRight, "")
 DUV_TEXT_STORAGE(KeybindLstickPress, "")
+DUV_TEXT_STORAGE(KeybindRightShoulder, "3")
+DUV_TEXT_STORAGE(KeybindLeftTrigger, "Q,I")
+DUV_TEXT_STORAGE(KeybindRightTrigger, "E,O")
+DUV_TEXT_STORAGE(KeybindDpadLeft, "Shift+Left")
+DUV_TEXT_STORAGE(KeybindDpadRight, "Shift+Right")
+DUV_TEXT_STORAGE(GamepadRemap, "")
+DUV_TEXT_STORAGE(GamepadDeviceRemap, "")
+DUV_TEXT_STORAGE(GamepadWhammyCalibration, "")
+DUV_TEXT_STORAGE(GamepadTiltCalibration, "")
+DUV_TEXT_STORAGE(GamepadDeviceSubtypes, "")
+DUV_TEXT_STORAGE(UsbMicrophone1, "")
+DUV_TEXT_STORAGE(UsbMicrophone2, "")
 DUV_TEXT_STORAGE(MnkTapSources, "a,b,y,x,lb")
 DUV_TEXT_STORAGE(MnkTapTarget, "")
 DUV_TEXT_STORAGE(GamepadTapSources, "a,b,y,x,lb")
@@ -142,9 +164,13 @@ const OptionDefinition kRuntimeOptions[] = {
     {"vblank_follows_display", "Video", "false", "The guest's vertical blank follows the display where the frame rate is its refresh rate or a whole fraction of it", &g_vblank_follows_display},
     {"vblank_timer_spin_us", "Video", "0", "Spinning before each vertical-blank tick of the timer, microseconds", &g_vblank_timer_spin_us},
     {"present_letterbox", "Video", "true", "Keep the guest image's aspect ratio with bars", &g_present_letterbox},
+    {"d3d12_allow_variable_refresh_rate_and_tearing", "Video", "false", "Present without waiting for the display (D3D12 back end)", &g_d3d12_allow_variable_refresh_rate_and_tearing},
+    {"vulkan_allow_present_mode_immediate", "Video", "false", "Allow presenting without waiting for the display (Vulkan back end)", &g_vulkan_allow_present_mode_immediate},
+    {"vulkan_allow_present_mode_fifo_relaxed", "Video", "false", "Allow late frames to tear instead of waiting for the next refresh (Vulkan back end)", &g_vulkan_allow_present_mode_fifo_relaxed},
     // Drawing (GPU plug-in)
     {"draw_resolution_scale_x", "GPU", "1", "Horizontal render scale of the GPU plug-in", &g_draw_resolution_scale_x, kStartup},
     {"draw_resolution_scale_y", "GPU", "1", "Vertical render scale of the GPU plug-in", &g_draw_resolution_scale_y, kStartup},
+    {"resolution_scale", "GPU", "1", "Render scale of the GPU plug-in on both axes, where the per-axis scales are not given", &g_resolution_scale, kStartup},
     {"anisotropic_override", "GPU", "-1", "Anisotropic filtering: 5 = 16x, 4 = 8x, 3 = 4x, 2 = 2x, 0 = off, -1 = as the game asks", &g_anisotropic_override},
     {"gpu_async_pipelines_no_frame_wait", "GPU", "false", "Do not wait at the end of a frame for pipelines still being created", &g_gpu_async_pipelines_no_frame_wait},
     {"dxbc_switch", "GPU", "true", "Translate shader control flow as a switch instead of if blocks", &g_dxbc_switch},
@@ -161,6 +187,7 @@ const OptionDefinition kRuntimeOptions[] = {
     {"audio_keep_time", "Audio", "false", "When sound comes late, drop as many following frames as silence was played", &g_audio_keep_time},
     {"audio_wasapi_exclusive_buffer_ms", "Audio", "20", "Device buffer in exclusive low-latency output, milliseconds", &g_audio_wasapi_exclusive_buffer_ms},
     {"audio_wasapi_exclusive_queue", "Audio", "4", "Game audio frames queued in exclusive low-latency output", &g_audio_wasapi_exclusive_queue},
+    {"audio_wasapi_exclusive", "Audio", "false", "The game's audio takes the sound device in exclusive low-latency mode", &g_audio_wasapi_exclusive, kStartup},
     // Kernel
     {"critical_section_spin_us", "Kernel", "0", "How long a guest thread watches a held guest lock before sleeping, microseconds", &g_critical_section_spin_us},
     {"user_language", "Kernel", "1", "Language the console reports to the game", &g_user_language, kStartup},
@@ -171,6 +198,10 @@ const OptionDefinition kRuntimeOptions[] = {
     {"gamepad_whammy_rest", "Input", "false", "A controller or keyboard playing guitar: whammy at rest while the right stick is centred", &g_gamepad_whammy_rest},
     {"usb_microphone_1_gain", "Input", "0", "Gain of the first microphone, decibels", &g_usb_microphone_1_gain},
     {"usb_microphone_2_gain", "Input", "0", "Gain of the second microphone, decibels", &g_usb_microphone_2_gain},
+    {"usb_microphone_1", "Input", "", "Recording device of the first microphone: a device name, \"default\" for the system's, empty for none (UTF-8)", &UsbMicrophone1},
+    {"usb_microphone_1_channel", "Input", "0", "Channel of the first microphone's device", &g_usb_microphone_1_channel},
+    {"usb_microphone_2", "Input", "", "Recording device of the second microphone (UTF-8)", &UsbMicrophone2},
+    {"usb_microphone_2_channel", "Input", "0", "Channel of the second microphone's device", &g_usb_microphone_2_channel},
     {"signin_ui_cancel", "Input", "false", "The sign-in screen for a second controller closes as if cancelled", &g_signin_ui_cancel},
     {"signin_guests", "Input", "false", "The other controllers are the profile's signed-in guests", &g_signin_guests},
     {"keybind_a", "Input", "D", "Keys of the controller's A (comma-separated key names)", &KeybindA},
@@ -192,10 +223,23 @@ const OptionDefinition kRuntimeOptions[] = {
     {"keybind_lstick_left", "Input", "", "Keys of the left stick's left", &KeybindLstickLeft},
     {"keybind_lstick_right", "Input", "", "Keys of the left stick's right", &KeybindLstickRight},
     {"keybind_lstick_press", "Input", "", "Keys of the left stick's press", &KeybindLstickPress},
+    {"keybind_right_shoulder", "Input", "3", "Keys of the right shoulder button", &KeybindRightShoulder},
+    {"keybind_left_trigger", "Input", "Q,I", "Keys of the left trigger", &KeybindLeftTrigger},
+    {"keybind_right_trigger", "Input", "E,O", "Keys of the right trigger", &KeybindRightTrigger},
+    {"keybind_dpad_left", "Input", "Shift+Left", "Keys of the pad's left", &KeybindDpadLeft},
+    {"keybind_dpad_right", "Input", "Shift+Right", "Keys of the pad's right", &KeybindDpadRight},
+    {"mnk_mode", "Input", "false", "Play with keyboard and mouse", &g_mnk_mode},
+    {"mnk_mouse", "Input", "false", "The mouse moves the camera (the right stick)", &g_mnk_mouse},
+    {"mnk_sensitivity", "Input", "1.000000", "Speed of the mouse's camera, 0.01 to 10", &g_mnk_sensitivity},
     {"mnk_tap_sources", "Input", "a,b,y,x,lb", "Keyboard frets that strum when tapped", &MnkTapSources},
     {"mnk_tap_target", "Input", "", "The control a keyboard tap strums (dpad_down turns tapping on; empty = off)", &MnkTapTarget},
     {"gamepad_tap_sources", "Input", "a,b,y,x,lb", "Controller frets that strum when tapped", &GamepadTapSources},
     {"gamepad_tap_target", "Input", "", "The control a controller tap strums (empty = off)", &GamepadTapTarget},
+    {"gamepad_remap", "Input", "", "Button remapping of the controllers", &GamepadRemap},
+    {"gamepad_device_remap", "Input", "", "Button remapping per controller", &GamepadDeviceRemap},
+    {"gamepad_whammy_calibration", "Input", "", "Whammy calibration per controller", &GamepadWhammyCalibration},
+    {"gamepad_tilt_calibration", "Input", "", "Tilt calibration per controller", &GamepadTiltCalibration},
+    {"gamepad_device_subtypes", "Input", "", "The part each controller plays", &GamepadDeviceSubtypes},
     // UI
     {"debug_hotkeys", "UI", "false", "The developer keys (debug overlay, settings, console) work", &g_debug_hotkeys},
 };
