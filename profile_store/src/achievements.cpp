@@ -158,9 +158,10 @@ std::optional<AchievementList> ReadAchievementFiles(const fs::path& folder, uint
   return result;
 }
 
-std::optional<TitleImage> ReadTitleImage(const fs::path& programs_folder) {
+std::optional<TitleImage> ReadTitleImage(const fs::path& programs_folder,
+                                         const fs::path& game_data_root) {
   TitleImage title;
-  const fs::path game_data = FindGameDataRoot(programs_folder);
+  const fs::path game_data = FindGameDataRoot(programs_folder, game_data_root);
   if (!game_data.empty()) title.bytes = ReadPackageThumbnail(game_data / "nxeart");
   if (title.bytes.empty()) {
     const fs::path png =

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -80,12 +81,16 @@ bool WriteGameInfo(const ProfileStore& store, const GameInfo& info) {
   return WriteFileAtomically(store.root / "games" / TitleIdText(info.title_id) / "game.toml", text);
 }
 
-bool WriteGameIcon(const ProfileStore& store, uint32_t title_id, std::string_view png) {
+bool WriteGameIcon(const ProfileStore& store, uint32_t title_id, std::span<const uint8_t> png) {
   if (store.newer_schema || title_id == 0 || store.root.empty() || png.empty()) return false;
   const fs::path path = store.root / "games" / TitleIdText(title_id) / "icon.png";
-  std::string current;
-  if (platform::ReadTextFile(path, current).ok && current == png) return true;
-  return WriteFileAtomically(path, png);
+  std::vector<uint8_t> current;
+  if (platform::ReadFile(path, current).ok &&
+      std::equal(current.begin(), current.end(), png.begin(), png.end())) {
+    return true;
+  }
+  return WriteFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 fs::path GameAchievementsFolder(const ProfileStore& store, uint32_t title_id) {

@@ -66,9 +66,8 @@ bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile) {
   return WriteFileAtomically(profile.folder / "profile.toml", text);
 }
 
-const PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name,
-                                   std::string_view avatar, int32_t color,
-                                   std::string_view writer) {
+PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::string_view avatar,
+                             int32_t color, std::string_view writer) {
   if (store.newer_schema || store.root.empty()) return nullptr;
 
   std::random_device device;

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -45,6 +46,19 @@ TEST(Process, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
   for (const std::string& a : odd)
     expected += "[" + a + "]\n";
   EXPECT_EQ(ReadAll(folder / "out.txt"), expected);
+}
+
+// A signal the caller blocks does not stay blocked in the child.
+TEST(Process, TheChildStartsWithNoSignalsBlocked) {
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old);
+  const platform::RunResult r =
+      platform::RunProcess("/bin/sh", {"-c", "kill -TERM $$; exit 0"}, {}, 10s);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM);
 }
 
 TEST(Process, AProgramThatCannotRunFailsAtTheStart) {

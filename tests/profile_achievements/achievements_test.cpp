@@ -275,6 +275,9 @@ TEST_F(Achievements, TheTitleImageIsThePackageThumbnailAtEachSizeBoundary) {
       EXPECT_EQ(launcher::DecodeImage(image->bytes)->pixels, image->image.pixels) << c.what;
     }
   }
+  // The game's files named on the command line.
+  WriteBytes(base_ / "elsewhere" / "nxeart", Package(largest, 16384, package_thumb));
+  EXPECT_EQ(launcher::ReadTitleImage(programs_, base_ / "elsewhere")->image.pixels[0], 11);
   // Without the game's files, title.png.
   fs::remove(programs_ / "assets" / "default.xex");
   EXPECT_EQ(launcher::ReadTitleImage(programs_)->image.pixels[0], 77);

@@ -8,6 +8,10 @@ using namespace store_test;
 
 class Games : public StoreTest {};
 
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
 TEST_F(Games, RecordsRoundTripAndReadersAcceptLowerCaseFolders) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   launcher::GameInfo info;
@@ -56,17 +60,17 @@ TEST_F(Games, RecordsRoundTripAndReadersAcceptLowerCaseFolders) {
 TEST_F(Games, AnIconIsWrittenOnlyWhenItChanges) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   const fs::path icon = root_ / "games" / "3C710D2E" / "icon.png";
-  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, "first"));
+  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("first")));
   const auto written = fs::last_write_time(icon);
   fs::last_write_time(icon, written - std::chrono::hours(1));
-  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, "first"));
+  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("first")));
   EXPECT_EQ(fs::last_write_time(icon), written - std::chrono::hours(1));
-  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, "second"));
+  ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("second")));
   EXPECT_EQ(ReadAll(icon), "second");
-  EXPECT_FALSE(launcher::WriteGameIcon(store, 0x3C710D2E, ""));
-  EXPECT_FALSE(launcher::WriteGameIcon(store, 0, "x"));
+  EXPECT_FALSE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("")));
+  EXPECT_FALSE(launcher::WriteGameIcon(store, 0, Bytes("x")));
   store.newer_schema = true;
-  EXPECT_FALSE(launcher::WriteGameIcon(store, 0x3C710D2E, "third"));
+  EXPECT_FALSE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("third")));
   EXPECT_EQ(ReadAll(icon), "second");
 }
 

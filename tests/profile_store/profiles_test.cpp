@@ -81,8 +81,7 @@ TEST_F(Profiles, FieldsReadBackByTheStoreRules) {
 
 TEST_F(Profiles, ANameWithEveryAwkwardByteComesBack) {
   launcher::ProfileStore store = LoadProfileStore();
-  launcher::PlayerProfile* p =
-      const_cast<launcher::PlayerProfile*>(launcher::CreateProfile(store, "x", "fox", 0, "3.17.0"));
+  launcher::PlayerProfile* p = launcher::CreateProfile(store, "x", "fox", 0, "3.17.0");
   ASSERT_NE(p, nullptr);
   p->name = std::string("q\"b\\n\nd\x7F", 9);
   p->motto = "bad \xFF byte";

@@ -81,6 +81,12 @@ StartResult StartProcess(const std::filesystem::path& program,
   }
   if (pid == 0) {
     ::close(report[0]);
+    // The program starts with the signal state of a fresh process, not with
+    // what the caller's threads blocked or ignored.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
       const int err = errno;
       WriteAllToPipe(report[1], &err, sizeof err);

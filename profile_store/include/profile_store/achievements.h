@@ -71,7 +71,9 @@ std::string LocalizedText(std::string_view wanted, std::string_view fallback,
                           const toml::table& table, std::string_view key);
 
 // The package thumbnail of the game's `nxeart`, else the list's title.png.
-std::optional<TitleImage> ReadTitleImage(const std::filesystem::path& programs_folder);
+// `game_data_root` is the --game_data_root option, empty when not given.
+std::optional<TitleImage> ReadTitleImage(const std::filesystem::path& programs_folder,
+                                         const std::filesystem::path& game_data_root = {});
 
 // Runs the game program once with --achievements_cache_only=true so that it
 // writes the list (stopped after 30 s); true when it could be started.

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,8 @@ bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile);
 
 // Makes a profile with a fresh random id, appends it and makes it current;
 // returns it (the last element of `store.profiles`) or null.
-const PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name,
-                                   std::string_view avatar, int32_t color, std::string_view writer);
+PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::string_view avatar,
+                             int32_t color, std::string_view writer);
 
 // Moves the profile's folder to the trash and drops it from the store; the
 // last profile cannot be deleted.
@@ -137,7 +138,7 @@ struct GameInfo {
 std::vector<GameInfo> ReadGameInfo(const std::filesystem::path& root);
 bool WriteGameInfo(const ProfileStore& store, const GameInfo& info);
 // Writes games/<TITLEID>/icon.png when it differs from these bytes.
-bool WriteGameIcon(const ProfileStore& store, uint32_t title_id, std::string_view png);
+bool WriteGameIcon(const ProfileStore& store, uint32_t title_id, std::span<const uint8_t> png);
 std::filesystem::path GameAchievementsFolder(const ProfileStore& store, uint32_t title_id);
 // Copies <source>/<TITLEID>.info.toml with its icon folder <source>/<TITLEID>
 // into GameAchievementsFolder when the published one is older.
