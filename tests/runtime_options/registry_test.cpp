@@ -104,6 +104,54 @@ TEST(OptionRegistrar, MovedFromRegistrarUnregistersNothing) {
   EXPECT_FALSE(GetFlagByName("moved_flag").has_value());
 }
 
+bool g_table_flag = true;
+int32_t g_table_number = 384;
+uint32_t g_table_language = 1;
+double g_table_ratio = 0.0;
+std::string& TableText() {
+  static std::string value = "smaa";
+  return value;
+}
+
+TEST(OptionTable, RegistersTheRowsInOrderAndRemovesThemAll) {
+  constexpr std::string_view kBackends[] = {"any", "vulkan"};
+  const duv::cvar::OptionDefinition kRows[] = {
+      {"table_flag", "Cindral", "true", "a flag", &g_table_flag},
+      {"table_number", "Cindral", "384", "a number", &g_table_number, Lifecycle::kReadAtStart},
+      {"table_language", "Cindral", "1", "a language", &g_table_language},
+      {"table_ratio", "Cindral", "0.000000", "a ratio", &g_table_ratio},
+      {"table_text", "Cindral", "smaa", "a text", &TableText, Lifecycle::kLive, kBackends},
+      {"table_flag", "Cindral", "false", "the same name again", &g_table_flag},
+  };
+  std::vector<std::string> listed;
+  {
+    const duv::cvar::OptionRegistrars registrars(kRows);
+    ASSERT_EQ(registrars.size(), 6u);
+    EXPECT_EQ(registrars[5].name(), "");  // refused: the first "table_flag" stays
+    for (const FlagEntry& entry : duv::cvar::ListFlags()) {
+      if (entry.name.starts_with("table_")) listed.push_back(entry.name);
+    }
+    const FlagType kTypes[] = {FlagType::kBool, FlagType::kInt32, FlagType::kUint32,
+                               FlagType::kDouble, FlagType::kString};
+    for (std::size_t i = 0; i < std::size(kTypes); ++i) {
+      const auto entry = GetFlagByName(kRows[i].name);
+      ASSERT_TRUE(entry.has_value()) << kRows[i].name;
+      EXPECT_EQ(entry->type, kTypes[i]) << kRows[i].name;
+      EXPECT_EQ(entry->format(), kRows[i].default_text) << kRows[i].name;
+    }
+    EXPECT_EQ(GetFlagByName("table_flag")->help, "a flag");
+    EXPECT_EQ(GetFlagByName("table_number")->lifecycle, Lifecycle::kReadAtStart);
+    EXPECT_EQ(GetFlagByName("table_text")->lifecycle, Lifecycle::kLive);
+    EXPECT_THAT(GetFlagByName("table_text")->allowed, ElementsAre("any", "vulkan"));
+    EXPECT_TRUE(SetFlagByName("table_text", "fxaa"));
+    EXPECT_EQ(TableText(), "fxaa");
+  }
+  EXPECT_THAT(listed, ElementsAre("table_flag", "table_number", "table_language", "table_ratio",
+                                  "table_text"));
+  for (const auto& row : kRows)
+    EXPECT_FALSE(GetFlagByName(row.name).has_value()) << row.name;
+}
+
 TEST(OptionRegistry, RefusesEntriesWithoutANameOrCallbacks) {
   bool storage = false;
   FlagEntry no_name = MakeFlagEntry({"", "Test", "false", "help", &storage});
