@@ -265,6 +265,26 @@ TEST_F(MemoryTest, CallbacksRunUnderTheGlobalCriticalRegion) {
   EXPECT_TRUE(probe.held);
 }
 
+TEST_F(MemoryTest, APageThatCannotBeWatchedIsReportedAtOnce) {
+  // Arming every other page splits the mappings until the host refuses
+  // more. Whatever could not be armed must be reported as changed, never
+  // silently left unwatched.
+  Recorder recorder;
+  memory->RegisterPhysicalMemoryInvalidationCallback(&Recorder::Callback, &recorder);
+  constexpr uint32_t kPages = duv::memory::kPhysicalSize / duv::memory::kPageSize;
+  for (uint32_t page = 0; page < kPages && recorder.calls.empty(); page += 2) {
+    memory->EnablePhysicalMemoryAccessCallbacks(page * 0x1000, 0x1000, true, false);
+  }
+  if (recorder.calls.empty()) GTEST_SKIP() << "the host split every mapping";
+  const Call& told = recorder.calls.front();
+  EXPECT_FALSE(told.exact);
+  EXPECT_FALSE(memory->IsWatched(told.start));
+  // An armed page before it still fires on a store.
+  recorder.calls.clear();
+  StoreU32(memory->TranslatePhysical(0x2000), 1);
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{0x2000, 0x1000, false}}));
+}
+
 TEST(MemoryFaultsDeathTest, FaultsOutsideGuestMemoryStillCrash) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

@@ -124,8 +124,11 @@ class Memory {
   // Whether the page holding physical address `physical` is armed.
   bool IsWatched(uint32_t physical) const;
 
-  // Note for host code: system calls never fault on an armed page (they fail
-  // with EFAULT), so read files into a host buffer and copy into guest memory.
+  // Notes for host code: system calls never fault on an armed page (they
+  // fail with EFAULT), so read files into a host buffer and copy into guest
+  // memory. Watches live on a SIGSEGV handler installed by the first Create;
+  // a handler installed later (a crash reporter) must pass faults it does
+  // not own to the handler it replaced.
 
  private:
   struct Callback {
@@ -139,7 +142,7 @@ class Memory {
   friend struct FaultDispatch;
   bool HandleWriteFault(uintptr_t address);
   void Notify(uint32_t start, uint32_t length, bool exact, bool disarm_given);
-  void SetProtection(uint32_t first_page, uint32_t page_count, bool watched);
+  bool SetProtection(uint32_t first_page, uint32_t page_count, bool watched);
   void Disarm(uint32_t first_page, uint32_t end_page);
 
   uint8_t* base_ = nullptr;

@@ -200,15 +200,16 @@ bool Memory::IsWatched(uint32_t physical) const {
   return (armed_[page / 64] >> (page % 64)) & 1;
 }
 
-void Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watched) {
+bool Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watched) {
   const int protection = watched ? PROT_READ : PROT_READ | PROT_WRITE;
   const size_t offset = size_t{first_page} << kPageShift;
   const size_t size = size_t{page_count} << kPageShift;
   // The store is mapped four times; a watch must hold in every window.
-  mprotect(base_ + kPhysicalWindow64K + offset, size, protection);
-  mprotect(base_ + kPhysicalWindow16M + offset, size, protection);
-  mprotect(base_ + kPhysicalWindow4K + offset, size, protection);
-  if (first_page == 0) mprotect(base_ + 0x100000000ull, kPageSize, protection);
+  bool ok = mprotect(base_ + kPhysicalWindow64K + offset, size, protection) == 0;
+  ok = mprotect(base_ + kPhysicalWindow16M + offset, size, protection) == 0 && ok;
+  ok = mprotect(base_ + kPhysicalWindow4K + offset, size, protection) == 0 && ok;
+  if (first_page == 0) ok = mprotect(base_ + 0x100000000ull, kPageSize, protection) == 0 && ok;
+  return ok;
 }
 
 void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length, bool notify,
@@ -221,7 +222,11 @@ void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length
   for (uint32_t page = first_page; page < end_page; ++page) {
     armed_[page / 64] |= uint64_t{1} << (page % 64);
   }
-  SetProtection(first_page, end_page - first_page, true);
+  if (!SetProtection(first_page, end_page - first_page, true)) {
+    // The host ran out of mappings to split. An unwatched page must not be
+    // trusted, so the callbacks hear of it now as if it had been written.
+    Notify(first_page << kPageShift, (end_page - first_page) << kPageShift, false, true);
+  }
 }
 
 void Memory::Disarm(uint32_t first_page, uint32_t end_page) {
@@ -299,9 +304,10 @@ bool Memory::HandleWriteFault(uintptr_t address) {
   }
   uint32_t page = physical >> kPageShift;
   if (!((armed_[page / 64] >> (page % 64)) & 1)) {
-    // Another thread's store to the same page was handled first; the page is
-    // writable again and the store can simply be retried.
-    return true;
+    // Another thread's store to the same page was handled first and the
+    // store can simply be retried. Make sure of the protection, or a page
+    // left read-only by a failed disarm would fault for ever.
+    return SetProtection(page, 1, false);
   }
   Notify(page << kPageShift, kPageSize, false, true);
   return true;
