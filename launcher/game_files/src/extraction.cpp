@@ -131,6 +131,22 @@ ChunkResult CopyChunk(const ImageFile& image, uint64_t offset, size_t size, uint
   return WriteAll(out, buffer, size) ? ChunkResult::kCopied : ChunkResult::kWriteFailed;
 }
 
+// Moves whatever stands at `target` out of the way under a free name, so it
+// can be put back.  A folder in the way is not moved: a file cannot replace
+// it.  Returns 0, or the error code.
+int MoveAside(const fs::path& target, const std::string& relative, SideNames& side_names,
+              std::optional<SetAside>& moved) {
+  moved.reset();
+  if (!Exists(target)) return 0;
+  if (IsRealDirectory(target)) return EISDIR;
+  const fs::path aside = side_names.Make(relative, ".old", true);
+  std::error_code ec;
+  fs::rename(target, aside, ec);
+  if (ec) return ec.value();
+  moved = SetAside{target, aside};
+  return 0;
+}
+
 // Undoes a run: removes what it wrote, puts back what it replaced, and
 // removes the folders it created that are left empty.  The previous
 // executable goes back last and only when everything else did, so a folder
@@ -253,7 +269,17 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
     }
   }
   SideNames side_names(listing, target_folder);
-  auto abandon = [&] { RemoveExtractedFiles(run); };
+  auto give_up = [&](const fs::path& path, int code) {
+    fail_code(path, code);
+    RemoveExtractedFiles(run);
+  };
+  auto cancelled = [&] {
+    if (!cancel_.load()) return false;
+    RemoveExtractedFiles(run);
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.state = kExtractionCancelled;
+    return true;
+  };
 
   // The previous executable leaves first: until this run has put every file
   // in place, the folder does not look installed, even if the run is cut
@@ -261,22 +287,12 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
   const bool lists_executable =
       std::any_of(listing.files.begin(), listing.files.end(),
                   [](const DiscFile& f) { return IsRootDefaultXex(f.path); });
-  if (const fs::path executable = target_folder / "default.xex";
-      lists_executable && Exists(executable)) {
-    if (IsRealDirectory(executable)) {
-      fail_code(executable, EISDIR);
-      abandon();
-      return;
+  if (lists_executable) {
+    const fs::path executable = target_folder / "default.xex";
+    if (const int code =
+            MoveAside(executable, "default.xex", side_names, run.previous_executable)) {
+      return give_up(executable, code);
     }
-    const fs::path aside = side_names.Make("default.xex", ".old", true);
-    std::error_code ec;
-    fs::rename(executable, aside, ec);
-    if (ec) {
-      fail(executable, Win32ErrorText(static_cast<uint32_t>(ec.value())));
-      abandon();
-      return;
-    }
-    run.previous_executable = SetAside{executable, aside};
   }
 
   // Page-aligned, so the kernel copies whole pages in and out of it.
@@ -285,19 +301,8 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
   };
   const std::unique_ptr<uint8_t, FreeBuffer> buffer(
       static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kCopyChunk)));
-  if (buffer == nullptr) {
-    fail_code(target_folder, ENOMEM);
-    abandon();
-    return;
-  }
+  if (buffer == nullptr) return give_up(target_folder, ENOMEM);
   uint64_t bytes_done = 0;
-  auto cancelled = [&] {
-    if (!cancel_.load()) return false;
-    abandon();
-    std::lock_guard<std::mutex> hold(lock_);
-    progress_.state = kExtractionCancelled;
-    return true;
-  };
 
   for (const DiscFile& file : listing.files) {
     if (cancelled()) return;
@@ -315,11 +320,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
     do {
       out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (out < 0 && errno == EINTR);
-    if (out < 0) {
-      fail_code(target, errno);
-      abandon();
-      return;
-    }
+    if (out < 0) return give_up(target, errno);
     run.part = part;
 
     for (uint64_t copied = 0; copied < file.size;) {
@@ -333,9 +334,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
       if (result != ChunkResult::kCopied) {
         const int code = errno;
         ::close(out);
-        fail_code(result == ChunkResult::kReadFailed ? image_path : target, code);
-        abandon();
-        return;
+        return give_up(result == ChunkResult::kReadFailed ? image_path : target, code);
       }
       copied += chunk;
       bytes_done += chunk;
@@ -345,35 +344,16 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
       }
       if (observer_ && !observer_(bytes_done)) cancel_ = true;
     }
-    if (::close(out) != 0) {
-      fail_code(target, errno);
-      abandon();
-      return;
-    }
+    if (::close(out) != 0) return give_up(target, errno);
 
-    if (Exists(target)) {
-      if (IsRealDirectory(target)) {
-        fail_code(target, EISDIR);
-        abandon();
-        return;
-      }
-      const fs::path aside = side_names.Make(relative, ".old", true);
-      std::error_code ec;
-      fs::rename(target, aside, ec);
-      if (ec) {
-        fail_code(target, ec.value());
-        abandon();
-        return;
-      }
-      run.replaced.push_back({target, aside});
+    std::optional<SetAside> replaced;
+    if (const int code = MoveAside(target, relative, side_names, replaced)) {
+      return give_up(target, code);
     }
+    if (replaced) run.replaced.push_back(*replaced);
     std::error_code ec;
     fs::rename(part, target, ec);
-    if (ec) {
-      fail_code(target, ec.value());
-      abandon();
-      return;
-    }
+    if (ec) return give_up(target, ec.value());
     run.part.clear();
     run.written.push_back(target);
   }
