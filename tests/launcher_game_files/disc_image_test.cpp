@@ -342,6 +342,7 @@ TEST_F(IsoCheckStatus, OneImagePerStatus) {
       {"upper-case name", Write({File("DEFAULT.XEX", game_xex)}, {}, nullptr, "0u.iso"), expected,
        launcher::kIsoUsable, launcher::kGameTitleId},
       {"missing file", dir_ / "missing.iso", expected, launcher::kIsoUnreadable, 0},
+      {"a folder", dir_, expected, launcher::kIsoUnreadable, 0},
       {"damaged tree", Write({File("default.xex", game_xex), File("a:", "")}, {}, nullptr, "1.iso"),
        expected, launcher::kIsoUnreadable, 0},
       {"not an image", dir_ / "noise.iso", expected, launcher::kIsoNotXbox360, 0},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,8 @@ class ImageFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Opens for reading with an access pattern hint (POSIX_FADV_*).  The size
+  // Opens for reading with an access pattern hint (POSIX_FADV_*); a folder
+  // is refused.  The size
   // is taken by seeking to the end, which also serves block devices; it is 0
   // when it cannot be read, so every offset then fails its size test.
   bool Open(const std::filesystem::path& path, int advice) {
@@ -32,6 +34,13 @@ class ImageFile {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EISDIR;
+      return false;
+    }
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     size_known_ = end >= 0;
     size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
