@@ -87,7 +87,7 @@ std::vector<GeneratedShader> GenerateSet() {
 
 void BM_AnalyzeAndDisassemble(benchmark::State& state) {
   const std::vector<GeneratedShader> set = GenerateSet();
-  std::string text;  // reused, as the shader cache reuses its buffer
+  duv::string::StringBuffer text;  // reused, as the shader cache reuses its buffer
   uint64_t instructions = 0;
   for (auto _ : state) {
     for (const GeneratedShader& g : set) {

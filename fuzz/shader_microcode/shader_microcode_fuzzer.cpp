@@ -83,7 +83,7 @@ std::vector<uint32_t> StructuredProgram(Bytes& in) {
 
 void Analyze(ShaderType type, const std::vector<uint32_t>& words, bool byte_swap) {
   Shader shader(type, 0, words.data(), words.size(), byte_swap);
-  std::string text;
+  duv::string::StringBuffer text;
   shader.AnalyzeUcode(text, "");
   uint32_t generated = 0;
   shader.InterpolatorMask(0xFFFFFFFF, 0xFFFFFFFF, generated);

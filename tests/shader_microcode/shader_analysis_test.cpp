@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 
 std::unique_ptr<Shader> Analyze(ShaderType type, const std::vector<uint32_t>& words) {
   auto shader = std::make_unique<Shader>(type, 0xABCD, words.data(), words.size(), false);
-  std::string text;
+  duv::string::StringBuffer text;
   EXPECT_TRUE(shader->AnalyzeUcode(text, "").ok);
   EXPECT_TRUE(shader->is_ucode_analyzed());
   return shader;
@@ -332,8 +332,9 @@ TEST(MicrocodeAnalysis, ExecNeverReadsPastTheMicrocode) {
     auto guest = std::make_unique<uint32_t[]>(words.size());
     std::copy(words.begin(), words.end(), guest.get());
     Shader shader(ShaderType::kPixel, 1, guest.get(), words.size(), false);
-    std::string text;
-    EXPECT_TRUE(shader.AnalyzeUcode(text, "").ok);
+    duv::string::StringBuffer buffer;
+    EXPECT_TRUE(shader.AnalyzeUcode(buffer, "").ok);
+    std::string text = buffer.to_string();
     size_t missing = 0;
     for (size_t at = text.find("past the end"); at != std::string::npos;
          at = text.find("past the end", at + 1)) {
@@ -374,11 +375,12 @@ TEST(MicrocodeAnalysis, GuestOrderWordsAreSwappedOnceAndAnalysisRunsOnce) {
     Shader shader(ShaderType::kPixel, 7, source, guest.size(), true);
     EXPECT_THAT(std::vector<uint32_t>(shader.ucode().begin(), shader.ucode().end()),
                 ::testing::ElementsAreArray(host));
-    std::string text;
+    duv::string::StringBuffer text;
     ASSERT_TRUE(shader.AnalyzeUcode(text, "").ok);
-    std::string again = "untouched";
+    duv::string::StringBuffer again;
+    again.Append("untouched");
     EXPECT_TRUE(shader.AnalyzeUcode(again, "").ok);
-    EXPECT_EQ(again, "untouched");
+    EXPECT_EQ(again.to_string(), "untouched");
     EXPECT_EQ(shader.texture_bindings().size(), 1u);
   }
 }

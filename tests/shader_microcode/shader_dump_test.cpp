@@ -67,7 +67,7 @@ TEST_F(MicrocodeDump, UcodeFilesNamedByHashAndType) {
   std::filesystem::path nested = folder_ / "a" / "b";
   for (const Case& c : cases) {
     Shader shader(c.type, kHash, words.data(), words.size(), false);
-    std::string text;
+    duv::string::StringBuffer text;
     ASSERT_TRUE(shader.AnalyzeUcode(text, nested.string()).ok);
 
     std::vector<uint8_t> binary;
@@ -112,7 +112,7 @@ TEST_F(MicrocodeDump, DumpShadersOptionNamesTheFolder) {
 
   std::vector<uint32_t> words = SmallShader();
   Shader shader(ShaderType::kPixel, kHash, words.data(), words.size(), false);
-  std::string text;
+  duv::string::StringBuffer text;
   EXPECT_TRUE(shader.AnalyzeUcode(text).ok);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "shader_0123456789ABCDEF.ucode.frag"));
 
@@ -131,7 +131,7 @@ TEST_F(MicrocodeDump, FolderThatCannotBeMadeFailsTheAnalysis) {
   ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / "file", std::string_view("x")).ok);
   std::vector<uint32_t> words = SmallShader();
   Shader shader(ShaderType::kVertex, kHash, words.data(), words.size(), false);
-  std::string text;
+  duv::string::StringBuffer text;
   AnalysisResult result = shader.AnalyzeUcode(text, (folder_ / "file" / "dumps").string());
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.message, StartsWith("create_directories: "));

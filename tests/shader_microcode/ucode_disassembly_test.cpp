@@ -17,10 +17,10 @@ using namespace ucode_asm;
 
 std::string Disassemble(ShaderType type, const std::vector<uint32_t>& words) {
   Shader shader(type, 0x1234, words.data(), words.size(), false);
-  std::string text;
+  duv::string::StringBuffer text;
   EXPECT_TRUE(shader.AnalyzeUcode(text, "").ok);
-  EXPECT_EQ(shader.ucode_disassembly(), text);
-  return text;
+  EXPECT_EQ(shader.ucode_disassembly(), text.to_string());
+  return text.to_string();
 }
 
 TEST(MicrocodeDisassembly, ControlFlow) {

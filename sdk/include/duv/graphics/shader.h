@@ -26,6 +26,7 @@
 
 #include "duv/graphics/decoded_instructions.h"
 #include "duv/graphics/ucode.h"
+#include "duv/string_buffer.h"
 
 namespace duv::graphics {
 
@@ -98,16 +99,17 @@ class Shader {
   // Makes an empty translation of this shader for `modification`.
   virtual std::unique_ptr<Translation> CreateTranslationInstance(uint64_t modification);
 
-  // Analyses the microcode once and writes its text into `text` (cleared
-  // first; a reused buffer keeps its storage).  A second call does nothing.
+  // Analyses the microcode once; `text` is reset and receives the
+  // disassembly, which the shader also keeps.  A second call does nothing.
   // When the option "dump_shaders" names a folder, the microcode and its
   // text are dumped there; a folder that cannot be made fails the call after
   // the shader has been marked analysed.
-  AnalysisResult AnalyzeUcode(std::string& text);
+  AnalysisResult AnalyzeUcode(duv::string::StringBuffer& text);
   // The same with the dump folder given (empty: no dump).
-  AnalysisResult AnalyzeUcode(std::string& text, std::string_view dump_folder);
+  AnalysisResult AnalyzeUcode(duv::string::StringBuffer& text, std::string_view dump_folder);
 
-  // The analysis steps per instruction, in walk order.
+  // The analysis steps per instruction, in walk order; each appends the
+  // instruction's text to `text`.
   void GatherVertexFetchInformation(const uint32_t* words, uint32_t* last_full_fetch,
                                     std::string& text);
   void GatherTextureFetchInformation(const uint32_t* words, uint64_t& binding_counter,

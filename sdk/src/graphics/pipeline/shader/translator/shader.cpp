@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "duv/filesystem.h"
 #include "duv/graphics/options.h"
 #include "duv/graphics/ucode_disassembly.h"
 #include "duv/memory.h"
@@ -44,7 +45,7 @@ bool PrepareDumpFolder(const std::filesystem::path& folder, std::filesystem::pat
 // Writes `size` bytes to a new file; a file that cannot be opened is skipped.
 bool WriteDumpFile(const std::filesystem::path& path, const char* mode, const void* data,
                    size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
+  std::FILE* file = duv::filesystem::OpenFile(path, mode);
   if (!file) return false;
   if (size) std::fwrite(data, 1, size, file);
   std::fclose(file);
@@ -155,11 +156,12 @@ ShaderDumpResult Shader::DumpUcode(const std::filesystem::path& folder) const {
 // Analysis
 //-----------------------------------------------------------------------------
 
-AnalysisResult Shader::AnalyzeUcode(std::string& text) {
+AnalysisResult Shader::AnalyzeUcode(duv::string::StringBuffer& text) {
   return AnalyzeUcode(text, QueryDumpShaders());
 }
 
-AnalysisResult Shader::AnalyzeUcode(std::string& text, std::string_view dump_folder) {
+AnalysisResult Shader::AnalyzeUcode(duv::string::StringBuffer& text_buffer,
+                                    std::string_view dump_folder) {
   if (is_ucode_analyzed_) return {};
 
   // Bounding and label pass: the control-flow program ends at the lowest
@@ -178,7 +180,11 @@ AnalysisResult Shader::AnalyzeUcode(std::string& text, std::string_view dump_fol
     }
   }
 
+  text_buffer.Reset();
+  // The walk writes straight into the shader's own copy of the text.
+  std::string& text = ucode_disassembly_;
   text.clear();
+  text.reserve(ucode_.size() * 16);
   uint32_t last_full_fetch[3] = {};
   uint64_t binding_counter = 0;
   auto next_label = label_targets_.begin();
@@ -253,7 +259,7 @@ AnalysisResult Shader::AnalyzeUcode(std::string& text, std::string_view dump_fol
       }
     }
   }
-  ucode_disassembly_ = text;
+  text_buffer.Append(std::string_view(text));
 
   if (uses_dynamic_float_addressing_) {
     constant_usage_.float_count = kFloatConstantCount;
