@@ -14,6 +14,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "profile_store/profile_store.h"
+#include "profile_store/store_files.h"
 
 namespace launcher {
 

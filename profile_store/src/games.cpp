@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "profile_store/profile_store.h"
+#include "profile_store/store_files.h"
 
 namespace launcher {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "profile_store/profile_store.h"
+#include "profile_store/store_files.h"
 #include "store_internal.h"
 
 namespace launcher {

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "profile_store/profile_store.h"
+#include "profile_store/store_files.h"
 #include "store_internal.h"
 
 namespace launcher {

@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/text_encoding.h"
 #include "profile_store/profile_store.h"
+#include "profile_store/store_files.h"
 #include "store_internal.h"
 
 namespace launcher {

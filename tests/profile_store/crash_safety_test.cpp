@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/process.h"
+#include "profile_store/store_files.h"
 #include "store_fixture.h"
 
 namespace {

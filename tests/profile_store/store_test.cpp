@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/text_encoding.h"
+#include "profile_store/store_files.h"
 #include "store_fixture.h"
 
 namespace {

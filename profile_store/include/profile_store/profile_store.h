@@ -16,6 +16,7 @@
 //   games/<TITLEID>/game.toml, icon.png         a game whose launcher ran
 //   games/<TITLEID>/achievements/               that game's achievement list
 //
+// Reading the store's TOML files by its rules: profile_store/store_files.h.
 // Text is UTF-8, times are seconds since 1970 (unlock times: 100 ns units
 // since 1601).  Every file is replaced whole and atomically, so a reader sees
 // the old content or the new.  Nothing here logs; failures are returned.
@@ -29,8 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 namespace launcher {
 
@@ -72,9 +71,6 @@ ProfileStore LoadProfileStore();
 // Writes store.toml from `store.current` and `writer`.
 bool WriteStoreToml(const ProfileStore& store, std::string_view writer);
 
-// The whole file parsed, or nothing when it cannot be opened or parsed.
-std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
-
 // The TOML basic string of `text`, quotes included.  Ill-formed UTF-8 is
 // replaced (U+FFFD) so the file always parses.
 std::string AppendTomlString(std::string_view text);
@@ -84,14 +80,6 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 std::string PathToUtf8(const std::filesystem::path& path);
 std::filesystem::path Utf8ToPath(std::string_view text);
-
-// Value reading by the store's rules: a text is a TOML string; an integer is
-// a TOML integer, a boolean (1 or 0) or a finite whole float; anything else
-// gives the default.
-std::string ReadText(const toml::table& table, std::string_view key,
-                     std::string_view fallback = {});
-int64_t ReadInteger(const toml::node* node, int64_t fallback);
-int64_t ReadInteger(const toml::table& table, std::string_view key, int64_t fallback);
 
 // [SECTION] Profiles
 
