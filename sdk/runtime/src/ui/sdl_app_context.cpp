@@ -8,7 +8,11 @@ namespace duv::ui {
 SDLWindowedAppContext::SDLWindowedAppContext() = default;
 
 SDLWindowedAppContext::~SDLWindowedAppContext() {
-  if (initialized_) SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  if (!initialized_) return;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  // Only SDL_Quit lets go of what SDL holds beyond its subsystems (its
+  // D-Bus connection); do it when nothing else of SDL is in use.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool SDLWindowedAppContext::Initialize() {
