@@ -177,7 +177,7 @@ class IGraphicsSystem {
   // The graphics system's own presenter; null before SetupPresentation.
   virtual ui::Presenter* GetPresenter() = 0;
   // Installs the draw observer, or removes it given null. False: no observer
-  // is offered. Removal returns after any call in progress has ended.
+  // is offered. A call already under way may still finish after removal.
   virtual bool SetDrawObserver(DrawObserver callback, void* context) = 0;
   // Turns the graphics system's own drawing on or off. True when done.
   virtual bool SetHostRendering(bool on) = 0;
