@@ -63,6 +63,19 @@ TEST(MicrocodeAnalysis, ControlFlowBounds) {
     auto shader = Analyze(ShaderType::kPixel, words);
     EXPECT_EQ(shader->cf_pair_count(), 2u);
   }
+  {
+    SCOPED_TRACE("an exec of count 0 runs nothing, whatever its sequence says");
+    std::vector<uint32_t> words = PackControlFlow({Exec(
+        {.opcode = ControlFlowOpcode::kExecEnd, .address = 1, .count = 0, .sequence = 0xFFF})});
+    Slot fetch = TextureFetchSlot({.result_register = 5});
+    words.insert(words.end(), fetch.begin(), fetch.end());
+    auto shader = Analyze(ShaderType::kPixel, words);
+    EXPECT_EQ(shader->ucode_disassembly(),
+              "/*    0.0 */       exece\n"
+              "/*    0.1 */       cnop\n");
+    EXPECT_TRUE(shader->texture_bindings().empty());
+    EXPECT_EQ(shader->register_count(), 0u);
+  }
 }
 
 TEST(MicrocodeAnalysis, LabelsAreWrittenOncePerTarget) {

@@ -126,6 +126,10 @@ TEST(MicrocodeDisassembly, ExecLines) {
        exec(ControlFlowOpcode::kBoolExecCleanEnd, 0x400 | 0x200, false), "      cexece b128\n"},
       {"unclean predicated exec", exec(ControlFlowOpcode::kPredExecEnd, 0, false),
        "(!p0) exece    // PredicateClean=false\n"},
+      {"opcode 4 is never clean", exec(ControlFlowOpcode::kBoolExecEnd, 0x400 | 0x200, false),
+       "      cexece b128    // PredicateClean=false\n"},
+      {"opcode 13 is always clean", exec(ControlFlowOpcode::kBoolExecClean, 0, false),
+       "      cexec !b0\n"},
   };
   for (const Case& c : cases) {
     std::string text;
