@@ -131,27 +131,23 @@ TEST_F(KernelTest, PulseWakesWaitersAndLeavesTheEventUnsignalled) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
       waiters.emplace_back([&] {
-        if (event->Wait(std::chrono::seconds(2)) == kStatusWaitSuccess) ++woken;
+        if (event->Wait(std::chrono::seconds(30)) == kStatusWaitSuccess) ++woken;
       });
     }
-    // Pulse until the waiters are all waiting and one round has woken them.
-    while (woken == 0) {
+    // The waiters may not all be waiting yet: pulse until each has woken.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (woken < 3 && std::chrono::steady_clock::now() < give_up) {
       event->Pulse();
-      std::this_thread::yield();
-    }
-    if (manual) {
-      for (int i = 0; i < 100 && woken < 3; ++i) {
-        event->Pulse();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& waiter : waiters)
       waiter.join();
+    EXPECT_EQ(woken, 3) << (manual ? "manual" : "auto");
     EXPECT_FALSE(event->signalled());
     EXPECT_FALSE(Readable(event->host_handle()));
-    if (manual) {
-      EXPECT_EQ(woken, 3);
-    }
+    // A pulse with nobody waiting leaves nothing behind.
+    event->Pulse();
+    EXPECT_EQ(event->Wait(std::chrono::nanoseconds(0)), kStatusTimeout);
     event->Release();
   }
 }
