@@ -123,7 +123,7 @@ struct Migration {
 
 FolderFiles store_internal::FindFolderFiles(const fs::path& path, std::string* error) {
   const auto unknown = [&](const std::error_code& ec) {
-    if (error != nullptr) *error = PathToUtf8(path) + ": " + ec.message();
+    if (error != nullptr) *error = "read " + PathToUtf8(path) + ": " + ec.message();
     return FolderFiles::kUnknown;
   };
   std::error_code ec;
@@ -264,7 +264,13 @@ bool CheckFolderCopy(const fs::path& source, const fs::path& target, std::string
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return unchecked(ec);
     std::error_code status_ec;
-    if (!it->is_regular_file(status_ec)) continue;
+    const fs::file_status status = it->status(status_ec);
+    // A link that leads nowhere holds nothing to check; any other failure
+    // leaves the file unchecked.
+    if (status_ec && status_ec != std::errc::no_such_file_or_directory) {
+      return unchecked(status_ec);
+    }
+    if (!fs::is_regular_file(status)) continue;
     const fs::path copy = target / it->path().lexically_relative(source);
     std::error_code size_ec, copy_size_ec;
     const auto size = fs::file_size(it->path(), size_ec);

@@ -69,8 +69,9 @@ fs::path ProfileStoreRoot() {
     // Made absolute once, here: profiles are deleted below this root, and a
     // relative root would move with the working folder.
     std::error_code ec;
-    fs::path root = fs::absolute(Utf8ToPath(env), ec);
-    return ec ? fs::path() : root.lexically_normal();
+    fs::path root = fs::absolute(Utf8ToPath(env), ec).lexically_normal();
+    if (ec) return {};
+    return root.has_filename() ? root : root.parent_path();
   }
   const fs::path roaming = platform::RoamingAppDataFolder();
   if (roaming.empty()) return {};

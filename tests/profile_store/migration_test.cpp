@@ -214,6 +214,21 @@ TEST_F(Migration, AFailedRemovalOfTheOldSavesStops) {
   EXPECT_FALSE(fs::exists(ud_ / "profile_migration.toml"));
 }
 
+// A profile folder that cannot be looked into may hold saves: they are not
+// copied over without a backup.
+TEST_F(Migration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  WriteText(Saves(ud_) / "new.bin", "installation");
+  WriteText(Saves(profile_folder_) / "old.bin", "profile");
+  ::chmod(Saves(profile_folder_).c_str(), 0);
+  const launcher::MigrationResult r = Migrate(MigrationChoice::kKeepInstallation);
+  ::chmod(Saves(profile_folder_).c_str(), 0755);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("read " + Saves(profile_folder_).string() + ": ", 0), 0u) << r.error;
+  EXPECT_EQ(Tree(Saves(profile_folder_)),
+            (std::map<std::string, std::string>{{"old.bin", "profile"}}));
+}
+
 TEST_F(Migration, ANewerStoreIsNotTouched) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(root_ / "store.toml", std::string("schema = 2\ncurrent = \"") + kId + "\"\n");

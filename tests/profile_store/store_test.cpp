@@ -18,6 +18,9 @@ class StoreRoot : public StoreTest {};
 TEST_F(StoreRoot, ComesFromTheEnvironmentMadeAbsolute) {
   EXPECT_EQ(launcher::ProfileStoreRoot(), root_);
 
+  ::setenv("BRAKMOOR_FORGE_DIR", (root_.string() + "/").c_str(), 1);
+  EXPECT_EQ(launcher::ProfileStoreRoot(), root_);
+
   ::setenv("BRAKMOOR_FORGE_DIR", "relative/./store", 1);
   EXPECT_EQ(launcher::ProfileStoreRoot(), fs::current_path() / "relative" / "store");
 
