@@ -136,6 +136,19 @@ TEST_F(MemoryTest, ArmedPageFiresOnceOnTheNextStoreAndTheStoreLands) {
   memory->UnregisterPhysicalMemoryInvalidationCallback(handle);
 }
 
+TEST_F(MemoryTest, OneCopyAcrossArmedPagesFiresForEachPage) {
+  // Host code (a kernel export's memset or memcpy) writes guest memory too:
+  // each armed page it crosses fires once and the whole copy lands.
+  Recorder recorder;
+  memory->RegisterPhysicalMemoryInvalidationCallback(&Recorder::Callback, &recorder);
+  memory->EnablePhysicalMemoryAccessCallbacks(0xA000, 0x2000, true, false);
+  std::memset(memory->TranslateVirtual(0xE0009800), 0x5A, 0x1000);  // physical 0xA800
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{0xA000, 0x1000, false}, {0xB000, 0x1000, false}}));
+  EXPECT_EQ(memory->TranslatePhysical(0xA800)[0], 0x5A);
+  EXPECT_EQ(memory->TranslatePhysical(0xB7FF)[0], 0x5A);
+  EXPECT_EQ(memory->TranslatePhysical(0xB800)[0], 0x00);
+}
+
 TEST_F(MemoryTest, ReturnedRangeIsDisarmedSoTheArmedRangeFiresOnce) {
   Recorder recorder;
   recorder.answer = {0x20000, 0x8000};  // drops the whole armed range
