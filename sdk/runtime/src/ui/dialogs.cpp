@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "duv/cvar.h"
 #include "duv/cvar_define.h"
 #include "duv/log_capture_sink.h"
 #include "platform/files.h"
+#include "platform/text_encoding.h"
 
 namespace duv::ui {
 namespace {
@@ -37,33 +41,14 @@ const std::string& Text(const kernel::LocalizedTexts& texts, const std::string& 
   return texts.empty() ? kEmpty : texts.begin()->second;
 }
 
+// A TOML basic string; ill-formed UTF-8 would make the whole file unreadable.
 std::string QuoteToml(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
+  std::ostringstream out;
+  // Always a double-quoted string: the launcher's own reader of the file
+  // knows no other kind.
+  toml::value<std::string> value(platform::SanitizeUtf8(text));
+  out << toml::toml_formatter(value, toml::format_flags::allow_unicode_strings);
+  return out.str();
 }
 
 // The key of a top-level "key = value" line; empty for other lines.
