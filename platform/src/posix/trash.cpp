@@ -72,7 +72,7 @@ bool WriteWhole(int fd, const std::string& text) {
 enum class Outcome { kMoved, kOtherVolume, kFailed };
 
 // One trash folder: reserve a unique name by creating its info file
-// exclusively (the spec of the trash makes that the lock between writers),
+// exclusively (the trash's own rule for writers racing for a name),
 // then rename the item into files/.
 Outcome MoveInto(const fs::path& trash, const fs::path& item, const std::string& info_path,
                  std::string& why) {
