@@ -91,8 +91,6 @@ TEST_F(MemoryTest, PhysicalWindowsShareOneStore) {
     uint32_t seen = 0;
     std::memcpy(&seen, memory->TranslatePhysical(c.physical), 4);
     EXPECT_EQ(seen, value) << c.name;
-    std::memcpy(&seen, memory->unwatched_physical_membase() + c.physical, 4);
-    EXPECT_EQ(seen, value) << c.name;
     uint32_t windows[] = {0xA0000000 + c.physical, 0xC0000000 + c.physical};
     for (uint32_t guest : windows) {
       std::memcpy(&seen, memory->TranslateVirtual(guest), 4);
@@ -210,14 +208,14 @@ TEST_F(MemoryTest, MemoryManagementChangesAreExactAndKeepUndroppedWatches) {
   EXPECT_TRUE(memory->IsWatched(0x51000));
 }
 
-TEST_F(MemoryTest, UnwatchedViewAndUnregisteredCallbacksStaySilent) {
+TEST_F(MemoryTest, UnregisteredCallbacksAndNotifyOffStaySilent) {
   Recorder recorder;
   void* handle = memory->RegisterPhysicalMemoryInvalidationCallback(&Recorder::Callback, &recorder);
   memory->EnablePhysicalMemoryAccessCallbacks(0x60000, 0x2000, true, false);
   memory->EnablePhysicalMemoryAccessCallbacks(0x70000, 0x1000, false, false);  // notify off
   EXPECT_FALSE(memory->IsWatched(0x70000));
 
-  StoreU32(memory->unwatched_physical_membase() + 0x60000, 5);
+  StoreU32(memory->TranslatePhysical(0x70000), 5);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_TRUE(memory->IsWatched(0x60000));
 

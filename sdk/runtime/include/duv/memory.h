@@ -85,12 +85,8 @@ class Memory {
   // Host address of guest address 0; translated code takes this as `base`.
   uint8_t* virtual_membase() const { return base_; }
   // Host address of physical address 0 (guest byte p at physical_membase() +
-  // (p & 0x1FFFFFFF)); reads only while watches may be armed.
+  // (p & 0x1FFFFFFF)). Stores through it fire write watches like any other.
   uint8_t* physical_membase() const { return base_ + kPhysicalWindow64K; }
-  // A second mapping of physical memory outside the guest's space. Writes
-  // through it never fault and raise no callbacks: it is for the GPU side,
-  // whose writes are not CPU writes.
-  uint8_t* unwatched_physical_membase() const { return unwatched_; }
 
   uint8_t* TranslateVirtual(uint32_t guest) const { return base_ + HostOffset(guest); }
   uint8_t* TranslatePhysical(uint32_t physical) const {
@@ -146,7 +142,6 @@ class Memory {
   void Disarm(uint32_t first_page, uint32_t end_page);
 
   uint8_t* base_ = nullptr;
-  uint8_t* unwatched_ = nullptr;
   int store_fd_ = -1;
   int registry_slot_ = -1;
   Callback callbacks_[kMaxCallbacks];

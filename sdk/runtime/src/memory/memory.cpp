@@ -153,10 +153,6 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
       !map_store(base + 0x100000000ull, kPageSize, 0)) {
     return fail(ErrnoText("mapping guest physical memory"));
   }
-  void* unwatched =
-      mmap(nullptr, kPhysicalSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory->store_fd_, 0);
-  if (unwatched == MAP_FAILED) return fail(ErrnoText("mapping guest physical memory"));
-  memory->unwatched_ = static_cast<uint8_t*>(unwatched);
 
   FaultDispatch::Install();
   memory->registry_slot_ = FaultDispatch::Add(memory.get(), reinterpret_cast<uintptr_t>(base),
@@ -167,7 +163,6 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
 
 Memory::~Memory() {
   if (registry_slot_ >= 0) FaultDispatch::Remove(registry_slot_);
-  if (unwatched_) munmap(unwatched_, kPhysicalSize);
   if (base_) munmap(base_, kReservationSize);
   if (store_fd_ >= 0) close(store_fd_);
 }
