@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace duv::ui {
 class Window;
 }
@@ -29,17 +31,8 @@ namespace duv::input {
 template <typename T>
 struct BigEndian {
   T raw;
-  T get() const { return Swap(raw); }
-  void set(T value) { raw = Swap(value); }
-
- private:
-  static T Swap(T v) {
-    using U = std::make_unsigned_t<T>;
-    U u = static_cast<U>(v), out = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-      out = static_cast<U>((out << 8) | ((u >> (8 * i)) & 0xFF));
-    return static_cast<T>(out);
-  }
+  T get() const { return platform::ByteSwap(raw); }
+  void set(T value) { raw = platform::ByteSwap(value); }
 };
 
 struct InputGamepad {

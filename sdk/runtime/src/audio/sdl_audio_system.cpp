@@ -6,16 +6,10 @@
 
 #include "duv/audio.h"
 #include "duv/cvar.h"
+#include "platform/byte_order.h"
 
 namespace duv::audio::sdl {
 namespace {
-
-float LoadBEFloat(uint32_t raw) {
-  uint32_t host = __builtin_bswap32(raw);
-  float value;
-  std::memcpy(&value, &host, sizeof(value));
-  return value;
-}
 
 constexpr uint32_t kStereoFrameFloats = system::IAudioSystem::kFrameSamples * 2;
 
@@ -85,7 +79,7 @@ void SDLAudioSystem::SubmitFrame(size_t index, const uint32_t* samples_be) {
   constexpr float kCentre = 0.7071f, kBack = 0.7071f;
   for (uint32_t i = 0; i < kFrameSamples; ++i) {
     auto sample = [&](uint32_t channel) {
-      return LoadBEFloat(samples_be[channel * kFrameSamples + i]);
+      return platform::LoadBEFloat(&samples_be[channel * kFrameSamples + i]);
     };
     float left = sample(0) + kCentre * sample(2) + kBack * sample(4);
     float right = sample(1) + kCentre * sample(2) + kBack * sample(5);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "duv/content.h"
+#include "platform/byte_order.h"
 #include "platform/files.h"
 
 namespace duv::kernel {
@@ -19,7 +20,7 @@ constexpr uint32_t kMaxFileTableBlocks = 1024;
 constexpr uint32_t kMaxDepth = 32;
 
 uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return platform::LoadBE<uint32_t>(p);
 }
 uint32_t LoadBE24(const uint8_t* p) {
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
