@@ -1,24 +1,15 @@
 #include "launcher/image.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
-#include "platform/image.h"
 
 namespace launcher {
 
 namespace {
 
-RgbaImage FromPixels(platform::RgbaPixels&& p) {
-  return RgbaImage{std::move(p.pixels), p.width, p.height};
-}
-
 bool WithinLimit(uint32_t width, uint32_t height) {
   return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide;
-}
-
-std::optional<platform::RgbaPixels> DecodeFile(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes;
-  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
-  return platform::DecodeImageRgba(bytes);
 }
 
 }  // namespace
@@ -29,9 +20,9 @@ std::optional<RgbaImage> DecodeImage(std::span<const uint8_t> bytes) {
   // refused anyway is never decoded into memory.
   const std::optional<platform::ImageSize> size = platform::PeekImageSize(bytes);
   if (!size || !WithinLimit(size->width, size->height)) return std::nullopt;
-  std::optional<platform::RgbaPixels> decoded = platform::DecodeImageRgba(bytes);
+  std::optional<RgbaImage> decoded = platform::DecodeImageRgba(bytes);
   if (!decoded || !WithinLimit(decoded->width, decoded->height)) return std::nullopt;
-  return FromPixels(std::move(*decoded));
+  return decoded;
 }
 
 std::optional<RgbaImage> LoadImageFile(const std::filesystem::path& path) {
@@ -42,18 +33,18 @@ std::optional<RgbaImage> LoadImageFile(const std::filesystem::path& path) {
 
 std::optional<RgbaImage> LoadSquarePhoto(const std::filesystem::path& path, uint32_t side) {
   if (side == 0) return std::nullopt;
-  std::optional<platform::RgbaPixels> decoded = DecodeFile(path);
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
+  // Photos are taken at any size: only the square that is kept is scaled.
+  const std::optional<RgbaImage> decoded = platform::DecodeImageRgba(bytes);
+  if (!decoded) return std::nullopt;
   const uint32_t m = std::min(decoded->width, decoded->height);
-  std::optional<platform::RgbaPixels> square = platform::ScaleImageRgba(
-      *decoded, (decoded->width - m) / 2, (decoded->height - m) / 2, m, m, side, side);
-  if (!square) return std::nullopt;
-  return FromPixels(std::move(*square));
+  return platform::ScaleImageRgba(*decoded, (decoded->width - m) / 2, (decoded->height - m) / 2, m,
+                                  m, side, side);
 }
 
 bool SavePng(const std::filesystem::path& target, const RgbaImage& image) {
-  const std::vector<uint8_t> png =
-      platform::EncodePngRgba(platform::RgbaPixels{image.pixels, image.width, image.height});
+  const std::vector<uint8_t> png = platform::EncodePngRgba(image);
   if (png.empty()) return false;
   return platform::ReplaceFileAtomically(target, png).ok;
 }

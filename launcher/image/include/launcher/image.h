@@ -9,14 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "platform/image.h"
+
 namespace launcher {
 
 // 4 bytes a pixel (red, green, blue, alpha), rows from the top, no padding.
-struct RgbaImage {
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
+using RgbaImage = platform::RgbaPixels;
 
 // Pictures larger than this on a side are refused by the decoders.
 inline constexpr uint32_t kMaxImageSide = 1024;
