@@ -340,6 +340,27 @@ TEST_F(GpuPluginTest, DrawObserverSeesEachDrawPacketWithItsShaders) {
   EXPECT_EQ(observer.draws.size(), 2u);
 }
 
+TEST_F(GpuPluginTest, CommandProcessorWritesFireWriteWatches) {
+  // A fence written by the command processor changes guest memory that a
+  // mirror may hold: its watch fires like a guest store's.
+  struct Watch {
+    std::vector<uint32_t> starts;
+    static std::pair<uint32_t, uint32_t> Callback(void* context, uint32_t start, uint32_t, bool) {
+      static_cast<Watch*>(context)->starts.push_back(start);
+      return duv::memory::kNothingDropped;
+    }
+  } watch;
+  void* handle = memory->RegisterPhysicalMemoryInvalidationCallback(&Watch::Callback, &watch);
+  memory->EnablePhysicalMemoryAccessCallbacks(kFences, 0x1000, true, false);
+  GuestRing ring(*memory, *gpu, 8);
+  ring << pm4::Type3(pm4::kEventWriteShd, 3) << 0x14 << kFences + 0x40 << 3;
+  ring.Publish();
+  gpu->WaitUntilIdle();
+  EXPECT_EQ(Physical(kFences + 0x40), 3u);
+  EXPECT_EQ(watch.starts, (std::vector<uint32_t>{kFences}));
+  memory->UnregisterPhysicalMemoryInvalidationCallback(handle);
+}
+
 TEST_F(GpuPluginTest, WaitRegMemHoldsTheRingUntilTheRegisterMatches) {
   GuestRing ring(*memory, *gpu, 8);
   // Wait until SCRATCH_REG1 == 5 (function 3: equal), then write a fence.
