@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <memory>
 #include <vector>
 
+#include "duv/app_context.h"
 #include "duv/imgui_drawer.h"
 #include "recording_drawer.h"
 
@@ -111,6 +114,57 @@ TEST(ImGuiDrawerTest, DialogMayOutliveItsDrawer) {
   drawer.reset();
   EXPECT_EQ(dialog->imgui_drawer(), nullptr);
   dialog.reset();
+}
+
+}  // namespace
+}  // namespace duv::ui
+
+namespace duv::ui {
+namespace {
+
+class ButtonDialog final : public ImGuiDialog {
+ public:
+  explicit ButtonDialog(ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
+  void OnDraw(ImGuiIO&) override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("##buttons", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    if (ImGui::Button("Press", ImVec2(100, 40))) ++clicks;
+    ImGui::End();
+  }
+  int clicks = 0;
+};
+
+// The window's mouse events reach the dialogs through the drawer, which
+// takes them while ImGui uses the mouse.
+TEST(ImGuiDrawerInputTest, WindowMouseEventsClickADialogsButton) {
+  SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto window = Window::Create(context, "input");  // not opened: events only
+  ASSERT_NE(window, nullptr);
+  ImGuiDrawer drawer(window.get(), 64);
+  ButtonDialog dialog(&drawer);
+  AppUIDrawContext draw_context{nullptr, 400, 300};
+  auto mouse = [&](uint32_t type) {
+    SDL_Event event{};
+    event.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      event.motion.x = 50;
+      event.motion.y = 25;
+    } else {
+      event.button.button = SDL_BUTTON_LEFT;
+      event.button.x = 50;
+      event.button.y = 25;
+    }
+    window->HandleEvent(event);
+    drawer.Draw(draw_context);
+  };
+  drawer.Draw(draw_context);
+  mouse(SDL_MOUSEMOTION);
+  mouse(SDL_MOUSEBUTTONDOWN);
+  mouse(SDL_MOUSEBUTTONUP);
+  EXPECT_EQ(dialog.clicks, 1);
+  EXPECT_TRUE(drawer.GetIO().WantCaptureMouse);
 }
 
 }  // namespace

@@ -192,5 +192,46 @@ TEST(WindowCreateTest, NeedsTheUIThreadOfAnSDLContext) {
   EXPECT_EQ(from_other_thread, nullptr);
 }
 
+// Quits the loop when its window closes, as the application does.
+class QuitOnClose final : public WindowListener {
+ public:
+  explicit QuitOnClose(WindowedAppContext& context) : context_(context) {}
+  void OnClosing(UIEvent&) override {
+    closed = true;
+    context_.QuitFromUIThread();
+  }
+  bool closed = false;
+
+ private:
+  WindowedAppContext& context_;
+};
+
+TEST(WindowLoopTest, TheLoopDeliversTheDesktopsCloseToTheWindow) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto window = Window::Create(context, "loop");
+  ASSERT_NE(window, nullptr);
+  QuitOnClose listener(context);
+  window->AddListener(&listener);
+  ASSERT_TRUE(window->Open());
+  uint32_t id = SDL_GetWindowID(window->sdl_window());
+  // Another thread asks, as the desktop would.
+  std::thread asker([&] {
+    context.CallInUIThread([id] {
+      SDL_Event close{};
+      close.type = SDL_WINDOWEVENT;
+      close.window.event = SDL_WINDOWEVENT_CLOSE;
+      close.window.windowID = id;
+      SDL_PushEvent(&close);
+    });
+  });
+  EXPECT_EQ(context.RunMainMessageLoop(), 0);
+  asker.join();
+  EXPECT_TRUE(listener.closed);
+  EXPECT_EQ(window->state(), WindowState::kClosed);
+  window->RemoveListener(&listener);
+}
+
 }  // namespace
 }  // namespace duv::ui
