@@ -36,8 +36,10 @@ TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
   int64_t seconds_before = 0;
   int killed = 0;
   for (int run = 0; run < 100; ++run) {
-    const platform::RunResult r = platform::RunProcess(writer, {root_.string(), kId}, {},
-                                                       std::chrono::milliseconds(delay_ms(random)));
+    // Mostly short runs, killed early in their writes; every tenth long
+    // enough to get through whole generations even on a busy machine.
+    const auto run_time = std::chrono::milliseconds(run % 10 == 9 ? 300 : delay_ms(random));
+    const platform::RunResult r = platform::RunProcess(writer, {root_.string(), kId}, {}, run_time);
     ASSERT_TRUE(r.started) << r.message;
     ASSERT_TRUE(r.timed_out) << "the writer stopped by itself with " << r.exit_code;
     ++killed;
