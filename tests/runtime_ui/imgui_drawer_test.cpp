@@ -116,11 +116,6 @@ TEST(ImGuiDrawerTest, DialogMayOutliveItsDrawer) {
   dialog.reset();
 }
 
-}  // namespace
-}  // namespace duv::ui
-
-namespace duv::ui {
-namespace {
 
 class ButtonDialog final : public ImGuiDialog {
  public:
