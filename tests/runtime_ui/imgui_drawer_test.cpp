@@ -116,7 +116,6 @@ TEST(ImGuiDrawerTest, DialogMayOutliveItsDrawer) {
   dialog.reset();
 }
 
-
 class ButtonDialog final : public ImGuiDialog {
  public:
   explicit ButtonDialog(ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
