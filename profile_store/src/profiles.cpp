@@ -42,6 +42,10 @@ const PlayerProfile* FindCurrentProfile(const ProfileStore& store) {
   return FindProfile(store, store.current);
 }
 
+PlayerProfile* FindCurrentProfile(ProfileStore& store) {
+  return FindProfile(store, store.current);
+}
+
 void SortProfiles(std::vector<PlayerProfile>& profiles) {
   std::sort(profiles.begin(), profiles.end(),
             [](const PlayerProfile& a, const PlayerProfile& b) { return a.created < b.created; });

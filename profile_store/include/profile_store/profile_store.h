@@ -83,7 +83,9 @@ std::filesystem::path Utf8ToPath(std::string_view text);
 
 // [SECTION] Profiles
 
+// The profile whose id is `store.current`, or null.
 const PlayerProfile* FindCurrentProfile(const ProfileStore& store);
+PlayerProfile* FindCurrentProfile(ProfileStore& store);
 const PlayerProfile* FindProfile(const ProfileStore& store, std::string_view id);
 PlayerProfile* FindProfile(ProfileStore& store, std::string_view id);
 
