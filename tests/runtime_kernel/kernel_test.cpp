@@ -83,6 +83,19 @@ TEST_F(KernelTest, ThreadWaitTimesOutWhileTheThreadRuns) {
   thread->Release();
 }
 
+TEST_F(KernelTest, ObjectsLeftInTheTableGoWithTheKernel) {
+  // A thread that never ran still holds its stack; the kernel takes it back
+  // while it goes.
+  XThread* thread = XThread::Create(kernel.get(), &DoubleArgument, 1, "Never resumed");
+  ASSERT_NE(thread, nullptr);
+  kernel->object_table()->AddHandle(thread);
+  thread->Release();
+  auto* event = new XEvent(kernel.get(), true, true);
+  kernel->object_table()->AddHandle(event);
+  event->Release();
+  kernel.reset();
+}
+
 TEST_F(KernelTest, StacksAreDistinctAndReused) {
   uint32_t a = kernel->AllocateStack(0x1000);  // rounded to 64 KiB
   uint32_t b = kernel->AllocateStack(0x10000);

@@ -285,14 +285,16 @@ class KernelState {
   memory::Memory* memory_;
   std::atomic<uint32_t> title_id_{0};
   std::atomic<bool> terminated_{false};
-  util::ObjectTable object_table_;
-  std::vector<KernelModule*> modules_;
   kernel::AchievementManager* achievement_manager_ = nullptr;
   kernel::ContentManager* content_manager_ = nullptr;
   std::mutex stacks_mutex_;
   std::map<uint32_t, uint32_t> free_stacks_;  // base -> size
   std::map<uint32_t, uint32_t> used_stacks_;
   uint32_t next_stack_ = kStackAreaBegin;
+  std::vector<KernelModule*> modules_;
+  // Last, so it goes first: the objects it releases (threads giving their
+  // stacks back) still find the rest of the kernel state.
+  util::ObjectTable object_table_;
 };
 
 // The running kernel, or null before the runtime has made one.
