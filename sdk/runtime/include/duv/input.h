@@ -26,6 +26,8 @@ class Window;
 
 namespace duv::input {
 
+class OptionWatch;
+
 // [SECTION] Guest records
 // A field in the guest's byte order, as the translated code reads it.
 template <typename T>
@@ -190,9 +192,17 @@ class InputSystem final : public IInputSystem {
   void TakePrimaryPressLocked();
   static void NoteKind(Slot& slot);
   uint32_t ReadLocked(uint32_t user_index, InputState& out, bool for_guest);
+  uint16_t TapPulseLocked(const DeviceReading& reading, uint16_t previous_buttons);
+  struct TapMasks {
+    uint16_t sources = 0;
+    uint16_t target = 0;
+  };
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<InputDriver>> drivers_;
+  std::unique_ptr<OptionWatch> tap_watch_;  // the tap settings, parsed on change
+  TapMasks keyboard_taps_;
+  TapMasks controller_taps_;
   Slot slots_[kMaxUsers];
   std::vector<DeviceReading> readings_;
   ActiveCallback active_;

@@ -5,6 +5,7 @@
 #include "controls.h"
 #include "duv/cvar.h"
 #include "duv/input.h"
+#include "option_watch.h"
 
 namespace duv::input {
 namespace {
@@ -33,19 +34,6 @@ void ToGuest(const DeviceReading& reading, InputGamepad& out) {
   out.thumb_ly.set(reading.thumb_ly);
   out.thumb_rx.set(reading.thumb_rx);
   out.thumb_ry.set(reading.thumb_ry);
-}
-
-// Taps: a source fret pressed while the gate is open also presses the
-// target control for that one read, so the game sees a strum.
-uint16_t TapPulse(const DeviceReading& reading, uint16_t previous_buttons) {
-  const char* sources_name = reading.is_keyboard ? "mnk_tap_sources" : "gamepad_tap_sources";
-  const char* target_name = reading.is_keyboard ? "mnk_tap_target" : "gamepad_tap_target";
-  uint16_t target = ButtonMaskFromList(cvar::Query<std::string>(target_name));
-  if (!target) return 0;
-  uint16_t sources = ButtonMaskFromList(cvar::Query<std::string>(sources_name));
-  uint16_t tapped = reading.buttons & ~previous_buttons & sources;
-  if (!tapped || !mnk::TapGateOpen()) return 0;
-  return target;
 }
 
 }  // namespace
@@ -78,7 +66,9 @@ uint16_t ButtonFromControlName(std::string_view name) {
 }
 
 InputSystem::InputSystem(std::vector<std::unique_ptr<InputDriver>> drivers)
-    : drivers_(std::move(drivers)) {
+    : drivers_(std::move(drivers)),
+      tap_watch_(std::make_unique<OptionWatch>(std::initializer_list<std::string_view>{
+          "mnk_tap_sources", "mnk_tap_target", "gamepad_tap_sources", "gamepad_tap_target"})) {
   std::erase(drivers_, nullptr);
   std::lock_guard lock(g_current_mutex);
   g_current = this;
@@ -198,6 +188,22 @@ void InputSystem::TakePrimaryPressLocked() {
   }
 }
 
+// Taps: a source fret pressed while the gate is open also presses the
+// target control for that one read, so the game sees a strum.
+uint16_t InputSystem::TapPulseLocked(const DeviceReading& reading, uint16_t previous_buttons) {
+  if (tap_watch_->TakeStale()) {
+    keyboard_taps_ = {ButtonMaskFromList(cvar::Query<std::string>("mnk_tap_sources")),
+                      ButtonMaskFromList(cvar::Query<std::string>("mnk_tap_target"))};
+    controller_taps_ = {ButtonMaskFromList(cvar::Query<std::string>("gamepad_tap_sources")),
+                        ButtonMaskFromList(cvar::Query<std::string>("gamepad_tap_target"))};
+  }
+  const TapMasks& taps = reading.is_keyboard ? keyboard_taps_ : controller_taps_;
+  if (!taps.target) return 0;
+  uint16_t tapped = reading.buttons & ~previous_buttons & taps.sources;
+  if (!tapped || !mnk::TapGateOpen()) return 0;
+  return taps.target;
+}
+
 uint32_t InputSystem::ReadLocked(uint32_t user_index, InputState& out, bool for_guest) {
   std::memset(&out, 0, sizeof(out));
   if (user_index >= kMaxUsers) return kBadArguments;
@@ -209,7 +215,7 @@ uint32_t InputSystem::ReadLocked(uint32_t user_index, InputState& out, bool for_
   if (for_guest) {
     // Taps are edges between the guest's own reads, so the host's and the
     // UI's reads in between do not eat them.
-    uint16_t pulse = TapPulse(reading, slot.guest_previous_buttons);
+    uint16_t pulse = TapPulseLocked(reading, slot.guest_previous_buttons);
     slot.guest_previous_buttons = reading.buttons;
     reading.buttons |= pulse;
     bool active = !active_ || active_();

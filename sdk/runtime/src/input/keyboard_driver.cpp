@@ -9,6 +9,7 @@
 #include "duv/input.h"
 #include "duv/key_binds.h"
 #include "duv/window.h"
+#include "option_watch.h"
 
 namespace duv::input {
 namespace {
@@ -20,6 +21,11 @@ class KeyboardDriver final : public InputDriver,
                              public ui::WindowInputListener,
                              public ui::WindowListener {
  public:
+  KeyboardDriver() {
+    for (std::string_view control : kKeyboardControls)
+      watch_.Watch(OptionName(control));
+    watch_.Watch("gamepad_subtype");
+  }
   ~KeyboardDriver() override { Detach(); }
 
   void AttachWindow(ui::Window* window) override {
@@ -38,22 +44,20 @@ class KeyboardDriver final : public InputDriver,
       if (!connected_) return;
       held = held_keys_;
     }
+    if (watch_.TakeStale()) Rebuild();
     DeviceReading r;
     r.device_id = kKeyboardDeviceId;
     r.is_keyboard = true;
-    auto sub_type = static_cast<uint8_t>(cvar::Query<int32_t>("gamepad_subtype"));
-    r.sub_type = sub_type ? sub_type : uint8_t{kSubTypeGamepad};
-    for (std::string_view control_name : kKeyboardControls) {
-      const Control* control = FindControl(control_name);
-      std::string option = "keybind_" + std::string(control_name);
-      auto keys = ui::ParseKeyList(cvar::Query<std::string>(option));
-      bool down = std::any_of(keys.begin(), keys.end(), [&](int32_t key) {
+    r.sub_type = sub_type_;
+    for (const Binding& binding : bindings_) {
+      bool down = std::any_of(binding.keys.begin(), binding.keys.end(), [&](int32_t key) {
         return std::find(held.begin(), held.end(), key) != held.end();
       });
-      if (!down || !control) continue;
-      r.buttons |= control->button;
-      int16_t value = control->direction > 0 ? INT16_MAX : -INT16_MAX;
-      switch (control->axis) {
+      if (!down) continue;
+      const Control& control = *binding.control;
+      r.buttons |= control.button;
+      int16_t value = control.direction > 0 ? INT16_MAX : -INT16_MAX;
+      switch (control.axis) {
         case Axis::kLeftX:
           r.thumb_lx = value;
           break;
@@ -95,6 +99,27 @@ class KeyboardDriver final : public InputDriver,
   void OnClosing(ui::UIEvent&) override { Detach(); }
 
  private:
+  struct Binding {
+    const Control* control;
+    std::vector<int32_t> keys;
+  };
+
+  static std::string OptionName(std::string_view control) {
+    return "keybind_" + std::string(control);
+  }
+
+  // Called under the input system's lock, like Poll.
+  void Rebuild() {
+    bindings_.clear();
+    for (std::string_view name : kKeyboardControls) {
+      const Control* control = FindControl(name);
+      auto keys = ui::ParseKeyList(cvar::Query<std::string>(OptionName(name)));
+      if (control && !keys.empty()) bindings_.push_back({control, std::move(keys)});
+    }
+    auto sub_type = static_cast<uint8_t>(cvar::Query<int32_t>("gamepad_subtype"));
+    sub_type_ = sub_type ? sub_type : uint8_t{kSubTypeGamepad};
+  }
+
   void Detach() {
     if (!window_) return;
     if (window_lifetime_.expired()) {
@@ -111,6 +136,9 @@ class KeyboardDriver final : public InputDriver,
   std::mutex mutex_;
   std::vector<int32_t> held_keys_;
   bool connected_ = false;
+  OptionWatch watch_;
+  std::vector<Binding> bindings_;
+  uint8_t sub_type_ = kSubTypeGamepad;
 };
 
 }  // namespace

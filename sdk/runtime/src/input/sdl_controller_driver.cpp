@@ -5,6 +5,7 @@
 
 #include "duv/cvar.h"
 #include "duv/input.h"
+#include "option_watch.h"
 
 namespace duv::input {
 namespace {
@@ -60,11 +61,14 @@ class SdlControllerDriver final : public InputDriver {
     if (!ok_) return;
     SDL_GameControllerUpdate();
     Refresh();
-    auto sub_type = static_cast<uint8_t>(cvar::Query<int32_t>("gamepad_subtype"));
+    if (watch_.TakeStale()) {
+      auto sub_type = static_cast<uint8_t>(cvar::Query<int32_t>("gamepad_subtype"));
+      sub_type_ = sub_type ? sub_type : uint8_t{kSubTypeGamepad};
+    }
     for (const auto& c : controllers_) {
       DeviceReading r;
       r.device_id = c.device_id;
-      r.sub_type = sub_type ? sub_type : uint8_t{kSubTypeGamepad};
+      r.sub_type = sub_type_;
       for (const auto& m : kButtonMappings)
         if (SDL_GameControllerGetButton(c.controller, m.sdl)) r.buttons |= m.button;
       r.left_trigger =
@@ -112,6 +116,8 @@ class SdlControllerDriver final : public InputDriver {
 
   bool ok_ = false;
   std::vector<Opened> controllers_;
+  OptionWatch watch_{"gamepad_subtype"};
+  uint8_t sub_type_ = kSubTypeGamepad;
   // Keyboard devices count down from the top, so ids never meet.
   uint64_t next_device_id_ = 1;
 };
