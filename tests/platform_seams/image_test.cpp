@@ -13,7 +13,7 @@ platform::RgbaPixels Solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) 
   return image;
 }
 
-TEST(Image, PngRoundTripKeepsEveryByte) {
+TEST(HostImage, PngRoundTripKeepsEveryByte) {
   platform::RgbaPixels image;
   image.width = 3;
   image.height = 2;
@@ -33,7 +33,7 @@ TEST(Image, PngRoundTripKeepsEveryByte) {
   EXPECT_EQ(back->pixels, image.pixels);
 }
 
-TEST(Image, BadInputGivesNothing) {
+TEST(HostImage, BadInputGivesNothing) {
   const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_FALSE(platform::DecodeImageRgba({}));
   EXPECT_FALSE(platform::DecodeImageRgba(garbage));
@@ -48,7 +48,7 @@ TEST(Image, BadInputGivesNothing) {
   EXPECT_TRUE(platform::EncodePngRgba(platform::RgbaPixels{}).empty());
 }
 
-TEST(Image, ScalingTakesTheRectangleAndRefusesOneOutside) {
+TEST(HostImage, ScalingTakesTheRectangleAndRefusesOneOutside) {
   // Left half red, right half blue: the right half scaled up stays blue.
   platform::RgbaPixels image = Solid(4, 2, {255, 0, 0, 255});
   for (uint32_t y = 0; y < 2; ++y) {

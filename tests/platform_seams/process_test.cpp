@@ -22,7 +22,7 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-TEST(Process, ReportsTheExitCode) {
+TEST(ChildProcess, ReportsTheExitCode) {
   const platform::RunResult r = platform::RunProcess("/bin/sh", {"-c", "exit 7"}, {}, 10s);
   ASSERT_TRUE(r.started) << r.message;
   EXPECT_FALSE(r.timed_out);
@@ -32,7 +32,7 @@ TEST(Process, ReportsTheExitCode) {
 
 // The arguments reach the program byte for byte: nothing is split, quoted or
 // expanded by a shell.
-TEST(Process, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
+TEST(ChildProcess, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
   const fs::path folder = MakeTestFolder("process");
   const std::vector<std::string> odd = {"two words", "", "$HOME", "\"quoted\"", "a;b|c", "*"};
   std::vector<std::string> args = {"-c", "pwd > out.txt; printf '[%s]\\n' \"$@\" >> out.txt", "sh"};
@@ -49,7 +49,7 @@ TEST(Process, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
 }
 
 // A signal the caller blocks does not stay blocked in the child.
-TEST(Process, TheChildStartsWithNoSignalsBlocked) {
+TEST(ChildProcess, TheChildStartsWithNoSignalsBlocked) {
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -61,7 +61,7 @@ TEST(Process, TheChildStartsWithNoSignalsBlocked) {
   EXPECT_EQ(r.exit_code, 128 + SIGTERM);
 }
 
-TEST(Process, AProgramThatCannotRunFailsAtTheStart) {
+TEST(ChildProcess, AProgramThatCannotRunFailsAtTheStart) {
   const fs::path folder = MakeTestFolder("process");
   const fs::path not_executable = folder / "data.txt";
   std::ofstream(not_executable) << "#!/bin/sh\n";
@@ -88,7 +88,7 @@ TEST(Process, AProgramThatCannotRunFailsAtTheStart) {
   }
 }
 
-TEST(Process, AChildStillRunningAtTheTimeOutIsKilled) {
+TEST(ChildProcess, AChildStillRunningAtTheTimeOutIsKilled) {
   const auto before = std::chrono::steady_clock::now();
   const platform::RunResult r = platform::RunProcess("/bin/sleep", {"30"}, {}, 200ms, 5s);
   ASSERT_TRUE(r.started);
@@ -97,7 +97,7 @@ TEST(Process, AChildStillRunningAtTheTimeOutIsKilled) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
-TEST(Process, WaitTimesOutThenSeesTheEnd) {
+TEST(ChildProcess, WaitTimesOutThenSeesTheEnd) {
   platform::StartResult s = platform::StartProcess("/bin/sleep", {"30"});
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(platform::WaitForProcess(s.process, 50ms).status, platform::WaitStatus::kTimedOut);

@@ -19,7 +19,7 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-class Trash : public ::testing::Test {
+class UserTrash : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = MakeTestFolder("trash");
@@ -30,7 +30,7 @@ class Trash : public ::testing::Test {
   fs::path trash_;
 };
 
-TEST_F(Trash, AFolderMovesWholeWithItsInfoFile) {
+TEST_F(UserTrash, AFolderMovesWholeWithItsInfoFile) {
   const fs::path item = folder_ / "profiles" / "0123456789ABCDEF";
   fs::create_directories(item / "sub");
   std::ofstream(item / "sub" / "save.bin") << "save";
@@ -47,7 +47,7 @@ TEST_F(Trash, AFolderMovesWholeWithItsInfoFile) {
   EXPECT_EQ(info[date + 10], 'T');
 }
 
-TEST_F(Trash, ASecondItemOfTheSameNameGetsAFreshName) {
+TEST_F(UserTrash, ASecondItemOfTheSameNameGetsAFreshName) {
   for (const char* content : {"first", "second"}) {
     fs::create_directories(folder_ / "a");
     std::ofstream(folder_ / "a" / "same") << content;
@@ -58,7 +58,7 @@ TEST_F(Trash, ASecondItemOfTheSameNameGetsAFreshName) {
   EXPECT_TRUE(fs::exists(trash_ / "info" / "same.2.trashinfo"));
 }
 
-TEST_F(Trash, PathsAreWrittenAsUrls) {
+TEST_F(UserTrash, PathsAreWrittenAsUrls) {
   const fs::path item = folder_ / "Brakmoor Forge" / "50%;é";
   fs::create_directories(item);
   ASSERT_TRUE(platform::MoveToTrash(item).ok);
@@ -66,7 +66,7 @@ TEST_F(Trash, PathsAreWrittenAsUrls) {
   EXPECT_NE(info.find("/Brakmoor%20Forge/50%25%3B%C3%A9\n"), std::string::npos) << info;
 }
 
-TEST_F(Trash, AMissingItemFailsAndLeavesNoInfoFile) {
+TEST_F(UserTrash, AMissingItemFailsAndLeavesNoInfoFile) {
   const platform::FileResult r = platform::MoveToTrash(folder_ / "missing");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("missing"), std::string::npos);

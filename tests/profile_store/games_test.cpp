@@ -6,13 +6,13 @@ namespace {
 
 using namespace store_test;
 
-class Games : public StoreTest {};
+class GameRecords : public StoreTest {};
 
 std::vector<uint8_t> Bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-TEST_F(Games, RecordsRoundTripAndReadersAcceptLowerCaseFolders) {
+TEST_F(GameRecords, RecordsRoundTripAndReadersAcceptLowerCaseFolders) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   launcher::GameInfo info;
   info.title_id = 0x3C710D2E;
@@ -57,7 +57,7 @@ TEST_F(Games, RecordsRoundTripAndReadersAcceptLowerCaseFolders) {
   EXPECT_FALSE(launcher::WriteGameInfo(store, info));
 }
 
-TEST_F(Games, AnIconIsWrittenOnlyWhenItChanges) {
+TEST_F(GameRecords, AnIconIsWrittenOnlyWhenItChanges) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   const fs::path icon = root_ / "games" / "3C710D2E" / "icon.png";
   ASSERT_TRUE(launcher::WriteGameIcon(store, 0x3C710D2E, Bytes("first")));
@@ -74,7 +74,7 @@ TEST_F(Games, AnIconIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(ReadAll(icon), "second");
 }
 
-TEST_F(Games, PublishingCopiesIconsThenTheListAndOnlyWhenNewer) {
+TEST_F(GameRecords, PublishingCopiesIconsThenTheListAndOnlyWhenNewer) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   const fs::path source = base_ / "userdata" / "achievements";
   WriteText(source / "3C710D2E.info.toml", "achievements = []\n");
@@ -106,7 +106,7 @@ TEST_F(Games, PublishingCopiesIconsThenTheListAndOnlyWhenNewer) {
   EXPECT_FALSE(launcher::PublishAchievementList(store, 0x3C710D2E, source));
 }
 
-TEST_F(Games, PublishingAListWithoutIconsCopiesTheListAlone) {
+TEST_F(GameRecords, PublishingAListWithoutIconsCopiesTheListAlone) {
   launcher::ProfileStore store = launcher::LoadProfileStore();
   const fs::path source = base_ / "achievements";
   WriteText(source / "3C710D2E.info.toml", "x = 1\n");
@@ -116,7 +116,7 @@ TEST_F(Games, PublishingAListWithoutIconsCopiesTheListAlone) {
   EXPECT_FALSE(fs::exists(target / "3C710D2E"));
 }
 
-TEST_F(Games, CopyFolderCountsFilesAndNamesWhatFailed) {
+TEST_F(GameRecords, CopyFolderCountsFilesAndNamesWhatFailed) {
   const fs::path source = base_ / "src";
   WriteText(source / "a.bin", "a");
   WriteText(source / "deep" / "er" / "b.bin", "b");

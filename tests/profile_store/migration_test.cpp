@@ -34,7 +34,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
-class Migration : public StoreTest {
+class InstallationMigration : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -55,7 +55,7 @@ class Migration : public StoreTest {
   fs::path profile_folder_;
 };
 
-TEST_F(Migration, ListsOnlyTitleFoldersThatHoldFiles) {
+TEST_F(InstallationMigration, ListsOnlyTitleFoldersThatHoldFiles) {
   WriteText(ud_ / "B13EBABEBABEBABE" / "SAVEDATA" / "x.bin", "x");
   WriteText(ud_ / "cache" / "c.bin", "c");
   fs::create_directories(Saves(ud_) / "empty" / "deeper");
@@ -80,7 +80,7 @@ TEST_F(Migration, ListsOnlyTitleFoldersThatHoldFiles) {
   EXPECT_TRUE(launcher::ListMigrationFiles({}).saves.empty());
 }
 
-TEST_F(Migration, CopiesSavesAndSettingsAndWritesItsRecord) {
+TEST_F(InstallationMigration, CopiesSavesAndSettingsAndWritesItsRecord) {
   WriteText(Saves(ud_) / "slot1" / "data.bin", "save one");
   WriteText(Saves(ud_) / "slot2.bin", std::string(100000, 's'));
   WriteText(ud_ / "3C710D2E" / "profile" / "User" / "settings.bin", "settings");
@@ -105,7 +105,7 @@ TEST_F(Migration, CopiesSavesAndSettingsAndWritesItsRecord) {
   EXPECT_EQ(ReadAll(ud_ / "SAVES MOVED.txt"), std::string("\xEF\xBB\xBF") + kNote);
 }
 
-TEST_F(Migration, MergesUnlocksWithTheEarlierKnownTimeWinning) {
+TEST_F(InstallationMigration, MergesUnlocksWithTheEarlierKnownTimeWinning) {
   WriteText(ud_ / "achievements" / "3C710D2E.toml",
             "[unlocked.5]\nfiletime = 100\n[unlocked.6]\nfiletime = 0\n"
             "[unlocked.8]\nfiletime = 50\n[unlocked.9]\nfiletime = 70\n");
@@ -126,7 +126,7 @@ TEST_F(Migration, MergesUnlocksWithTheEarlierKnownTimeWinning) {
 }
 
 // Merging with a file that cannot be parsed would drop what it holds.
-TEST_F(Migration, AnUnlockFileThatCannotBeReadStopsTheMigration) {
+TEST_F(InstallationMigration, AnUnlockFileThatCannotBeReadStopsTheMigration) {
   const std::string broken = "[unlocked.5\nfiletime = 100\n";
   for (const bool profile_side : {true, false}) {
     fs::remove_all(ud_);
@@ -144,7 +144,7 @@ TEST_F(Migration, AnUnlockFileThatCannotBeReadStopsTheMigration) {
   }
 }
 
-TEST_F(Migration, KeepProfileLeavesAConflictingFolderAlone) {
+TEST_F(InstallationMigration, KeepProfileLeavesAConflictingFolderAlone) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(Saves(profile_folder_) / "old.bin", "profile");
   const launcher::ProfileStore store = launcher::LoadProfileStore();
@@ -159,7 +159,7 @@ TEST_F(Migration, KeepProfileLeavesAConflictingFolderAlone) {
   EXPECT_TRUE(fs::exists(ud_ / "profile_migration.toml"));
 }
 
-TEST_F(Migration, KeepInstallationBacksTheProfileUpThenReplacesIt) {
+TEST_F(InstallationMigration, KeepInstallationBacksTheProfileUpThenReplacesIt) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(Saves(profile_folder_) / "old.bin", "profile");
   WriteText(ud_ / "3C710D2E" / "profile" / "User" / "settings.bin", "new settings");
@@ -197,7 +197,7 @@ bool MakeImmutable(const fs::path& folder, bool on) {
 }
 
 // What could not be removed would mix with the installation's saves.
-TEST_F(Migration, AFailedRemovalOfTheOldSavesStops) {
+TEST_F(InstallationMigration, AFailedRemovalOfTheOldSavesStops) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   const fs::path stuck = Saves(profile_folder_) / "stuck";
   WriteText(stuck / "old.bin", "profile");
@@ -216,7 +216,7 @@ TEST_F(Migration, AFailedRemovalOfTheOldSavesStops) {
 
 // A profile folder that cannot be looked into may hold saves: they are not
 // copied over without a backup.
-TEST_F(Migration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
+TEST_F(InstallationMigration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(Saves(profile_folder_) / "old.bin", "profile");
@@ -229,7 +229,7 @@ TEST_F(Migration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
             (std::map<std::string, std::string>{{"old.bin", "profile"}}));
 }
 
-TEST_F(Migration, ANewerStoreIsNotTouched) {
+TEST_F(InstallationMigration, ANewerStoreIsNotTouched) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(root_ / "store.toml", std::string("schema = 2\ncurrent = \"") + kId + "\"\n");
   const launcher::MigrationResult r = Migrate(MigrationChoice::kKeepInstallation);
@@ -241,7 +241,7 @@ TEST_F(Migration, ANewerStoreIsNotTouched) {
   EXPECT_FALSE(launcher::ProfileForInstallation(ud_));
 }
 
-TEST_F(Migration, TheInstallationGetsTheCurrentProfileOnlyWhenNothingIsLeftBehind) {
+TEST_F(InstallationMigration, TheInstallationGetsTheCurrentProfileOnlyWhenNothingIsLeftBehind) {
   const fs::path other = AddProfile("FEDCBA9876543210", "Bo", 200, 200);
   // Nothing to migrate.
   auto found = launcher::ProfileForInstallation(ud_);
@@ -265,12 +265,12 @@ TEST_F(Migration, TheInstallationGetsTheCurrentProfileOnlyWhenNothingIsLeftBehin
   EXPECT_FALSE(launcher::InstallationMigrated(ud_, launcher::LoadProfileStore()));
 }
 
-TEST_F(Migration, NoStoreMeansNoProfileEvenForAnEmptyInstallation) {
+TEST_F(InstallationMigration, NoStoreMeansNoProfileEvenForAnEmptyInstallation) {
   ::setenv("BRAKMOOR_FORGE_DIR", (base_ / "no store").c_str(), 1);
   EXPECT_FALSE(launcher::ProfileForInstallation(ud_));
 }
 
-TEST_F(Migration, FolderCopyCheckFindsEveryDifference) {
+TEST_F(InstallationMigration, FolderCopyCheckFindsEveryDifference) {
   const fs::path a = base_ / "a", b = base_ / "b";
   std::string big(200000, 'x');
   WriteText(a / "big.bin", big);
