@@ -30,6 +30,7 @@ std::string& FLAGS_metadata_root_storage_();
 // [SECTION] Logging
 std::string& FLAGS_log_level_storage_();  // "info"; trace, debug, info, warn, error, critical, off
 bool& FLAGS_log_verbose_storage_();       // false; true turns "info" into "trace"
+std::string& FLAGS_dump_shaders_storage_();    // "": folder for shader dumps
 std::string& FLAGS_log_categories_storage_();  // ""; "gpu=debug,cpu=warn": per-category levels
 
 // [SECTION] Player's profile

@@ -98,6 +98,7 @@ DUV_TEXT_STORAGE(FLAGS_cache_root_storage_, "")
 DUV_TEXT_STORAGE(FLAGS_metadata_root_storage_, "")
 DUV_TEXT_STORAGE(FLAGS_log_level_storage_, "info")
 DUV_TEXT_STORAGE(FLAGS_log_categories_storage_, "")
+DUV_TEXT_STORAGE(FLAGS_dump_shaders_storage_, "")
 DUV_TEXT_STORAGE(FLAGS_profile_root_storage_, "")
 DUV_TEXT_STORAGE(FLAGS_profile_name_storage_, "")
 DUV_TEXT_STORAGE(FLAGS_resolution_storage_, "")
@@ -178,6 +179,7 @@ const OptionDefinition kRuntimeOptions[] = {
     {"render_target_skip_transfers_on_overwrite", "GPU", "false", "No copy into a render target when a draw replaces all its samples", &g_render_target_skip_transfers_on_overwrite},
     {"render_target_draw_clears", "GPU", "true", "Write constant full-coverage draws straight into render targets", &g_render_target_draw_clears},
     {"clear_memory_page_state", "GPU", "true", "Upload guest memory again every frame instead of keeping it valid across frames", &g_clear_memory_page_state},
+    {"dump_shaders", "GPU", "", "Folder to write each shader's microcode and translations to; empty = none", &FLAGS_dump_shaders_storage_},
     {"store_shaders", "GPU", "true", "Keep the GPU plug-in's translated shaders between runs", &g_store_shaders},
     {"occlusion_query_enable", "GPU", "true", "Measure the guest's occlusion queries instead of reporting a fixed sample count", &g_occlusion_query_enable},
     // Audio
