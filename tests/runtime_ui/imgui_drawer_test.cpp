@@ -161,5 +161,63 @@ TEST(ImGuiDrawerInputTest, WindowMouseEventsClickADialogsButton) {
   EXPECT_TRUE(drawer.GetIO().WantCaptureMouse);
 }
 
+class TextFieldDialog final : public ImGuiDialog {
+ public:
+  explicit TextFieldDialog(ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
+  void OnDraw(ImGuiIO&) override {
+    ImGui::Begin("##field");
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##text", buffer, sizeof(buffer));
+    ImGui::End();
+  }
+  char buffer[32] = {};
+};
+
+class KeyCounter final : public WindowInputListener {
+ public:
+  bool OnKey(KeyEvent&) override {
+    ++keys;
+    return false;
+  }
+  int keys = 0;
+};
+
+// Keys pass the drawer to the binds and the keyboard play below it, except
+// while a text field of a dialog takes them.
+TEST(ImGuiDrawerInputTest, KeysPassUnlessATextFieldTakesThem) {
+  SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  auto window = Window::Create(context, "keys");
+  ASSERT_NE(window, nullptr);
+  ImGuiDrawer drawer(window.get(), 64);
+  KeyCounter below;
+  window->AddInputListener(&below, 0);
+  AppUIDrawContext draw_context{nullptr, 400, 300};
+  auto press = [&] {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = SDLK_F3;
+    window->HandleEvent(event);
+  };
+  {
+    ButtonDialog dialog(&drawer);
+    drawer.Draw(draw_context);
+    press();
+    EXPECT_EQ(below.keys, 1);
+  }
+  {
+    TextFieldDialog dialog(&drawer);
+    // Focus lands in the second frame; ImGui reports it from the third.
+    for (int i = 0; i < 3; ++i)
+      drawer.Draw(draw_context);
+    ASSERT_TRUE(drawer.GetIO().WantTextInput);
+    press();
+    EXPECT_EQ(below.keys, 1);
+  }
+  press();  // no dialog: nothing takes keys
+  EXPECT_EQ(below.keys, 2);
+  window->RemoveInputListener(&below);
+}
+
 }  // namespace
 }  // namespace duv::ui

@@ -106,6 +106,13 @@ TEST_F(WindowTest, OpensWithTitleHandleAndLogicalSize) {
   EXPECT_EQ(window_->GetActualPhysicalHeight(), 360u * window_->GetDpi() / 96u);
   EXPECT_EQ(log_, (std::vector<std::string>{"a opened", "a resize"}));
   EXPECT_EQ(listener.last_width, window_->GetActualPhysicalWidth());
+  // Monitors out of range fall back to the first or the last one.
+  for (int32_t monitor : {0, -1, 99}) {
+    window_->SetMonitor(monitor);
+    EXPECT_EQ(window_->monitor(), monitor);
+    EXPECT_EQ(SDL_GetWindowDisplayIndex(window_->sdl_window()),
+              monitor > 1 ? SDL_GetNumVideoDisplays() - 1 : 0);
+  }
   window_->RemoveListener(&listener);
 }
 
