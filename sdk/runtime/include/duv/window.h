@@ -104,6 +104,7 @@ class WindowInputListener {
 };
 
 // [SECTION] The window
+// Made, used and destroyed on the UI thread of its context.
 class Window {
  public:
   static constexpr uint32_t kBaseDpi = 96;
