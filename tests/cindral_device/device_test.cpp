@@ -96,7 +96,9 @@ TEST(DeviceTables, ProbeChoosesOnlyQualifyingGpus) {
   for (const Case& c : cases) {
     std::string reason;
     EXPECT_EQ(cindral::ChooseProbeGpu(c.gpus, c.nvidia_only, &reason), c.ok) << c.name;
-    if (!c.ok) EXPECT_EQ(reason, c.reason) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(reason, c.reason) << c.name;
+    }
   }
   EXPECT_EQ(cindral::ViewportLimit(16384, 4095), 16384u);
   EXPECT_EQ(cindral::ViewportLimit(16384, 8192), 8192u);
