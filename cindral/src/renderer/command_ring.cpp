@@ -1,0 +1,244 @@
+#include "renderer/command_ring.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace cindral {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSleep = std::chrono::milliseconds(5);
+constexpr int kProducerSpins = 4096;
+constexpr int kConsumerSpins = 1024;
+constexpr uint64_t kSpinDistance = 8;
+
+inline void Pause() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
+struct CommandRing::Shared {
+  std::vector<Command> slots;
+  std::function<void(Command&)> on_command;
+  std::function<void()> on_idle;
+  bool threaded = false;
+  std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> executed{0};
+  std::atomic<uint64_t> executing{0};
+  std::atomic<bool> consumer_waiting{false};
+  std::atomic<bool> wake_requested{false};
+  std::atomic<uint64_t> waiter_target{kNoWaiter};
+  std::mutex mutex;
+  std::condition_variable consumer_cv;
+  std::condition_variable producers_cv;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> producer_waits{0};
+  std::atomic<uint64_t> producer_wait_ns{0};
+  std::atomic<uint64_t> gate_waits{0};
+  std::atomic<uint64_t> gate_wait_ns{0};
+};
+
+CommandRing::CommandRing() : shared_(std::make_shared<Shared>()) {}
+
+CommandRing::~CommandRing() {
+  Stop();
+}
+
+bool CommandRing::Start(bool threaded, std::function<void(Command&)> on_command,
+                        std::function<void()> on_idle) {
+  Shared& s = *shared_;
+  s.slots.resize(kSlots);
+  s.on_command = std::move(on_command);
+  s.on_idle = std::move(on_idle);
+  s.threaded = threaded;
+  if (!threaded) return true;
+  s.running = true;
+  try {
+    thread_ = std::thread(&CommandRing::Run, shared_);
+  } catch (const std::system_error&) {
+    s.running = false;
+    s.threaded = false;
+    return false;
+  }
+  return true;
+}
+
+Command& CommandRing::Acquire() {
+  Shared& s = *shared_;
+  const uint64_t n = s.written.load();
+  if (s.threaded && n - cached_executed_ >= kSlots) {
+    cached_executed_ = s.executed.load();
+    if (n - cached_executed_ >= kSlots) {
+      // Slot n is free once command n - 4096 has executed.
+      WaitForConsumer(s, n - (kSlots - 1), s.producer_waits, s.producer_wait_ns);
+      cached_executed_ = s.executed.load();
+    }
+  }
+  Command& slot = s.slots[n & (kSlots - 1)];
+  slot.Reset();
+  return slot;
+}
+
+void CommandRing::Submit() {
+  Shared& s = *shared_;
+  const uint64_t n = s.written.load();
+  if (!s.threaded) {
+    s.on_command(s.slots[n & (kSlots - 1)]);
+    s.written.store(n + 1);
+    s.executed.store(n + 1);
+    return;
+  }
+  s.written.exchange(n + 1);
+  if (s.consumer_waiting.load()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.consumer_cv.notify_one();
+  }
+}
+
+void CommandRing::Wake() {
+  Shared& s = *shared_;
+  if (!s.threaded) return;
+  s.wake_requested = true;
+  if (s.consumer_waiting.load()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.consumer_cv.notify_one();
+  }
+}
+
+const Command* CommandRing::Peek(uint32_t ahead) const {
+  const Shared& s = *shared_;
+  if (!s.threaded || ahead >= kSlots) return nullptr;
+  const uint64_t n = s.executing.load() + ahead;
+  if (n >= s.written.load()) return nullptr;
+  return &s.slots[n & (kSlots - 1)];
+}
+
+void CommandRing::WaitUntilExecuted() {
+  Shared& s = *shared_;
+  if (!s.threaded) return;
+  WaitForConsumer(s, s.written.load(), s.gate_waits, s.gate_wait_ns);
+}
+
+void CommandRing::WaitForConsumer(Shared& s, uint64_t target, std::atomic<uint64_t>& waits,
+                                  std::atomic<uint64_t>& wait_ns) {
+  if (s.executed.load() >= target || !s.running.load()) return;
+  const auto start = Clock::now();
+  if (target - s.executed.load() <= kSpinDistance) {
+    for (int i = 0; i < kProducerSpins && s.executed.load() < target; ++i)
+      Pause();
+  }
+  if (s.executed.load() < target) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (s.running.load()) {
+      uint64_t current = s.waiter_target.load();
+      while (target < current && !s.waiter_target.compare_exchange_weak(current, target)) {
+      }
+      if (s.executed.load() >= target) break;
+      // Bounded: covers a wake that falls between the test and the wait.
+      s.producers_cv.wait_for(lock, kSleep);
+    }
+  }
+  waits.fetch_add(1);
+  wait_ns.fetch_add(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+}
+
+void CommandRing::Run(std::shared_ptr<Shared> shared) {
+  Shared& s = *shared;
+  pthread_setname_np(pthread_self(), "Cindral");
+  uint64_t i = s.executed.load();
+  while (!s.stop_requested.load()) {
+    if (s.written.load() != i) {
+      s.executing.store(i);
+      s.on_command(s.slots[i & (kSlots - 1)]);
+      ++i;
+      s.executed.exchange(i);
+      if (i >= s.waiter_target.load()) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.waiter_target = kNoWaiter;
+        s.producers_cv.notify_all();
+      }
+      continue;
+    }
+    for (int k = 0; k < kConsumerSpins && s.written.load() == i; ++k)
+      Pause();
+    if (s.written.load() == i) {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.consumer_waiting = true;
+      while (s.written.load() == i && !s.stop_requested.load() && !s.wake_requested.load()) {
+        s.consumer_cv.wait_for(lock, kSleep);
+        if (s.on_idle) break;  // the idle step runs about every 5 ms
+      }
+      s.consumer_waiting = false;
+    }
+    if (s.on_idle) {
+      s.wake_requested = false;
+      s.on_idle();
+    }
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.running = false;
+  s.done = true;
+  s.producers_cv.notify_all();
+}
+
+void CommandRing::Stop() {
+  if (!thread_.joinable()) return;
+  Shared& s = *shared_;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The consumer cannot wait for itself: ask it to end after this command.
+    s.stop_requested = true;
+    thread_.detach();
+    return;
+  }
+  s.stop_requested = true;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.consumer_cv.notify_all();
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  while (!s.done.load() && Clock::now() < deadline)
+    s.producers_cv.wait_until(lock, deadline);
+  const bool done = s.done.load();
+  lock.unlock();
+  if (done) {
+    thread_.join();
+  } else {
+    // Let it go; it holds its own reference to everything it touches.
+    thread_.detach();
+  }
+}
+
+CommandRing::WaitStatistics CommandRing::Take(std::atomic<uint64_t>& waits,
+                                              std::atomic<uint64_t>& ns) {
+  return {waits.exchange(0), static_cast<double>(ns.exchange(0)) / 1e6};
+}
+
+CommandRing::WaitStatistics CommandRing::TakeProducerWaits() {
+  return Take(shared_->producer_waits, shared_->producer_wait_ns);
+}
+
+CommandRing::WaitStatistics CommandRing::TakeGateWaits() {
+  return Take(shared_->gate_waits, shared_->gate_wait_ns);
+}
+
+uint64_t CommandRing::written() const {
+  return shared_->written.load();
+}
+uint64_t CommandRing::executed() const {
+  return shared_->executed.load();
+}
+bool CommandRing::threaded() const {
+  return shared_->threaded;
+}
+
+}  // namespace cindral

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "renderer/command_ring.h"
+
+namespace cindral {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until `done` holds; a correctness helper, not a timing check.
+template <typename F>
+bool Eventually(F&& done) {
+  for (int i = 0; i < 5000 && !done(); ++i)
+    std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+TEST(CommandRing, UnthreadedRunsEachCommandInsideSubmit) {
+  CommandRing ring;
+  std::vector<uint32_t> seen;
+  ASSERT_TRUE(ring.Start(
+      false, [&](Command& c) { seen.push_back(c.frame); }, nullptr));
+  for (uint32_t i = 0; i < 5000; ++i) {
+    Command& c = ring.Acquire();
+    EXPECT_EQ(c.frame, 0u);  // slots start cleared
+    c.kind = CommandKind::kFrameEnd;
+    c.frame = i;
+    ring.Submit();
+    ASSERT_EQ(seen.size(), i + 1u);
+    EXPECT_EQ(ring.Peek(0), nullptr);
+  }
+  EXPECT_EQ(ring.executed(), 5000u);
+  ring.Stop();
+  ring.Stop();
+}
+
+TEST(CommandRing, FullRingWaitsForTheOldestCommand) {
+  CommandRing ring;
+  std::atomic<bool> release{false};
+  std::atomic<uint64_t> executed{0};
+  ASSERT_TRUE(ring.Start(
+      true,
+      [&](Command&) {
+        while (!release.load())
+          std::this_thread::sleep_for(1ms);
+        ++executed;
+      },
+      nullptr));
+  for (int i = 0; i < 4096; ++i) {
+    ring.Acquire();
+    ring.Submit();
+  }
+  EXPECT_EQ(ring.TakeProducerWaits().waits, 0u);  // 4096 commands fit
+
+  std::atomic<bool> acquired{false};
+  std::thread producer([&] {
+    ring.Acquire();
+    acquired = true;
+    ring.Submit();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(acquired.load()) << "the 4097th command must wait for a free slot";
+  release = true;
+  producer.join();
+  EXPECT_TRUE(Eventually([&] { return executed.load() == 4097; }));
+  const auto waits = ring.TakeProducerWaits();
+  EXPECT_EQ(waits.waits, 1u);
+  EXPECT_GT(waits.milliseconds, 0.0);
+  EXPECT_EQ(ring.TakeProducerWaits().waits, 0u);
+  ring.Stop();
+}
+
+TEST(CommandRing, PeekAndSlotsKeepTheirCapacity) {
+  CommandRing ring;
+  std::atomic<bool> release{false};
+  std::atomic<int> peeked_frames{-1};
+  std::atomic<bool> ahead_4096_null{false};
+  ASSERT_TRUE(ring.Start(
+      true,
+      [&](Command& c) {
+        if (c.frame == 1) {
+          while (!release.load())
+            std::this_thread::sleep_for(1ms);
+          const Command* self = ring.Peek(0);
+          const Command* next = ring.Peek(1);
+          peeked_frames = (self ? static_cast<int>(self->frame) : 0) * 10 +
+                          (next ? static_cast<int>(next->frame) : 0);
+          ahead_4096_null = ring.Peek(4096) == nullptr && ring.Peek(2) == nullptr;
+        }
+      },
+      nullptr));
+  for (uint32_t f : {1u, 2u}) {
+    Command& c = ring.Acquire();
+    c.frame = f;
+    c.register_changes.assign(100, 7);
+    ring.Submit();
+  }
+  release = true;
+  EXPECT_TRUE(Eventually([&] { return ring.executed() == 2; }));
+  EXPECT_EQ(peeked_frames.load(), 12);
+  EXPECT_TRUE(ahead_4096_null.load());
+  ring.Stop();
+
+  Command c;
+  c.register_changes.assign(100, 1);
+  c.copied_bytes.assign(50, 1);
+  c.frame = 9;
+  c.Reset();
+  EXPECT_TRUE(c.register_changes.empty());
+  EXPECT_GE(c.register_changes.capacity(), 100u);
+  EXPECT_GE(c.copied_bytes.capacity(), 50u);
+  EXPECT_EQ(c.frame, 0u);
+}
+
+TEST(CommandRing, ManyProducersOneConsumerKeepOrder) {
+  CommandRing ring;
+  std::vector<uint32_t> order;
+  ASSERT_TRUE(ring.Start(
+      true, [&](Command& c) { order.push_back(c.frame); }, nullptr));
+  std::mutex capture;  // the producers' own mutex, as the capture holds one
+  std::atomic<uint32_t> next{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        std::lock_guard<std::mutex> lock(capture);
+        Command& c = ring.Acquire();
+        c.frame = next++;
+        ring.Submit();
+      }
+    });
+  }
+  for (auto& t : producers)
+    t.join();
+  ring.WaitUntilExecuted();
+  EXPECT_EQ(ring.executed(), 20000u);
+  ASSERT_EQ(order.size(), 20000u);
+  for (uint32_t i = 0; i < order.size(); ++i)
+    ASSERT_EQ(order[i], i);
+  ring.Stop();
+}
+
+TEST(CommandRing, IdleStepRunsWhenIdleAndOnWake) {
+  CommandRing ring;
+  std::atomic<int> idles{0};
+  ASSERT_TRUE(ring.Start(
+      true, [](Command&) {}, [&] { ++idles; }));
+  EXPECT_TRUE(Eventually([&] { return idles.load() >= 3; }));
+  const int before = idles.load();
+  ring.Wake();
+  EXPECT_TRUE(Eventually([&] { return idles.load() > before; }));
+  ring.Stop();
+}
+
+TEST(CommandRing, StopLetsAStuckConsumerGoWithoutFreeingItsState) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  {
+    CommandRing ring;
+    ASSERT_TRUE(ring.Start(
+        true,
+        [&](Command& c) {
+          while (!release.load())
+            std::this_thread::sleep_for(1ms);
+          // Touches its slot after the ring object is gone.
+          c.register_changes.push_back(1);
+          finished = true;
+        },
+        nullptr));
+    ring.Acquire();
+    ring.Submit();
+    std::this_thread::sleep_for(20ms);
+    ring.Stop();  // gives up after a second
+  }
+  release = true;
+  EXPECT_TRUE(Eventually([&] { return finished.load(); }));
+  std::this_thread::sleep_for(20ms);  // let the thread leave the ring's state
+}
+
+TEST(CommandRing, StopWithoutThreadAndGateWithoutThread) {
+  CommandRing never_started;
+  never_started.Stop();
+  CommandRing unthreaded;
+  ASSERT_TRUE(unthreaded.Start(
+      false, [](Command&) {}, nullptr));
+  unthreaded.WaitUntilExecuted();
+  EXPECT_EQ(unthreaded.TakeGateWaits().waits, 0u);
+}
+
+}  // namespace
+}  // namespace cindral
