@@ -290,6 +290,39 @@ void Context::BeginRenderingIfNeeded() {
     extent(depth_);
   }
   if (width == UINT32_MAX) width = height = 1;
+  if (!device_.Features().dynamic_rendering) {
+    // Render pass objects: one per attachment formats, framebuffers per views.
+    VkFormat formats[8]{};
+    VkImageView views[9]{};
+    uint32_t view_count = 0, samples = 1;
+    for (uint32_t i = 0; i < color_count_; ++i) {
+      if (!colors_[i]) continue;
+      formats[i] = ToVkFormat(colors_[i]->Format());
+      views[view_count++] = colors_[i]->Handle();
+      samples = std::max(1u, colors_[i]->GetTexture().Desc().sample_count);
+    }
+    VkFormat depth_format = VK_FORMAT_UNDEFINED;
+    if (depth_) {
+      depth_format = ToVkFormat(depth_->GetTexture().Desc().format);
+      views[view_count++] = depth_->Handle();
+      samples = std::max(1u, depth_->GetTexture().Desc().sample_count);
+    }
+    VkRenderPass pass = device_.RenderPassFor({formats, color_count_}, depth_format, samples);
+    VkFramebuffer framebuffer =
+        pass ? device_.FramebufferFor(pass, {views, view_count}, width, height) : VK_NULL_HANDLE;
+    if (!framebuffer) return;
+    VkRenderPassBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    begin.renderPass = pass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea = {{0, 0}, {width, height}};
+    vkCmdBeginRenderPass(current_.buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    render_width_ = width;
+    render_height_ = height;
+    rendering_ = true;
+    targets_dirty_ = false;
+    return;
+  }
   VkRenderingInfo info{};
   info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
   info.renderArea = {{0, 0}, {width, height}};
@@ -309,12 +342,17 @@ void Context::BeginRenderingIfNeeded() {
 
 void Context::EndRendering() {
   if (!rendering_) return;
-  vkCmdEndRendering(current_.buffer);
+  if (device_.Features().dynamic_rendering) {
+    vkCmdEndRendering(current_.buffer);
+  } else {
+    vkCmdEndRenderPass(current_.buffer);
+  }
   rendering_ = false;
 }
 
 void Context::PrepareDraw() {
   BeginRenderingIfNeeded();
+  if (!rendering_) return;
   // Viewports follow the convention of clip-space y pointing up.
   VkViewport vp{viewport_.x,         viewport_.y + viewport_.height,
                 viewport_.width,     -viewport_.height,
@@ -335,6 +373,7 @@ void Context::PrepareDraw() {
 void Context::Draw(uint32_t vertices, uint32_t instances) {
   if (!pipeline_) return;
   PrepareDraw();
+  if (!rendering_) return;
   vkCmdDraw(current_.buffer, vertices, instances, 0, 0);
 }
 
@@ -342,6 +381,7 @@ void Context::DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_
                           uint32_t instances) {
   if (!pipeline_) return;
   PrepareDraw();
+  if (!rendering_) return;
   vkCmdDrawIndexed(current_.buffer, indices, instances, first_index, base_vertex, 0);
 }
 

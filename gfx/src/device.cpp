@@ -176,8 +176,8 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   const VkBool32 supported_float16 = f12.shaderFloat16;
   const VkBool32 supported_dynamic_rendering = f13.dynamicRendering;
   const VkBool32 supported_gpl = gpl_features.graphicsPipelineLibrary;
-  if (!f12.timelineSemaphore || !f13.synchronization2 || !supported_dynamic_rendering) {
-    *error = "the device lacks timeline semaphores, synchronization2 or dynamic rendering";
+  if (!f12.timelineSemaphore || !f13.synchronization2) {
+    *error = "the device lacks timeline semaphores or synchronization2";
     return false;
   }
 
@@ -218,10 +218,13 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   }
   want12.timelineSemaphore = VK_TRUE;
   want13.synchronization2 = VK_TRUE;
-  // Recording always uses dynamic rendering (core in 1.3); the flag reports
-  // whether the caller wanted it.
-  want13.dynamicRendering = VK_TRUE;
-  enabled_.dynamic_rendering = f.dynamic_rendering != FeatureState::Disabled;
+  // Without dynamic rendering the context draws in render pass objects.
+  ok &= Choose(f.dynamic_rendering, supported_dynamic_rendering, want13.dynamicRendering,
+               enabled_.dynamic_rendering);
+  if (!ok) {
+    *error = "the device lacks dynamic rendering";
+    return false;
+  }
   if (gpl && supported_gpl) {
     enable_extensions.push_back(VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME);
     enable_extensions.push_back(VK_EXT_GRAPHICS_PIPELINE_LIBRARY_EXTENSION_NAME);
@@ -272,6 +275,10 @@ Device::~Device() {
       vkDestroyBuffer(device_, page.buffer, nullptr);
       allocator_->Free(page.allocation);
     }
+    for (auto& [key, framebuffer] : framebuffers_)
+      vkDestroyFramebuffer(device_, framebuffer, nullptr);
+    for (auto& [key, pass] : render_passes_)
+      vkDestroyRenderPass(device_, pass, nullptr);
     ReleaseStaleResources(true);
     allocator_.reset();
     vkDestroySemaphore(device_, timeline_, nullptr);
@@ -330,6 +337,9 @@ void Device::DestroyObject(VkObjectType type, uint64_t handle) {
       break;
     case VK_OBJECT_TYPE_SHADER_MODULE:
       vkDestroyShaderModule(device_, reinterpret_cast<VkShaderModule>(handle), nullptr);
+      break;
+    case VK_OBJECT_TYPE_FRAMEBUFFER:
+      vkDestroyFramebuffer(device_, reinterpret_cast<VkFramebuffer>(handle), nullptr);
       break;
     case VK_OBJECT_TYPE_SEMAPHORE:
       vkDestroySemaphore(device_, reinterpret_cast<VkSemaphore>(handle), nullptr);
@@ -453,6 +463,95 @@ void Device::RetireDynamicPages(uint64_t submission_value) {
   for (uint32_t index : retired_pages_) {
     if (pages_[index].retire_value > submission_value)
       pages_[index].retire_value = submission_value;
+  }
+}
+
+// [SECTION] Render passes
+VkRenderPass Device::RenderPassFor(std::span<const VkFormat> colors, VkFormat depth,
+                                   uint32_t samples) {
+  std::vector<uint64_t> key(colors.begin(), colors.end());
+  key.push_back(depth);
+  key.push_back(samples);
+  if (auto it = render_passes_.find(key); it != render_passes_.end()) return it->second;
+  // Targets stay in their attachment layouts; the context moves them there
+  // before the pass begins, so the pass itself transitions nothing.
+  std::vector<VkAttachmentDescription> attachments;
+  std::vector<VkAttachmentReference> color_refs;
+  for (VkFormat format : colors) {
+    if (format == VK_FORMAT_UNDEFINED) {
+      color_refs.push_back({VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED});
+      continue;
+    }
+    VkAttachmentDescription a{};
+    a.format = format;
+    a.samples = static_cast<VkSampleCountFlagBits>(samples);
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    color_refs.push_back({static_cast<uint32_t>(attachments.size()), a.initialLayout});
+    attachments.push_back(a);
+  }
+  VkAttachmentReference depth_ref{VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED};
+  if (depth != VK_FORMAT_UNDEFINED) {
+    VkAttachmentDescription a{};
+    a.format = depth;
+    a.samples = static_cast<VkSampleCountFlagBits>(samples);
+    a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    depth_ref = {static_cast<uint32_t>(attachments.size()), a.initialLayout};
+    attachments.push_back(a);
+  }
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = static_cast<uint32_t>(color_refs.size());
+  subpass.pColorAttachments = color_refs.data();
+  subpass.pDepthStencilAttachment = depth != VK_FORMAT_UNDEFINED ? &depth_ref : nullptr;
+  VkRenderPassCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  info.attachmentCount = static_cast<uint32_t>(attachments.size());
+  info.pAttachments = attachments.data();
+  info.subpassCount = 1;
+  info.pSubpasses = &subpass;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  if (vkCreateRenderPass(device_, &info, nullptr, &pass) != VK_SUCCESS) return VK_NULL_HANDLE;
+  render_passes_.emplace(std::move(key), pass);
+  return pass;
+}
+
+VkFramebuffer Device::FramebufferFor(VkRenderPass pass, std::span<const VkImageView> views,
+                                     uint32_t width, uint32_t height) {
+  std::vector<uint64_t> key{reinterpret_cast<uint64_t>(pass), width, height};
+  for (VkImageView view : views)
+    key.push_back(reinterpret_cast<uint64_t>(view));
+  if (auto it = framebuffers_.find(key); it != framebuffers_.end()) return it->second;
+  VkFramebufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+  info.renderPass = pass;
+  info.attachmentCount = static_cast<uint32_t>(views.size());
+  info.pAttachments = views.data();
+  info.width = width;
+  info.height = height;
+  info.layers = 1;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  if (vkCreateFramebuffer(device_, &info, nullptr, &framebuffer) != VK_SUCCESS)
+    return VK_NULL_HANDLE;
+  framebuffers_.emplace(std::move(key), framebuffer);
+  return framebuffer;
+}
+
+void Device::ForgetView(VkImageView view) {
+  if (framebuffers_.empty()) return;
+  const uint64_t handle = reinterpret_cast<uint64_t>(view);
+  for (auto it = framebuffers_.begin(); it != framebuffers_.end();) {
+    if (std::find(it->first.begin() + 3, it->first.end(), handle) != it->first.end()) {
+      ReleaseLater(VK_OBJECT_TYPE_FRAMEBUFFER, reinterpret_cast<uint64_t>(it->second));
+      it = framebuffers_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -200,7 +200,14 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   }
   VkGraphicsPipelineCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.pNext = &rendering;
+  if (enabled_.dynamic_rendering) {
+    info.pNext = &rendering;
+  } else {
+    VkFormat depth_format = has_depth ? rendering.depthAttachmentFormat : VK_FORMAT_UNDEFINED;
+    info.renderPass = RenderPassFor({color_formats, blend_state.attachmentCount}, depth_format,
+                                    std::max(1u, desc.sample_count));
+    if (!info.renderPass) return nullptr;
+  }
   info.stageCount = static_cast<uint32_t>(stages.size());
   info.pStages = stages.data();
   info.pVertexInputState = &vertex_input;

@@ -232,6 +232,7 @@ std::unique_ptr<TextureView> Texture::CreateView(const TextureViewDesc& requeste
 }
 
 TextureView::~TextureView() {
+  texture_.GetDevice().ForgetView(view_);
   texture_.GetDevice().ReleaseLater(VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<uint64_t>(view_));
 }
 

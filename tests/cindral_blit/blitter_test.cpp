@@ -553,3 +553,59 @@ TEST_F(BlitterTest, EmptyRectanglesAndFailedPipelines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same passes on a device drawing with render pass objects.
+TEST(BlitterRenderPasses, PassesDrawWithoutDynamicRendering) {
+  gfx_test::MessageLog log;
+  gfx::DeviceCreateInfo info = gfx_test::TestCreateInfo(&log);
+  info.features.dynamic_rendering = gfx::FeatureState::Disabled;
+  std::string why;
+  auto device = gfx::Device::Create(info, &why);
+  if (!device) GTEST_SKIP() << "no Vulkan device: " << why;
+  EXPECT_FALSE(device->Features().dynamic_rendering);
+  {
+    cindral::Blitter blitter;
+    ASSERT_TRUE(blitter.Initialize(*device));
+    gfx::Context& ctx = device->ImmediateContext();
+    gfx::TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormat::RGBA8_UNORM;
+    desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+    auto colour = device->CreateTexture(desc);
+    desc.format = TextureFormat::D32_FLOAT_S8X24_UINT;
+    desc.bind_flags = gfx::BIND_DEPTH_STENCIL | gfx::BIND_SHADER_RESOURCE;
+    auto depth = device->CreateTexture(desc);
+    ASSERT_TRUE(colour && depth);
+    const float black[4] = {0, 0, 0, 0}, green[4] = {0, 1, 0, 1};
+    ctx.ClearRenderTarget(*colour->GetDefaultView(gfx::ViewType::RenderTarget), black);
+    blitter.Clear(ctx, colour->GetDefaultView(gfx::ViewType::RenderTarget), {1, 1, 2, 2}, green);
+    ctx.ClearDepthStencil(*depth->GetDefaultView(gfx::ViewType::DepthStencil),
+                          gfx::CLEAR_DEPTH | gfx::CLEAR_STENCIL, 1.0f, 0);
+    blitter.ClearDepthStencil(ctx, depth->GetDefaultView(gfx::ViewType::DepthStencil), {0, 0, 2, 4},
+                              true, 0.25f, true, 7);
+    const std::vector<uint8_t> pixels = ctx.ReadTexture(*colour, 0, 0);
+    const std::vector<uint8_t> depth_bytes = ctx.ReadTexture(*depth, 0, 0);
+    const std::vector<uint8_t> stencil = ctx.ReadTexture(*depth, 0, 0, true);
+    ASSERT_EQ(pixels.size(), 64u);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+        EXPECT_EQ(pixels[(y * 4 + x) * 4 + 1], inside ? 255 : 0) << x << "," << y;
+        float d;
+        std::memcpy(&d, &depth_bytes[(y * 4 + x) * 4], 4);
+        EXPECT_EQ(d, x < 2 ? 0.25f : 1.0f) << x << "," << y;
+        EXPECT_EQ(stencil[y * 4 + x], x < 2 ? 7 : 0) << x << "," << y;
+      }
+    }
+    device->IdleGPU();
+  }
+  EXPECT_EQ(device->ValidationErrorCount(), 0u);
+  std::lock_guard lock(log.mutex);
+  for (const std::string& e : log.errors)
+    ADD_FAILURE() << e;
+}
+
+}  // namespace

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,13 @@ class Device {
   HeapRange AllocateDynamic(VkDeviceSize size, VkDeviceSize alignment);
   void RetireDynamicPages(uint64_t submission_value);
   void ReleaseLater(VkObjectType type, uint64_t handle, Allocation allocation = {});
+  // Without dynamic rendering: the render pass of these attachment formats
+  // (VK_FORMAT_UNDEFINED = an unused colour slot) and its framebuffers.
+  VkRenderPass RenderPassFor(std::span<const VkFormat> colors, VkFormat depth, uint32_t samples);
+  VkFramebuffer FramebufferFor(VkRenderPass pass, std::span<const VkImageView> views,
+                               uint32_t width, uint32_t height);
+  // A view goes: the framebuffers made with it go too.
+  void ForgetView(VkImageView view);
 
  private:
   Device() = default;
@@ -223,6 +232,8 @@ class Device {
   std::vector<DynamicPage> pages_;
   std::vector<uint32_t> free_pages_, retired_pages_;
   uint32_t current_page_ = UINT32_MAX;
+  std::map<std::vector<uint64_t>, VkRenderPass> render_passes_;
+  std::map<std::vector<uint64_t>, VkFramebuffer> framebuffers_;
 };
 
 }  // namespace gfx
