@@ -227,8 +227,13 @@ TEST_F(DeviceTest, AFrameThatNeverFinishesIsWaitedForOnlyBriefly) {
   device.frame_count = 100;
   duv::ScopedLogCapture capture;
   const double waited = device.ThrottleFrames();
-  device.ThrottleFrames();
   EXPECT_LT(waited, 2000.0);
+  // Later frames do not wait for the stuck one again, however long the limit.
+  device.frame_wait_limit_ns = 20'000'000'000;
+  ++device.frame_count;
+  const auto start = std::chrono::steady_clock::now();
+  device.ThrottleFrames();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   const auto errors = capture.Texts("core", spdlog::level::err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],

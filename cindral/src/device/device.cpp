@@ -145,8 +145,8 @@ Device::~Device() {
   if (loader_) dlclose(loader_);
 }
 
-void Device::OnDeviceMessage(gfx::MessageSeverity severity, const char* message,
-                             const char* function) {
+void Device::OnDiligentMessage(gfx::MessageSeverity severity, const char* message,
+                               const char* function) {
   const char* m = message ? message : "";
   const char* f = function ? function : "";
   switch (severity) {
@@ -168,7 +168,7 @@ bool Device::Create(const gfx::NativeWindow& native_window, bool shader_float16,
   using gfx::FeatureState;
   gfx::DeviceCreateInfo info;
   info.surface = window.Valid();
-  info.message_callback = &Device::OnDeviceMessage;
+  info.message_callback = &Device::OnDiligentMessage;
   gfx::DeviceFeatures& f = info.features;
   f.independent_blend = FeatureState::Enabled;
   f.wireframe_fill = f.occlusion_queries = f.duration_queries = FeatureState::Optional;
@@ -274,15 +274,23 @@ double Device::EndFrameWithoutPresent() {
 double Device::ThrottleFrames() {
   if (frame_count < 3 || !frame_fence_) return 0.0;
   const auto start = std::chrono::steady_clock::now();
-  const gfx::WaitResult result = frame_fence_->Wait(frame_count - 2, frame_wait_limit_ns);
+  const uint64_t wanted = frame_count - 2;
+  // Once a frame was given up on, later frames do not wait until the GPU
+  // catches up again: a stuck GPU must not stall the renderer frame by frame.
+  if (gave_up_waiting_ && frame_fence_->CompletedValue() < wanted) return 0.0;
+  gave_up_waiting_ = false;
+  const gfx::WaitResult result = frame_fence_->Wait(wanted, frame_wait_limit_ns);
   if (result == gfx::WaitResult::DeviceLost && !lost_logged_) {
     lost_logged_ = true;
     CoreLog().error("[cindral] the Vulkan device was lost: frames are no longer drawn");
-  } else if (result == gfx::WaitResult::TimedOut && !wait_given_up_logged_) {
-    wait_given_up_logged_ = true;
-    CoreLog().error(
-        "[cindral] frame {} has not finished on the GPU after {} ms: not waiting for it",
-        frame_count - 2, frame_wait_limit_ns / 1000000);
+  } else if (result == gfx::WaitResult::TimedOut) {
+    gave_up_waiting_ = true;
+    if (!wait_given_up_logged_) {
+      wait_given_up_logged_ = true;
+      CoreLog().error(
+          "[cindral] frame {} has not finished on the GPU after {} ms: not waiting for it", wanted,
+          frame_wait_limit_ns / 1000000);
+    }
   }
   return MillisecondsSince(start);
 }

@@ -67,7 +67,7 @@ struct QueueStats {
   uint64_t frames = 0, fence_completed = 0, queue_next = 0, queue_completed = 0;
 };
 
-struct PipelineLibraryCounters {
+struct PipelineLibraryCounts {
   uint32_t parts_made = 0, parts_reused = 0, linked = 0, replaced = 0, made_whole = 0;
 };
 
@@ -92,12 +92,15 @@ class Device {
   void ApplyPresentMode();
   bool ResizeSwapChainToWindow();
   QueueStats QueueStatistics() const;
-  PipelineLibraryCounters LibraryCounters() const { return {}; }
+  // Parts made, parts reused, pipelines linked from parts, linked ones
+  // replaced by their whole pipeline, pipelines made whole for want of parts.
+  // gfx links no pipelines from parts yet: all zero.
+  PipelineLibraryCounts PipelineLibraryCounters() const { return {}; }
   // "%04x %04x %08x " vendor, device and driver version, then the pipeline
   // cache UUID in hex; empty without a device.
   std::string DriverIdentity() const;
-  static void OnDeviceMessage(gfx::MessageSeverity severity, const char* message,
-                              const char* function);
+  static void OnDiligentMessage(gfx::MessageSeverity severity, const char* message,
+                                const char* function);
 
   gfx::Device* RenderDevice() const { return render_device_.get(); }
   gfx::Context* ImmediateContext() const {
@@ -126,6 +129,7 @@ class Device {
   std::unique_ptr<gfx::SwapChain> swap_chain_;
   std::unique_ptr<gfx::Fence> frame_fence_;
   bool wait_given_up_logged_ = false;
+  bool gave_up_waiting_ = false;
   bool lost_logged_ = false;
 };
 
