@@ -178,10 +178,10 @@ void Context::SetPipeline(Pipeline& pipeline) {
 void Context::CommitResources(ResourceBinding& binding) {
   Pipeline& pipeline = binding.pipeline_;
   const auto& variables = pipeline.variables_;
-  std::vector<VkWriteDescriptorSet> writes;
-  std::vector<VkDescriptorImageInfo> images(variables.size());
-  std::vector<VkDescriptorBufferInfo> buffers(variables.size());
-  writes.reserve(variables.size());
+  // Scratch kept between commits: no allocation per draw.
+  writes_.clear();
+  images_.resize(variables.size());
+  buffers_.resize(variables.size());
   for (size_t i = 0; i < variables.size(); ++i) {
     const Pipeline::Bound& own = binding.bound_[i];
     const Pipeline::Bound& shared = pipeline.statics_[i];
@@ -198,8 +198,8 @@ void Context::CommitResources(ResourceBinding& binding) {
         w.descriptorType = variables[i].kind == ResourceKind::UniformBuffer
                                ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
                                : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        buffers[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
-        w.pBufferInfo = &buffers[i];
+        buffers_[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+        w.pBufferInfo = &buffers_[i];
         break;
       case ResourceKind::SampledTexture:
       case ResourceKind::SeparateImage:
@@ -212,19 +212,17 @@ void Context::CommitResources(ResourceBinding& binding) {
                            : variables[i].kind == ResourceKind::SampledTexture
                                ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
                                : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-        images[i] = {VK_NULL_HANDLE, view->Handle(), view->GetTexture().layout_};
-        w.pImageInfo = &images[i];
+        images_[i] = {VK_NULL_HANDLE, view->Handle(), view->GetTexture().layout_};
+        w.pImageInfo = &images_[i];
         break;
       }
     }
-    writes.push_back(w);
+    writes_.push_back(w);
   }
   Begin();
-  if (writes.empty()) return;
-  auto push = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
-      vkGetDeviceProcAddr(device_.Handle(), "vkCmdPushDescriptorSetKHR"));
-  push(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout_, 0,
-       static_cast<uint32_t>(writes.size()), writes.data());
+  if (writes_.empty()) return;
+  device_.PushDescriptorSet()(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout_, 0,
+                              static_cast<uint32_t>(writes_.size()), writes_.data());
 }
 
 void Context::SetVertexBuffer(Buffer* buffer, uint64_t offset) {

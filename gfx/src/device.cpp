@@ -251,6 +251,12 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
     return false;
   }
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  push_descriptor_set_ = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+      vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
+  if (!push_descriptor_set_) {
+    *error = "the device has no vkCmdPushDescriptorSetKHR";
+    return false;
+  }
 
   VkSemaphoreTypeCreateInfo type_info{};
   type_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;

@@ -119,6 +119,9 @@ class Context {
   uint32_t stencil_ref_ = 0;
   float blend_factors_[4] = {0, 0, 0, 0};
   uint32_t render_width_ = 1, render_height_ = 1;
+  std::vector<VkWriteDescriptorSet> writes_;
+  std::vector<VkDescriptorImageInfo> images_;
+  std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkSemaphore> pending_waits_;
   std::vector<VkSemaphore> pending_signals_;
   std::vector<std::pair<VkSemaphore, uint64_t>> pending_timeline_signals_;

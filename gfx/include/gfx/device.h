@@ -169,6 +169,7 @@ class Device {
 
   // [SECTION] Internals shared with the context and the resources
   uint64_t SubmittedValue() const { return submitted_; }
+  PFN_vkCmdPushDescriptorSetKHR PushDescriptorSet() const { return push_descriptor_set_; }
   uint64_t CompletedSubmission() const;
   VkSemaphore SubmissionTimeline() const { return timeline_; }
   uint64_t NextSubmissionValue() { return ++submitted_; }
@@ -211,6 +212,7 @@ class Device {
   std::unique_ptr<Context> context_;
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   uint64_t submitted_ = 0;
+  PFN_vkCmdPushDescriptorSetKHR push_descriptor_set_ = nullptr;
   std::atomic<uint32_t> validation_errors_{0};
   std::atomic<bool> lost_{false};
 
