@@ -2,7 +2,9 @@
 // runtime's write watches invalidate, memory-management changes re-hash.
 #include "resolved/resolved_textures.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "duv/log_capture.h"
 #include "duv/memory.h"
@@ -33,6 +35,34 @@ TEST(ResolvedQueue, RangesOfOneKindMergeAndKindsStayApart) {
   EXPECT_EQ(ranges[1].first, 0x2800u);
   EXPECT_EQ(ranges[1].cpu, 0);
   EXPECT_EQ(ranges[2].first, 0x8000u);
+}
+
+TEST(ResolvedQueue, GuestThreadsQueueWhileTheRendererApplies) {
+  ResolvedTextures textures;
+  constexpr int kThreads = 4, kRanges = 2000;
+  std::atomic<bool> done{false};
+  std::thread applier([&] {
+    while (!done.load())
+      textures.ApplyInvalidations();
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kRanges; ++i) {
+        // Ranges never touch, so none merge.
+        ResolvedTextures::OnInvalidation(&textures, (t * kRanges + i) * 0x2000u, 0x1000, i & 1);
+      }
+    });
+  }
+  for (auto& w : writers)
+    w.join();
+  done = true;
+  applier.join();
+  // Whatever the applier did not take is still queued, in order per thread.
+  const auto left = textures.PendingRanges();
+  EXPECT_LE(left.size(), size_t{kThreads * kRanges});
+  for (const auto& r : left)
+    EXPECT_EQ(r.last - r.first, 0xFFFu);
 }
 
 TEST(ResolvedQueue, FormatsWithFourRowBlocksHoldNoResolve) {
