@@ -209,6 +209,10 @@ void SwapChain::SetPreferredPresentModes(std::vector<VkPresentModeKHR> modes) {
 
 bool SwapChain::Acquire() {
   if (current_ != UINT32_MAX) return true;
+  if (modes_changed_) {
+    modes_changed_ = false;
+    if (ChoosePresentMode() != present_mode_ && !Build(width_, height_)) return false;
+  }
   if (!swapchain_ && !Build(0, 0)) return false;
   const uint64_t completed = device_.CompletedSubmission();
   VkSemaphore semaphore = VK_NULL_HANDLE;
@@ -264,11 +268,6 @@ TextureView* SwapChain::CurrentBackBufferRTV() {
 }
 
 bool SwapChain::Present(uint32_t) {
-  if (modes_changed_ && ChoosePresentMode() != present_mode_) {
-    current_ = UINT32_MAX;
-    if (!Build(width_, height_)) return false;
-  }
-  modes_changed_ = false;
   if (!Acquire()) return false;
   Context& context = device_.ImmediateContext();
   Texture& texture = *images_[current_];
@@ -287,6 +286,12 @@ bool SwapChain::Present(uint32_t) {
   current_ = UINT32_MAX;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     return Build(0, 0);
+  }
+  // A new wish of present modes: the frame drawn went out with the old
+  // chain, the next one is acquired from a chain made with the new mode.
+  if (modes_changed_) {
+    modes_changed_ = false;
+    if (ChoosePresentMode() != present_mode_ && !Build(width_, height_)) return false;
   }
   device_.NoteResult(result);
   return result == VK_SUCCESS;

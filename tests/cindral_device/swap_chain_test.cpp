@@ -68,6 +68,15 @@ TEST(SwapChain, PresentsAClearedFrameIntoTheWindow) {
       device.ImmediateContext()->ClearRenderTarget(*back, colour);
       device.Present();
     }
+    // Changing the wish makes a chain with the new mode for the next frame.
+    cindral::options::CindralPresentMode() = "vsync";
+    for (int frame = 0; frame < 2; ++frame) {
+      gfx::TextureView* back = device.SwapChain()->CurrentBackBufferRTV();
+      ASSERT_TRUE(back);
+      device.ImmediateContext()->ClearRenderTarget(*back, colour);
+      device.Present();
+    }
+    EXPECT_EQ(device.SwapChain()->PresentMode(), VK_PRESENT_MODE_FIFO_KHR);
     const auto warnings = capture.Texts("core", spdlog::level::warn);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                          "[cindral] cindral_present_mode \"VSYNC\" is not one: the default"),
