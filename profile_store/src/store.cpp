@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_text.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
 #include "store_internal.h"
@@ -98,42 +99,7 @@ int64_t ReadInteger(const toml::table& table, std::string_view key, int64_t fall
 }
 
 std::string AppendTomlString(std::string_view text) {
-  // Ill-formed UTF-8 would make the whole file unparsable, and with it the
-  // profile disappear from the list.
-  const std::string valid = platform::SanitizeUtf8(text);
-  std::string out;
-  out.reserve(valid.size() + 2);
-  out += '"';
-  for (const char ch : valid) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", c);
-          out += escape;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return '"' + platform::EscapeTomlString(text) + '"';
 }
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {

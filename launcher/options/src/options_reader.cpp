@@ -1,21 +1,19 @@
 #include <algorithm>
 #include <array>
 
-#include "escapes.h"
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
 #include "option_names.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_text.h"
 #include "platform/vulkan_loader.h"
 
 namespace launcher {
 namespace {
 
-using detail::CharEscape;
 using detail::kAntialiasingNames;
-using detail::kCharEscapes;
 using detail::kScalingNames;
 using detail::kScreenEffectKeys;
 using detail::MulDiv;
@@ -124,9 +122,10 @@ std::string Unescape(std::string_view v) {
       }
     }
     // A named escape gives its character; any other character stands for itself.
-    const auto escape = std::find_if(kCharEscapes.begin(), kCharEscapes.end(),
-                                     [n](const CharEscape& e) { return e.letter == n; });
-    out += escape != kCharEscapes.end() ? escape->c : n;
+    const auto& escapes = platform::kTomlEscapes;
+    const auto escape = std::find_if(escapes.begin(), escapes.end(),
+                                     [n](const platform::TomlEscape& e) { return e.letter == n; });
+    out += escape != escapes.end() ? escape->c : n;
   }
   return out;
 }

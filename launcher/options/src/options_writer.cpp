@@ -5,20 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "escapes.h"
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "numbers.h"
 #include "option_names.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_text.h"
 
 namespace launcher {
 namespace {
 
-using detail::CharEscape;
 using detail::kAntialiasingNames;
-using detail::kCharEscapes;
 using detail::kScalingNames;
 using detail::kScreenEffectKeys;
 using detail::MulDiv;
@@ -136,23 +134,7 @@ std::string_view ScalingName(int32_t scaling) {
 }  // namespace
 
 std::string EscapeOptionString(std::string_view text) {
-  // TOML readers (the game's) refuse a file with ill-formed UTF-8 whole.
-  const std::string valid = platform::SanitizeUtf8(text);
-  std::string out;
-  out.reserve(valid.size() + 2);
-  for (const char c : valid) {
-    const auto escape = std::find_if(kCharEscapes.begin(), kCharEscapes.end(),
-                                     [c](const CharEscape& e) { return e.c == c; });
-    if (escape != kCharEscapes.end()) {
-      out += '\\';
-      out += escape->letter;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return platform::EscapeTomlString(text);
 }
 
 std::string OptionsFileText(const Options& o) {
