@@ -466,7 +466,11 @@ void Context::UpdateTexture(Texture& texture, uint32_t mip, uint32_t slice, cons
   const FormatInfo& info = GetFormatInfo(format);
   if (box.max_x <= box.min_x || box.max_y <= box.min_y || box.max_z <= box.min_z) return;
   const uint32_t w = box.max_x - box.min_x, h = box.max_y - box.min_y, d = box.max_z - box.min_z;
-  const uint64_t row_bytes = MipLevelBytes(format, w, 1, 1);
+  // A depth-stencil upload fills the depth plane: 4 bytes a texel (2 for D16).
+  const bool depth_plane = FullAspect(format) != VK_IMAGE_ASPECT_COLOR_BIT;
+  const uint64_t row_bytes = depth_plane
+                                 ? uint64_t{w} * (format == TextureFormat::D16_UNORM ? 2 : 4)
+                                 : MipLevelBytes(format, w, 1, 1);
   const uint32_t rows = (h + info.block_size - 1) / info.block_size;
   const uint64_t total = row_bytes * rows * d;
   Device::HeapRange staging = device_.AllocateDynamic(total, 16);
@@ -512,7 +516,7 @@ std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32
   Begin();
   EndRendering();
   const TextureDesc& desc = texture.desc_;
-  if (mip >= desc.mip_levels || slice >= Layers(desc)) return {};
+  if (mip >= desc.mip_levels || slice >= Layers(desc) || desc.sample_count > 1) return {};
   const uint32_t w = std::max(1u, desc.width >> mip), h = std::max(1u, desc.height >> mip);
   VkImageAspectFlags aspect = FullAspect(desc.format);
   uint32_t texel = GetFormatInfo(desc.format).block_bytes;

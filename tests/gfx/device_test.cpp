@@ -119,6 +119,21 @@ TEST_F(GpuTest, DynamicBuffersTakeFreshRangesPerMap) {
   EXPECT_NE(buffer->Offset(), first_offset);
 }
 
+TEST_F(GpuTest, DepthUploadFillsTheDepthPlane) {
+  gfx::TextureDesc desc;
+  desc.width = 3;
+  desc.height = 2;
+  desc.format = TextureFormat::D32_FLOAT_S8X24_UINT;
+  desc.bind_flags = gfx::BIND_DEPTH_STENCIL | gfx::BIND_SHADER_RESOURCE;
+  const float depth[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.125f};
+  gfx::SubresourceData data{depth, 12};
+  auto texture = device_->CreateTexture(desc, &data);
+  ASSERT_TRUE(texture);
+  const std::vector<uint8_t> bytes = Ctx().ReadTexture(*texture, 0, 0);
+  ASSERT_EQ(bytes.size(), sizeof(depth));
+  EXPECT_EQ(std::memcmp(bytes.data(), depth, sizeof(depth)), 0);
+}
+
 TEST_F(GpuTest, TextureUploadRoundTrips) {
   gfx::TextureDesc desc;
   desc.width = 3;
