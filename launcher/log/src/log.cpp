@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/log.h"
+#include "platform/crash_report.h"
 #include "platform/known_folders.h"
 
 namespace launcher {
@@ -41,6 +42,14 @@ std::FILE* CreateLogFile(const fs::path& path) {
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+// The crash handler's hold on the log: it never waits for a line to end.
+bool TryLockLogForCrash() {
+  return Log().mutex.try_lock();
+}
+void UnlockLogAfterCrash() {
+  Log().mutex.unlock();
 }
 
 }  // namespace
@@ -110,6 +119,8 @@ void StartLauncherLog(const fs::path& program_folder) {
   log.file = opened.file;
   log.folder = folder;
   log.run = opened.run;
+  platform::InstallCrashHandler(
+      {folder, opened.run, ::fileno(opened.file), TryLockLogForCrash, UnlockLogAfterCrash});
 }
 
 void LogLine(const char* format, ...) {
