@@ -38,8 +38,18 @@ constexpr bool FollowsEnglish(const TextRow (&rows)[N], const TextRow (&english)
   return true;
 }
 
+// Every table of ours is whole; the completion from English only covers a
+// translation that falls behind.
 static_assert(EveryEntryInPlace(kEnglishTexts, kLauncherTextCount));
 static_assert(EveryEntryInPlace(kEnglishMoreTexts, kMoreTextCount));
+static_assert(EveryEntryInPlace(kGermanTexts, kLauncherTextCount));
+static_assert(EveryEntryInPlace(kFrenchTexts, kLauncherTextCount));
+static_assert(EveryEntryInPlace(kSpanishTexts, kLauncherTextCount));
+static_assert(EveryEntryInPlace(kItalianTexts, kLauncherTextCount));
+static_assert(EveryEntryInPlace(kGermanMoreTexts, kMoreTextCount));
+static_assert(EveryEntryInPlace(kFrenchMoreTexts, kMoreTextCount));
+static_assert(EveryEntryInPlace(kSpanishMoreTexts, kMoreTextCount));
+static_assert(EveryEntryInPlace(kItalianMoreTexts, kMoreTextCount));
 static_assert(FollowsEnglish(kGermanTexts, kEnglishTexts));
 static_assert(FollowsEnglish(kFrenchTexts, kEnglishTexts));
 static_assert(FollowsEnglish(kSpanishTexts, kEnglishTexts));
