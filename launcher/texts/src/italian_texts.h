@@ -229,7 +229,7 @@ inline constexpr TextRow kItalianTexts[] = {
     {219, "Cerca una nuova versione a ogni avvio."},
     {220, "NOTE DI RILASCIO %s"},
     {221, "Cerca aggiornamenti per vedere le note di rilascio."},
-    {222, "NOVITÀ DELLA %s"},
+    {222, "NOVITÀ DELLA VERSIONE %s"},
     {223, "Verifica in corso…"},
     {224, "Impossibile cercare aggiornamenti: %s"},
     {225, "Per ora è stato raggiunto il limite di controlli di GitHub: riprova tra un’ora."},
@@ -566,7 +566,7 @@ inline constexpr TextRow kItalianTexts[] = {
     {556, "Guadagno"},
     {557, "Il controller di chi canta"},
     {558, "Questo controller canta: si muove tra i menu e le pause, e il microfono fa il resto. Cambia il suo strumento per tornare a suonare con esso."},
-    {559, "L’interruttore della plettrata fa plettrare ogni tasto appena lo premi, su tutti i controller che suonano la chitarra."},
+    {559, "Con l’interruttore della plettrata ogni tasto suona una plettrata appena lo premi, su tutti i controller che suonano la chitarra."},
 };
 
 inline constexpr TextRow kItalianMoreTexts[] = {
@@ -592,8 +592,8 @@ inline constexpr TextRow kItalianMoreTexts[] = {
     {19, "Il gioco elenca le canzoni nella scaletta di Stagerun+."},
     {20, "Accordiamo il palco"},
     {21, "Estrazione del gioco in corso. Può richiedere qualche minuto; non chiudere il launcher."},
-    {22, "Plettra quando premi un tasto"},
-    {23, "Ogni tasto plettra appena lo premi; tasti premuti entro 20 ms l’uno dall’altro sono un accordo, una sola plettrata."},
+    {22, "Plettrata alla pressione di un tasto"},
+    {23, "Ogni tasto suona una plettrata appena lo premi; tasti premuti entro 20 ms l’uno dall’altro sono un accordo, una sola plettrata."},
     {24, "Chitarra"},
     {25, "Voce"},
 };

@@ -229,7 +229,7 @@ inline constexpr TextRow kSpanishTexts[] = {
     {219, "Busca una versión nueva cada vez que lo inicias."},
     {220, "NOTAS DE LA VERSIÓN %s"},
     {221, "Busca actualizaciones para ver las notas de la versión."},
-    {222, "NOVEDADES DE LA %s"},
+    {222, "NOVEDADES DE LA VERSIÓN %s"},
     {223, "Comprobando…"},
     {224, "No se han podido buscar actualizaciones: %s"},
     {225, "Se ha alcanzado el límite de consultas de GitHub por ahora: vuelve a intentarlo dentro de una hora."},
