@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -95,27 +96,24 @@ TEST(LauncherTexts, EnglishMoreTexts) {
 
 // [SECTION] Every language
 
+// Each entry is there, is valid UTF-8 and takes its English entry's arguments.
+template <size_t N>
+void ExpectFollowsEnglish(const std::array<const char*, N>& texts,
+                          const std::array<const char*, N>& english) {
+  for (size_t i = 0; i < N; ++i) {
+    ASSERT_NE(texts[i], nullptr) << i;
+    EXPECT_NE(texts[i][0], '\0') << i;
+    EXPECT_TRUE(platform::IsValidUtf8(texts[i])) << i;
+    EXPECT_TRUE(SamePrintfConversions(texts[i], english[i]))
+        << i << ": \"" << texts[i] << "\" for \"" << english[i] << "\"";
+  }
+}
+
 TEST(LauncherTexts, EveryEntryIsFilledValidUtf8AndTakesTheEnglishArguments) {
-  const LauncherTexts& english = TextsForLanguage(kLanguageEnglish);
-  const MoreTextTable& english_more = MoreTexts(kLanguageEnglish);
   for (const int language : kLanguages) {
     SCOPED_TRACE(LanguageName(language));
-    const LauncherTexts& texts = TextsForLanguage(language);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      ASSERT_NE(texts[i], nullptr) << i;
-      EXPECT_NE(texts[i][0], '\0') << i;
-      EXPECT_TRUE(platform::IsValidUtf8(texts[i])) << i;
-      EXPECT_TRUE(SamePrintfConversions(texts[i], english[i]))
-          << i << ": \"" << texts[i] << "\" for \"" << english[i] << "\"";
-    }
-    const MoreTextTable& more = MoreTexts(language);
-    for (size_t i = 0; i < more.size(); ++i) {
-      ASSERT_NE(more[i], nullptr) << i;
-      EXPECT_NE(more[i][0], '\0') << i;
-      EXPECT_TRUE(platform::IsValidUtf8(more[i])) << i;
-      EXPECT_TRUE(SamePrintfConversions(more[i], english_more[i]))
-          << i << ": \"" << more[i] << "\" for \"" << english_more[i] << "\"";
-    }
+    ExpectFollowsEnglish(TextsForLanguage(language), TextsForLanguage(kLanguageEnglish));
+    ExpectFollowsEnglish(MoreTexts(language), MoreTexts(kLanguageEnglish));
   }
 }
 

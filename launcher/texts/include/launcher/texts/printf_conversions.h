@@ -21,24 +21,21 @@ constexpr size_t PrintfConversionLength(std::string_view text, size_t at) {
   const auto is = [&](std::string_view set) {
     return i < text.size() && set.find(text[i]) != std::string_view::npos;
   };
-  constexpr std::string_view kDigits = "0123456789";
-  if (i < text.size() && text[i] == '%') return 2;
-  while (is("-+ #0'"))
-    ++i;
-  if (is("*")) {
-    ++i;
-  } else {
-    while (is(kDigits))
-      ++i;
-  }
-  if (is(".")) {
-    ++i;
+  const auto skip_count = [&] {  // a width or a precision
     if (is("*")) {
       ++i;
     } else {
-      while (is(kDigits))
+      while (is("0123456789"))
         ++i;
     }
+  };
+  if (i < text.size() && text[i] == '%') return 2;
+  while (is("-+ #0'"))
+    ++i;
+  skip_count();
+  if (is(".")) {
+    ++i;
+    skip_count();
   }
   if (is("hl")) {
     const char first = text[i++];
