@@ -12,6 +12,10 @@ namespace platform {
 
 struct ProcessOptions {
   std::filesystem::path working_folder;  // empty: the caller's
+  // The child leads a process group of its own (so the group can be ended
+  // with everything the child started) and is killed when the thread that
+  // started it ends, so it never outlives its parent.
+  bool tied_to_parent = false;
 };
 
 // A started child.  It stays a zombie until it was waited for, so `id` cannot
@@ -56,6 +60,9 @@ WaitResult WaitForProcess(ChildProcess& child, std::chrono::milliseconds timeout
 // Ends the child at once (it cannot catch or refuse it).  The child still has
 // to be waited for.
 bool KillProcess(const ChildProcess& child);
+// Ends a child started `tied_to_parent` together with every process of its
+// group.  The child still has to be waited for.
+bool KillProcessGroup(const ChildProcess& child);
 
 struct RunResult {
   bool started = false;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,8 @@ StartResult StartProcess(const std::filesystem::path& program,
     result.message = ErrorText("cannot start " + path, result.error);
     return result;
   }
+  const pid_t parent = ::getpid();
+  const bool tied = options.tied_to_parent;
   const pid_t pid = ::fork();
   if (pid < 0) {
     result.error = errno;
@@ -87,6 +90,12 @@ StartResult StartProcess(const std::filesystem::path& program,
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (tied) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // The parent may have ended between the fork and the prctl.
+      if (::getppid() != parent) ::_exit(127);
+    }
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
       const int err = errno;
       WriteAllToPipe(report[1], &err, sizeof err);
@@ -161,6 +170,11 @@ WaitResult WaitForProcess(ChildProcess& child, std::chrono::milliseconds timeout
 bool KillProcess(const ChildProcess& child) {
   if (!child.Running()) return false;
   return ::kill(static_cast<pid_t>(child.id), SIGKILL) == 0;
+}
+
+bool KillProcessGroup(const ChildProcess& child) {
+  if (!child.Running()) return false;
+  return ::killpg(static_cast<pid_t>(child.id), SIGKILL) == 0;
 }
 
 RunResult RunProcess(const std::filesystem::path& program,
