@@ -35,7 +35,9 @@ struct Copy {
   uint32_t length = 0;
 };
 
-struct Command {
+// Slots start on their own cache line, so that a producer filling one does not
+// evict the one the consumer is executing.
+struct alignas(64) Command {
   CommandKind kind = CommandKind::kNone;
   uint8_t call = 0;                        // Draw: the hooked call
   std::vector<uint32_t> register_changes;  // Draw, Present: a change list

@@ -31,10 +31,13 @@ struct CommandRing::Shared {
   std::function<void(Command&)> on_command;
   std::function<void()> on_idle;
   bool threaded = false;
-  std::atomic<uint64_t> written{0};
-  std::atomic<uint64_t> executed{0};
+  // Producers write `written`, the consumer `executed` and `executing`: one
+  // cache line each side, so that neither side's store evicts what the other
+  // polls.
+  alignas(64) std::atomic<uint64_t> written{0};
+  alignas(64) std::atomic<uint64_t> executed{0};
   std::atomic<uint64_t> executing{0};
-  std::atomic<bool> consumer_waiting{false};
+  alignas(64) std::atomic<bool> consumer_waiting{false};
   std::atomic<bool> wake_requested{false};
   std::atomic<uint64_t> waiter_target{kNoWaiter};
   std::mutex mutex;
@@ -158,8 +161,9 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   Shared& s = *shared;
   pthread_setname_np(pthread_self(), "Cindral");
   uint64_t i = s.executed.load();
+  uint64_t available = i;  // what `written` said last, read again only when reached
   while (!s.stop_requested.load()) {
-    if (s.written.load() != i) {
+    if (i != available || (available = s.written.load()) != i) {
       s.executing.store(i);
       s.on_command(s.slots[i & (kSlots - 1)]);
       ++i;
