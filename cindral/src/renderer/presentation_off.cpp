@@ -1,0 +1,66 @@
+// The presentation passes and occlusion queries while their parts are not
+// built: each reports that it cannot start.
+#include <fmt/format.h>
+
+#include "device/log.h"
+#include "renderer/presentation_services.h"
+
+namespace cindral {
+
+int Antialiasing::ParseMode(std::string_view text) {
+  if (text == "fxaa") return 1;
+  if (text == "smaa") return 2;
+  if (text == "off") return 0;
+  CoreLog().warn("[cindral] antialiasing \"{}\" unknown: SMAA", text);
+  return 2;
+}
+
+std::string_view Antialiasing::ModeName(int mode) {
+  return mode == 1 ? "FXAA" : mode == 2 ? "SMAA" : "off";
+}
+
+bool Antialiasing::Initialize(gfx::Device&, int) {
+  mode = 0;
+  return false;
+}
+
+bool Antialiasing::Apply(gfx::Context&, gfx::Texture&, gfx::TextureView*) {
+  return false;
+}
+
+bool Upscaler::Initialize(gfx::Device&, uint32_t width, uint32_t height, uint8_t, uint8_t) {
+  output_width = view_width = width;
+  output_height = view_height = height;
+  return false;
+}
+
+std::string Upscaler::ModeName(uint8_t kind, uint8_t quality) {
+  static constexpr const char* kQualities[] = {"native", "quality", "balanced", "performance",
+                                               "ultra performance"};
+  return fmt::format("{} {}", kind == 0 ? "DLSS" : "FSR 3.1", kQualities[quality % 5]);
+}
+
+bool FrameGeneration::Load(gfx::Device&) {
+  return false;
+}
+
+bool Overlay::Initialize(gfx::Device&, gfx::TextureFormat) {
+  ready = false;
+  return false;
+}
+
+void Overlay::Present(gfx::Context&, gfx::TextureView*, uint32_t, uint32_t, duv::ui::Window*) {}
+
+bool OcclusionQueries::Initialize(gfx::Device&) {
+  return false;
+}
+
+bool OcclusionQueries::SampleCountFor(void*, uint32_t, uint64_t*) {
+  return false;
+}
+
+void OcclusionQueries::Begin(gfx::Context&) {}
+void OcclusionQueries::End(gfx::Context&, uint32_t) {}
+void OcclusionQueries::Collect() {}
+
+}  // namespace cindral

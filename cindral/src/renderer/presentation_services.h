@@ -1,0 +1,69 @@
+// The presentation passes and the guest occlusion queries as the renderer
+// core reaches them: anti-aliasing, the temporal upscaler, frame generation,
+// the runtime's dialogs over the frame and the occlusion queries.  Until
+// their own parts are built each starts as unavailable (presentation_off.cpp),
+// which gives the renderer's fallbacks: no upscaler, no frame generation, no
+// dialog overlay, the command processor's own sample counts.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "gfx/device.h"
+
+namespace duv::ui {
+class Window;
+}
+
+namespace cindral {
+
+class Antialiasing {
+ public:
+  // "fxaa" 1, "smaa" 2, "off" 0; anything else warns and gives 2.
+  static int ParseMode(std::string_view text);
+  static std::string_view ModeName(int mode);  // "FXAA", "SMAA", "off"
+  bool Initialize(gfx::Device& device, int mode);
+  bool Apply(gfx::Context& context, gfx::Texture& texture, gfx::TextureView* view);
+  int mode = 0;
+  uint64_t applied = 0;
+};
+
+class Upscaler {
+ public:
+  bool Initialize(gfx::Device& device, uint32_t output_width, uint32_t output_height,
+                  uint8_t quality, uint8_t kind);
+  static std::string ModeName(uint8_t kind, uint8_t quality);
+  void NextJitter() {}
+  bool frame_generation_wanted = false;
+  uint32_t view_width = 0, view_height = 0, output_width = 0, output_height = 0;
+  float jitter[2] = {0, 0};
+  uint64_t applied = 0;
+};
+
+class FrameGeneration {
+ public:
+  bool Load(gfx::Device& device);
+};
+
+class Overlay {
+ public:
+  bool Initialize(gfx::Device& device, gfx::TextureFormat format);
+  void Present(gfx::Context& context, gfx::TextureView* target, uint32_t width, uint32_t height,
+               duv::ui::Window* window);
+  bool ready = false;
+};
+
+class OcclusionQueries {
+ public:
+  bool Initialize(gfx::Device& device);
+  static bool SampleCountFor(void* self, uint32_t query_address, uint64_t* samples);
+  void Begin(gfx::Context& context);
+  void End(gfx::Context& context, uint32_t sample_count_address);
+  void Collect();
+  double area_scale = 1.0;
+  bool any_open = false;
+};
+
+}  // namespace cindral

@@ -1,0 +1,101 @@
+// Scaling the gamma-corrected frame into the window rectangle, and
+// sharpening it.  The bilinear scale is the present path's own filtered
+// blit; sharpening (CAS), FSR 1 and NVIDIA Image Scaling are compiled from
+// their published shader sources, which this build does not carry, so those
+// filters cannot be set up and presentation falls back to the bilinear blit.
+//
+// [SECTION] Filters and passes
+// [SECTION] Decisions (pure)
+// [SECTION] Scaling
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gfx/device.h"
+
+namespace cindral {
+
+class Blitter;
+
+// [SECTION] Filters and passes
+enum class ScalingFilter : uint8_t { kBilinear = 0, kFsr1 = 1, kNis = 2 };
+
+enum class ScalingPass : uint8_t {
+  kFsr1Easu = 0,
+  kFsr1Rcas = 1,
+  kCas = 2,
+  kNisScaler = 3,
+  kNisSharpen = 4,
+};
+
+struct ScalingPassRow {
+  ScalingPass pass;
+  std::string_view name;
+  bool compute;
+};
+
+inline constexpr ScalingPassRow kScalingPasses[] = {
+    {ScalingPass::kFsr1Easu, "FSR 1 EASU", false},
+    {ScalingPass::kFsr1Rcas, "FSR 1 RCAS", false},
+    {ScalingPass::kCas, "CAS", false},
+    {ScalingPass::kNisScaler, "NIS scaler", true},
+    {ScalingPass::kNisSharpen, "NIS sharpen", true},
+};
+
+// [SECTION] Decisions
+// The sharpening each filter takes from the option's value x (w = min(x, 1)).
+struct Sharpening {
+  float cas = -1;         // bilinear: CAS at w when x > 0, else off (-1)
+  float rcas_stops = -1;  // FSR 1: 0.2 when x < 0, off at 0, 2 (1 - w) above
+  float nis = 0.5f;       // NIS: 0.5 when x < 0, 0 at 0, w above
+};
+Sharpening SharpeningFor(float option);
+
+// The sizes of the upscaling steps from (w, h) to (W, H), each at most
+// doubling per axis; empty when the target is smaller or equal.
+std::vector<std::pair<uint32_t, uint32_t>> StepSizes(uint32_t w, uint32_t h, uint32_t target_w,
+                                                     uint32_t target_h);
+
+// How the bilinear filter with CAS covers a rectangle: one CAS pass that
+// scales too while the source has at least a quarter of the rectangle's
+// pixels, else a bilinear blit into an intermediate first.
+enum class BilinearPlan : uint8_t { kCasOnly, kBlitThenCas };
+BilinearPlan PlanBilinear(uint32_t source_w, uint32_t source_h, uint32_t rect_w, uint32_t rect_h);
+
+// [SECTION] Scaling
+class Scaling {
+ public:
+  struct Rect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Exact texts "bilinear", "fsr", "nis"; anything else warns and gives
+  // bilinear.
+  static ScalingFilter ParseFilter(std::string_view text);
+  static std::string_view FilterName(ScalingFilter filter);
+
+  // False when the filter's passes cannot be set up (scaling stays off and
+  // the caller's bilinear blit scales); true for bilinear without
+  // sharpening, which is the caller's blit alone.
+  bool Initialize(gfx::Device* device, ScalingFilter filter, float sharpness);
+  // False when nothing was drawn here: the caller blits the rectangle.
+  bool Apply(gfx::Context& context, Blitter& blitter, gfx::TextureView* source, uint32_t width,
+             uint32_t height, gfx::TextureView* target, const Rect& rect);
+
+  bool active() const { return on_; }
+  // Applications since the statistics last took them.
+  uint64_t TakeApplications() { return std::exchange(applications_, 0); }
+  ScalingFilter filter() const { return filter_; }
+
+ private:
+  gfx::Device* device_ = nullptr;
+  ScalingFilter filter_ = ScalingFilter::kBilinear;
+  bool on_ = false;
+  Sharpening sharpening_;
+  uint64_t applications_ = 0;
+};
+
+}  // namespace cindral

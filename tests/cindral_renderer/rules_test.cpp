@@ -1,0 +1,407 @@
+// Renderer start-up decisions, present scheduling, the letterbox, resolve
+// choices and the statistics report, as plain functions of their inputs.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "renderer/present_schedule.h"
+#include "renderer/resolve_rules.h"
+#include "renderer/startup_rules.h"
+#include "renderer/stats.h"
+
+namespace {
+
+using namespace cindral::renderer;
+
+// [SECTION] Render scale
+TEST(RendererRenderScale, Table) {
+  struct Case {
+    const char* name;
+    RenderScaleInput in;
+    float x, y;
+    uint32_t render_width, render_height;
+    bool filling;
+  };
+  const Case cases[] = {
+      {"twice the game's size",
+       {1280, 720, 2560, 1440, 0, false, false, 0, 16384},
+       2,
+       2,
+       2560,
+       1440,
+       false},
+      {"a requested half scale keeps one host pixel per guest pixel",
+       {1280, 720, 2560, 1440, 0, false, false, 0.5, 16384},
+       1,
+       1,
+       1280,
+       720,
+       false},
+      {"a requested scale above the device limit gives the limit",
+       {1280, 720, 2560, 1440, 0, false, false, 20, 16384},
+       12.8f,
+       12.8f,
+       16384,
+       9216,
+       false},
+      {"filling a wide window widens the cameras",
+       {1280, 720, 3440, 1440, 0, true, true, 0, 16384},
+       2.6875f,
+       2,
+       3440,
+       1440,
+       true},
+      {"filling not allowed by the profile",
+       {1280, 720, 3440, 1440, 0, false, true, 0, 16384},
+       2,
+       2,
+       2560,
+       1440,
+       false},
+      {"an aspect within 1% of the game's does not fill",
+       {1280, 720, 1928, 1080, 0, true, true, 0, 16384},
+       1.5f,
+       1.5f,
+       1920,
+       1080,
+       false},
+      {"an unknown device limit is 1",
+       {1280, 720, 2560, 1440, 0, false, false, 0, 0},
+       1,
+       1,
+       1280,
+       720,
+       false},
+      {"no output height takes the game's aspect",
+       {1280, 720, 0, 0, 0, true, true, 0, 16384},
+       1,
+       1,
+       1280,
+       720,
+       false},
+  };
+  for (const Case& c : cases) {
+    const RenderScale s = ComputeRenderScale(c.in);
+    EXPECT_FLOAT_EQ(s.x, c.x) << c.name;
+    EXPECT_FLOAT_EQ(s.y, c.y) << c.name;
+    EXPECT_EQ(s.render_width, c.render_width) << c.name;
+    EXPECT_EQ(s.render_height, c.render_height) << c.name;
+    EXPECT_EQ(s.filling, c.filling) << c.name;
+  }
+}
+
+TEST(RendererRenderScale, WideningFactorAndLine) {
+  const RenderScaleInput in{1280, 720, 3440, 1440, 0, true, true, 0, 16384};
+  const RenderScale s = ComputeRenderScale(in);
+  EXPECT_DOUBLE_EQ(s.camera_widening, 1.34375);
+  EXPECT_EQ(RenderScaleLine(in, s),
+            "[cindral] render scale 2.6875 x 2.0000 (from the output, filling it: the game's "
+            "cameras widened by 1.3438): the game's 1280x720 rendered at 3440x1440, for a "
+            "3440x1440 output");
+  const RenderScaleInput half{1280, 720, 2560, 1440, 0, false, false, 0.5, 16384};
+  EXPECT_EQ(RenderScaleLine(half, ComputeRenderScale(half)),
+            "[cindral] render scale 1.0000 x 1.0000 (cindral_resolution_scale): the game's "
+            "1280x720 rendered at 1280x720, for a 2560x1440 output");
+}
+
+// [SECTION] Shadow scale
+TEST(RendererShadowScale, Table) {
+  struct Case {
+    const char* name;
+    uint32_t device;
+    double option;
+    float render;
+    bool raised;
+    float scale;
+  };
+  const Case cases[] = {
+      {"below the render scale changes nothing", 16384, 1.5, 2, false, 1},
+      {"equal to the render scale changes nothing", 16384, 2, 2, false, 1},
+      {"above it raises shadow maps", 16384, 4, 2, true, 4},
+      {"the device limit caps it", 4096, 4, 1, true, 2},
+      {"an unknown device limit is 1", 0, 4, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    RenderScale render;
+    render.x = render.y = c.render;
+    const ShadowScale s = ComputeShadowScale(c.device, c.option, render);
+    EXPECT_EQ(s.raised, c.raised) << c.name;
+    EXPECT_FLOAT_EQ(s.scale, c.scale) << c.name;
+  }
+  RenderScale render;
+  render.x = render.y = 2;
+  EXPECT_EQ(ShadowScaleLine(ComputeShadowScale(16384, 4, render), render),
+            "[cindral] shadow maps at scale 4.0000 (cindral_shadow_scale; the render scale is "
+            "2.0000 x 2.0000): a 1024x1024 map is 4096x4096 on the host");
+}
+
+// [SECTION] Upscaler modes
+TEST(RendererUpscalerModes, TableRows) {
+  struct Case {
+    const char* text;
+    bool found;
+    uint8_t quality;
+    UpscalerKind kind;
+  };
+  const Case cases[] = {
+      {"dlaa", true, 0, UpscalerKind::kDlss},
+      {"dlss_ultra_performance", true, 4, UpscalerKind::kDlss},
+      {"fsr_native", true, 0, UpscalerKind::kFsr31},
+      {"fsr_balanced", true, 2, UpscalerKind::kFsr31},
+      {"smaa", false, 0, UpscalerKind::kDlss},
+      {"FSR_QUALITY", false, 0, UpscalerKind::kDlss},
+      {"", false, 0, UpscalerKind::kDlss},
+  };
+  for (const Case& c : cases) {
+    const UpscalerModeRow* row = FindUpscalerMode(c.text);
+    ASSERT_EQ(row != nullptr, c.found) << c.text;
+    if (!row) continue;
+    EXPECT_EQ(row->quality, c.quality) << c.text;
+    EXPECT_EQ(row->kind, c.kind) << c.text;
+  }
+  EXPECT_EQ(std::size(kUpscalerModes), 10u);
+}
+
+TEST(RendererUpscalerModes, Choices) {
+  UpscalerChoiceInput base;
+  base.kind = UpscalerKind::kFsr31;
+  base.mode_name = "FSR 3.1 quality";
+  base.view_width = 1707;
+  base.view_height = 960;
+  base.output_width = 2560;
+  base.output_height = 1440;
+  base.object_motion = true;
+  base.camera_vote = false;
+
+  UpscalerChoiceInput failed = base;
+  failed.started = false;
+  UpscalerChoice c = ChooseUpscaler(failed);
+  EXPECT_FALSE(c.on);
+  EXPECT_EQ(c.antialiasing, "smaa");
+  EXPECT_FALSE(c.object_motion);
+  EXPECT_EQ(c.line, "[cindral] antialiasing: FSR 3.1 not available, SMAA instead");
+
+  UpscalerChoiceInput no_point = base;
+  no_point.started = true;
+  c = ChooseUpscaler(no_point);
+  EXPECT_FALSE(c.on);
+  EXPECT_EQ(c.antialiasing, "smaa");
+  ASSERT_TRUE(c.warning.has_value());
+  EXPECT_EQ(*c.warning,
+            "[cindral] FSR 3.1 quality: the game marks no views and its profile names no upscale "
+            "point (D119): SMAA instead");
+
+  UpscalerChoiceInput point = base;
+  point.started = true;
+  point.has_upscale_point = true;
+  c = ChooseUpscaler(point);
+  EXPECT_TRUE(c.on);
+  EXPECT_EQ(c.antialiasing, "off");
+  EXPECT_TRUE(c.views_from_draws);
+  EXPECT_TRUE(c.camera_vote);
+  EXPECT_TRUE(c.upscaling);
+  EXPECT_FLOAT_EQ(c.upscale_scale[0], 1707.0f / 1280.0f);
+  EXPECT_EQ(c.line,
+            "[cindral] antialiasing: FSR 3.1 quality (experimental, D53): the 3D view drawn at "
+            "1707x960 (scale 1.334x1.333), upscaled to 2560x1440 by FSR 3.1, with the motion of "
+            "objects that move on their own; the main 3D view and the camera's motion found from "
+            "the draws (D118, D119)");
+
+  UpscalerChoiceInput hooks = base;
+  hooks.started = true;
+  hooks.views = "hooks";
+  hooks.view_width = 2560;
+  hooks.view_height = 1440;
+  hooks.object_motion = false;
+  hooks.kind = UpscalerKind::kDlss;
+  c = ChooseUpscaler(hooks);
+  EXPECT_TRUE(c.on);
+  EXPECT_FALSE(c.views_from_draws);
+  EXPECT_FALSE(c.upscaling);
+  EXPECT_EQ(c.line,
+            "[cindral] antialiasing: DLAA (NVIDIA DLSS at the render resolution), with the "
+            "camera's motion only");
+}
+
+// [SECTION] Present scheduling
+TEST(RendererPresentQueue, NewestExecutedSwapWinsAndOlderAreSkipped) {
+  PresentQueue q;
+  for (uint64_t swap : {9, 10, 11})
+    ASSERT_TRUE(q.Push({swap, q.TakeImage(), 0}));
+  EXPECT_FALSE(q.Push({12, 0, 0}));
+  EXPECT_EQ(q.NextDue(), 9u);
+  const int index = q.Choose(10, false, 1);
+  EXPECT_EQ(index, 1);
+  q.DropThrough(static_cast<uint32_t>(index));
+  EXPECT_EQ(q.counts.at_swap, 1u);
+  EXPECT_EQ(q.counts.skipped, 1u);
+  ASSERT_EQ(q.Size(), 1u);
+  EXPECT_EQ(q.At(0).swap, 11u);
+  EXPECT_EQ(q.At(0).image, 2u);
+  EXPECT_EQ(q.NextDue(), 11u);
+}
+
+TEST(RendererPresentQueue, ForcedWithTwoWaitingPresentsTheOlder) {
+  PresentQueue q;
+  q.Push({5, q.TakeImage(), 0});
+  EXPECT_EQ(q.Choose(3, true, 0), -1) << "one waiting entry is not forced out";
+  q.Push({6, q.TakeImage(), 0});
+  EXPECT_EQ(q.Choose(3, false, 0), -1);
+  EXPECT_EQ(q.Choose(3, true, 0), 0);
+  q.DropThrough(0);
+  EXPECT_EQ(q.counts.before_swap, 1u);
+  EXPECT_EQ(q.NextDue(), 6u);
+  EXPECT_EQ(q.TakeImage(), 2u);
+  EXPECT_EQ(q.TakeImage(), 0u) << "frame images are used in turn";
+}
+
+TEST(RendererPresentQueue, AFrameWhoseSwapNeverExecutesGoesAfter100Ms) {
+  PresentQueue q;
+  const int64_t queued = 5'000'000'000;
+  q.Push({7, q.TakeImage(), queued});
+  EXPECT_EQ(q.Choose(0, false, queued + kQueuedFrameLimitNs), -1) << "exactly 100 ms still waits";
+  EXPECT_EQ(q.Choose(0, false, queued + kQueuedFrameLimitNs + 1), 0);
+  q.DropThrough(0);
+  EXPECT_EQ(q.counts.after_wait, 1u);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.NextDue(), 0u);
+  EXPECT_EQ(q.Choose(100, true, queued * 2), -1) << "nothing happens on an empty queue";
+}
+
+// [SECTION] Letterbox
+TEST(RendererLetterbox, Table) {
+  struct Case {
+    uint32_t tw, th, w, h;
+    FramePlace place;
+  };
+  const Case cases[] = {
+      {2560, 1080, 1280, 720, {320, 0, 1920, 1080}},
+      {1280, 720, 1280, 720, {0, 0, 1280, 720}},
+      {1280, 1024, 1280, 720, {0, 152, 1280, 720}},
+      {1921, 1080, 1280, 720, {0, 0, 1920, 1080}},  // the odd column halves down
+      {640, 480, 1280, 720, {0, 60, 640, 360}},
+      {800, 600, 0, 0, {0, 0, 800, 600}},
+  };
+  for (const Case& c : cases) {
+    const FramePlace p = Letterbox(c.tw, c.th, c.w, c.h);
+    EXPECT_EQ(p.x, c.place.x) << c.tw << "x" << c.th;
+    EXPECT_EQ(p.y, c.place.y) << c.tw << "x" << c.th;
+    EXPECT_EQ(p.width, c.place.width) << c.tw << "x" << c.th;
+    EXPECT_EQ(p.height, c.place.height) << c.tw << "x" << c.th;
+  }
+}
+
+// [SECTION] Resolves
+TEST(RendererResolveRules, DestinationDecode) {
+  const std::array<uint32_t, 6> fetch = {0x80000000u | (40u << 22),            // tiled, pitch 40
+                                         0xA1234000u | 6,                      // base, k_8_8_8_8
+                                         (1279u) | (719u << 13) | (0u << 26),  // 1280 x 720 x 1
+                                         0x688u << 1,                          // identity swizzle
+                                         0,
+                                         (1u << 9) | (1u << 11)};  // 2D, packed mips
+  const ResolveDestination d = DecodeResolveDestination(fetch);
+  EXPECT_EQ(d.address, 0x01234000u);
+  EXPECT_EQ(d.format, 6u);
+  EXPECT_EQ(d.width, 1280u);
+  EXPECT_EQ(d.height, 720u);
+  EXPECT_EQ(d.depth, 1u);
+  EXPECT_EQ(d.dimension, 1u);
+  EXPECT_EQ(d.pitch, 40u);
+  EXPECT_TRUE(d.tiled);
+  EXPECT_TRUE(d.packed_mips);
+  EXPECT_EQ(d.swizzle, 0x688);
+  EXPECT_EQ(FetchBaseAddress(0xE0010000u), 0x00011000u) << "the top window lies a page further";
+  EXPECT_EQ(FetchBaseAddress(0xDFFFF000u), 0x1FFFF000u);
+}
+
+TEST(RendererResolveRules, SampleAndExponent) {
+  EXPECT_EQ(ResolveSample(0x000), -1);
+  EXPECT_EQ(ResolveSample(0x010), 0);
+  EXPECT_EQ(ResolveSample(0x0C0), 2);
+  EXPECT_EQ(ResolveSample(0x380), 3);
+  EXPECT_FLOAT_EQ(ResolveColorFactor(0), 1.0f);
+  EXPECT_FLOAT_EQ(ResolveColorFactor(2u << 16), 4.0f);
+  EXPECT_FLOAT_EQ(ResolveColorFactor(0x3Fu << 16), 0.5f) << "the bias is signed";
+  EXPECT_FLOAT_EQ(ResolveColorFactor(0x20u << 16), std::ldexp(1.0f, -32));
+}
+
+TEST(RendererResolveRules, PathAndBlitKind) {
+  using cindral::BlitKind;
+  struct Case {
+    const char* name;
+    ResolvePathInput in;
+    bool general, performed;
+    BlitKind kind;
+  };
+  const Case cases[] = {
+      {"colour at the same scale",
+       {false, 1, false, false, {2, 2}, {2, 2}},
+       false,
+       true,
+       BlitKind::kColor},
+      {"multisampled colour",
+       {false, 4, false, false, {2, 2}, {2, 2}},
+       false,
+       true,
+       BlitKind::kColorMsaa},
+      {"depth", {true, 1, false, false, {1, 1}, {1, 1}}, false, true, BlitKind::kDepth},
+      {"multisampled depth",
+       {true, 2, false, false, {1, 1}, {1, 1}},
+       false,
+       true,
+       BlitKind::kDepthMsaa},
+      {"colour at another scale",
+       {false, 1, false, false, {2, 2}, {1, 2}},
+       true,
+       true,
+       BlitKind::kBox},
+      {"depth at another scale",
+       {true, 1, false, false, {2, 2}, {2, 1}},
+       true,
+       true,
+       BlitKind::kDepthScaled},
+      {"multisampled and scaled is skipped",
+       {false, 4, false, false, {2, 2}, {1, 1}},
+       true,
+       false,
+       BlitKind::kBox},
+      {"an aliased target", {false, 1, true, false, {1, 1}, {1, 1}}, true, true, BlitKind::kBox},
+      {"drawn at the view resolution",
+       {true, 1, false, true, {1, 1}, {1, 1}},
+       true,
+       true,
+       BlitKind::kDepthScaled},
+  };
+  for (const Case& c : cases) {
+    const ResolvePath p = ChooseResolvePath(c.in);
+    EXPECT_EQ(p.general, c.general) << c.name;
+    EXPECT_EQ(p.performed, c.performed) << c.name;
+    EXPECT_EQ(p.kind, c.kind) << c.name;
+  }
+}
+
+// [SECTION] Statistics
+TEST(RendererStatistics, ReportFramesAndIdleThreshold) {
+  for (uint64_t f : {1, 600, 1200})
+    EXPECT_TRUE(IsReportFrame(f)) << f;
+  for (uint64_t f : {0, 2, 599, 601})
+    EXPECT_FALSE(IsReportFrame(f)) << f;
+  EXPECT_EQ(IdleThresholdFrames(0, 0), 3600u);
+  EXPECT_EQ(IdleThresholdFrames(600, 10000), 3600u);  // 60 per second
+  EXPECT_EQ(IdleThresholdFrames(144, 1000), 8640u);   // 144 per second
+  EXPECT_EQ(IdleThresholdFrames(30, 1000), 3600u);    // never below a minute at 60
+}
+
+TEST(RendererStatistics, LostDeviceLine) {
+  ReportInput in;
+  in.queue_next = 164;
+  in.queue_completed = 100;
+  EXPECT_TRUE(BuildReport(in).lost_device.empty()) << "64 behind is still keeping up";
+  in.queue_next = 165;
+  EXPECT_EQ(BuildReport(in).lost_device,
+            "[cindral] DiligentCore's command queue is 65 submissions behind while frames "
+            "complete: the Vulkan device is probably lost (DiligentCore does not report it in "
+            "release builds)");
+}
+
+}  // namespace
