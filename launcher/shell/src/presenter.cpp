@@ -99,8 +99,9 @@ PresentNotes NotePresent(PresentWatch& watch, int64_t now_ns, double duration_ms
     watch.last_result = result;
     char line[120];
     if (lost) {
-      std::snprintf(line, sizeof(line), "OpenGL: Present 0x%08X, the device is lost (reason 0x%08X)",
-                    result, lost_reason);
+      std::snprintf(line, sizeof(line),
+                    "OpenGL: Present 0x%08X, the device is lost (reason 0x%08X)", result,
+                    lost_reason);
     } else {
       std::snprintf(line, sizeof(line), "OpenGL: Present 0x%08X", result);
     }
@@ -173,8 +174,12 @@ void Presenter::RecreateSwapChain(const char* reason) {
   }
 }
 
-SDL_GLContext Presenter::Context() { return g_presenter.context; }
-SDL_Window* Presenter::Window() { return g_presenter.window; }
+SDL_GLContext Presenter::Context() {
+  return g_presenter.context;
+}
+SDL_Window* Presenter::Window() {
+  return g_presenter.window;
+}
 
 void Presenter::Resize(int width, int height) {
   if (width < 1 || height < 1 || !g_presenter.presenting) return;
@@ -201,9 +206,8 @@ void Presenter::Present() {
   bool lost = false;
   uint32_t reason = 0;
   const uint32_t result = PresentResult(lost, reason);
-  const PresentNotes notes = NotePresent(g_presenter.watch, end,
-                                         static_cast<double>(end - start) / 1e6, result, lost,
-                                         reason);
+  const PresentNotes notes = NotePresent(
+      g_presenter.watch, end, static_cast<double>(end - start) / 1e6, result, lost, reason);
   if (notes.remake_reason) RecreateSwapChain(notes.remake_reason->c_str());
   if (notes.slow_line) LogLine("%s", notes.slow_line->c_str());
   if (notes.result_line) LogLine("%s", notes.result_line->c_str());

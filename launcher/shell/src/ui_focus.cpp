@@ -100,7 +100,9 @@ PadState g_pads;
 FocusState g_focus;
 GlyphState g_glyphs;
 
-bool IsFaceButton(int button) { return button >= 0 && button <= 3; }
+bool IsFaceButton(int button) {
+  return button >= 0 && button <= 3;
+}
 
 TextStyle GlyphLabelStyle(float size) {
   return TextStyle{kSourceSansBold, std::round(0.46f * size), 0.0f};
@@ -115,7 +117,9 @@ void SetPadButtonsDown(uint32_t down_mask) {
   g_pads.down = down_mask;
 }
 
-bool PadButtonDown(PadButton button) { return (g_pads.down & PadButtonBit(button)) != 0; }
+bool PadButtonDown(PadButton button) {
+  return (g_pads.down & PadButtonBit(button)) != 0;
+}
 
 bool PadButtonPressed(PadButton button) {
   const uint32_t bit = PadButtonBit(button);
@@ -153,15 +157,14 @@ HitFlags HitTarget(ImGuiID id, const ImRect& rectangle, bool enabled) {
   flags.pressed = ImGui::ButtonBehavior(rectangle, id, &flags.hovered, &flags.held);
   // X and Y reach the page only as prompts, never as a press of the focused
   // item.
-  if (flags.pressed &&
-      (PadButtonDown(PadButton::kFaceLeft) || PadButtonDown(PadButton::kFaceUp)) &&
+  if (flags.pressed && (PadButtonDown(PadButton::kFaceLeft) || PadButtonDown(PadButton::kFaceUp)) &&
       !PadButtonDown(PadButton::kFaceDown)) {
     flags.pressed = false;
   }
   const ImGuiWindow* nav_window = g.NavWindow;
-  flags.nav_focused = !g.NavDisableHighlight && g.NavId == id && nav_window != nullptr &&
-                      (nav_window == window ||
-                       nav_window->RootWindowForNav == window->RootWindowForNav);
+  flags.nav_focused =
+      !g.NavDisableHighlight && g.NavId == id && nav_window != nullptr &&
+      (nav_window == window || nav_window->RootWindowForNav == window->RootWindowForNav);
   if (flags.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return flags;
 }
@@ -170,9 +173,13 @@ HitFlags HitTargetById(const char* label, const ImRect& rectangle, bool enabled)
   return HitTarget(ImGui::GetID(label), rectangle, enabled);
 }
 
-bool AnyGamepadButtonDown() { return g_pads.down != 0; }
+bool AnyGamepadButtonDown() {
+  return g_pads.down != 0;
+}
 
-bool LeftMouseIdle() { return !ImGui::IsMouseClicked(0) && !ImGui::IsMouseDown(0); }
+bool LeftMouseIdle() {
+  return !ImGui::IsMouseClicked(0) && !ImGui::IsMouseDown(0);
+}
 
 // [SECTION] Focus frame and requests
 
@@ -195,7 +202,9 @@ void RequestFocus(ImGuiID id, bool show_cursor) {
   g_focus.request_age = 0;
 }
 
-bool FocusRequestPending() { return g_focus.request != 0; }
+bool FocusRequestPending() {
+  return g_focus.request != 0;
+}
 
 void DrawFocusRing(const ImRect& rectangle, float rounding) {
   const float outside = Scaled(5.5f);
@@ -231,7 +240,9 @@ void SetPadGlyphStyle(int style, const char* view_label) {
   g_glyphs.view_label = view_label != nullptr ? view_label : "";
 }
 
-int PadGlyphStyle() { return g_glyphs.style; }
+int PadGlyphStyle() {
+  return g_glyphs.style;
+}
 
 std::string_view PadGlyphLabel(int button) {
   if (button < 0 || button >= static_cast<int>(kPrompts.size())) return {};
@@ -273,13 +284,11 @@ void DrawPadGlyph(int button, ImVec2 position, float size, bool on_accent) {
   const ImVec2 centre = box.GetCenter();
   switch (g_glyphs.style) {
     case kGlyphNintendo:
-      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : 0xffeae6e6u,
-                                 32);
+      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : 0xffeae6e6u, 32);
       draw_label(on_accent ? colour::kAccent : 0xff211c1cu);
       break;
     case kGlyphPlayStation: {
-      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : 0xff362e2eu,
-                                 32);
+      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : 0xff362e2eu, 32);
       const PlayStationShape& shape = kPlayStationShapes[button];
       const float icon_size = 0.52f * size;
       const float half = Scaled(icon_size) / 2.0f;
@@ -289,8 +298,7 @@ void DrawPadGlyph(int button, ImVec2 position, float size, bool on_accent) {
     }
     default: {
       const FaceColours& face = kXboxFaces[button];
-      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : face.circle,
-                                 32);
+      draw_list->AddCircleFilled(centre, s / 2.0f, on_accent ? colour::kOnAccent : face.circle, 32);
       draw_label(on_accent ? face.circle : face.label);
       break;
     }

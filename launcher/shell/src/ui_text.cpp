@@ -62,8 +62,8 @@ constexpr std::array<FallbackScript, 3> kFallbackScripts{{
     {"segoeui.ttf", "arial.ttf"},
 }};
 
-constexpr std::array<const char*, 5> kLanguageNames{
-    "Deutsch", "English", "Espa\xc3\xb1ol", "Fran\xc3\xa7" "ais", "Italiano"};
+constexpr std::array<const char*, 5> kLanguageNames{"Deutsch", "English", "Espa\303\261ol",
+                                                    "Fran\303\247ais", "Italiano"};
 
 // What the launcher's texts in its five languages use: Latin with its
 // extensions, general punctuation, and the few symbols the kit draws.
@@ -105,7 +105,9 @@ const FamilyFactors& Family(const TextStyle& style) {
   return kFamilies[kFaces[std::clamp(style.font, 0, 6)].family];
 }
 
-int FaceOf(const TextStyle& style) { return std::clamp(style.font, 0, 6); }
+int FaceOf(const TextStyle& style) {
+  return std::clamp(style.font, 0, 6);
+}
 
 // Sizes are baked to the quarter pixel: finer steps would only multiply the
 // atlas, coarser ones blur.
@@ -133,11 +135,14 @@ std::pair<char32_t, size_t> DecodeAt(std::string_view text, size_t at) {
 
 size_t CountCodePoints(std::string_view text) {
   size_t count = 0;
-  for (size_t at = 0; at < text.size(); at += Utf8SequenceLength(text, at)) ++count;
+  for (size_t at = 0; at < text.size(); at += Utf8SequenceLength(text, at))
+    ++count;
   return count;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 ImFont* AddFace(int face, float pixel_size) {
   FontState& state = Fonts();
@@ -148,9 +153,9 @@ ImFont* AddFace(int face, float pixel_size) {
   config.OversampleV = 1;
   std::snprintf(config.Name, sizeof(config.Name), "%s, %.2fpx", kFaces[face].name, pixel_size);
   const std::span<const uint8_t> bytes = state.bytes[face];
-  ImFont* font =
-      atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
-                                  pixel_size, &config, kGlyphRanges);
+  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()),
+                                             static_cast<int>(bytes.size()), pixel_size, &config,
+                                             kGlyphRanges);
   if (font == nullptr) return nullptr;
   for (const std::span<const uint8_t> fallback : FallbackFonts()) {
     ImFontConfig merge;
@@ -193,9 +198,8 @@ ImFont* FontAt(int face, float pixel_size) {
     return exact->font;
   }
   const bool already_requested =
-      std::any_of(state.requested.begin(), state.requested.end(), [&](const BakedFont& r) {
-        return r.face == face && r.pixel_size == wanted;
-      });
+      std::any_of(state.requested.begin(), state.requested.end(),
+                  [&](const BakedFont& r) { return r.face == face && r.pixel_size == wanted; });
   if (!already_requested && state.loaded) state.requested.push_back({face, wanted, nullptr, frame});
   // Meanwhile the nearest baked size, preferring a larger one (scaled down it
   // stays sharp).
@@ -203,8 +207,8 @@ ImFont* FontAt(int face, float pixel_size) {
   float best_score = FLT_MAX;
   for (BakedFont& baked : state.baked) {
     if (baked.face != face) continue;
-    const float score = baked.pixel_size >= wanted ? baked.pixel_size / wanted
-                                                   : 2.0f * wanted / baked.pixel_size;
+    const float score =
+        baked.pixel_size >= wanted ? baked.pixel_size / wanted : 2.0f * wanted / baked.pixel_size;
     if (score < best_score) {
       best_score = score;
       best = &baked;
@@ -215,18 +219,27 @@ ImFont* FontAt(int face, float pixel_size) {
   return best->font;
 }
 
-float ScaleOf(const ImFont* font, float pixel_size) { return pixel_size / font->FontSize; }
+float ScaleOf(const ImFont* font, float pixel_size) {
+  return pixel_size / font->FontSize;
+}
 
 }  // namespace
 
 // [SECTION] Scale
 
-void SetUiScale(float scale) { g_ui_scale = scale; }
-float UiScale() { return g_ui_scale; }
-float Scaled(float points) { return points * g_ui_scale; }
+void SetUiScale(float scale) {
+  g_ui_scale = scale;
+}
+float UiScale() {
+  return g_ui_scale;
+}
+float Scaled(float points) {
+  return points * g_ui_scale;
+}
 
 float UiScaleForWindow(int width, int height) {
-  const float fit = std::min(static_cast<float>(width) / 1200.0f, static_cast<float>(height) / 760.0f);
+  const float fit =
+      std::min(static_cast<float>(width) / 1200.0f, static_cast<float>(height) / 760.0f);
   return std::clamp(std::round(fit * 40.0f) / 40.0f, 0.5f, 4.0f);
 }
 
@@ -338,13 +351,17 @@ bool BakeRequestedFonts() {
   return true;
 }
 
-int BakedFontCount() { return static_cast<int>(Fonts().baked.size()); }
+int BakedFontCount() {
+  return static_cast<int>(Fonts().baked.size());
+}
 
 float FontPixelSize(const TextStyle& style) {
   return style.size * g_ui_scale * Family(style).pixel_size;
 }
 
-ImFont* StyleFont(const TextStyle& style) { return FontAt(FaceOf(style), FontPixelSize(style)); }
+ImFont* StyleFont(const TextStyle& style) {
+  return FontAt(FaceOf(style), FontPixelSize(style));
+}
 
 void PushStyleFont(const TextStyle& style) {
   const float pixel_size = FontPixelSize(style);
@@ -374,8 +391,8 @@ ImVec2 MeasureText(const TextStyle& style, std::string_view text) {
   float width =
       font->CalcTextSizeA(pixel_size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
   if (style.letter_spacing != 0.0f) {
-    width += style.letter_spacing * static_cast<float>(CountCodePoints(text)) * style.size *
-             g_ui_scale;
+    width +=
+        style.letter_spacing * static_cast<float>(CountCodePoints(text)) * style.size * g_ui_scale;
   }
   return {width, LineHeight(style)};
 }
@@ -426,13 +443,15 @@ std::vector<WrappedLine> WrapText(const TextStyle& style, std::string_view text,
     const size_t feed = text.find('\n', at);
     if (feed != std::string_view::npos && feed < cut) cut = feed;
     size_t line_end = cut;
-    while (line_end > at && IsBlank(text[line_end - 1])) --line_end;
+    while (line_end > at && IsBlank(text[line_end - 1]))
+      --line_end;
     lines.push_back({at, line_end});
     at = cut;
     if (at < text.size() && text[at] == '\n') {
       ++at;
     } else {
-      while (at < text.size() && IsBlank(text[at])) ++at;
+      while (at < text.size() && IsBlank(text[at]))
+        ++at;
     }
   }
   return lines;
@@ -460,14 +479,18 @@ std::string Ellipsize(const TextStyle& style, std::string_view text, float width
   std::string copy(text);
   while (!copy.empty()) {
     size_t last = copy.size() - 1;
-    while (last > 0 && (static_cast<uint8_t>(copy[last]) & 0xC0) == 0x80) --last;
+    while (last > 0 && (static_cast<uint8_t>(copy[last]) & 0xC0) == 0x80)
+      --last;
     copy.resize(last);
-    while (!copy.empty() && IsBlank(copy.back())) copy.pop_back();
+    while (!copy.empty() && IsBlank(copy.back()))
+      copy.pop_back();
     if (MeasureText(style, copy + std::string(kEllipsis)).x <= width) break;
   }
   return copy + std::string(kEllipsis);
 }
 
-std::string ToStdString(std::string_view text) { return std::string(text); }
+std::string ToStdString(std::string_view text) {
+  return std::string(text);
+}
 
 }  // namespace launcher

@@ -73,8 +73,8 @@ int LimitCodePoints(ImGuiInputTextCallbackData* data) {
 
 void FillRect(const ImRect& rectangle, uint32_t colour, float rounding, ImDrawFlags corners) {
   if (colour == 0) return;
-  ImGui::GetWindowDrawList()->AddRectFilled(Floored(rectangle.Min), Floored(rectangle.Max),
-                                            colour, Scaled(rounding), corners);
+  ImGui::GetWindowDrawList()->AddRectFilled(Floored(rectangle.Min), Floored(rectangle.Max), colour,
+                                            Scaled(rounding), corners);
 }
 
 void StrokeRect(const ImRect& rectangle, uint32_t colour, float rounding, float thickness) {
@@ -113,9 +113,10 @@ void DashedRoundRect(const ImRect& rectangle, uint32_t colour, float rounding, f
       const float step = std::max(std::min(remaining, length - done), 0.01f);
       const float end = std::min(done + step, length);
       if (drawing) {
-        draw_list->AddLine(ImVec2(a.x + (b.x - a.x) * done / length, a.y + (b.y - a.y) * done / length),
-                           ImVec2(a.x + (b.x - a.x) * end / length, a.y + (b.y - a.y) * end / length),
-                           colour, thickness);
+        draw_list->AddLine(
+            ImVec2(a.x + (b.x - a.x) * done / length, a.y + (b.y - a.y) * done / length),
+            ImVec2(a.x + (b.x - a.x) * end / length, a.y + (b.y - a.y) * end / length), colour,
+            thickness);
       }
       done = end;
       remaining -= step;
@@ -143,8 +144,7 @@ bool Button(const char* label, ImVec2 position, const ButtonStyle& style, std::s
   const float button_width = width > 0.0f ? width : ButtonWidth(style, text);
   const float height = Scaled(style.height);
   const ImRect rectangle(position, ImVec2(position.x + button_width, position.y + height));
-  const HitFlags flags =
-      HitTargetById(label, rectangle, enabled && style.kind != kButtonInactive);
+  const HitFlags flags = HitTargetById(label, rectangle, enabled && style.kind != kButtonInactive);
   ButtonColours colours = ButtonColoursFor(style.kind, enabled);
   colours = {HoverColour(colours.fill, flags.hovered), HoverColour(colours.outline, flags.hovered),
              HoverColour(colours.text, flags.hovered), HoverColour(colours.icon, flags.hovered)};
@@ -158,8 +158,8 @@ bool Button(const char* label, ImVec2 position, const ButtonStyle& style, std::s
   const float icon_y = rectangle.Min.y + (height - icon_size) / 2.0f;
   const bool has_icon = style.icon != Icon::kNone;
   if (has_icon && !style.icon_after_text) {
-    DrawIcon(style.icon, ImVec2(x, icon_y), style.icon_size, colours.icon,
-             style.icon_stroke_width, style.icon_filled);
+    DrawIcon(style.icon, ImVec2(x, icon_y), style.icon_size, colours.icon, style.icon_stroke_width,
+             style.icon_filled);
     x += Scaled(style.gap + style.icon_size);
   }
   DrawText(style.text, ImVec2(x, rectangle.Min.y), colours.text, text, height);
@@ -236,8 +236,7 @@ bool ToggleSwitch(const char* label, ImVec2 position, bool& value, bool enabled)
     knob = WithAlphaByte(knob, 0x99);
   }
   FillRect(rectangle, track, 15.0f);
-  const float knob_left =
-      value ? rectangle.Max.x - Scaled(27.0f) : rectangle.Min.x + Scaled(3.0f);
+  const float knob_left = value ? rectangle.Max.x - Scaled(27.0f) : rectangle.Min.x + Scaled(3.0f);
   const float knob_top = rectangle.Min.y + Scaled(3.0f);
   FillRect(ImRect(knob_left, knob_top, knob_left + Scaled(24.0f), knob_top + Scaled(24.0f)), knob,
            12.0f);
@@ -288,8 +287,9 @@ bool TextField(const char* label, const ImRect& rectangle, std::string& value,
   ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, 0x591a6affu);
   ImGui::PushStyleColor(ImGuiCol_NavHighlight, 0u);
   const float frame_height = ImGui::GetFrameHeight();
-  ImGui::SetCursorScreenPos(ImVec2(rectangle.Min.x + Scaled(14.0f),
-                                   rectangle.Min.y + (rectangle.GetHeight() - frame_height) / 2.0f));
+  ImGui::SetCursorScreenPos(
+      ImVec2(rectangle.Min.x + Scaled(14.0f),
+             rectangle.Min.y + (rectangle.GetHeight() - frame_height) / 2.0f));
   ImGui::SetNextItemWidth(rectangle.GetWidth() - Scaled(28.0f));
 
   // The value may be longer than the buffer: cut at a character, never
@@ -298,9 +298,9 @@ bool TextField(const char* label, const ImRect& rectangle, std::string& value,
   const std::string_view initial = TextFieldInitialText(value);
   std::memcpy(buffer, initial.data(), initial.size());
   int maximum = std::max(maximum_characters, 0);
-  const bool edited = ImGui::InputTextWithHint(label, placeholder, buffer, sizeof(buffer),
-                                               ImGuiInputTextFlags_CallbackEdit, LimitCodePoints,
-                                               &maximum);
+  const bool edited =
+      ImGui::InputTextWithHint(label, placeholder, buffer, sizeof(buffer),
+                               ImGuiInputTextFlags_CallbackEdit, LimitCodePoints, &maximum);
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar();
   PopStyleFont();
@@ -342,8 +342,8 @@ int ProgressRingSegments(float fraction) {
   return std::max(8, static_cast<int>(std::floor(64.0f * f)));
 }
 
-void DrawProgressRing(ImVec2 centre, float radius, float thickness, float fraction,
-                      uint32_t track, uint32_t fill) {
+void DrawProgressRing(ImVec2 centre, float radius, float thickness, float fraction, uint32_t track,
+                      uint32_t fill) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const float r = Scaled(radius);
   const float t = Scaled(thickness);

@@ -10,9 +10,9 @@ namespace launcher {
 namespace {
 
 enum class Step : uint8_t {
-  kDelta,     // every code point of the range moves by `delta`
-  kOddLower,  // pairs (upper even, lower odd): odd ones move down by one
-  kEvenLower, // pairs (upper odd, lower even): even ones move down by one
+  kDelta,      // every code point of the range moves by `delta`
+  kOddLower,   // pairs (upper even, lower odd): odd ones move down by one
+  kEvenLower,  // pairs (upper odd, lower even): even ones move down by one
 };
 
 struct CaseRange {
@@ -61,9 +61,8 @@ constexpr std::array<CaseRange, 35> kUpperCase{{
 }};
 
 char32_t UpperCase(char32_t c) {
-  const auto* range = std::find_if(kUpperCase.begin(), kUpperCase.end(), [c](const CaseRange& r) {
-    return c >= r.first && c <= r.last;
-  });
+  const auto* range = std::find_if(kUpperCase.begin(), kUpperCase.end(),
+                                   [c](const CaseRange& r) { return c >= r.first && c <= r.last; });
   if (range == kUpperCase.end()) return c;
   switch (range->step) {
     case Step::kDelta:
@@ -80,7 +79,8 @@ char32_t UpperCase(char32_t c) {
 
 std::string ToUpper(std::string_view text) {
   std::u32string wide = platform::Utf8ToUtf32(platform::SanitizeUtf8(text)).value_or(U"");
-  for (char32_t& c : wide) c = UpperCase(c);
+  for (char32_t& c : wide)
+    c = UpperCase(c);
   return platform::Utf32ToUtf8(wide).value_or(std::string());
 }
 

@@ -103,7 +103,9 @@ const char* GetClipboard(void*) {
   return g_glue.clipboard;
 }
 
-void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void SetClipboard(void*, const char* text) {
+  SDL_SetClipboardText(text);
+}
 
 std::vector<SDL_GameController*> OpenControllers() {
   if (g_glue.controllers_given) return g_glue.controllers;
@@ -152,7 +154,8 @@ void UpdatePads(ImGuiIO& io) {
 }
 
 void UpdateMouse(ImGuiIO& io) {
-  for (int i = 0; i < 3; ++i) io.MouseDown[i] = g_glue.pressed_this_frame[i];
+  for (int i = 0; i < 3; ++i)
+    io.MouseDown[i] = g_glue.pressed_this_frame[i];
   const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
   io.MouseDown[0] = io.MouseDown[0] || (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
   io.MouseDown[1] = io.MouseDown[1] || (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
@@ -173,7 +176,8 @@ void UpdateMouse(ImGuiIO& io) {
 }  // namespace
 
 void MapImGuiKeys(ImGuiIO& io) {
-  for (const KeyMapping& mapping : kKeyMap) io.KeyMap[mapping.key] = mapping.scancode;
+  for (const KeyMapping& mapping : kKeyMap)
+    io.KeyMap[mapping.key] = mapping.scancode;
 }
 
 bool ImGuiSdlInit(SDL_Window* window) {
@@ -233,8 +237,8 @@ bool ImGuiSdlProcessEvent(const SDL_Event& event) {
       return true;
     case SDL_MOUSEBUTTONDOWN: {
       // A click shorter than a frame still counts as a press.
-      const int index = event.button.button == SDL_BUTTON_LEFT    ? 0
-                        : event.button.button == SDL_BUTTON_RIGHT ? 1
+      const int index = event.button.button == SDL_BUTTON_LEFT     ? 0
+                        : event.button.button == SDL_BUTTON_RIGHT  ? 1
                         : event.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                    : -1;
       if (index >= 0) g_glue.pressed_this_frame[index] = true;

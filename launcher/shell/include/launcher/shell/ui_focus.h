@@ -41,7 +41,9 @@ enum class PadButton : int {
   kCount,
 };
 
-constexpr uint32_t PadButtonBit(PadButton button) { return 1u << static_cast<int>(button); }
+constexpr uint32_t PadButtonBit(PadButton button) {
+  return 1u << static_cast<int>(button);
+}
 
 // The buttons held on any pad in this frame; the platform glue sets them once
 // per frame before ImGui's NewFrame.  A button is pressed in the frame where

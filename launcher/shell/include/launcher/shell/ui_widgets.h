@@ -103,8 +103,8 @@ bool TextField(const char* label, const ImRect& rectangle, std::string& value,
 // [SECTION] Progress
 
 void DrawProgressBar(const ImRect& rectangle, float fraction, uint32_t track, uint32_t fill);
-void DrawProgressRing(ImVec2 centre, float radius, float thickness, float fraction,
-                      uint32_t track, uint32_t fill);
+void DrawProgressRing(ImVec2 centre, float radius, float thickness, float fraction, uint32_t track,
+                      uint32_t fill);
 
 // [SECTION] Scroll area
 
