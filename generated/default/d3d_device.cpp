@@ -241,15 +241,9 @@ PPC_FUNC(Resolve) {
                   width | (height << 16), (format << 7) | 2});
 }
 
-PPC_FUNC(BeginTiling) {
-  (void)ctx;
-  (void)base;
-}
+PPC_FUNC(BeginTiling) {}
 
-PPC_FUNC(EndTiling) {
-  (void)ctx;
-  (void)base;
-}
+PPC_FUNC(EndTiling) {}
 
 PPC_FUNC(SetPredication) {
   PPC_STORE_U32(Arg(ctx, 0) + device::kPredication, Arg(ctx, 1));
@@ -367,8 +361,6 @@ PPC_FUNC(VertexBufferLock) {
 }
 
 PPC_FUNC(VertexBufferUnlock) {
-  (void)ctx;
-  (void)base;
   ppc_barrier();
 }
 
@@ -377,20 +369,14 @@ PPC_FUNC(IndexBufferLock) {
 }
 
 PPC_FUNC(IndexBufferUnlock) {
-  (void)ctx;
-  (void)base;
   ppc_barrier();
 }
 
 PPC_FUNC(TextureUnlock) {
-  (void)ctx;
-  (void)base;
   ppc_barrier();
 }
 
 PPC_FUNC(FlushCpuRange) {
-  (void)ctx;
-  (void)base;
   ppc_barrier();
 }
 

@@ -41,7 +41,7 @@ inline constexpr uint32_t PPC_IMAGE_SIZE = 0x00C90000;
 inline constexpr uint32_t PPC_SLOT_TABLE = PPC_IMAGE_BASE + PPC_IMAGE_SIZE;
 inline constexpr uint32_t PPC_SLOT_LIMIT = PPC_CODE_SIZE + 0x10000 - 1;  // last offset covered
 
-#define PPC_FUNC(name) void name(PPCContext& ctx, uint8_t* base)
+#define PPC_FUNC(name) void name([[maybe_unused]] PPCContext& ctx, [[maybe_unused]] uint8_t* base)
 
 //-----------------------------------------------------------------------------
 // [SECTION] Memory

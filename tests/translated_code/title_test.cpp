@@ -1,0 +1,220 @@
+// The stand-in title on a guest thread with the GPU plug-in: every hook stub
+// is entered in the expected order, the GPU executes the packets and swaps,
+// and the title returns after its frames.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cindral/d3d_calls.h"
+#include "cindral/hooks.h"
+#include "counting_hooks.h"
+#include "duv/cvar.h"
+#include "duv/graphics_system.h"
+#include "duv/kernel.h"
+#include "duv/memory.h"
+#include "duv/mmio.h"
+#include "guest_layout.h"
+#include "image.h"
+#include "platform/byte_order.h"
+
+namespace {
+
+using cindral::D3DCall;
+using translated_code_test::HookEvent;
+using translated_code_test::Hooks;
+namespace image = tamba::image;
+
+class StandInTitleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    memory = duv::memory::Memory::Create(&error);
+    ASSERT_NE(memory, nullptr) << error;
+    gpu.reset(duv::system::LoadGpuPluginFromPath(DUV_GPU_PLUGIN_PATH, "vulkan", &error));
+    ASSERT_NE(gpu, nullptr) << error;
+    ASSERT_EQ(gpu->SetupPresentation(nullptr), duv::system::kStatusSuccess);
+    ASSERT_EQ(gpu->Setup(duv::system::MakeGraphicsServices(*memory)), duv::system::kStatusSuccess);
+    kernel = std::make_unique<duv::system::KernelState>(memory.get());
+    duv::runtime::MMIOHandler::global_handler()->SetGraphicsSystem(gpu.get());
+    duv::runtime::SetVideoGraphicsSystem(gpu.get());
+    ASSERT_TRUE(
+        duv::runtime::InstallFunctionTable(image::kImageInfo, memory->virtual_membase(), &error))
+        << error;
+    std::lock_guard lock(Hooks().mutex);
+    Hooks().events.clear();
+  }
+  void TearDown() override {
+    cindral::hooks_needed = false;
+    duv::runtime::SetVideoGraphicsSystem(nullptr);
+    duv::runtime::MMIOHandler::global_handler()->SetGraphicsSystem(nullptr);
+    kernel.reset();
+    if (gpu) gpu->Shutdown();
+  }
+
+  // Runs the title's entry, found through the mapping table as the runtime
+  // finds it, on a guest thread until it returns.
+  uint32_t RunTitle() {
+    GuestFunction entry = duv::runtime::LookupFunction(image::kEntryAddress);
+    EXPECT_EQ(entry, &image::TitleEntry);
+    duv::system::XThread* thread =
+        duv::system::XThread::Create(kernel.get(), entry, 0, "Title main");
+    EXPECT_NE(thread, nullptr);
+    if (!thread) return ~0u;
+    thread->Resume();
+    const int64_t ten_seconds = -100'000'000;
+    EXPECT_EQ(thread->Wait(0, 0, false, &ten_seconds), duv::system::kStatusWaitSuccess);
+    const uint32_t code = thread->exit_code();
+    thread->Release();
+    gpu->WaitUntilIdle();
+    return code;
+  }
+
+  std::vector<HookEvent> Events() {
+    std::lock_guard lock(Hooks().mutex);
+    return Hooks().events;
+  }
+
+  std::unique_ptr<duv::memory::Memory> memory;
+  std::unique_ptr<duv::system::IGraphicsSystem> gpu;
+  std::unique_ptr<duv::system::KernelState> kernel;
+};
+
+struct Step {
+  D3DCall call;
+  bool after;
+};
+
+// One frame of the scene, as the hooks see it: nested calls inside their
+// outer call's pair.
+std::vector<Step> ExpectedFrame() {
+  std::vector<Step> steps;
+  const auto call = [&](D3DCall c) {
+    steps.push_back({c, false});
+    steps.push_back({c, true});
+  };
+  const auto begin = [&](D3DCall c) { steps.push_back({c, false}); };
+  const auto end = [&](D3DCall c) { steps.push_back({c, true}); };
+  using enum D3DCall;
+  for (D3DCall c : {NewSegment, SetRenderTarget, SetDepthStencilSurface, BeginTiling,
+                    SetPredication, SetViewport, SetScissorRect}) {
+    call(c);
+  }
+  begin(Clear);
+  call(ClearF);
+  end(Clear);
+  for (D3DCall c : {SetVertexDeclaration,
+                    SetVertexShader,
+                    SetPixelShader,
+                    SetShaderGPRAllocation,
+                    SetVertexShaderConstantF,
+                    SetPixelShaderConstantF,
+                    SetTexture,
+                    VertexBufferLock,
+                    VertexBufferUnlock,
+                    IndexBufferLock,
+                    IndexBufferUnlock,
+                    FlushCpuRange,
+                    SetStreamSource,
+                    SetIndices,
+                    DrawVertices,
+                    DrawIndexedVertices,
+                    DrawVerticesUP,
+                    BeginVertices,
+                    QueryIssue,
+                    EndTiling,
+                    Resolve,
+                    KickSegment,
+                    QueryGetData,
+                    TextureUnlock}) {
+    call(c);
+  }
+  begin(Present);
+  begin(Swap);
+  call(KickSegment);
+  end(Swap);
+  end(Present);
+  return steps;
+}
+
+std::string Describe(uint8_t kind, bool after) {
+  return std::string(after ? "after " : "before ") + cindral::kD3DCalls[kind].name;
+}
+
+TEST_F(StandInTitleTest, EveryHookStubIsEnteredInOrderAndTheGpuSwapsEachFrame) {
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "2"));
+  cindral::hooks_needed = true;
+  EXPECT_EQ(RunTitle(), 0u);
+
+  const std::vector<Step> frame = ExpectedFrame();
+  const std::vector<HookEvent> events = Events();
+  ASSERT_EQ(events.size(), 2 * frame.size());
+  std::set<uint8_t> kinds;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Step& step = frame[i % frame.size()];
+    EXPECT_EQ(Describe(events[i].kind, events[i].after),
+              Describe(static_cast<uint8_t>(step.call), step.after))
+        << "event " << i;
+    kinds.insert(events[i].kind);
+  }
+  EXPECT_EQ(kinds.size(), image::kHookStubCount);
+
+  // The before-call sees the caller's arguments and return address, the
+  // after-call the translated function's result.
+  const auto find = [&](D3DCall call, bool after) {
+    for (const HookEvent& e : events)
+      if (e.kind == static_cast<uint8_t>(call) && e.after == after) return e;
+    return HookEvent{};
+  };
+  const uint32_t device = image::Virtual(image::kDevicePhysical);
+  EXPECT_EQ(find(D3DCall::SetRenderTarget, false).r3, device);
+  EXPECT_EQ(find(D3DCall::VertexBufferLock, false).r3, image::kVertexBuffer);
+  EXPECT_EQ(find(D3DCall::VertexBufferLock, true).r3, image::Virtual(image::kVertexDataPhysical));
+  EXPECT_EQ(find(D3DCall::Resolve, false).lr, image::kSceneResolveReturn);
+  EXPECT_EQ(find(D3DCall::QueryIssue, false).r3, image::kQueryObject);
+
+  // The GPU executed the frames' packets and both swaps.
+  uint64_t issued = 0, executed = 0;
+  ASSERT_TRUE(gpu->SwapCounts(issued, executed));
+  EXPECT_EQ(issued, 2u);
+  EXPECT_EQ(executed, 2u);
+  EXPECT_EQ(gpu->ReadRegister(0x2000), image::kSceneWidth);           // RB_SURFACE_INFO
+  EXPECT_EQ(gpu->ReadRegister(0x2002), image::kDepthEdramBase);       // RB_DEPTH_INFO
+  EXPECT_EQ(gpu->ReadRegister(0x231E), 0x000080FFu);                  // RB_COLOR_CLEAR: R G B A
+  EXPECT_EQ(gpu->ReadRegister(0x4400), 0x3F800000u);                  // pixel constant c0.x = 1
+  EXPECT_EQ(gpu->ReadRegister(0x2319), image::kFrontBufferPhysical);  // RB_COPY_DEST_BASE
+  EXPECT_EQ(gpu->ReadRegister(0x2325), image::kQueryResultPhysical);
+  ASSERT_NE(gpu->GetPresenter(), nullptr);
+  const auto shown = gpu->GetPresenter()->LastFrame();
+  EXPECT_EQ(shown.physical_address, image::kFrontBufferPhysical);
+  EXPECT_EQ(shown.width, image::kSceneWidth);
+  EXPECT_EQ(shown.height, image::kSceneHeight);
+
+  // The device kept what the renderer reads of it.
+  uint8_t* base = memory->virtual_membase();
+  const auto word = [&](uint32_t a) { return platform::LoadBE<uint32_t>(base + a); };
+  EXPECT_EQ(word(image::kDevicePointerAddress), device);
+  EXPECT_EQ(word(device + image::device::kRenderTargets), image::kColorSurface);
+  EXPECT_EQ(word(device + image::device::kDepthStencil), image::kDepthSurface);
+  EXPECT_EQ(word(device + image::device::kVertexShader), image::kVertexShaderObject);
+  EXPECT_EQ(word(device + image::device::kPixelShader), image::kPixelShaderObject);
+  EXPECT_EQ(word(device + 0x2880), image::kSceneWidth);  // copy of RB_SURFACE_INFO
+  const uint32_t written = word(device + image::device::kCommandBufferWrite) + 4;
+  EXPECT_EQ(word(device + image::device::kSegmentStart), written);  // everything kicked
+  EXPECT_GT(written, image::Virtual(image::kCommandBufferPhysical));
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+}
+
+TEST_F(StandInTitleTest, StubsCallNeitherHookWhileTheFlagIsClear) {
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "1"));
+  cindral::hooks_needed = false;
+  EXPECT_EQ(RunTitle(), 0u);
+  EXPECT_TRUE(Events().empty());
+  uint64_t issued = 0, executed = 0;
+  ASSERT_TRUE(gpu->SwapCounts(issued, executed));
+  EXPECT_EQ(executed, 1u);
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+}
+
+}  // namespace
