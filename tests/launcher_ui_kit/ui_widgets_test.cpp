@@ -63,6 +63,22 @@ TEST_F(UiKitWidgets, InactiveKindIsNeverPressed) {
   EXPECT_EQ(ButtonColoursFor(7, true).fill, 0u);
 }
 
+TEST_F(UiKitWidgets, KeysPressTheFocusedButton) {
+  ButtonStyle style;
+  for (const SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_SPACE}) {
+    SCOPED_TRACE(key);
+    bool pressed = false;
+    const auto page = [&] { pressed = Button("##b", ImVec2(100, 100), style, "Go"); };
+    FocusItem("##b", page);
+    Key(key, true);
+    Frame(page);
+    bool pressed_down = pressed;
+    Key(key, false);
+    Frame(page);
+    EXPECT_TRUE(pressed_down || pressed);
+  }
+}
+
 TEST_F(UiKitWidgets, ButtonWidths) {
   Frame([] {
     ButtonStyle style;

@@ -165,6 +165,13 @@ HitFlags HitTarget(ImGuiID id, const ImRect& rectangle, bool enabled) {
   flags.nav_focused =
       !g.NavDisableHighlight && g.NavId == id && nav_window != nullptr &&
       (nav_window == window || nav_window->RootWindowForNav == window->RootWindowForNav);
+  // Enter presses the focused item as Space does (this ImGui only lets Enter
+  // start text input).
+  if (flags.nav_focused && !flags.pressed && g.ActiveId == 0 && !g.IO.WantTextInput &&
+      (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
+       ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false))) {
+    flags.pressed = true;
+  }
   if (flags.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return flags;
 }
