@@ -134,7 +134,9 @@ constexpr auto kStartup = Lifecycle::kReadAtStart;
 constexpr auto kLive = Lifecycle::kLive;
 
 // clang-format off
-const OptionDefinition kRuntimeOptions[] = {
+// constexpr: the registry may be built during static initialisation of another
+// file (an option registrar there), before a dynamically initialised table.
+constexpr OptionDefinition kRuntimeOptions[] = {
     // Data folders
     {"game_data_root", "Storage", "", "Folder of the game's files (default.xex and the rest of the disc)", &FLAGS_game_data_root_storage_, kStartup},
     {"user_data_root", "Storage", "", "Folder of the user data: saves, settings, content, achievements; empty = the user folder joined with the program's short name", &FLAGS_user_data_root_storage_, kStartup},
