@@ -262,7 +262,7 @@ void DrawControls(Gallery& gallery) {
   }
   EndScrollArea();
   y += 132;
-  SectionTitle(836, y, "Icons (placeholder drawings)");
+  SectionTitle(836, y, "Icons");
   y += 22;
   const ImRect icons(836, y, 1156, y + 100);
   for (int icon = 1; icon <= kIconCount; ++icon) {
@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
     }
     Presenter::Present();
   }
+  ClearUiCaches();  // textures go before the context
   Presenter::ShutdownImGui();
   ImGui::DestroyContext();
   Presenter::Release();
