@@ -12,6 +12,8 @@ struct HookEvent {
   bool after;
   uint32_t r3;
   uint32_t lr;
+  uint32_t command_write;  // the device's command-buffer write field at the hook
+  uint32_t inline_end;     // the device's inline-draw end field at the hook
 };
 
 struct HookLog {

@@ -3,7 +3,9 @@
 // and the title returns after its frames.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #include "guest_layout.h"
 #include "image.h"
 #include "platform/byte_order.h"
+#include "platform/hash.h"
+#include "state/packet_walk.h"
+#include "title_microcode.h"
 
 namespace {
 
@@ -215,6 +220,107 @@ TEST_F(StandInTitleTest, StubsCallNeitherHookWhileTheFlagIsClear) {
   ASSERT_TRUE(gpu->SwapCounts(issued, executed));
   EXPECT_EQ(executed, 1u);
   ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+}
+
+// What the renderer's packet walk reads of each outermost call of one frame:
+// the span from the device's write field before the call to after it.
+TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "1"));
+  cindral::hooks_needed = true;
+  EXPECT_EQ(RunTitle(), 0u);
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+  const uint8_t* base = memory->virtual_membase();
+
+  std::map<D3DCall, cindral::CallPackets> calls;
+  std::vector<HookEvent> events = Events();
+  int depth = 0;
+  uint32_t start = 0;
+  HookEvent begin_vertices_after{};
+  uint32_t write_before_next_call = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    if (!e.after && depth++ == 0) start = e.command_write + 4;
+    if (e.after && --depth == 0) {
+      const auto call = static_cast<D3DCall>(e.kind);
+      const bool draw = cindral::kD3DCalls[e.kind].flags & cindral::kDraw;
+      cindral::CallPackets& packets = calls[call];
+      // A begun inline draw's data runs on to the device's inline-draw end.
+      const uint32_t end = call == D3DCall::BeginVertices ? e.inline_end + 4 : e.command_write + 4;
+      cindral::WalkPackets(base, start, end, packets, false, draw, false);
+      EXPECT_TRUE(packets.valid) << cindral::kD3DCalls[e.kind].name;
+      if (call == D3DCall::BeginVertices) {
+        begin_vertices_after = e;
+        write_before_next_call = events[i + 1].command_write;
+      }
+    }
+  }
+  ASSERT_EQ(depth, 0);
+
+  const auto value_of = [&](D3DCall call, uint32_t reg) -> std::optional<uint32_t> {
+    std::optional<uint32_t> last;
+    for (const auto& w : calls[call].register_writes)
+      if (w.reg == reg) last = w.value;
+    return last;
+  };
+  struct Case {
+    D3DCall call;
+    uint32_t reg;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {D3DCall::SetRenderTarget, 0x2000, image::kSceneWidth},  // RB_SURFACE_INFO
+      {D3DCall::SetRenderTarget, 0x2001, 0},                   // RB_COLOR_INFO
+      {D3DCall::SetDepthStencilSurface, 0x2002, image::kDepthEdramBase},
+      {D3DCall::SetViewport, 0x210F, 0x44200000},  // PA_CL_VPORT_XSCALE 640
+      {D3DCall::SetViewport, 0x2111, 0xC3B40000},  // PA_CL_VPORT_YSCALE -360
+      {D3DCall::SetScissorRect, 0x200F, 1280 | (720 << 16)},
+      // ClearF's packets, nested in Clear, are walked as Clear's.
+      {D3DCall::Clear, 0x231D, 0xFFFFFF00},  // RB_DEPTH_CLEAR: z 1, stencil 0
+      {D3DCall::Clear, 0x231E, 0x000080FF},  // RB_COLOR_CLEAR
+      {D3DCall::DrawVertices, 0x21FC, 4 | (2 << 6) | (3 << 16)},
+      {D3DCall::DrawIndexedVertices, 0x21FC, 4 | (3 << 16)},
+      {D3DCall::DrawIndexedVertices, 0x21FA, image::kIndexDataPhysical},
+      {D3DCall::DrawIndexedVertices, 0x21FB, 3},
+      {D3DCall::DrawVerticesUP, 0x48BF, (9 << 2) | 2},  // fetch 31 word 5: 9 words
+      {D3DCall::Resolve, 0x2319, image::kFrontBufferPhysical},
+      {D3DCall::QueryIssue, 0x2325, image::kQueryResultPhysical},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(cindral::kD3DCalls[static_cast<uint8_t>(c.call)].name);
+    EXPECT_EQ(value_of(c.call, c.reg), c.value) << std::hex << c.reg;
+  }
+  EXPECT_NE(value_of(D3DCall::Resolve, 0x231B).value_or(0), 0u);  // RB_COPY_DEST_INFO
+  for (D3DCall draw : {D3DCall::DrawVertices, D3DCall::DrawIndexedVertices, D3DCall::DrawVerticesUP,
+                       D3DCall::BeginVertices}) {
+    EXPECT_EQ(calls[draw].draw_packets, 1u) << static_cast<int>(draw);
+  }
+  // The UP draw's vertices travel in the command buffer, where fetch 31 points.
+  const uint32_t up_vertices = value_of(D3DCall::DrawVerticesUP, 0x48BE).value_or(0);
+  ASSERT_EQ(up_vertices & 3, 3u);
+  EXPECT_EQ(platform::LoadBE<uint32_t>(base + image::kPhysicalWindow + (up_vertices & ~3u)),
+            std::bit_cast<uint32_t>(image::kTriangle[0][0]));
+
+  // Shaders: one load each, of the title's microcode.
+  const auto& vs = calls[D3DCall::SetVertexShader].program_loads;
+  const auto& ps = calls[D3DCall::SetPixelShader].program_loads;
+  ASSERT_EQ(vs.size(), 1u);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(vs[0].type, 0u);
+  EXPECT_EQ(ps[0].type, 1u);
+  EXPECT_EQ(vs[0].word_count, std::size(image::kVertexShaderMicrocode));
+  EXPECT_EQ(ps[0].word_count, std::size(image::kPixelShaderMicrocode));
+  for (uint32_t i = 0; i < vs[0].word_count; ++i) {
+    EXPECT_EQ(platform::LoadBE<uint32_t>(base + vs[0].microcode + 4 * i),
+              image::kVertexShaderMicrocode[i]);
+  }
+
+  // The inline draw: its marker lies within 64 KiB after the call's end, and
+  // the game committed it before its next device call.
+  const uint32_t marker = begin_vertices_after.inline_end;
+  const uint32_t end = begin_vertices_after.command_write + 4;
+  EXPECT_GE(marker, end);
+  EXPECT_LE(marker - end, 0xFFFFu);
+  EXPECT_EQ(write_before_next_call, marker);
 }
 
 }  // namespace
