@@ -117,9 +117,8 @@ constexpr IconDrawing kIconDrawings[] = {
      "<path d='M4 20l1.1-4.4L15.6 5.1a2.3 2.3 0 0 1 3.3 0 2.3 2.3 0 0 1 0 3.3L8.4 18.9z'/>"
      "<path d='M13.6 7.1l3.3 3.3'/>"},
     {Icon::kPin, "Pin",
-     "<path d='M8.5 3.5h7M10 3.5v5.3l-3.2 3.4a.8.8 0 0 0 .6 1.3h9.2a.8.8 0 0 0 "
-     ".6-1.3L14 8.8V3.5'/>"
-     "<path d='M12 13.5v7'/>"},
+     "<path d='M10 3.5h4v5.3l3.2 3.4a.8.8 0 0 1-.6 1.3H7.4a.8.8 0 0 1-.6-1.3L10 8.8z'/>"
+     "<path d='M8.5 3.5h7M12 13.5v7'/>"},
     {Icon::kInfo, "Info",
      "<circle cx='12' cy='12' r='9'/><path d='M12 11v5.8'/>"
      "<path d='M12 7.6h.01'/>"},
