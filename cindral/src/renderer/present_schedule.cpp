@@ -13,7 +13,7 @@ uint32_t PresentQueue::TakeImage() {
 bool PresentQueue::Push(const QueuedFrame& frame) {
   if (Full()) return false;
   entries_[count_++] = frame;
-  next_due_ = entries_[0].swap;
+  next_due_.store(entries_[0].swap, std::memory_order_relaxed);
   return true;
 }
 
@@ -44,7 +44,7 @@ void PresentQueue::DropThrough(uint32_t index) {
     std::copy(entries_.begin() + index + 1, entries_.begin() + count_, entries_.begin());
     count_ -= index + 1;
   }
-  next_due_ = count_ ? entries_[0].swap : 0;
+  next_due_.store(count_ ? entries_[0].swap : 0, std::memory_order_relaxed);
 }
 
 FramePlace Letterbox(uint32_t target_width, uint32_t target_height, uint32_t width,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace cindral::renderer {
@@ -30,7 +31,8 @@ class PresentQueue {
   bool Full() const { return count_ == kImages; }
   const QueuedFrame& At(uint32_t index) const { return entries_[index]; }
   // The swap number of the oldest entry; 0 when empty.
-  uint64_t NextDue() const { return next_due_; }
+  // Read by the swap callback on the command processor's thread too.
+  uint64_t NextDue() const { return next_due_.load(std::memory_order_relaxed); }
   // The frame image a new frame is drawn into (0, 1, 2, 0, ...).
   uint32_t TakeImage();
   // Appends the newest entry; false (nothing added) when full.
@@ -47,7 +49,7 @@ class PresentQueue {
   std::array<QueuedFrame, kImages> entries_{};
   uint32_t count_ = 0;
   uint32_t next_image_ = 0;
-  uint64_t next_due_ = 0;
+  std::atomic<uint64_t> next_due_{0};
 };
 
 // Where a width × height image lands in a target: the largest rectangle of
