@@ -112,6 +112,27 @@ TEST_F(UiKitTextMeasure, Ellipsize) {
     const float rock = MeasureText(style, "Rock " + ellipsis).x;
     EXPECT_EQ(Ellipsize(style, text, rock), "Rock" + ellipsis);
 
+    // Every width gives what dropping one character at a time gives.
+    const auto one_at_a_time = [&](std::string copy, float w) {
+      if (MeasureText(style, copy).x <= w) return copy;
+      while (!copy.empty()) {
+        size_t last = copy.size() - 1;
+        while (last > 0 && (static_cast<uint8_t>(copy[last]) & 0xC0) == 0x80)
+          --last;
+        copy.resize(last);
+        while (!copy.empty() && copy.back() == ' ')
+          copy.pop_back();
+        if (MeasureText(style, copy + ellipsis).x <= w) break;
+      }
+      return copy + ellipsis;
+    };
+    const std::string mixed =
+        "Caf\xc3\xa9  au   lait \xe2\x80\x94 stra\xc3\x9f"
+        "e";
+    for (float w = 0.0f; w < MeasureText(style, mixed).x + 4.0f; w += 1.5f) {
+      ASSERT_EQ(Ellipsize(style, mixed, w), one_at_a_time(mixed, w)) << w;
+    }
+
     // Never inside a multi-byte character.
     const std::string accents = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
     for (float width = 5.0f; width < MeasureText(style, accents).x; width += 1.0f) {

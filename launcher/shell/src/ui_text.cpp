@@ -476,17 +476,32 @@ float DrawWrappedText(const TextStyle& style, ImVec2 position, float width, floa
 std::string Ellipsize(const TextStyle& style, std::string_view text, float width) {
   if (MeasureText(style, text).x <= width) return std::string(text);
   static constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
-  std::string copy(text);
-  while (!copy.empty()) {
-    size_t last = copy.size() - 1;
-    while (last > 0 && (static_cast<uint8_t>(copy[last]) & 0xC0) == 0x80)
-      --last;
-    copy.resize(last);
-    while (!copy.empty() && IsBlank(copy.back()))
-      copy.pop_back();
-    if (MeasureText(style, copy + std::string(kEllipsis)).x <= width) break;
+  // The longest start, cut before a character and without trailing blanks,
+  // that fits with the ellipsis.  Its width only grows with its length, so a
+  // binary search over the characters finds the same start as dropping one
+  // character at a time, with a handful of measurements.
+  std::vector<size_t> cuts;  // where each character begins
+  for (size_t at = 0; at < text.size(); at += Utf8SequenceLength(text, at))
+    cuts.push_back(at);
+  const auto shortened = [&](size_t cut) {
+    size_t end = cut;
+    while (end > 0 && IsBlank(text[end - 1]))
+      --end;
+    std::string result(text.substr(0, end));
+    result += kEllipsis;
+    return result;
+  };
+  size_t low = 0;  // cuts[low] fits, or nothing does
+  size_t high = cuts.size();
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (MeasureText(style, shortened(cuts[middle])).x <= width) {
+      low = middle;
+    } else {
+      high = middle;
+    }
   }
-  return copy + std::string(kEllipsis);
+  return shortened(cuts.empty() ? 0 : cuts[low]);
 }
 
 std::string ToStdString(std::string_view text) {
