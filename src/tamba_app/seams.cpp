@@ -1,0 +1,40 @@
+#include "tamba_app/seams.h"
+
+#include <atomic>
+
+namespace tamba {
+namespace {
+
+std::atomic<uint64_t> g_output_size{0};  // width << 32 | height
+
+}  // namespace
+
+bool StartRenderer(const cindral::Profile&, duv::system::IGraphicsSystem*, duv::ui::Window*,
+                   const std::filesystem::path&) {
+  return false;
+}
+
+std::string_view RendererVersionText() {
+  return "Cindral 0.7 (--cindral draws with Cindral, the Xenos path otherwise; trace and observer)";
+}
+
+bool RendererToolRequested() {
+  return false;
+}
+
+void RunRendererTool(const cindral::Profile&, const std::filesystem::path&,
+                     const std::filesystem::path&) {}
+
+void SetOutputSize(uint32_t width, uint32_t height) {
+  g_output_size = uint64_t{width} << 32 | height;
+}
+
+int64_t TapTimeStampNs() {
+  return 0;
+}
+
+std::unique_ptr<duv::ui::ImGuiDialog> CreateSideBarDialog(duv::ui::ImGuiDrawer*) {
+  return nullptr;
+}
+
+}  // namespace tamba

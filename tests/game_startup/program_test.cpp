@@ -1,0 +1,100 @@
+// The corvane program itself, run in a folder laid out as an installation:
+// the program, the GPU plug-in, assets/default.xex.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "startup/startup.h"
+#include "test_files.h"
+
+namespace tamba {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::MakeExecutable;
+using testing::ReadBytes;
+using testing::TestFolder;
+using testing::WriteBytes;
+
+void Install(const std::filesystem::path& folder, const char* name) {
+  const std::filesystem::path from = std::filesystem::path(CORVANE_BIN_DIR) / name;
+  std::error_code error;
+  std::filesystem::create_hard_link(from, folder / name, error);
+  if (error) std::filesystem::copy_file(from, folder / name);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs the installed program with its output and its own store and user
+// folders; `environment` comes first on the command line ("DISPLAY=" ...).
+ProgramRun RunInstalled(const TestFolder& folder, const std::string& environment) {
+  const std::string command = "env " + environment +
+                              " BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
+                              " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
+                              " HOME=" + Quoted(folder.path().string()) + " timeout 120 " +
+                              Quoted((folder / "corvane").string()) + " 2>&1";
+  ProgramRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.output.append(buffer, got);
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void InstallProgram(const TestFolder& folder) {
+  Install(folder.path(), "corvane");
+  Install(folder.path(), "libduvgpu-xenos.so");
+}
+
+TEST(GameProgram, RunsTheTitleAndExitsWhenItReturns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  TestFolder folder;
+  InstallProgram(folder);
+  WriteBytes(folder / "assets" / "default.xex",
+             MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32()));
+
+  ProgramRun run = RunInstalled(folder, "");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("(expected version)"));
+  EXPECT_THAT(run.output, HasSubstr("[tamba] Title exited."));
+  EXPECT_THAT(run.output, HasSubstr("Execution complete"));
+  // The first start writes the configuration and keeps user data beside
+  // the program.
+  EXPECT_EQ(ReadBytes(folder / "tamba.toml"), kConfigTemplate);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "userdata"));
+}
+
+TEST(GameProgram, WithoutTheGameFilesItSaysSoAndExits) {
+  TestFolder folder;
+  InstallProgram(folder);
+  // No display: the box's text goes to the error stream.
+  ProgramRun run = RunInstalled(folder, "-u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("[startup] Game files not found: " +
+                        (folder / "assets" / "default.xex").string() + " does not exist"));
+  EXPECT_THAT(run.output, HasSubstr("Game files not found.\n\nCopy the files of your"));
+}
+
+}  // namespace
+}  // namespace tamba
