@@ -101,8 +101,8 @@ void DrawSvgDocument(std::string_view key, std::string_view body, float view_siz
 
 // The one place where SVG text becomes a texture: the document rasterised at
 // width x height with `scale` (pixels per user unit) and an offset in
-// pixels.  No texture (size 0) when a side is not positive, the text does
-// not parse or no texture can be made.
+// pixels.  Empty (no texture, size 0) when a side is not positive or the
+// text does not parse; no texture, with the size, when none can be made.
 struct SvgTexture {
   UiTexture texture = nullptr;
   int width = 0;
