@@ -9,8 +9,7 @@ namespace launcher {
 
 namespace {
 
-constexpr char kHeaderArt[] =
-    R"svg(<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='760' viewBox='0 0 1280 760'>
+constexpr char kHeaderArt[] = R"svg(<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='760' viewBox='0 0 1280 760'>
 <defs>
 <linearGradient id='sky' gradientUnits='userSpaceOnUse' x1='0' y1='0' x2='0' y2='760'>
 <stop offset='0' stop-color='#22120C' stop-opacity='1'/>
@@ -158,7 +157,7 @@ M526 94L542 62L558 94M558 94L574 62L590 94M590 94L606 62L622 94M622 94L638 62L65
  62L686 94M686 94L702 62L718 94M718 94L734 62L750 94M750 94L766 62L782 94M782 94L798 62L814 94
 M814 94L830 62L846 94M846 94L862 62L878 94M878 94L894 62L910 94M910 94L926 62L942 94M942 94L958
  62L974 94M974 94L990 62L1006 94M1006 94L1022 62L1038 94M1038 94L1054 62L1070 94M1070 94L1086
- 62L1102 94M1102 94L1118 62L1134 94M1134 94L1150 62L1166 94M1166 94L1182 62L1198 94'/>
+ 62L1102 94M1102 94L1118 62L1134 94M1134 94L1150 62L1166 94'/>
 <path fill='none' stroke='#3A2C2F' stroke-width='2' d='M110 62H1170'/>
 <path fill='#1B1518' d='M152 66h36a6 6 0 0 1 6 6v10a6 6 0 0 1-6 6h-36a6 6 0 0 1-6-6v-10a6 6 0 0
  1 6-6z'/>
@@ -294,8 +293,6 @@ a1.1 1.1 0 1 0-2.2 0M696.5 497.3a1.8 1.8 0 1 0 3.6 0a1.8 1.8 0 1 0-3.6 0M283.1 1
 
 }  // namespace
 
-std::string_view HeaderArtSvg() {
-  return {kHeaderArt, sizeof kHeaderArt - 1};
-}
+std::string_view HeaderArtSvg() { return {kHeaderArt, sizeof kHeaderArt - 1}; }
 
 }  // namespace launcher
