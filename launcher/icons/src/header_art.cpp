@@ -9,7 +9,8 @@ namespace launcher {
 
 namespace {
 
-constexpr char kHeaderArt[] = R"svg(<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='760' viewBox='0 0 1280 760'>
+constexpr char kHeaderArt[] =
+    R"svg(<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='760' viewBox='0 0 1280 760'>
 <defs>
 <linearGradient id='sky' gradientUnits='userSpaceOnUse' x1='0' y1='0' x2='0' y2='760'>
 <stop offset='0' stop-color='#22120C' stop-opacity='1'/>
@@ -293,6 +294,8 @@ a1.1 1.1 0 1 0-2.2 0M696.5 497.3a1.8 1.8 0 1 0 3.6 0a1.8 1.8 0 1 0-3.6 0M283.1 1
 
 }  // namespace
 
-std::string_view HeaderArtSvg() { return {kHeaderArt, sizeof kHeaderArt - 1}; }
+std::string_view HeaderArtSvg() {
+  return {kHeaderArt, sizeof kHeaderArt - 1};
+}
 
 }  // namespace launcher
