@@ -309,13 +309,6 @@ bool WriteLayout(const std::string& path, const std::vector<Region>& regions) {
 
 }  // namespace
 
-// The desktop's libraries keep buffers to the end (libdbus through SDL, and
-// the OpenGL driver, unloaded before the leak check can name it).  The kit's
-// own memory is checked by the unit tests, without a display.
-extern "C" const char* __lsan_default_options() {
-  return "detect_leaks=0";
-}
-
 int main(int argc, char** argv) {
   const std::string png = argc > 1 ? argv[1] : "ui_gallery.png";
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
