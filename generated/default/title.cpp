@@ -6,6 +6,7 @@
 
 #include "d3d_device.h"
 #include "duv/cvar_define.h"
+#include "fix_sites.h"
 #include "guest_layout.h"
 #include "image.h"
 #include "title.h"
@@ -230,6 +231,7 @@ uint32_t TitleFrames() {
 PPC_FUNC(TitleEntry) {
   const uint64_t saved_lr = ctx.lr;
   LayOutGuestObjects(base);
+  fix::SeedFixData(base);
   ctx.r3 = kStartupText;
   ctx.gpr(4) = sizeof(kStartupMessage) - 1;
   ppc_trap(ctx, base, 20);
