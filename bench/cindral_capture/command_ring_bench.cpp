@@ -1,0 +1,150 @@
+// The cost of one render command from the game's threads to the renderer's
+// thread: the command ring (producers serialised by the capture mutex, as
+// the capture does) next to a plain bounded queue on one mutex and two
+// condition variables, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "renderer/command_ring.h"
+
+namespace {
+
+using cindral::Command;
+using cindral::CommandKind;
+using cindral::CommandRing;
+
+constexpr uint32_t kCommandsPerRound = 200000;
+
+// The plain queue: the same 4096 slots, every hand-over under one mutex.
+class PlainQueue {
+ public:
+  explicit PlainQueue(std::function<void(Command&)> on_command)
+      : slots_(4096), on_command_(std::move(on_command)), consumer_([this] { Run(); }) {}
+  ~PlainQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    not_empty_.notify_one();
+    consumer_.join();
+  }
+
+  template <typename Fill>
+  void Push(Fill&& fill) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    not_full_.wait(lock, [&] { return written_ - read_ < slots_.size(); });
+    Command& c = slots_[written_ % slots_.size()];
+    c.Reset();
+    fill(c);
+    ++written_;
+    lock.unlock();
+    not_empty_.notify_one();
+  }
+
+  void WaitUntilExecuted() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    not_full_.wait(lock, [&] { return executed_ == written_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      not_empty_.wait(lock, [&] { return stop_ || read_ != written_; });
+      if (read_ == written_) return;
+      Command command = std::move(slots_[read_ % slots_.size()]);
+      ++read_;
+      lock.unlock();
+      not_full_.notify_all();
+      on_command_(command);
+      lock.lock();
+      slots_[(read_ - 1) % slots_.size()] = std::move(command);
+      ++executed_;
+      if (executed_ == written_) not_full_.notify_all();
+    }
+  }
+
+  std::vector<Command> slots_;
+  std::function<void(Command&)> on_command_;
+  std::mutex mutex_;
+  std::condition_variable not_empty_, not_full_;
+  uint64_t written_ = 0, read_ = 0, executed_ = 0;
+  bool stop_ = false;
+  std::thread consumer_;
+};
+
+void Fill(Command& c, uint32_t n) {
+  c.kind = CommandKind::kDraw;
+  c.frame = n;
+  c.register_changes.push_back(n);
+}
+
+template <typename Produce, typename Drain>
+void RunRounds(benchmark::State& state, Produce&& produce, Drain&& drain) {
+  const int producers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+      threads.emplace_back([&, p] {
+        for (uint32_t i = p; i < kCommandsPerRound; i += producers)
+          produce(i);
+      });
+    }
+    for (std::thread& t : threads)
+      t.join();
+    drain();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCommandsPerRound);
+  state.counters["ns_per_command"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kCommandsPerRound,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+void BM_CommandRing(benchmark::State& state) {
+  uint64_t sum = 0;
+  CommandRing ring;
+  ring.Start(
+      true, [&](Command& c) { sum += c.frame; }, nullptr);
+  std::mutex capture_mutex;
+  RunRounds(
+      state,
+      [&](uint32_t i) {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        Fill(ring.Acquire(), i);
+        ring.Submit();
+      },
+      [&] { ring.WaitUntilExecuted(); });
+  ring.Stop();
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_MutexConditionQueue(benchmark::State& state) {
+  uint64_t sum = 0;
+  PlainQueue queue([&](Command& c) { sum += c.frame; });
+  RunRounds(
+      state, [&](uint32_t i) { queue.Push([&](Command& c) { Fill(c, i); }); },
+      [&] { queue.WaitUntilExecuted(); });
+  benchmark::DoNotOptimize(sum);
+}
+
+// A second of rounds each: the first round also pays for the slots' first
+// touch and the threads' start.
+BENCHMARK(BM_CommandRing)
+    ->Arg(1)
+    ->Arg(4)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexConditionQueue)
+    ->Arg(1)
+    ->Arg(4)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

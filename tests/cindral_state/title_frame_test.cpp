@@ -1,0 +1,109 @@
+// The stand-in title's frames through the hook stubs, the state tracker and
+// the capture: the commands one frame queues, in order.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "guest_layout.h"
+#include "hooked_game.h"
+#include "image.h"
+
+namespace cindral {
+namespace {
+
+constexpr uint32_t kStack = 0x70100000;
+
+class CindralTitleFrames : public testing::HookedGame {
+ protected:
+  void SetUp() override {
+    HookedGame::SetUp();
+    StartCapture(true, false);
+    ctx_.r1 = kStack;
+    tamba::image::TitleEntry(ctx_, base());
+  }
+
+  // The commands of frame `n` (1 = the first), up to its FrameEnd.
+  std::vector<const Command*> Frame(uint32_t n) const {
+    std::vector<const Command*> frame;
+    uint32_t current = 1;
+    for (const Command& c : commands_) {
+      if (current == n) frame.push_back(&c);
+      if (c.kind == CommandKind::kFrameEnd && ++current > n) break;
+    }
+    return frame;
+  }
+};
+
+TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
+  ASSERT_GE(tamba::image::TitleFrames(), 2u);
+  const std::vector<const Command*> frame = Frame(2);  // the first frame primes the tracker
+  struct Expected {
+    CommandKind kind;
+    D3DCall call;  // for draws
+  };
+  const Expected expected[] = {
+      {CommandKind::kBeginTiling, {}},
+      {CommandKind::kClear, {}},
+      {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kDraw, D3DCall::DrawIndexedVertices},
+      {CommandKind::kDraw, D3DCall::DrawVerticesUP},
+      {CommandKind::kDraw, D3DCall::EndVertices},  // the committed inline draw
+      {CommandKind::kOcclusionQuery, {}},
+      {CommandKind::kEndTiling, {}},
+      {CommandKind::kResolve, {}},
+      {CommandKind::kPresent, {}},
+      {CommandKind::kFrameEnd, {}},
+  };
+  ASSERT_EQ(frame.size(), std::size(expected));
+  for (size_t i = 0; i < frame.size(); ++i) {
+    EXPECT_EQ(frame[i]->kind, expected[i].kind) << "command " << i;
+    if (expected[i].kind == CommandKind::kDraw) {
+      EXPECT_EQ(frame[i]->call, static_cast<uint8_t>(expected[i].call)) << "command " << i;
+    }
+  }
+  EXPECT_EQ(frame.back()->frame, 2u);
+  EXPECT_EQ(frame.back()->command_count, std::size(expected));
+}
+
+TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
+  const std::vector<const Command*> frame = Frame(2);
+  ASSERT_EQ(frame.size(), 11u);
+  const Command& draw = *frame[2];
+  EXPECT_EQ(draw.surfaces[0].address, tamba::image::kColorSurface);
+  EXPECT_EQ(draw.surfaces[0].width, tamba::image::kSceneWidth);
+  EXPECT_EQ(draw.surfaces[0].height, tamba::image::kSceneHeight);
+  EXPECT_EQ(draw.surfaces[4].address, tamba::image::kDepthSurface);
+  ASSERT_NE(draw.vertex_program, nullptr);
+  ASSERT_NE(draw.pixel_program, nullptr);
+  EXPECT_NE(draw.vertex_program, draw.pixel_program);
+
+  for (const Command* up : {frame[4], frame[5]}) {  // the UP and the inline draw
+    ASSERT_EQ(up->copy_count, 1u);
+    EXPECT_EQ(up->copies[0].length, sizeof(tamba::image::kTriangle));
+    float first;
+    std::memcpy(&first, up->copied_bytes.data(), 4);
+    EXPECT_EQ(platform::ByteSwap(std::bit_cast<uint32_t>(first)),
+              std::bit_cast<uint32_t>(tamba::image::kTriangle[0][0]));
+  }
+  EXPECT_EQ(frame[6]->sample_count_address, tamba::image::kQueryResultPhysical);
+  EXPECT_TRUE(frame[8]->scene_resolve);
+  EXPECT_TRUE(frame[8]->has_texture);
+  EXPECT_EQ(frame[8]->call_site, tamba::image::kSceneResolveReturn);
+  EXPECT_TRUE(frame[9]->has_texture);  // the front buffer
+}
+
+TEST_F(CindralTitleFrames, EveryFrameEndsOnce) {
+  std::vector<uint32_t> frames;
+  for (const Command& c : commands_) {
+    if (c.kind == CommandKind::kFrameEnd) frames.push_back(c.frame);
+  }
+  std::vector<uint32_t> expected;
+  for (uint32_t f = 1; f <= tamba::image::TitleFrames(); ++f)
+    expected.push_back(f);
+  EXPECT_EQ(frames, expected);
+}
+
+}  // namespace
+}  // namespace cindral
