@@ -26,6 +26,11 @@ class Frame {
     End();
     ImGui::DestroyContext();
   }
+  // A frame in which the style's size is already baked.
+  explicit Frame(const TextStyle& style) : Frame() {
+    MeasureText(style, "warm up");
+    Restart();
+  }
   void Restart() {
     End();
     BakeRequestedFonts();
@@ -51,40 +56,32 @@ const std::string kDescription =
     "e noise and a crowd that sings along.";
 
 void BM_MeasureText(benchmark::State& state) {
-  Frame frame;
   const TextStyle style{kSourceSansRegular, 16.0f, 0.0f};
-  MeasureText(style, "warm up");
-  frame.Restart();
+  Frame frame(style);
   for (auto _ : state)
     benchmark::DoNotOptimize(MeasureText(style, "Settings and profiles"));
 }
 BENCHMARK(BM_MeasureText);
 
 void BM_EllipsizeLongTitle(benchmark::State& state) {
-  Frame frame;
   const TextStyle style{kSourceSansSemiBold, 15.0f, 0.0f};
-  MeasureText(style, "warm up");
-  frame.Restart();
+  Frame frame(style);
   for (auto _ : state)
     benchmark::DoNotOptimize(Ellipsize(style, kDescription, 240.0f));
 }
 BENCHMARK(BM_EllipsizeLongTitle);
 
 void BM_WrapParagraph(benchmark::State& state) {
-  Frame frame;
   const TextStyle style{kSourceSansRegular, 14.0f, 0.0f};
-  MeasureText(style, "warm up");
-  frame.Restart();
+  Frame frame(style);
   for (auto _ : state)
     benchmark::DoNotOptimize(WrapText(style, kDescription, 360.0f));
 }
 BENCHMARK(BM_WrapParagraph);
 
 void BM_DrawLetterSpacedTitle(benchmark::State& state) {
-  Frame frame;
   const TextStyle style{kOswaldBold, 26.0f, 0.08f};
-  MeasureText(style, "warm up");
-  frame.Restart();
+  Frame frame(style);
   int drawn = 0;
   for (auto _ : state) {
     DrawText(style, ImVec2(24, 24), colour::kTextPrimary, "ACHIEVEMENTS AND PROFILES");

@@ -67,6 +67,15 @@ class KitFrames : public ::testing::Test {
   }
 
   void Key(SDL_Scancode key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
+
+  // A left click at `at`: one frame pressed, one released.
+  void Click(ImVec2 at, const std::function<void()>& page) {
+    ImGui::GetIO().MousePos = at;
+    ImGui::GetIO().MouseDown[0] = true;
+    Frame(page);
+    ImGui::GetIO().MouseDown[0] = false;
+    Frame(page);
+  }
 };
 
 }  // namespace launcher

@@ -47,11 +47,7 @@ TEST_F(UiKitFocus, RequestWaitsWhileATextFieldIsActive) {
     HitTargetById("##target", kButton, true);
   };
   // Click into the field: it becomes the active item.
-  ImGui::GetIO().MousePos = ImVec2(200, 320);
-  ImGui::GetIO().MouseDown[0] = true;
-  Frame(page);
-  ImGui::GetIO().MouseDown[0] = false;
-  Frame(page);
+  Click(ImVec2(200, 320), page);
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   RequestFocus(target, true);
   for (int frame = 0; frame < 6; ++frame)
@@ -147,11 +143,7 @@ TEST_F(UiKitFocus, PromptsAndTextInput) {
 
   // Typing: Enter does not answer confirm, Escape still answers back, and the
   // pad's A still confirms.
-  ImGui::GetIO().MousePos = ImVec2(200, 320);
-  ImGui::GetIO().MouseDown[0] = true;
-  Frame(page);
-  ImGui::GetIO().MouseDown[0] = false;
-  Frame(page);
+  Click(ImVec2(200, 320), page);
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   Key(SDL_SCANCODE_RETURN, true);
   Frame([&] {
@@ -162,10 +154,7 @@ TEST_F(UiKitFocus, PromptsAndTextInput) {
   EXPECT_FALSE(confirm);
   Frame(page);
   Frame(page);  // Enter ended the editing; click in again
-  ImGui::GetIO().MouseDown[0] = true;
-  Frame(page);
-  ImGui::GetIO().MouseDown[0] = false;
-  Frame(page);
+  Click(ImVec2(200, 320), page);
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   Frame([&] { confirm = PromptPressed(kPromptConfirm); }, PadButtonBit(PadButton::kFaceDown));
   EXPECT_TRUE(confirm);

@@ -102,11 +102,7 @@ TEST_F(UiKitWidgets, TextFieldCountsCodePointsNotBytes) {
   bool edited = false;
   const ImRect field(100, 100, 400, 144);
   const auto page = [&] { edited = TextField("##name", field, value, 3, "Name"); };
-  ImGui::GetIO().MousePos = ImVec2(200, 120);
-  ImGui::GetIO().MouseDown[0] = true;
-  Frame(page);
-  ImGui::GetIO().MouseDown[0] = false;
-  Frame(page);
+  Click(ImVec2(200, 120), page);
   ImGui::GetIO().AddInputCharactersUTF8(
       "a\xc3\xa9"
       "bc");  // four characters, five bytes
@@ -132,11 +128,7 @@ TEST_F(UiKitWidgets, LongValuesAreCutAtACharacter) {
   bool edited = false;
   const ImRect field(100, 100, 400, 144);
   const auto page = [&] { edited = TextField("##long", field, value, 1000, ""); };
-  ImGui::GetIO().MousePos = ImVec2(200, 120);
-  ImGui::GetIO().MouseDown[0] = true;
-  Frame(page);
-  ImGui::GetIO().MouseDown[0] = false;
-  Frame(page);
+  Click(ImVec2(200, 120), page);
   Key(SDL_SCANCODE_BACKSPACE, true);
   Frame(page);
   Key(SDL_SCANCODE_BACKSPACE, false);
