@@ -129,7 +129,7 @@ bool IsFollower(std::string_view line) {
 
 TEST(GameConfigTemplate, SettingsInOrderBehindTheirCommentBlocks) {
   const std::string_view text = kConfigTemplate;
-  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.size(), 10335u);
   EXPECT_EQ(text.back(), '\n');
   for (char c : text) {
     ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c);
