@@ -1,5 +1,8 @@
 #include "platform/crash_report.h"
 
+#include "launcher/log.h"
+#include "launcher/watchdog.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -200,6 +203,43 @@ TEST(CrashReport, RefusedKindsAndMissingThreads) {
                 .find("backtrace of thread " + std::to_string(platform::CurrentThreadId())),
             std::string::npos);
   EXPECT_EQ(platform::CrashReportRun(), 8u);
+  fs::remove_all(folder);
+}
+
+// The launcher's own log and reports together: the log installs the crash
+// handler, whose line lands in the log after the lines before it.
+TEST(LauncherReports, CrashLandsBesideTheRunsLog) {
+  const fs::path folder = TestFolder();
+  EXPECT_EXIT(
+      {
+        launcher::StartLauncherLog(folder);
+        launcher::LogLine("before the crash");
+        *g_bad_pointer = 1;
+      },
+      EndedByCrash, "");
+  const std::string log = ReadAll(folder / "logs" / "launcher_001.log");
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex(R"(\[[^\]]+\] \[t\d+\] before the crash\n)"
+                                       R"(\[[^\]]+\] \[t\d+\] crashed: exception )"
+                                       R"(0x0000000B at 0x10; writing launcher_001_crash\.dmp\n)")))
+      << log;
+  EXPECT_TRUE(fs::exists(folder / "logs" / "launcher_001_crash.dmp"));
+  fs::remove_all(folder);
+}
+
+TEST(LauncherReports, WriteDumpNamesTheReportAfterTheRun) {
+  const fs::path folder = TestFolder();
+  launcher::StartLauncherLog(folder);
+  const uint32_t run = platform::CrashReportRun();
+  ASSERT_GE(run, 1u);
+  ASSERT_TRUE(launcher::WriteDump("closing"));
+  char name[40];
+  std::snprintf(name, sizeof name, "launcher_%03u_closing.dmp", run);
+  const std::string report = ReadAll(folder / "logs" / name);
+  // Before the watchdog runs, the main thread is the process's first one.
+  EXPECT_NE(report.find("backtrace of thread " + std::to_string(::getpid()) + ":\n"),
+            std::string::npos)
+      << report;
   fs::remove_all(folder);
 }
 
