@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "device/log.h"
+#include "duv/graphics/format_info.h"
 #include "duv/memory.h"
 
 namespace cindral {
@@ -17,19 +18,6 @@ constexpr uint32_t kLogLimit = 32;
 constexpr uint32_t kFormat8888 = 6, kFormat24_8 = 22, kFormat24_8Float = 23;
 
 // Guest texture formats whose blocks are four rows high (block-compressed).
-constexpr uint32_t kFourRowFormats[] = {
-    18,  // k_DXT1
-    19,  // k_DXT2_3
-    20,  // k_DXT4_5
-    49,  // k_DXN
-    51,  // k_DXT1_AS_16_16_16_16
-    52,  // k_DXT2_3_AS_16_16_16_16
-    53,  // k_DXT4_5_AS_16_16_16_16
-    58,  // k_DXT3A
-    59,  // k_DXT5A
-    60,  // k_CTX1
-    61,  // k_DXT3A_AS_1_1_1_1
-};
 
 uint32_t Scaled(float scale, uint32_t size) {
   return std::max<uint32_t>(1, static_cast<uint32_t>(std::floor(scale * size + 0.5f)));
@@ -44,8 +32,7 @@ const char* LimitSuffix(uint32_t logged_now) {
 
 bool CanHoldResolve(uint32_t guest_texture_format) {
   if (guest_texture_format > 63) return false;
-  return std::find(std::begin(kFourRowFormats), std::end(kFourRowFormats), guest_texture_format) ==
-         std::end(kFourRowFormats);
+  return duv::graphics::FormatInfo::Get(guest_texture_format).block_height == 1;
 }
 
 // [SECTION] Targets
