@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "hooked_game.h"
@@ -79,6 +81,38 @@ TEST_F(CindralHooks, ACommittedInlineDrawArrivesAsEndVerticesBeforeTheNextDevice
   EXPECT_NE(std::search(commands_[0].register_changes.begin(), commands_[0].register_changes.end(),
                         run.begin(), run.end()),
             commands_[0].register_changes.end());
+}
+
+TEST_F(CindralHooks, AnotherThreadsCallDuringAFollowedCallIsNotFollowed) {
+  std::atomic<bool> other_done{false};
+  std::thread other;
+  Call(D3DCall::DrawVertices, {device_.address()}, [&] {
+    other = std::thread([&] {
+      PPCContext ctx{};
+      ctx.r3 = device_.address();
+      const uint8_t kind = static_cast<uint8_t>(D3DCall::DrawIndexedVertices);
+      BeforeD3DCall(kind, ctx, base());
+      AfterD3DCall(kind, ctx, base());
+      other_done = true;
+    });
+    other.join();
+    device_.Emit(kDrawPacket);
+  });
+  ASSERT_TRUE(other_done);
+  ASSERT_EQ(Kinds(), std::vector<CommandKind>{CommandKind::kDraw});
+  EXPECT_EQ(commands_[0].call, static_cast<uint8_t>(D3DCall::DrawVertices));
+
+  // Once the call is over, the other thread's calls are followed again.
+  std::thread later([&] {
+    PPCContext ctx{};
+    ctx.r3 = device_.address();
+    const uint8_t kind = static_cast<uint8_t>(D3DCall::DrawVertices);
+    BeforeD3DCall(kind, ctx, base());
+    device_.Emit(kDrawPacket);
+    AfterD3DCall(kind, ctx, base());
+  });
+  later.join();
+  EXPECT_EQ(commands_.size(), 2u);
 }
 
 TEST(CindralHookSwitches, WhatEachPartTurnsOn) {

@@ -25,6 +25,9 @@ struct HookState {
   // Feeds only the trace's "another thread" mark, so it is read unlocked.
   std::atomic<uint32_t> presenting_thread{0};
   std::atomic<uint32_t> frames{0};
+  // The thread whose outermost followed call is in progress, 0 when none.
+  std::atomic<uint32_t> tracker_owner{0};
+  std::atomic<bool> second_thread_logged{false};
   double camera_widening = 1.0;
 };
 
@@ -45,6 +48,24 @@ uint32_t ThisThread() {
 
 uint32_t Low32(uint64_t v) {
   return static_cast<uint32_t>(v);
+}
+
+// The tracker rebuilds one device's state from one call at a time.  A
+// followed call that another thread makes while one is in progress would
+// interleave with it and corrupt both, so it is not followed.
+bool TakeTracker(HookState& h) {
+  const uint32_t me = ThisThread();
+  uint32_t owner = 0;
+  if (h.tracker_owner.compare_exchange_strong(owner, me, std::memory_order_acquire) ||
+      owner == me) {
+    return true;
+  }
+  if (!h.second_thread_logged.exchange(true)) {
+    CoreLog().warn(
+        "[cindral] a device call on a second thread while another thread's is in progress: not "
+        "followed");
+  }
+  return false;
 }
 
 // An inline draw the game committed since its begin reaches everyone as an
@@ -83,6 +104,7 @@ void StartHooks(const Profile& profile, bool trace_on, bool observer_on, bool re
   }
   h.presenting_thread = 0;
   h.frames = 0;
+  h.tracker_owner = 0;
   hooks_needed = trace_on || observer_on || renderer_on;
 }
 
@@ -128,13 +150,13 @@ void OnEndViewGeometry() {
 void BeforeD3DCall(uint8_t kind, PPCContext& ctx, uint8_t* base) {
   HookState& h = Hooks();
   const D3DCallInfo& row = D3DCallInfoOf(kind);
-  if (t_depth == 0 && h.tracker &&
-      (kind == static_cast<uint8_t>(D3DCall::QueryIssue) || row.device_first == 1)) {
-    DeliverCommittedInlineDraw(h, ctx, base);
+  if (t_depth == 0) {
+    t_follow =
+        (row.device_first == 1 || (row.flags & kCaptureAlways) != 0) && h.tracker && TakeTracker(h);
+    if (t_follow) DeliverCommittedInlineDraw(h, ctx, base);
   }
 
   const bool nested = t_depth++ > 0;
-  if (!nested) t_follow = row.device_first == 1 || (row.flags & kCaptureAlways) != 0;
 
   if (h.trace_on) {
     const uint32_t presenting = h.presenting_thread.load(std::memory_order_relaxed);
@@ -155,6 +177,7 @@ void AfterD3DCall(uint8_t kind, PPCContext& ctx, uint8_t* base) {
       if (h.observer_on) observer::OnDraw(*call, *h.tracker);
       if (h.renderer_on) renderer::CaptureAfterCall(*call, *h.tracker, ctx, base);
     }
+    if (!nested) h.tracker_owner.store(0, std::memory_order_release);
   }
   if (!nested && kind == static_cast<uint8_t>(D3DCall::Present)) {
     h.presenting_thread.store(ThisThread(), std::memory_order_relaxed);
