@@ -1,0 +1,706 @@
+// The renderer's host work: targets and clears for the executor, resolves,
+// presentation with the present queue, frame end with its statistics, and
+// the frame-time queries.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "cindral/profile.h"
+#include "device/log.h"
+#include "duv/graphics/format_info.h"
+#include "duv/graphics/options.h"
+#include "duv/kernel.h"
+#include "renderer/options.h"
+#include "renderer/renderer.h"
+#include "renderer/resolve_rules.h"
+#include "state/state_tracker.h"
+
+namespace cindral::renderer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+double MsSince(int64_t start_ns) {
+  return static_cast<double>(NowNs() - start_ns) / 1e6;
+}
+
+BlitRect WholeOf(const gfx::Texture& texture) {
+  return {0, 0, static_cast<int32_t>(texture.Desc().width),
+          static_cast<int32_t>(texture.Desc().height)};
+}
+
+uint32_t AlignUp(uint32_t v, uint32_t a) {
+  return (v + a - 1) / a * a;
+}
+
+// Bytes of guest memory a resolve destination covers: rows of the pitch (in
+// 32-texel units) and the height in blocks, tiled textures in whole 32 x 32
+// tiles, each slice on a 4 KiB boundary.
+uint32_t DestinationBytes(const ResolveDestination& d, bool cube) {
+  const duv::graphics::FormatInfo& info = duv::graphics::FormatInfo::Get(d.format);
+  const uint32_t bw = std::max<uint32_t>(info.block_width, 1);
+  const uint32_t bh = std::max<uint32_t>(info.block_height, 1);
+  uint32_t row_blocks = std::max(d.pitch * 32, AlignUp(d.width, 32)) / bw;
+  uint32_t rows = (d.height + bh - 1) / bh;
+  if (d.tiled) {
+    row_blocks = AlignUp(row_blocks, 32);
+    rows = AlignUp(rows, 32);
+  }
+  const uint64_t slice = AlignUp(
+      static_cast<uint32_t>(std::min<uint64_t>(
+          uint64_t{row_blocks} * rows * std::max<uint32_t>(info.BytesPerBlock(), 1), 0x7FFFF000u)),
+      4096);
+  const uint64_t slices = cube ? 6 : d.depth;
+  return static_cast<uint32_t>(std::min<uint64_t>(slice * slices, 0x20000000u));
+}
+
+gfx::TextureView* FrontBufferView(ResolveTarget& t) {
+  if (t.fetch_view) return t.fetch_view.get();
+  return t.default_view ? t.default_view : t.texture->GetDefaultView(gfx::ViewType::ShaderResource);
+}
+
+void EndFrameViewState(Renderer& r) {
+  ExecutorState& s = r.executor->state();
+  s.widened_view = false;
+  CopyBackViewTargets(nullptr);
+  s.inside_main_view = false;
+  s.jitter_this_frame = s.upscaled_this_frame;
+  s.queries_at_view_scale = s.upscaled_this_frame && r.upscaling;
+  s.scene_upscaled = s.upscaled_this_frame = s.antialiased_this_frame = false;
+  if (r.upscaler_on) r.upscaler.NextJitter();
+}
+
+void ComposeFrame(Renderer& r, const Command& command, gfx::TextureView* target, uint32_t width,
+                  uint32_t height) {
+  ResolveTarget* front = nullptr;
+  uint32_t format = 0;
+  int32_t swizzle = kIdentitySwizzle;
+  if (command.has_texture) {
+    front = r.resolved.NewestAt(FetchBaseAddress(command.texture_fetch[1]));
+    if (front) front->last_use_frame = r.resolved.frame;
+    format = command.texture_fetch[1] & 0x3F;
+    swizzle = static_cast<int32_t>((command.texture_fetch[3] >> 1) & 0xFFF);
+  }
+  if (front && front->texture) {
+    DrawFrame(FrontBufferView(*front), front->host_width, front->host_height, format, swizzle,
+              target, width, height);
+  } else {
+    DrawFrame(nullptr, 0, 0, 0, swizzle, target, width, height);
+  }
+}
+
+void PresentQueuedFrame(Renderer& r, uint32_t index) {
+  const int64_t start = NowNs();
+  FrameImage& image = r.images[r.queue.At(index).image];
+  gfx::SwapChain* chain = r.device->SwapChain();
+  gfx::TextureView* back = chain ? chain->CurrentBackBufferRTV() : nullptr;
+  gfx::TextureView* view =
+      image.texture ? image.texture->GetDefaultView(gfx::ViewType::ShaderResource) : nullptr;
+  if (view && back) {
+    const bool same = image.texture->Desc().width == chain->Width() &&
+                      image.texture->Desc().height == chain->Height();
+    const BlitRect source = WholeOf(*image.texture);
+    r.blitter.Blit(
+        *r.device->ImmediateContext(), view, same ? BlitKind::kColor : BlitKind::kScaled,
+        {0, 0, source.width, source.height}, back,
+        {0, 0, static_cast<int32_t>(chain->Width()), static_cast<int32_t>(chain->Height())}, {});
+  }
+  PresentFrame();
+  r.queue.DropThrough(index);
+  r.executor->state().present.cpu_ms += MsSince(start);
+}
+
+}  // namespace
+
+Renderer& Globals() {
+  static Renderer renderer;
+  return renderer;
+}
+
+void ExecuteCommand(Command& command) {
+  Globals().executor->Execute(command);
+}
+
+// [SECTION] Executor backend
+HostTarget* HostBackend::TargetFor(const GuestSurface& surface, int use) {
+  return renderer::TargetFor(Globals().target_state, surface, use);
+}
+
+void HostBackend::CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth) {
+  renderer::CarryColorIntoDepth(Globals().target_state, depth_surface, depth);
+}
+
+void HostBackend::ClearColor(HostTarget& target, GuestRect rect, const float color[4]) {
+  ClearColorTarget(Globals().target_state, target, rect, color);
+}
+
+void HostBackend::ClearDepth(HostTarget& target, GuestRect rect, bool clear_depth, float depth,
+                             bool clear_stencil, uint8_t stencil) {
+  ClearDepthTarget(Globals().target_state, target, rect, clear_depth, depth, clear_stencil,
+                   stencil);
+}
+
+bool HostBackend::Draw(const Command&, const DrawSettings&, const std::array<HostTarget*, 5>&) {
+  Renderer& r = Globals();
+  if (!r.draws_skipped_logged) {
+    r.draws_skipped_logged = true;
+    CoreLog().warn(
+        "[cindral] draws are skipped: the draw path (shaders, pipelines, guest textures) is not "
+        "part of this build");
+  }
+  return false;
+}
+
+void HostBackend::SchedulePresent() {
+  if (!Globals().queue.Empty()) renderer::SchedulePresent(false);
+}
+
+void HostBackend::ApplyRegisters(const Command& command) {
+  Renderer& r = Globals();
+  if (!r.registers || command.register_changes.empty()) return;
+  CopyCapturedRegisters(command.register_changes.data(), command.register_changes.size(),
+                        r.registers->values);
+}
+
+void HostBackend::BeginQuery() {
+  Renderer& r = Globals();
+  const ExecutorState& s = r.executor->state();
+  const bool view_scale = r.upscaling && (s.inside_main_view || s.queries_at_view_scale);
+  r.queries.area_scale =
+      view_scale ? double{r.upscale_scale[0]} * r.upscale_scale[1] : double{r.scale.x} * r.scale.y;
+  if (gfx::Context* context = r.device->ImmediateContext()) r.queries.Begin(*context);
+}
+
+void HostBackend::EndQuery(uint32_t sample_count_address) {
+  Renderer& r = Globals();
+  if (gfx::Context* context = r.device->ImmediateContext()) {
+    r.queries.End(*context, sample_count_address);
+  }
+}
+
+// [SECTION] Resolves and the end of the main view
+void HostBackend::UpscaleScene() {
+  Renderer& r = Globals();
+  ExecutorState& s = r.executor->state();
+  if (!s.inside_main_view) return;
+  const int64_t start = NowNs();
+  s.inside_main_view = false;
+  s.scene_upscaled = true;
+  // Without an upscaler the view's targets go back as they are.
+  CopyBackViewTargets(nullptr);
+  s.main_color = s.main_depth = nullptr;
+  s.present.cpu_ms += MsSince(start);
+}
+
+void CopyBackViewTargets(HostTarget* except) {
+  Renderer& r = Globals();
+  gfx::Context* context = r.device ? r.device->ImmediateContext() : nullptr;
+  for (auto& [surface, low] : r.target_state.reduced_targets) {
+    if (low == except || !context) continue;
+    HostTarget* full = r.targets.Get(surface, TargetKind::kNormal);
+    if (!full || full == low || low->host_samples >= 2 || !low->shader_view) continue;
+    r.blitter.Blit(
+        *context, low->shader_view, low->depth ? BlitKind::kDepthToDepth : BlitKind::kScaled,
+        {0, 0, static_cast<int32_t>(low->host_width), static_cast<int32_t>(low->host_height)},
+        full->target_view,
+        {0, 0, static_cast<int32_t>(full->host_width), static_cast<int32_t>(full->host_height)},
+        {});
+    r.executor->NoteUse(full);
+  }
+  r.target_state.reduced_targets.clear();
+}
+
+namespace {
+
+void ResolveClears(Renderer& r, const Command& c, HostTarget* source, GuestRect rect) {
+  const uint32_t flags = c.arguments[1];
+  ExecutorState& s = r.executor->state();
+  if ((flags & 0x100) && source && c.has_color && !(flags & 4) && !source->depth) {
+    float color[4];
+    std::memcpy(color, c.color.data(), sizeof(color));
+    ClearColorTarget(r.target_state, *source, rect, color);
+  }
+  if (flags & 0x200) {
+    HostTarget* depth =
+        (flags & 4) ? source
+                    : renderer::TargetFor(r.target_state, ClampedByTiling(s, c.surfaces[4]), 0);
+    if (depth && depth->depth) {
+      ClearDepthTarget(r.target_state, *depth, rect, true, static_cast<float>(c.float_argument),
+                       true, static_cast<uint8_t>(c.stencil_clear & 0xFF));
+    }
+  }
+}
+
+void Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t limit_w, int32_t limit_h) {
+  x = std::clamp(x, 0, limit_w);
+  y = std::clamp(y, 0, limit_h);
+  w = std::clamp(w, 0, limit_w - x);
+  h = std::clamp(h, 0, limit_h - y);
+}
+
+int32_t Scaled(float scale, int32_t v) {
+  return static_cast<int32_t>(std::floor(static_cast<double>(scale) * v + 0.5));
+}
+
+}  // namespace
+
+void HostBackend::Resolve(const Command& c) {
+  Renderer& r = Globals();
+  ExecutorState& s = r.executor->state();
+  Executor& executor = *r.executor;
+  const uint32_t flags = c.arguments[1];
+  const uint32_t level = c.arguments[5], slice = c.arguments[6];
+  const GuestSurface source_surface = ClampedByTiling(s, c.surfaces[0]);
+  const bool depth = (flags & 7) == 4;
+
+  if (r.views_from_draws && s.inside_main_view && !source_surface.depth && source_surface.address &&
+      c.call_site == r.profile->upscale_point && source_surface.width == r.profile->scene_width &&
+      source_surface.height == r.profile->scene_height) {
+    UpscaleScene();
+    s.upscaled_this_frame = true;
+    s.queries_at_view_scale = false;
+  }
+
+  HostTarget* source =
+      source_surface.address ? renderer::TargetFor(r.target_state, source_surface, 0) : nullptr;
+  GuestRect rect = c.has_source_rectangle
+                       ? RectFrom(c.source_rectangle)
+                       : GuestRect{0, 0, static_cast<int32_t>(source_surface.width),
+                                   static_cast<int32_t>(source_surface.height)};
+  gfx::Context* context = r.device->ImmediateContext();
+  auto skip = [&] {
+    ++s.skipped_resolves;
+    ResolveClears(r, c, source, rect);
+  };
+  if (!source || !c.has_texture || level != 0 || !context) return skip();
+  if (!r.guest_memory_watched) {
+    // The guest's later CPU writes over resolved memory must reach the
+    // resolved textures; the runtime's memory exists once a title runs.
+    duv::system::KernelState* kernel = duv::system::kernel_state();
+    if (kernel && kernel->memory()) {
+      r.resolved.WatchGuestMemory(kernel->memory());
+      r.guest_memory_watched = true;
+    }
+  }
+  if (source_surface.depth) renderer::CarryColorIntoDepth(r.target_state, source_surface, *source);
+
+  const ResolveDestination dest = DecodeResolveDestination(c.texture_fetch);
+  if (dest.dimension != 1 && dest.dimension != 3) {
+    if (!r.dimension_warned) {
+      r.dimension_warned = true;
+      CoreLog().warn("[cindral] resolve to a texture of dimension {}: not supported yet",
+                     dest.dimension);
+    }
+    return skip();
+  }
+  const bool cube = dest.dimension == 3;
+  ResolveTarget* resolved =
+      r.resolved.GetOrCreate(dest.address, dest.format, dest.width, dest.height,
+                             cube ? 6 : dest.depth, cube, source->shadow != 0, source->native != 0);
+  gfx::TextureView* target_view = resolved ? resolved->SliceView(slice) : nullptr;
+  if (!resolved || !target_view) return skip();
+
+  // Extents in guest pixels, clipped to the source and the destination.
+  int32_t dx = c.has_destination_point ? static_cast<int32_t>(c.destination_point[0]) : 0;
+  int32_t dy = c.has_destination_point ? static_cast<int32_t>(c.destination_point[1]) : 0;
+  int32_t sx = rect.x, sy = rect.y, w = rect.width, h = rect.height;
+  Clip(sx, sy, w, h, static_cast<int32_t>(source->guest_width),
+       static_cast<int32_t>(source->guest_height));
+  int32_t dw = w, dh = h;
+  Clip(dx, dy, dw, dh, static_cast<int32_t>(resolved->guest_width),
+       static_cast<int32_t>(resolved->guest_height));
+
+  HostTarget* read = source;
+  uint32_t factor_x = 1, factor_y = 1;
+  const RenderTargets::Alias alias = r.targets.FindSingleSampleAlias(source_surface);
+  if (alias.target && alias.target != source &&
+      executor.LastUse(alias.target) > executor.LastUse(source)) {
+    read = alias.target;
+    factor_x = alias.factor_x;
+    factor_y = alias.factor_y;
+    bool& logged = depth ? r.alias_depth_logged : r.alias_color_logged;
+    if (!logged) {
+      logged = true;
+      CoreLog().info(
+          "[cindral] a {} resolve through a {}x{} surface with {}x MSAA reads the {}x{} target "
+          "drawn at the same EDRAM (base {}): {} ({})",
+          depth ? "depth" : "color", source_surface.width, source_surface.height,
+          1u << source_surface.MsaaCode(), read->guest_width, read->guest_height,
+          source_surface.EdramBase(), depth ? "one sample of each pixel" : "its samples averaged",
+          depth ? "D112" : "D95");
+    }
+    if (!depth && (flags & 0xF0) && !r.alias_sample_warned) {
+      r.alias_sample_warned = true;
+      CoreLog().warn(
+          "[cindral] a resolve of one sample through an aliased MSAA surface: averaged instead");
+    }
+  }
+
+  ResolvePathInput in;
+  in.depth = depth;
+  in.source_samples = read->host_samples;
+  in.reads_alias = read != source;
+  in.source_at_view_scale = false;  // no upscaler draws at a lower view resolution here
+  std::copy(std::begin(read->scale), std::end(read->scale), in.source_scale);
+  std::copy(std::begin(resolved->scale), std::end(resolved->scale), in.destination_scale);
+  const ResolvePath path = ChooseResolvePath(in);
+  if (!path.performed) return skip();
+
+  int32_t hsx = Scaled(read->scale[0], sx * static_cast<int32_t>(factor_x));
+  int32_t hsy = Scaled(read->scale[1], sy * static_cast<int32_t>(factor_y));
+  int32_t hsw = Scaled(read->scale[0], w * static_cast<int32_t>(factor_x));
+  int32_t hsh = Scaled(read->scale[1], h * static_cast<int32_t>(factor_y));
+  int32_t hdx = Scaled(resolved->scale[0], dx), hdy = Scaled(resolved->scale[1], dy);
+  int32_t hdw = Scaled(resolved->scale[0], dw), hdh = Scaled(resolved->scale[1], dh);
+  Clip(hsx, hsy, hsw, hsh, static_cast<int32_t>(read->host_width),
+       static_cast<int32_t>(read->host_height));
+  Clip(hdx, hdy, hdw, hdh, static_cast<int32_t>(resolved->host_width),
+       static_cast<int32_t>(resolved->host_height));
+  if (!path.general) {
+    hsw = hdw = std::min(hsw, hdw);
+    hsh = hdh = std::min(hsh, hdh);
+  }
+  BlitParams params;
+  params.samples = static_cast<int32_t>(read->host_samples);
+  params.sample = ResolveSample(flags);
+  params.swap_red_blue = (c.copy_destination_info >> 24) & 1;
+  params.color_factor = ResolveColorFactor(c.copy_destination_info);
+  params.float10_source = !depth && (source_surface.Format() == 3 || source_surface.Format() == 12);
+  params.float24_depth = read->float_depth;
+  if (read->shader_view && hsw > 0 && hsh > 0) {
+    r.blitter.Blit(*context, read->shader_view, path.kind, {hsx, hsy, hsw, hsh}, target_view,
+                   {hdx, hdy, hdw, hdh}, params);
+    if (!path.general && depth && !cube && resolved->packed && read->stencil_view) {
+      if (gfx::TextureView* packed = resolved->PackedSliceView(*r.device->RenderDevice(), slice)) {
+        BlitParams stencil = params;
+        stencil.stencil = read->stencil_view.get();
+        r.blitter.Blit(*context, read->shader_view, BlitKind::kDepthStencilPacked,
+                       {hsx, hsy, hsw, hsh}, packed, {hdx, hdy, hdw, hdh}, stencil);
+        resolved->packed_ready = 1;
+      }
+    }
+  }
+
+  if (r.antialiasing.mode != 0 && slice == 0 && c.scene_resolve &&
+      dest.width == r.profile->scene_width && dest.height == r.profile->scene_height &&
+      (!r.profile->antialias_once_per_frame || !s.antialiased_this_frame)) {
+    r.antialiasing.Apply(*context, *resolved->texture, target_view);
+    s.antialiased_this_frame = true;
+  }
+  r.resolved.NoteResolveWritten(*resolved, DestinationBytes(dest, cube));
+  ++s.resolves;
+  ResolveClears(r, c, source, rect);
+}
+
+// [SECTION] Presentation
+bool EnsureFrameImage(FrameImage& image) {
+  Renderer& r = Globals();
+  gfx::SwapChain* chain = r.device ? r.device->SwapChain() : nullptr;
+  if (!chain) return false;
+  if (image.texture && image.texture->Desc().width == chain->Width() &&
+      image.texture->Desc().height == chain->Height()) {
+    return true;
+  }
+  image.texture.reset();
+  gfx::TextureDesc desc;
+  desc.name = "Cindral frame image";
+  desc.width = chain->Width();
+  desc.height = chain->Height();
+  desc.format = chain->ColorFormat();
+  desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+  image.texture = r.device->RenderDevice()->CreateTexture(desc);
+  return image.texture != nullptr;
+}
+
+void DrawFrame(gfx::TextureView* source, uint32_t width, uint32_t height, uint32_t format,
+               int32_t swizzle, gfx::TextureView* target, uint32_t target_width,
+               uint32_t target_height) {
+  Renderer& r = Globals();
+  gfx::Context& context = *r.device->ImmediateContext();
+  gfx::TextureView* corrected = nullptr;
+  if (source) {
+    corrected = r.gamma.Apply(context, r.blitter, source, width, height, format, swizzle);
+    if (corrected) swizzle = kIdentitySwizzle;
+  }
+  static constexpr float kBlack[4] = {0, 0, 0, 1};
+  context.ClearRenderTarget(*target, kBlack);
+  if (!source) return;
+  const FramePlace place = Letterbox(target_width, target_height, width, height);
+  const Scaling::Rect rect{static_cast<int32_t>(place.x), static_cast<int32_t>(place.y),
+                           static_cast<int32_t>(place.width), static_cast<int32_t>(place.height)};
+  if (corrected && r.scaling.Apply(context, r.blitter, corrected, width, height, target, rect)) {
+    return;
+  }
+  BlitParams params;
+  params.swizzle = swizzle;
+  r.blitter.Blit(context, corrected ? corrected : source, BlitKind::kScaled,
+                 {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, target,
+                 {rect.x, rect.y, rect.width, rect.height}, params);
+}
+
+double PresentFrame() {
+  Renderer& r = Globals();
+  gfx::Context& context = *r.device->ImmediateContext();
+  EndFrameTimeQuery(context);
+  const double wait = r.device->Present();
+  ++r.frames_presented;
+  BeginFrameTimeQuery(context);
+  PresentStats& p = r.executor->state().present;
+  p.cpu_ms -= wait;
+  p.gpu_wait_sum_ms += wait;
+  p.gpu_wait_max_ms = std::max(p.gpu_wait_max_ms, wait);
+  const int64_t now = NowNs();
+  if (p.last_present_ns != 0) {
+    const double interval = static_cast<double>(now - p.last_present_ns) / 1e6;
+    p.interval_sum_ms += interval;
+    p.interval_max_ms = std::max(p.interval_max_ms, interval);
+    ++p.intervals;
+  }
+  p.last_present_ns = now;
+  return wait;
+}
+
+void SchedulePresent(bool force) {
+  Renderer& r = Globals();
+  const int index =
+      r.queue.Choose(r.executed_swaps.load(std::memory_order_relaxed), force, NowNs());
+  if (index >= 0) PresentQueuedFrame(r, static_cast<uint32_t>(index));
+}
+
+void HostBackend::Present(const Command& command) {
+  Renderer& r = Globals();
+  const bool timed = command.swap_count != 0 && r.present_with_swaps;
+  if (timed) renderer::SchedulePresent(true);
+  EndFrameViewState(r);
+  gfx::Context& context = *r.device->ImmediateContext();
+  if (!r.device->ResizeSwapChainToWindow()) {
+    EndFrameTimeQuery(context);
+    r.device->EndFrameWithoutPresent();
+    BeginFrameTimeQuery(context);
+    return;
+  }
+  gfx::SwapChain* chain = r.device->SwapChain();
+  if (timed && r.queue.Full()) PresentQueuedFrame(r, 0);
+  uint32_t image_index = 0;
+  gfx::TextureView* target = nullptr;
+  if (timed) {
+    image_index = r.queue.TakeImage();
+    if (EnsureFrameImage(r.images[image_index])) {
+      target = r.images[image_index].texture->GetDefaultView(gfx::ViewType::RenderTarget);
+    }
+  }
+  const bool queued = target != nullptr;
+  if (!target) target = chain->CurrentBackBufferRTV();
+  if (!target) {
+    r.device->EndFrameWithoutPresent();
+    return;
+  }
+  ComposeFrame(r, command, target, chain->Width(), chain->Height());
+  if (r.overlay.ready)
+    r.overlay.Present(context, target, chain->Width(), chain->Height(), r.window);
+  if (!queued) {
+    PresentFrame();
+    return;
+  }
+  r.queue.Push({command.swap_count, image_index, NowNs()});
+  renderer::SchedulePresent(false);
+}
+
+// [SECTION] Frame-time queries
+FrameTimeQueries::~FrameTimeQueries() {
+  if (pool != VK_NULL_HANDLE) vkDestroyQueryPool(device, pool, nullptr);
+}
+
+void CreateFrameTimeQueries(gfx::Device& device) {
+  FrameTimeQueries& q = Globals().frame_time;
+  if (!device.Features().duration_queries || q.pool != VK_NULL_HANDLE) return;
+  if (device.Properties().limits.timestampPeriod <= 0) return;
+  VkQueryPoolCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+  info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  info.queryCount = FrameTimeQueries::kCount * 2;
+  if (vkCreateQueryPool(device.Handle(), &info, nullptr, &q.pool) != VK_SUCCESS) {
+    q.pool = VK_NULL_HANDLE;
+    return;
+  }
+  q.device = device.Handle();
+  q.period_ns = device.Properties().limits.timestampPeriod;
+  q.timing = true;
+}
+
+void BeginFrameTimeQuery(gfx::Context& context) {
+  FrameTimeQueries& q = Globals().frame_time;
+  if (!q.timing) return;
+  const uint32_t first = q.index * 2;
+  if (q.pending[q.index]) {
+    uint64_t stamps[2] = {};
+    const VkResult result = vkGetQueryPoolResults(q.device, q.pool, first, 2, sizeof(stamps),
+                                                  stamps, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    if (result == VK_SUCCESS && stamps[1] >= stamps[0]) {
+      const double ms = static_cast<double>(stamps[1] - stamps[0]) * q.period_ns / 1e6;
+      q.stats.sum_ms += ms;
+      q.stats.max_ms = std::max(q.stats.max_ms, ms);
+      ++q.stats.results;
+    } else {
+      ++q.stats.not_ready;
+    }
+    q.pending[q.index] = false;
+  }
+  // A fresh command buffer follows each present, so the reset falls outside
+  // any rendering.
+  VkCommandBuffer cmd = context.CommandBuffer();
+  vkCmdResetQueryPool(cmd, q.pool, first, 2);
+  vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, q.pool, first);
+  q.open = true;
+}
+
+void EndFrameTimeQuery(gfx::Context& context) {
+  FrameTimeQueries& q = Globals().frame_time;
+  if (!q.open) return;
+  vkCmdWriteTimestamp(context.CommandBuffer(), VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, q.pool,
+                      q.index * 2 + 1);
+  q.pending[q.index] = true;
+  q.index = (q.index + 1) % FrameTimeQueries::kCount;
+  q.open = false;
+}
+
+// [SECTION] Frame end
+void HostBackend::FrameEnd(const Command& command) {
+  Renderer& r = Globals();
+  ExecutorState& s = r.executor->state();
+  const uint32_t frame = command.frame;
+  duv::graphics::NoteOptionChange();
+  PresentStats& p = s.present;
+  const uint64_t threshold = IdleThresholdFrames(p.intervals, p.interval_sum_ms);
+  const int32_t budget_mb = std::max(options::CindralResolvedMemoryMb(), 0);
+  const TrimResult targets_freed = r.targets.EndFrame(threshold);
+  const TrimResult resolved_freed =
+      r.resolved.EndFrame(threshold, static_cast<uint64_t>(budget_mb) << 20);
+  if (targets_freed.count || resolved_freed.count) {
+    // Freed targets may come back at the same address: forget what was kept of them.
+    s.target_uses.clear();
+    s.main_color = s.main_depth = nullptr;
+    CoreLog().info(
+        "[cindral] renderer: frame {}: freed after a minute unused: {} render targets ({} MB), "
+        "{} resolved textures ({} MB); {} and {} left",
+        frame, targets_freed.count, targets_freed.bytes >> 20, resolved_freed.count,
+        resolved_freed.bytes >> 20, r.targets.targets.size(), r.resolved.targets.size());
+  }
+  if (r.queries_measured) r.queries.Collect();
+
+  if (IsReportFrame(s.frames_ended)) {
+    ReportInput in;
+    in.frame = frame;
+    in.clears = s.clears;
+    in.resolves = s.resolves;
+    in.skipped_resolves = s.skipped_resolves;
+    in.render_targets = r.targets.targets.size();
+    in.resolve_targets = r.resolved.targets.size();
+    in.resolve_invalidated = r.resolved.invalidated_count;
+    in.resolve_kept = r.resolved.kept_count;
+    in.resolve_reads = r.resolved.guest_reads;
+    in.gpu = r.frame_time.stats;
+    if (r.antialiasing.mode != 0) {
+      in.antialiasing_mode = std::string(Antialiasing::ModeName(r.antialiasing.mode));
+      in.antialiasing_applied = std::exchange(r.antialiasing.applied, 0);
+    }
+    in.scaling_active = r.scaling.active();
+    in.scaling_applied = r.scaling.TakeApplications();
+    if (gfx::Device* device = r.device->RenderDevice()) {
+      const gfx::MemoryStatistics m = device->Memory().Statistics();
+      in.memory = {true, m.used_bytes, m.block_bytes, m.blocks, 0, 0};
+    }
+    in.render_target_bytes = r.targets.MemoryBytes();
+    in.resolve_target_bytes = r.resolved.MemoryBytes();
+    in.present = p;
+    in.present_with_swaps = r.present_with_swaps;
+    in.at_swap = r.queue.counts.at_swap;
+    in.before_swap = r.queue.counts.before_swap;
+    in.after_wait = r.queue.counts.after_wait;
+    in.skipped_frames = r.queue.counts.skipped;
+    in.threaded = r.ring.threaded();
+    in.frame_commands = command.command_count;
+    if (in.threaded && p.intervals) {
+      const CommandRing::WaitStatistics producers = r.ring.TakeProducerWaits();
+      const CommandRing::WaitStatistics gate = r.ring.TakeGateWaits();
+      in.ring = {producers.waits, gate.waits, producers.milliseconds, gate.milliseconds};
+    }
+    in.pipeline_library = r.device->pipeline_library;
+    const PipelineLibraryCounts lib = r.device->PipelineLibraryCounters();
+    const uint32_t counts[5] = {lib.parts_made, lib.parts_reused, lib.linked, lib.replaced,
+                                lib.made_whole};
+    std::copy(std::begin(counts), std::end(counts), in.library_counts);
+    const QueueStats queue = r.device->QueueStatistics();
+    in.frames_presented = queue.frames;
+    in.frames_completed = queue.fence_completed;
+    in.queue_next = queue.queue_next;
+    in.queue_completed = queue.queue_completed;
+
+    const ReportLines lines = BuildReport(in);
+    for (const std::string& line : lines.info)
+      CoreLog().info("{}", line);
+    if (!lines.lost_device.empty() && !r.lost_device_logged) {
+      r.lost_device_logged = true;
+      CoreLog().error("{}", lines.lost_device);
+    }
+    r.resolved.invalidated_count = r.resolved.kept_count = r.resolved.guest_reads = 0;
+    r.frame_time.stats = {};
+    r.queue.counts = {};
+    const int64_t last_present = p.last_present_ns;
+    const double spacing = p.game_frame_spacing_ms;
+    p = {};
+    p.last_present_ns = last_present;
+    p.game_frame_spacing_ms = spacing;
+  }
+  s.clears = s.resolves = s.skipped_resolves = 0;
+}
+
+// [SECTION] Callbacks
+void OnSignalGate(void*) {
+  Globals().ring.WaitUntilExecuted();
+}
+
+void OnGuestSwap(void*, uint64_t executed) {
+  Renderer& r = Globals();
+  r.executed_swaps.store(executed, std::memory_order_relaxed);
+  const uint64_t due = r.queue.NextDue();
+  if (due != 0 && executed >= due) r.ring.Wake();
+}
+
+void StopRingAtExit() {
+  Globals().ring.Stop();
+}
+
+void ReleaseAtExit() {
+  Renderer& r = Globals();
+  r.ring.Stop();
+  // A renderer thread that was let go may still be executing: its device
+  // objects are left to the process's end.
+  if (r.ring.threaded() && r.ring.executed() != r.ring.written()) return;
+  if (!r.device) return;
+  if (gfx::Device* device = r.device->RenderDevice()) device->IdleGPU();
+  if (r.frame_time.pool != VK_NULL_HANDLE) {
+    vkDestroyQueryPool(r.frame_time.device, r.frame_time.pool, nullptr);
+    r.frame_time.pool = VK_NULL_HANDLE;
+    r.frame_time.timing = r.frame_time.open = false;
+  }
+  for (FrameImage& image : r.images)
+    image.texture.reset();
+  r.executor.reset();
+  r.target_state.reduced_targets.clear();
+  r.resolved.WatchGuestMemory(nullptr);
+  r.resolved.targets.clear();
+  r.targets.targets.clear();
+  r.gamma.Reset();
+  r.blitter.Reset();
+  r.device.reset();
+}
+
+}  // namespace cindral::renderer

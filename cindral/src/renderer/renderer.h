@@ -1,0 +1,158 @@
+// The renderer's own state and entry points on its thread: the objects
+// start-up makes and the command executor, resolves, presentation and frame
+// end use, and the graphics system's callbacks into it.
+//
+// [SECTION] Frame images and frame-time queries
+// [SECTION] The renderer's state
+// [SECTION] Entry points
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include <vulkan/vulkan.h>
+
+#include "blit/blitter.h"
+#include "device/device.h"
+#include "duv/graphics/register_file.h"
+#include "gamma/display_gamma.h"
+#include "renderer/command_ring.h"
+#include "renderer/executor.h"
+#include "renderer/present_schedule.h"
+#include "renderer/presentation_services.h"
+#include "renderer/startup_rules.h"
+#include "renderer/stats.h"
+#include "resolved/resolved_textures.h"
+#include "scaling/scaling.h"
+#include "targets/render_targets.h"
+
+namespace duv::system {
+class IGraphicsSystem;
+}
+namespace duv::ui {
+class Window;
+}
+
+namespace cindral {
+struct Profile;
+}
+
+namespace cindral::renderer {
+
+// [SECTION] Frame images and frame-time queries
+// A texture of the swap chain's size and format that a frame is drawn into.
+struct FrameImage {
+  std::shared_ptr<gfx::Texture> texture;
+};
+
+// GPU time of each presented frame: timestamp pairs in a ring of 32.
+struct FrameTimeQueries {
+  static constexpr uint32_t kCount = 32;
+  ~FrameTimeQueries();
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueryPool pool = VK_NULL_HANDLE;
+  double period_ns = 1.0;  // nanoseconds per timestamp tick
+  std::array<bool, kCount> pending{};
+  uint32_t index = 0;
+  bool timing = false;
+  bool open = false;
+  FrameTimeStats stats;
+};
+
+// [SECTION] The renderer's state
+// The host side of the executor: render targets, clears and the commands
+// that resolves, presentation and frame end execute.
+class HostBackend final : public ExecutorBackend {
+ public:
+  HostTarget* TargetFor(const GuestSurface& surface, int use) override;
+  void CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth) override;
+  void ClearColor(HostTarget& target, GuestRect rect, const float color[4]) override;
+  void ClearDepth(HostTarget& target, GuestRect rect, bool clear_depth, float depth,
+                  bool clear_stencil, uint8_t stencil) override;
+  bool Draw(const Command& command, const DrawSettings& settings,
+            const std::array<HostTarget*, 5>& targets) override;
+  void Resolve(const Command& command) override;
+  void Present(const Command& command) override;
+  void FrameEnd(const Command& command) override;
+  void SchedulePresent() override;
+  void UpscaleScene() override;
+  void BeginQuery() override;
+  void EndQuery(uint32_t sample_count_address) override;
+  void ApplyRegisters(const Command& command) override;
+};
+
+// One instance; members are made in this order and go in the reverse.
+struct Renderer {
+  const Profile* profile = nullptr;
+  std::filesystem::path storage_root;
+  std::unique_ptr<Device> device;
+  RenderTargets targets;
+  ResolvedTextures resolved;
+  Blitter blitter;
+  Overlay overlay;
+  DisplayGamma gamma;
+  Scaling scaling;
+  Antialiasing antialiasing;
+  Upscaler upscaler;
+  FrameGeneration frame_generation;
+  OcclusionQueries queries;
+  duv::ui::Window* window = nullptr;
+  duv::system::IGraphicsSystem* graphics_system = nullptr;
+
+  RenderScale scale;
+  ShadowScale shadow;
+  bool reduced_copies = false, queries_measured = false, upscaler_on = false, object_motion = false,
+       camera_vote = false, views_from_draws = false, upscaling = false,
+       frame_generation_on = false, present_with_swaps = false;
+  float upscale_scale[2] = {1, 1};
+  std::atomic<uint64_t> last_swap_number{0};
+  std::atomic<uint64_t> executed_swaps{0};
+
+  TargetState target_state;
+  SteadyPassState steady;
+  HostBackend backend;
+  std::unique_ptr<Executor> executor;
+  CommandRing ring;
+  PresentQueue queue;
+  std::array<FrameImage, PresentQueue::kImages> images;
+  std::unique_ptr<duv::graphics::RegisterFile> registers;
+  FrameTimeQueries frame_time;
+
+  // Between reports.
+  uint64_t frames_presented = 0;
+  bool guest_memory_watched = false;
+  // Logged at most once a run.
+  bool draws_skipped_logged = false, dimension_warned = false, alias_color_logged = false,
+       alias_depth_logged = false, alias_sample_warned = false, lost_device_logged = false;
+};
+
+Renderer& Globals();
+
+// [SECTION] Entry points
+// The command ring's command callback.
+void ExecuteCommand(Command& command);
+// Presents queued frames whose swap executed (or that waited too long).
+void SchedulePresent(bool force);
+// The graphics system's signal gate and swap callback.
+void OnSignalGate(void* context);
+void OnGuestSwap(void* context, uint64_t executed_swaps);
+void StopRingAtExit();
+// Releases the device and its objects while the Vulkan driver is still
+// loaded: registered at exit once the device exists.
+void ReleaseAtExit();
+void CreateFrameTimeQueries(gfx::Device& device);
+void BeginFrameTimeQuery(gfx::Context& context);
+void EndFrameTimeQuery(gfx::Context& context);
+// Presents the swap chain; the milliseconds the device waited for the GPU.
+double PresentFrame();
+// Draws one image into a target of the swap chain's size, letterboxed.
+void DrawFrame(gfx::TextureView* source, uint32_t width, uint32_t height, uint32_t format,
+               int32_t swizzle, gfx::TextureView* target, uint32_t target_width,
+               uint32_t target_height);
+bool EnsureFrameImage(FrameImage& image);
+void CopyBackViewTargets(HostTarget* except);
+
+}  // namespace cindral::renderer
