@@ -1,6 +1,7 @@
 // The stand-in title: sets up the GPU's ring buffer and its guest Direct3D
 // objects, then draws the known scene for title_frames frames through the
 // hooked device calls and returns.
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -26,6 +27,7 @@ constexpr uint32_t kPrimTriangleList = 4;
 constexpr uint32_t kClearColorDepthStencil = 0x31;
 constexpr uint32_t kStartupText = 0x82000600;
 constexpr char kStartupMessage[] = "stand-in title: drawing";
+constexpr uint32_t kEndText = 0x82000640;
 
 void Store(uint8_t* base, uint32_t address, std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) {
@@ -198,13 +200,14 @@ PPC_FUNC(RenderScene) {
   ctx.r1 += 0x100;
 }
 
-// The game's main loop: one scene per pass.
+// The game's main loop: one scene per pass; r3 = the frames drawn.
 PPC_FUNC(MainLoop) {
   const uint64_t saved_lr = ctx.lr;
   const uint32_t frames = TitleFrames();
   for (uint32_t frame = 0; frame < frames; ++frame)
     PPC_CALL(RenderScene, 0x8242C4F0);
   ctx.lr = saved_lr;
+  ctx.r3 = frames;
 }
 
 // Import thunks: a guest call through a function pointer to an import
@@ -244,6 +247,15 @@ PPC_FUNC(TitleEntry) {
   PPC_CALL(__imp__VdEnableRingBufferRPtrWriteBack, 0x820D0058);
 
   PPC_CALL(title::MainLoop, 0x820D0060);
+
+  // The game's debug print of how many frames it presented.
+  char text[64];
+  const int length = std::snprintf(text, sizeof(text), "stand-in title: %u frames presented",
+                                   static_cast<uint32_t>(ctx.r3));
+  std::memcpy(ppc_host(base, kEndText), text, static_cast<size_t>(length));
+  ctx.r3 = kEndText;
+  ctx.gpr(4) = static_cast<uint32_t>(length);
+  ppc_trap(ctx, base, 20);
   ctx.lr = saved_lr;
   ctx.r3 = 0;
 }
