@@ -11,6 +11,7 @@
 
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
+#include "duv/filesystem.h"
 #include "duv/log_capture.h"
 #include "duv/message_box.h"
 #include "duv/runtime_options.h"
@@ -74,6 +75,8 @@ struct RunSetup {
   const duv::PPCImageInfo* image = &kImage;
   duv::PathConfig paths;
   bool failing_graphics = false;
+  bool deferred = false;  // the paths come later, through the resume callback
+  std::string name = "frame_test";
 };
 RunSetup g_run;
 
@@ -81,7 +84,7 @@ RunSetup g_run;
 class TestApp final : public duv::DuvApp {
  public:
   explicit TestApp(duv::ui::WindowedAppContext& context)
-      : duv::DuvApp(context, "frame_test", *g_run.image) {}
+      : duv::DuvApp(context, g_run.name, *g_run.image) {}
 
  protected:
   bool SetupPresentation() override {
@@ -207,6 +210,37 @@ TEST(AppFrame, NormalRunStartsTheEntryAndQuitsWhenItReturns) {
   EXPECT_THAT(result.errors, IsEmpty());
   EXPECT_THAT(result.infos, Contains("Execution complete"));
   EXPECT_THAT(result.boxes, IsEmpty());
+}
+
+TEST(AppFrame, LaunchWaitsForTheResumeCallback) {
+  TestFolder folder;
+  WriteBytes(folder / "game" / "default.xex", MakeExecutable(kEntry, 0x3C710D2E, 0));
+  for (bool construction_fails : {false, true}) {
+    g_run = {&kImage, {}, false, true};
+    g_run.paths.game_data = construction_fails ? folder / "missing" : folder / "game";
+    g_entry_runs = 0;
+    RunResult result = RunFrame({"--user_data_root=" + (folder / "user").string()});
+    EXPECT_EQ(result.exit_code, construction_fails ? 1 : 0);
+    EXPECT_EQ(g_entry_runs.load(), construction_fails ? 0 : 1);
+    EXPECT_EQ(result.errors.empty(), !construction_fails);
+  }
+}
+
+TEST(AppFrame, FoldersComeFromTheCommandLineOnlyButLogLevelFromTheFile) {
+  TestFolder folder;
+  WriteBytes(folder / "game" / "default.xex", MakeExecutable(kEntry, 0x3C710D2E, 0));
+  g_run = {&kImage, {}, false};
+  g_run.name = "frame_test_" + std::to_string(getpid());
+  const auto config = duv::filesystem::GetExecutableFolder() / (g_run.name + ".toml");
+  WriteBytes(config,
+             "game_data_root = \"" + (folder / "game").string() + "\"\nlog_level = \"debug\"\n");
+  RunResult result = RunFrame(
+      {"--achievements_cache_only=true", "--user_data_root=" + (folder / "user").string()});
+  std::filesystem::remove(config);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.errors,
+              ElementsAre("achievements_cache_only: the game data or user data folder is not set"));
+  EXPECT_EQ(duv::cvar::FLAGS_log_level_storage_(), "debug");
 }
 
 TEST(AppFrame, SpecialRunsEndWithTheirOutcome) {

@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::MakeExecutable;
+using ::testing::Not;
 using testing::ReadBytes;
 using testing::TestFolder;
 using testing::WriteBytes;
@@ -43,7 +44,8 @@ struct ProgramRun {
 
 // Runs the installed program with its output and its own store and user
 // folders; `environment` comes first on the command line ("DISPLAY=" ...).
-ProgramRun RunInstalled(const TestFolder& folder, const std::string& environment) {
+ProgramRun RunInstalled(const TestFolder& folder, const std::string& environment,
+                        const std::string& arguments = {}) {
   // In sanitizer builds the program's leak check must pass over the session
   // bus library's buffers, as the tests' own does.
   WriteBytes(folder / "lsan.supp", "leak:libdbus-1.so\n");
@@ -52,7 +54,7 @@ ProgramRun RunInstalled(const TestFolder& folder, const std::string& environment
                               " BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
                               " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
                               " HOME=" + Quoted(folder.path().string()) + " timeout 120 " +
-                              Quoted((folder / "corvane").string()) + " 2>&1";
+                              Quoted((folder / "corvane").string()) + " " + arguments + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -98,6 +100,28 @@ TEST(GameProgram, WithoutTheGameFilesItSaysSoAndExits) {
               HasSubstr("[startup] Game files not found: " +
                         (folder / "assets" / "default.xex").string() + " does not exist"));
   EXPECT_THAT(run.output, HasSubstr("Game files not found.\n\nCopy the files of your"));
+}
+
+TEST(GameProgram, SpecialRunsNeedNoWindowAndReportTheirOutcome) {
+  TestFolder folder;
+  InstallProgram(folder);
+  // The achievements run does not check the game files; the content run does.
+  WriteBytes(folder / "assets" / "default.xex",
+             MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32()));
+  const std::string no_display = "-u DISPLAY -u WAYLAND_DISPLAY";
+
+  ProgramRun achievements = RunInstalled(folder, no_display, "--achievements_cache_only=true");
+  EXPECT_EQ(achievements.exit_code, 0) << achievements.output;
+  EXPECT_THAT(achievements.output, HasSubstr("achievements_cache_only: 0 achievements written to " +
+                                             (folder / "userdata" / "achievements").string()));
+  EXPECT_THAT(achievements.output, Not(HasSubstr("GPU plug-in loaded")));
+  EXPECT_TRUE(std::filesystem::exists(folder / "userdata" / "achievements" / "3C710D2E.info.toml"));
+
+  const std::string package = (folder / "missing.pkg").string();
+  ProgramRun content = RunInstalled(folder, no_display, "--install_content=" + Quoted(package));
+  EXPECT_EQ(content.exit_code, 1) << content.output;
+  EXPECT_THAT(content.output, HasSubstr("install_content: " + package + " not installed"));
+  EXPECT_THAT(content.output, Not(HasSubstr("GPU plug-in loaded")));
 }
 
 }  // namespace
