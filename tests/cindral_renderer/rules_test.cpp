@@ -392,6 +392,85 @@ TEST(RendererStatistics, ReportFramesAndIdleThreshold) {
   EXPECT_EQ(IdleThresholdFrames(30, 1000), 3600u);    // never below a minute at 60
 }
 
+TEST(RendererStatistics, ReportLinesAtTheFirstFrameAndThe600th) {
+  ReportInput first;
+  first.frame = 1;
+  first.clears = 2;
+  first.resolves = 1;
+  first.render_targets = 1;
+  first.resolve_targets = 1;
+  first.frames_presented = 1;
+  first.frames_completed = 1;
+  first.queue_next = 3;
+  first.queue_completed = 2;
+  EXPECT_EQ(BuildReport(first).info,
+            (std::vector<std::string>{
+                "[cindral] renderer: frame 1: 2 clears, 1 resolves (0 skipped); 1 render "
+                "targets, 1 resolve targets (0 invalidated by guest memory changes, 0 kept with "
+                "their memory unchanged; 0 fetches in 600 frames read guest memory a resolve had "
+                "written)",
+                "[cindral] renderer: frame 1: 0 draw calls, 0 drawn, 0 without targets, 0 failed, "
+                "0 waiting for their pipeline; 0 KB uploaded in 0 copies; textures: 0 resolved, 0 "
+                "guest, 0 placeholders (and 0 for the other dimension); 0 texture and sampler "
+                "bindings set, shader resources committed in 0 draws (binding sets: 0 created, 0 "
+                "kept, D111); 0 shaders, 0 pipelines; GPU 0.00 ms average, 0.00 ms max over 0 "
+                "frames (0 more than 32 frames late)",
+                "[cindral] renderer: frame 1: created on the render thread: 0 shader analyses "
+                "(0.0 ms, max 0.0), 0 pipelines (0.0 ms, max 0.0); on worker threads: 0 "
+                "translations (0.0 ms, max 0.0); draws skipped: 0 while a shader was translated, "
+                "0 while their pipeline compiled; offscreen draws that waited for theirs (D101): "
+                "0 (0.0 ms, max 0.0), of steady passes that did not (D126): 0",
+                "[cindral] renderer: frame 1: frames presented 1, completed 1; DiligentCore queue "
+                "fence next 3, completed 2"}));
+
+  ReportInput later = first;
+  later.frame = 600;
+  later.frames_presented = 600;
+  later.frames_completed = 599;
+  later.gpu = {1198.0, 4.5, 599, 1};
+  later.memory = {true, 15u << 20, 128u << 20, 2, 0, 0};
+  later.render_target_bytes = 3686400;
+  later.resolve_target_bytes = 3686400;
+  later.present.intervals = 599;
+  later.present.interval_sum_ms = 599 * 16.5;
+  later.present.interval_max_ms = 33.25;
+  later.present.cpu_ms = 599 * 0.5;
+  later.present.gpu_wait_sum_ms = 599 * 2.0;
+  later.present.gpu_wait_max_ms = 9.0;
+  later.present_with_swaps = true;
+  later.at_swap = 590;
+  later.before_swap = 5;
+  later.after_wait = 3;
+  later.skipped_frames = 2;
+  later.threaded = true;
+  later.frame_commands = 12;
+  later.ring = {599, 1198, 59.9, 119.8};
+  const std::vector<std::string> lines = BuildReport(later).info;
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_NE(lines[1].find("GPU 2.00 ms average, 4.50 ms max over 599 frames (1 more than 32 "
+                          "frames late)"),
+            std::string::npos);
+  EXPECT_EQ(lines[2],
+            "[cindral] renderer: frame 600: device memory 15 MB used in 128 MB of pages (2 "
+            "pages), host-visible 0 MB in 0 MB; of it: guest textures 0 MB, render targets 3 MB "
+            "(1), resolved textures 3 MB (1)");
+  EXPECT_EQ(lines[3],
+            "[cindral] renderer: frame 600: frame interval 16.50 ms average, 33.25 ms max; "
+            "renderer CPU 0.50 ms per frame; waiting for the GPU 2.00 ms per frame, 9.00 ms max");
+  EXPECT_EQ(lines[4],
+            "[cindral] renderer: frame 600: shown with the guest's swaps (D86): 590 at their "
+            "swap, 5 before it (two newer frames waiting), 3 after waiting 100 ms for it; 2 "
+            "skipped (a newer one's swap had executed too)");
+  EXPECT_EQ(lines[5],
+            "[cindral] renderer: frame 600: on its own thread (D71): 12 commands in the last "
+            "frame; per frame, the game's thread waited 0.10 ms for room in the queue (1.0 "
+            "times), the command processor 0.20 ms at its signals (2.0 times); 0 inline draws' "
+            "data restored");
+  EXPECT_EQ(lines[7],
+            "[cindral] renderer: frame 600: frames presented 600, completed 599; DiligentCore "
+            "queue fence next 3, completed 2");
+}
+
 TEST(RendererStatistics, LostDeviceLine) {
   ReportInput in;
   in.queue_next = 164;

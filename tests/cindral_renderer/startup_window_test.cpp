@@ -191,6 +191,22 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
   EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x00, 1);
   r.device->RenderDevice()->IdleGPU();
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
+  // Reports at the 600th frame end again, not between.
+  log.Clear();
+  for (uint32_t frame = 2; frame <= 599; ++frame) {
+    frame_end.frame = frame;
+    Execute(frame_end);
+  }
+  EXPECT_TRUE(log.Texts("core", spdlog::level::info).empty());
+  frame_end.frame = 600;
+  Execute(frame_end);
+  const std::vector<std::string> at_600 = log.Texts("core", spdlog::level::info);
+  ASSERT_FALSE(at_600.empty());
+  EXPECT_EQ(at_600.front(),
+            "[cindral] renderer: frame 600: 0 clears, 0 resolves (0 skipped); 1 render targets, 1 "
+            "resolve targets (0 invalidated by guest memory changes, 0 kept with their memory "
+            "unchanged; 0 fetches in 600 frames read guest memory a resolve had written)");
+
   // The swap chain goes before the window and the display it was made on.
   cindral::renderer::ReleaseAtExit();
   EXPECT_FALSE(r.device);
