@@ -1,0 +1,401 @@
+// The launcher's application object: the options, the texts of the current
+// language, the current page and the request the main loop reads, the state
+// of every page and the background tasks whose results it takes each frame.
+// One instance, made by the entry after the UI is up and used on the main
+// thread only.
+//
+// [SECTION] Pages and requests
+// [SECTION] Tabs, Back and footer hints
+// [SECTION] Play page values
+// [SECTION] Background tasks
+// [SECTION] The application object
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "launcher/options/options.h"
+#include "launcher/shell/presenter.h"
+#include "launcher/texts/texts.h"
+#include "launcher/updates/releases.h"
+#include "launcher/updates/updater.h"
+#include "profile_store/achievements.h"
+#include "profile_store/profile_store.h"
+
+namespace launcher {
+
+// [SECTION] Pages and requests
+
+inline constexpr std::string_view kLauncherName = "Corvane Launcher";
+// The game program and the launcher itself, in the program folder.
+inline constexpr std::string_view kGameProgramName = "corvane";
+inline constexpr std::string_view kLauncherProgramName = "corvane-launcher";
+
+enum PageId : int {
+  kPagePlay = 0,
+  kPageDlc = 1,
+  kPageAchievements = 2,
+  kPageControls = 3,
+  kPageVideo = 4,
+  kPageGraphics = 5,
+  kPageGame = 6,
+  kPageUpdates = 7,
+  kPageProfileCards = 8,
+  kPageProfile = 9,
+  kPageProfileGames = 10,
+  kPageEditProfile = 11,
+};
+// A notice link's target that is no page: the logs folder.
+inline constexpr int kLogsFolderTarget = 12;
+
+// What the main loop does next; read once per pass.
+enum Request : int {
+  kRequestNone = 0,
+  kRequestPlay = 1,
+  kRequestClose = 2,
+  kRequestRelaunch = 3,  // close and start the new launcher
+};
+
+// The page's name in the log; "?" for an id that no page has.
+const char* PageName(int page);
+
+// [SECTION] Tabs, Back and footer hints
+
+struct Tab {
+  int page;
+  size_t text;  // LauncherTexts entry of its label
+};
+inline constexpr std::array<Tab, 6> kTabs = {{
+    {kPagePlay, 0},
+    {kPageDlc, 303},
+    {kPageAchievements, 1},
+    {kPageControls, 2},
+    {kPageVideo, 3},
+    {kPageUpdates, 7},
+}};
+
+// The tab a page belongs to (the settings pages to the Settings tab's page);
+// -1 for the profile pages, which have none.
+int TabPageOf(int page);
+// The page of the previous (-1) or next (+1) tab, wrapping round; from a
+// page without a tab +1 goes to the first tab and -1 to the last.
+int CycleTabTarget(int page, int direction);
+// Where Back goes: the profile pages step back, the editor to the page that
+// opened it, every other page to Play.
+int BackPageOf(int page, int editor_opened_from);
+
+// Hints 0..6 show a prompt's glyph; these two show drawings of their own.
+inline constexpr int kHintShoulders = 7;
+inline constexpr int kHintLeftRight = 8;
+
+struct FooterHint {
+  int prompt = 0;
+  const char* text = "";
+  bool operator==(const FooterHint&) const = default;
+};
+
+// What decides the hints of the footer.
+struct FooterSituation {
+  bool first_run = false;
+  int setup_step = 0;
+  int extraction_state = 0;  // 1 running, 2 finished
+  int page = kPagePlay;
+  bool changing_value = false;
+};
+std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
+                                       const LauncherTexts& texts);
+
+// [SECTION] Play page values
+
+// An exit code as the notice shows it: decimal below 0x10000, else "0x%08X".
+std::string ExitCodeText(uint32_t code);
+// The chips of the settings card, in their order.
+std::vector<std::string> SettingsChips(const Options& options);
+// A release tag as shown: without a leading "v" or "V" unless that is all.
+std::string ReleaseTagShown(std::string_view tag);
+// A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
+std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
+
+// One game of the current profile, as the Play page reads it.
+struct ProfileGame {
+  uint32_t title_id = 0;
+  int64_t last_played = 0;  // seconds since 1970; 0 never
+  int64_t seconds = 0;      // time played
+};
+
+// [SECTION] Background tasks
+
+// One kind of asynchronous task.  Starting a new one while the last still
+// runs never waits for it: the unfinished one is set aside, its result
+// dropped, and only waited for at close.
+template <typename T>
+struct BackgroundTask {
+  std::future<T> current;
+  std::vector<std::future<T>> dropped;
+
+  template <typename F>
+  void Start(F&& body) {
+    Reap();
+    if (current.valid()) {
+      if (current.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        current = {};
+      } else {
+        dropped.push_back(std::move(current));
+      }
+    }
+    current = std::async(std::launch::async, std::forward<F>(body));
+  }
+  bool Running() const {
+    return current.valid() &&
+           current.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }
+  bool Ready() const {
+    return current.valid() &&
+           current.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  bool Unfinished() const {
+    if (Running()) return true;
+    for (const auto& f : dropped)
+      if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    return false;
+  }
+  T Take() { return current.get(); }
+  // Lets go of set-aside tasks that have finished.
+  void Reap() {
+    std::erase_if(dropped, [](const std::future<T>& f) {
+      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  }
+  void WaitAll() {
+    if (current.valid()) current.wait();
+    for (auto& f : dropped)
+      f.wait();
+    dropped.clear();
+  }
+};
+
+// [SECTION] The application object
+
+class App {
+ public:
+  // The options are moved in; `arguments` is the launcher's command line
+  // without the program name.
+  App(Options options, int language, std::vector<std::string> arguments);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Per frame and per event.
+  void Frame(int width, int height);
+  bool RouteInput(const SDL_Event& event);  // true: consumed
+  bool IsActive() const;
+  std::string BusyReason() const;
+  void StartingOverlay(ImVec2 size);
+
+  // Requests and pages.
+  void GoToPage(int page, bool focus_first_item);
+  void OnGameStarted();
+  void OnGameEnded(int exit_code);
+  void SetLanguage(int language);
+  bool SaveOptions();
+  // What the prompts and buttons ask for.
+  void RequestPlay() { request_ = kRequestPlay; }
+  void RequestClose() { request_ = kRequestClose; }
+  void Back();
+  void CycleTab(int direction);
+  int BackPage() const { return BackPageOf(page_, editor_opened_from_); }
+  bool TabIsCurrent(int page) const;
+  std::vector<FooterHint> FooterHints() const;
+
+  // Background tasks.
+  void LoadAchievements();
+  void PollAchievements();
+  void CheckForUpdatesNow();
+  void PollUpdateCheck();
+  // The request after a poll: the finished self-update asks for the restart
+  // once nothing else is pending.
+  static int RequestAfterUpdatePoll(int request, int updater_state);
+
+  // Close.
+  void WaitForTasksOnClose();
+  void ReleaseTextures();
+
+  // Neighbours' services the main loop calls.
+  bool PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments);
+  void TickPlaySession();
+
+  // Utilities.
+  static void OpenPathWithShell(const std::filesystem::path& path);
+  static void OpenUrlWithShell(std::string_view url);
+
+  // State the main loop and the pages read.
+  int request() const { return request_; }
+  void set_request(int request) { request_ = request; }
+  int page() const { return page_; }
+  bool game_running() const { return game_running_; }
+  int last_exit_code() const { return last_exit_code_; }
+  bool first_run() const { return first_run_; }
+  bool achievements_requested() const { return achievements_requested_; }
+  bool profiles_loaded() const { return profiles_loaded_; }
+  bool update_check_started() const { return update_task_.current.valid(); }
+  bool assignment_in_progress() const { return keybind_slot_ >= 0 || button_slot_ >= 0; }
+  bool calibrating() const { return whammy_calibration_ != 0; }
+  bool release_buttons_first() const { return release_buttons_first_; }
+  const std::string& release_list_url() const { return release_list_url_; }
+  const std::string& updated_from() const { return updated_from_; }
+  const std::filesystem::path& program_folder() const { return program_folder_; }
+  Options& options() { return options_; }
+  const Options& options() const { return options_; }
+  const LauncherTexts& texts() const { return texts_; }
+  int language() const { return language_; }
+  const std::optional<UpdateCheck>& last_update_check() const { return last_update_check_; }
+  void set_last_update_check(UpdateCheck check) { last_update_check_ = std::move(check); }
+  const std::optional<AchievementList>& achievements() const { return achievements_; }
+  const std::vector<ProfileGame>& ProfileGamesRead() const { return profile_games_; }
+  void set_profile_games(std::vector<ProfileGame> games) { profile_games_ = std::move(games); }
+  std::string DayText(int64_t time_stamp) const;
+  void set_profile_message(std::string text, bool error) {
+    profile_message_ = std::move(text);
+    profile_message_error_ = error;
+  }
+
+  // Pages (each given the page rectangle) and the frame's parts.
+  void DrawBackground(ImVec2 size, float dim);
+  void HeaderAndFooter(ImVec2 size);
+  void HeaderBar(const ImRect& rect);
+  void SetupSteps(float left, float right);
+  void FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints);
+  void OpenDonatePage();
+  void PlayPage(const ImRect& rect);
+  bool InfoCard(const char* label, const ImRect& rect, const char* title, bool interactive);
+  void NoticeBox(const ImRect& rect, bool error, std::string_view text, const char* link_text,
+                 int target);
+  void DrawTitleImage(const ImRect& rect, float icon_size);
+  // Pages of other parts of the launcher; until they exist a page shows
+  // nothing between the header and the footer.
+  void SetupPage(ImVec2 size);
+  void PipelinesPage(ImVec2 size);
+  void DlcPage(const ImRect& rect);
+  void AchievementsPage(const ImRect& rect);
+  void ControlsPage(const ImRect& rect);
+  void SettingsPage(const ImRect& rect);
+  void UpdatesPage(const ImRect& rect);
+  void ProfileCardsPage(const ImRect& rect);
+  void ProfilePage(const ImRect& rect);
+  void ProfileGamesPage(const ImRect& rect);
+  void EditProfilePage(const ImRect& rect);
+  void ProfilesPage(ImVec2 size);
+
+ private:
+  struct AchievementsRead {
+    std::optional<AchievementList> list;
+    std::optional<TitleImage> title_image;
+  };
+
+  void SetTitleImage(TitleImage image);
+  void ReloadProfiles();
+  void LoadProfileGames();
+  void PollProfileGames();
+  void PollDlc();
+  void StartPlaySession();
+  void EndPlaySession(bool final_tick);
+  void CancelAssignment();
+  void CloseMicMeter();
+  bool KeyCaptureEvent(const SDL_Event& event);
+  bool ControlsEvent(const SDL_Event& event);
+  void HandlePrompts();
+  void FocusFirstItem(bool page_changed);
+  void HeaderNavigation();
+  void ShowOptionsWriteError();
+  std::string LastCheckText() const;
+
+  // 1. Options; 2. texts.
+  Options options_;
+  LauncherTexts texts_;
+  // 3. Page and request.
+  int page_ = kPagePlay;
+  int request_ = kRequestNone;
+  // 4-6. Input and glyphs.
+  bool last_input_gamepad_ = false;
+  std::map<int, bool> pushed_axes_;
+  int glyph_style_ = 3;
+  const char* view_label_ = "View";
+  bool style_chosen_by_input_ = false;
+  // 7. Navigation.
+  ImGuiID first_focusable_ = 0;
+  ImGuiID back_item_ = 0;
+  ImGuiID header_focus_item_ = 0;
+  ImGuiID page_focus_item_ = 0;
+  std::vector<ImGuiID> header_items_;
+  bool changing_value_ = false;
+  bool controls_focus_work_ = false;
+  bool focus_first_item_ = true;
+  int focus_frames_waited_ = 0;
+  int editor_opened_from_ = kPageProfileCards;
+  bool popup_open_last_frame_ = false;
+  // 8. The game.
+  bool game_running_ = false;
+  int last_exit_code_ = 0;
+  // 9. Pipeline preparation.
+  bool preparing_pipelines_ = false;
+  bool pipelines_prepared_once_ = false;
+  // 10. Controls page.
+  int keybind_slot_ = -1;
+  int button_slot_ = -1;
+  int whammy_calibration_ = 0;
+  bool release_buttons_first_ = false;
+  std::string notice_;
+  int64_t notice_end_ns_ = 0;
+  bool mic_meter_open_ = false;
+  // 11. Language.
+  int language_ = 1;
+  // 12. Achievements.
+  BackgroundTask<AchievementsRead> achievements_task_;
+  std::optional<AchievementList> achievements_;
+  std::vector<UiTexture> achievement_icons_;
+  bool achievements_requested_ = false;
+  bool read_achievements_again_ = false;
+  UiTexture title_texture_ = nullptr;
+  std::vector<uint8_t> title_png_;
+  bool game_asked_for_list_ = false;
+  // 13-15. Updates.
+  std::string release_list_url_;
+  std::string updated_from_;
+  BackgroundTask<UpdateCheck> update_task_;
+  std::optional<UpdateCheck> last_update_check_;
+  std::unique_ptr<Update> updater_;
+  bool options_error_shown_ = false;
+  // 16. Program folder and command line.
+  std::filesystem::path program_folder_;
+  std::vector<std::string> arguments_;
+  // 17. First run.
+  bool first_run_ = false;
+  int setup_step_ = 0;
+  int extraction_state_ = 0;
+  // 19. Profiles.
+  ProfileStore store_;
+  bool profiles_loaded_ = false;
+  std::string selected_profile_;
+  int profiles_overlay_ = 0;
+  std::string profile_message_;
+  bool profile_message_error_ = false;
+  int64_t play_session_start_ = 0;
+  BackgroundTask<std::vector<ProfileGame>> profile_games_task_;
+  std::vector<ProfileGame> profile_games_;
+};
+
+}  // namespace launcher

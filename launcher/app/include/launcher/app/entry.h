@@ -1,0 +1,37 @@
+// The launcher's entry: start-up in a fixed order, the main loop that draws
+// a frame only when something changes and supervises a running game, and the
+// close path (with the start of the new launcher after an update).
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+#include "launcher/options/options.h"
+
+namespace launcher {
+
+// The process's exit code: 0 after a normal close, 1 when start-up failed,
+// the new launcher's after a relaunch.
+int RunLauncher(int argc, char** argv);
+
+// Saves the window's size in points (divided by `dpi_scale`) and whether it
+// is maximized; the size only of a window shown normally.
+void StoreWindowGeometry(SDL_Window* window, float dpi_scale, Options& options);
+
+// The launcher window's size in pixels for a saved size in points (0 = none),
+// the DPI scale and the monitor's work area.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+WindowSize InitialWindowSize(int saved_width, int saved_height, float dpi_scale, int work_width,
+                             int work_height);
+
+// The gamepads the launcher keeps open (with their SDL joystick ids), for
+// navigation and the controller glyphs; closed while the game runs.
+void RefreshGamepads();
+void CloseGamepads();
+std::string DescribeControllers();
+
+}  // namespace launcher

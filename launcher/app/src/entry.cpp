@@ -1,0 +1,611 @@
+// The launcher's entry and main loop.  Everything here runs on the main
+// thread; the only other threads are the watchdog and the App's tasks.
+#include "launcher/app/entry.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "launcher/app/app.h"
+#include "launcher/app/command_line.h"
+#include "launcher/app/errors.h"
+#include "launcher/app/game_process.h"
+#include "launcher/log.h"
+#include "launcher/options/options_file.h"
+#include "launcher/shell/icons.h"
+#include "launcher/shell/imgui_sdl.h"
+#include "launcher/shell/presenter.h"
+#include "launcher/shell/ui_focus.h"
+#include "launcher/shell/ui_text.h"
+#include "launcher/updates/http_client.h"
+#include "launcher/watchdog.h"
+#include "platform/known_folders.h"
+
+namespace launcher {
+namespace {
+
+constexpr uint32_t kBackground = 0xff100e0e;
+constexpr int kHiddenWaitMs = 60000;
+
+// [SECTION] Gamepads
+
+std::vector<SDL_GameController*>& OpenPads() {
+  static std::vector<SDL_GameController*> pads;
+  return pads;
+}
+
+std::string OsVersion() {
+  utsname name{};
+  if (::uname(&name) != 0) return "?";
+  return std::string(name.release);
+}
+
+uint64_t NowMs() {
+  return SDL_GetTicks64();
+}
+
+bool AnyGamepadNavButtonHeld() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImGuiNavInput inputs[] = {
+      ImGuiNavInput_DpadUp,     ImGuiNavInput_DpadDown,    ImGuiNavInput_DpadLeft,
+      ImGuiNavInput_DpadRight,  ImGuiNavInput_Activate,    ImGuiNavInput_Cancel,
+      ImGuiNavInput_Input,      ImGuiNavInput_Menu,        ImGuiNavInput_FocusPrev,
+      ImGuiNavInput_FocusNext,  ImGuiNavInput_LStickUp,    ImGuiNavInput_LStickDown,
+      ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight,
+  };
+  for (ImGuiNavInput input : inputs)
+    if (io.NavInputs[input] > 0.0f) return true;
+  return PadButtonDown(PadButton::kStart) || PadButtonDown(PadButton::kBack);
+}
+
+std::string HeldPadButtons() {
+  static const char* const kNames[] = {"A",        "B",         "X",      "Y",      "LB",
+                                       "RB",       "Back",      "Start",  "DpadUp", "DpadDown",
+                                       "DpadLeft", "DpadRight", "LStick", "RStick"};
+  std::string held;
+  for (int i = 0; i < static_cast<int>(PadButton::kCount); ++i) {
+    if (!PadButtonDown(static_cast<PadButton>(i))) continue;
+    if (!held.empty()) held += ", ";
+    held += kNames[i];
+  }
+  return held;
+}
+
+bool QuietEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_JOYBATTERYUPDATED:
+    case SDL_CONTROLLERTOUCHPADMOTION:
+    case SDL_CONTROLLERSENSORUPDATE:
+    case SDL_SENSORUPDATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Loop {
+  SDL_Window* window = nullptr;
+  float dpi_scale = 1.0f;
+  float ui_scale = 0.0f;
+  std::unique_ptr<App> app;
+  std::vector<std::string> arguments;
+  std::filesystem::path program_folder;
+  Display* display = nullptr;
+
+  GameProcess game;
+  uint64_t game_start_ms = 0;
+  bool hidden = false;
+  uint64_t return_ms = 0;
+  bool first_input_pending = false;
+  bool held_logged = false;
+  bool nav_armed = false;
+  int quiet_passes = 0;
+  bool draw_this_pass = true;
+  uint64_t last_draw_ms = 0;
+  uint64_t diag_start_ms = 0;
+  uint32_t diag_frames = 0;
+  std::map<uint32_t, uint32_t> diag_events;
+  std::map<int, bool> axes_out;
+  int logged_page = 12;
+  bool shown = false;
+};
+
+void PlayRoad(Loop& loop) {
+  App& app = *loop.app;
+  StoreWindowGeometry(loop.window, loop.dpi_scale, app.options());
+  if (!WriteOptionsFile(app.options())) {
+    ShowErrorBox(FormatText(app.texts()[301], std::string(kOptionsFileName).c_str()));
+  }
+  const std::vector<std::string> game_arguments = GameArguments(loop.arguments);
+  if (app.PreparePipelinesIfNeeded(game_arguments)) return;
+  CloseGamepads();
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  const std::filesystem::path program = loop.program_folder / kGameProgramName;
+  std::error_code error;
+  const bool exists = std::filesystem::is_regular_file(program, error);
+  bool started = false;
+  if (!exists) {
+    if (error && error != std::errc::no_such_file_or_directory) {
+      ShowErrorBox(platform::ExecutableFolder().empty()
+                       ? error.message()
+                       : program.string() + ": " + error.message());
+    } else {
+      ShowErrorBox(FormatText(app.texts()[292], std::string(kGameProgramName).c_str(),
+                              std::string(kLauncherName).c_str()));
+    }
+  } else {
+    const std::string_view excluded[] = {kLauncherOptionPrefix};
+    LogLine("Play: starting %s%s", program.string().c_str(),
+            JoinCommandLineTail(loop.arguments, excluded).c_str());
+    started = loop.game.Start(program, game_arguments);
+  }
+  if (started) {
+    LogLine("the game runs (process %u)", loop.game.id);
+    loop.game_start_ms = NowMs();
+    app.OnGameStarted();
+  } else {
+    LogLine("the game did not start");
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    RefreshGamepads();
+    app.OnGameEnded(0);
+  }
+}
+
+// One pass's supervision; false when the pass ends here.
+bool Supervise(Loop& loop) {
+  App& app = *loop.app;
+  app.TickPlaySession();
+  const std::optional<int> exited = loop.game.Exited();
+  if (!exited) {
+    if (!loop.hidden) {
+      if (FindGameWindow(loop.display, loop.game.id)) {
+        LogLine("the game's window is on screen: the launcher hides");
+        SDL_HideWindow(loop.window);
+        loop.hidden = true;
+      }
+      return true;
+    }
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    // Any activity on the window system's connection wakes the launcher.
+    WaitForGameOrInput(loop.game, DisplayConnection(loop.display), kHiddenWaitMs);
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    return false;
+  }
+  const int code = *exited;
+  LogLine("the game exited (code 0x%08X) after %.1f s", static_cast<uint32_t>(code),
+          (NowMs() - loop.game_start_ms) / 1000.0);
+  SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+  RefreshGamepads();
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClearInputKeys();
+  io.ClearInputCharacters();
+  for (bool& down : io.MouseDown)
+    down = false;
+  app.OnGameEnded(code);
+  if (loop.hidden) {
+    SDL_ShowWindow(loop.window);
+    loop.hidden = false;
+  }
+  SDL_RaiseWindow(loop.window);
+  Presenter::RecreateSwapChain("back from the game");
+  const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  LogLine(
+      "back: %s, %s",
+      SDL_GetKeyboardFocus() == loop.window ? "in front" : "NOT in front (another window has it)",
+      focus ? "with the keyboard focus" : "without the keyboard focus");
+  LogLine("controllers %s: %s", "after the game", DescribeControllers().c_str());
+  loop.return_ms = NowMs();
+  loop.first_input_pending = true;
+  loop.held_logged = false;
+  loop.nav_armed = false;
+  loop.quiet_passes = 0;
+  loop.draw_this_pass = true;
+  return true;
+}
+
+void ToggleFullscreen(Loop& loop) {
+  const bool on = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+  LogLine("fullscreen %s", on ? "on" : "off");
+  SDL_SetWindowFullscreen(loop.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (!EnvFlagIsOne("SteamDeck") && !EnvFlagIsOne("SteamGamepadUI")) {
+    loop.app->options().launcher_ui_fullscreen = on;
+    WriteOptionsFile(loop.app->options());
+  }
+}
+
+// Handles one event; returns whether it counts as activity.
+bool HandleEvent(Loop& loop, const SDL_Event& event) {
+  App& app = *loop.app;
+  ++loop.diag_events[event.type];
+  if (event.type == SDL_JOYAXISMOTION || event.type == SDL_CONTROLLERAXISMOTION) {
+    const bool joystick = event.type == SDL_JOYAXISMOTION;
+    const int which = joystick ? event.jaxis.which : event.caxis.which;
+    const int axis = joystick ? event.jaxis.axis : event.caxis.axis;
+    const int value = joystick ? event.jaxis.value : event.caxis.value;
+    const int key = (which << 8) | axis | (joystick ? 0x80 : 0);
+    const bool out = value > 8000 || value < -8000;
+    bool& was = loop.axes_out[key];
+    const bool changed = out != was;
+    was = out;
+    if (!changed) return false;
+  }
+  if (QuietEvent(event)) return false;
+  if (event.type == SDL_WINDOWEVENT) {
+    switch (event.window.event) {
+      case SDL_WINDOWEVENT_MINIMIZED:
+        LogLine("window %s", "minimized");
+        break;
+      case SDL_WINDOWEVENT_RESTORED:
+        LogLine("window %s", "restored");
+        break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        LogLine("focus back");
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        LogLine("focus lost");
+        break;
+      default:
+        break;
+    }
+  }
+  if (event.type == SDL_JOYDEVICEADDED || event.type == SDL_CONTROLLERDEVICEADDED ||
+      event.type == SDL_CONTROLLERDEVICEREMOVED) {
+    RefreshGamepads();
+    if (event.type != SDL_JOYDEVICEADDED) {
+      const bool added = event.type == SDL_CONTROLLERDEVICEADDED;
+      const char* name = added ? SDL_GameControllerNameForIndex(event.cdevice.which) : nullptr;
+      LogLine("controller %s: %s", added ? "connected" : "disconnected", name ? name : "?");
+    }
+  }
+  if (loop.first_input_pending && !app.game_running()) {
+    const char* what = nullptr;
+    if (event.type == SDL_KEYDOWN) what = "a key";
+    if (event.type == SDL_MOUSEBUTTONDOWN) what = "a mouse button";
+    if (event.type == SDL_MOUSEWHEEL) what = "the mouse wheel";
+    if (event.type == SDL_CONTROLLERBUTTONDOWN) what = "a controller button";
+    if (what != nullptr) {
+      loop.first_input_pending = false;
+      const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+      LogLine("first input after the game, %.1f s after it: %s, the window %s",
+              (NowMs() - loop.return_ms) / 1000.0, what,
+              focus ? "with the keyboard focus" : "without the keyboard focus");
+    }
+  }
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    Presenter::Resize(event.window.data1, event.window.data2);
+  }
+  if (app.game_running()) return true;
+  if (event.type == SDL_QUIT) {
+    LogLine("closing: %s", "the system asked");
+    app.set_request(kRequestClose);
+    return true;
+  }
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+    LogLine("closing: %s", "the window was closed");
+    app.set_request(kRequestClose);
+    return true;
+  }
+  if (event.type == SDL_KEYDOWN && !event.key.repeat && !app.assignment_in_progress() &&
+      !app.calibrating()) {
+    const SDL_Keycode key = event.key.keysym.sym;
+    if (key == SDLK_F11 ||
+        ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT) != 0)) {
+      ToggleFullscreen(loop);
+      return true;
+    }
+  }
+  if (!app.RouteInput(event)) ImGuiSdlProcessEvent(event);
+  return true;
+}
+
+void DrawPass(Loop& loop) {
+  App& app = *loop.app;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(loop.window, &w, &h);
+  const float scale = UiScaleForWindow(w, h);
+  if (scale != loop.ui_scale) {
+    loop.ui_scale = scale;
+    SetUiScale(scale);
+    ClearUiCaches();
+  }
+  if (!loop.nav_armed) {
+    if (!AnyGamepadButtonDown()) {
+      loop.nav_armed = true;
+    } else if (!loop.held_logged && loop.return_ms != 0 && NowMs() - loop.return_ms > 3000) {
+      loop.held_logged = true;
+      LogLine("the controller does not navigate yet: %s held", HeldPadButtons().c_str());
+    }
+  }
+  if (app.page() != loop.logged_page) {
+    loop.logged_page = app.page();
+    LogLine("page: %s", PageName(app.page()));
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  const bool pad_nav = loop.nav_armed && !app.assignment_in_progress() && !app.calibrating() &&
+                       !app.release_buttons_first() && !app.game_running();
+  if (pad_nav) {
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  } else {
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  }
+  Presenter::NewImGuiFrame();
+  app.Frame(w, h);
+  Presenter::Clear(kBackground);
+  Presenter::RenderImGui();
+  Presenter::Present();
+  loop.last_draw_ms = NowMs();
+  ++loop.diag_frames;
+}
+
+void FrameRateDiagnostic(Loop& loop) {
+  const uint64_t now = NowMs();
+  if (now - loop.diag_start_ms < 10000) return;
+  if (loop.diag_frames > 300) {
+    std::string events;
+    for (const auto& [type, count] : loop.diag_events)
+      events += FormatText("%s0x%X x%u", events.empty() ? "" : ", ", type, count);
+    const std::string busy = loop.app->BusyReason();
+    LogLine(
+        "drawing all the time: %u frames in %.1f s; busy: %s; a controller held: %s; events "
+        "(SDL type x count): %s",
+        loop.diag_frames, (now - loop.diag_start_ms) / 1000.0, busy.empty() ? "no" : busy.c_str(),
+        AnyGamepadNavButtonHeld() ? "yes" : "no", events.empty() ? "none" : events.c_str());
+  }
+  loop.diag_start_ms = now;
+  loop.diag_frames = 0;
+  loop.diag_events.clear();
+}
+
+// One pass; false when the loop ends.
+bool Pass(Loop& loop) {
+  App& app = *loop.app;
+  Watchdog::Beat();
+  Watchdog::SetModal(app.game_running());
+  if (app.request() == kRequestPlay) {
+    // Nothing on the road to the game may end the launcher: what goes wrong
+    // is shown and the launcher stays.
+    try {
+      PlayRoad(loop);
+    } catch (const std::exception& error) {
+      ShowErrorBox(error.what());
+      app.OnGameEnded(0);
+    }
+  }
+  if (app.game_running() && !Supervise(loop)) return true;
+
+  if (loop.quiet_passes > 30 && !app.IsActive() && !AnyGamepadNavButtonHeld()) {
+    loop.draw_this_pass = false;
+    SDL_WaitEventTimeout(nullptr, 250);
+  }
+  bool activity = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    activity = HandleEvent(loop, event) || activity;
+    if (app.request() == kRequestClose && !app.game_running() &&
+        (event.type == SDL_QUIT || event.type == SDL_WINDOWEVENT)) {
+      break;
+    }
+  }
+  if (app.request() == kRequestClose || app.request() == kRequestRelaunch) return false;
+  if (!activity && !loop.draw_this_pass && !app.IsActive() && NowMs() - loop.last_draw_ms < 250) {
+    ++loop.quiet_passes;
+    return true;
+  }
+  loop.quiet_passes = activity ? 0 : loop.quiet_passes + 1;
+  loop.draw_this_pass = app.IsActive();
+  if (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_MINIMIZED) {
+    SDL_WaitEventTimeout(nullptr, 100);
+    return true;
+  }
+  DrawPass(loop);
+  FrameRateDiagnostic(loop);
+  if (!loop.shown) {
+    loop.shown = true;
+    SDL_ShowWindow(loop.window);
+    SDL_RaiseWindow(loop.window);
+  }
+  return true;
+}
+
+int ClosePath(Loop& loop) {
+  App& app = *loop.app;
+  const bool relaunch = app.request() == kRequestRelaunch;
+  LogLine(relaunch ? "closing for the new version" : "closing");
+  Watchdog::MarkClosing();
+  StoreWindowGeometry(loop.window, loop.dpi_scale, app.options());
+  LogLine(WriteOptionsFile(app.options()) ? "options saved" : "the options could not be saved");
+  GameProcess new_launcher;
+  bool started = false;
+  if (relaunch) {
+    started = new_launcher.Start(loop.program_folder / kLauncherProgramName,
+                                 RelaunchArguments(loop.arguments));
+  }
+  loop.game.Kill();
+  app.WaitForTasksOnClose();
+  app.ReleaseTextures();
+  ClearUiCaches();
+  Presenter::ShutdownImGui();
+  ImGui::DestroyContext();
+  Presenter::Release();
+  LogLine("closing: ImGui and the presenter done");
+  CloseGamepads();
+  SDL_DestroyWindow(loop.window);
+  SDL_Quit();
+  LogLine("closed");
+  int code = 0;
+  // The new launcher is tied to this process: it would end with it.
+  if (started) code = new_launcher.Wait();
+  loop.app.reset();
+  Watchdog::Stop();
+  return code;
+}
+
+}  // namespace
+
+// [SECTION] Helpers
+
+WindowSize InitialWindowSize(int saved_width, int saved_height, float s, int work_width,
+                             int work_height) {
+  int points_w = saved_width, points_h = saved_height;
+  if (points_w < 1 || points_h < 1) points_w = 1280, points_h = 760;
+  const double pw = points_w * static_cast<double>(s);
+  const double ph = points_h * static_cast<double>(s);
+  const double f = std::min({1.0, 0.92 * work_width / pw, 0.92 * work_height / ph});
+  WindowSize size;
+  size.width = static_cast<int>(
+      std::max(std::trunc(pw * f), std::trunc(std::min<double>(work_width, 1000.0 * s))));
+  size.height = static_cast<int>(
+      std::max(std::trunc(ph * f), std::trunc(std::min<double>(work_height, 600.0 * s))));
+  return size;
+}
+
+void StoreWindowGeometry(SDL_Window* window, float dpi_scale, Options& options) {
+  if (window == nullptr) return;
+  const uint32_t flags = SDL_GetWindowFlags(window);
+  options.launcher_ui_maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  if (flags &
+      (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) {
+    return;
+  }
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  options.launcher_ui_width = static_cast<int32_t>(std::lround(w / dpi_scale));
+  options.launcher_ui_height = static_cast<int32_t>(std::lround(h / dpi_scale));
+}
+
+void RefreshGamepads() {
+  std::vector<SDL_GameController*>& pads = OpenPads();
+  std::erase_if(pads, [](SDL_GameController* pad) {
+    if (SDL_GameControllerGetAttached(pad)) return false;
+    SDL_GameControllerClose(pad);
+    return true;
+  });
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+    if (SDL_GameControllerFromInstanceID(id) != nullptr) continue;
+    if (SDL_GameController* pad = SDL_GameControllerOpen(i)) pads.push_back(pad);
+  }
+  SetImGuiSdlControllers(pads);
+}
+
+void CloseGamepads() {
+  for (SDL_GameController* pad : OpenPads())
+    SDL_GameControllerClose(pad);
+  OpenPads().clear();
+  SetImGuiSdlControllers({});
+}
+
+std::string DescribeControllers() {
+  std::string text;
+  for (SDL_GameController* pad : OpenPads()) {
+    if (!text.empty()) text += ", ";
+    const char* name = SDL_GameControllerName(pad);
+    text += name != nullptr ? name : "?";
+  }
+  return text.empty() ? "none" : text;
+}
+
+// [SECTION] Entry
+
+int RunLauncher(int argc, char** argv) {
+  Loop loop;
+  for (int i = 1; i < argc; ++i)
+    loop.arguments.emplace_back(argv[i]);
+  loop.program_folder = platform::ExecutableFolder();
+  StartLauncherLog(loop.program_folder);
+  LogLine("%s %s, %s %s, Linux %s", std::string(kLauncherName).c_str(),
+          std::string(kLauncherWriterVersion).c_str(), std::string(kGameProgramName).c_str(),
+          std::string(kLauncherVersion).c_str(), OsVersion().c_str());
+  LogLine("folder: %s", loop.program_folder.string().c_str());
+  const std::string_view none[] = {"\x01"};
+  const std::string tail = JoinCommandLineTail(loop.arguments, none);
+  if (!tail.empty()) LogLine("arguments:%s", tail.c_str());
+
+  Options options = LoadOptions(loop.program_folder);
+  const int language = LauncherLanguage(options.launcher_language);
+
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    ShowErrorBox(SDL_GetError());
+    return 1;
+  }
+  SDL_Rect work{0, 0, 1280, 760};
+  SDL_GetDisplayUsableBounds(0, &work);
+  float ddpi = 0.0f;
+  loop.dpi_scale = SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f
+                       ? std::clamp(ddpi / 96.0f, 1.0f, 4.0f)
+                       : 1.0f;
+  const WindowSize size = InitialWindowSize(options.launcher_ui_width, options.launcher_ui_height,
+                                            loop.dpi_scale, work.w, work.h);
+  loop.window = SDL_CreateWindow(
+      std::string(kLauncherName).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+      size.width, size.height,
+      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
+  if (loop.window == nullptr) {
+    ShowErrorBox(SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  SDL_SetWindowPosition(loop.window, work.x + (work.w - size.width) / 2,
+                        work.y + (work.h - size.height) / 2);
+  const int min_w = std::min(work.w, static_cast<int>(1000 * loop.dpi_scale));
+  const int min_h = std::min(work.h, static_cast<int>(600 * loop.dpi_scale));
+  SDL_SetWindowMinimumSize(loop.window, min_w, min_h);
+  const bool fullscreen = options.launcher_ui_fullscreen || EnvFlagIsOne("SteamDeck") ||
+                          EnvFlagIsOne("SteamGamepadUI") || work.w < 1000 * loop.dpi_scale ||
+                          work.h < 600 * loop.dpi_scale;
+  if (options.launcher_ui_maximized) SDL_MaximizeWindow(loop.window);
+  if (fullscreen) SDL_SetWindowFullscreen(loop.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  loop.display = WindowDisplay(loop.window);
+  LogLine("window %dx%d on a %dx%d work area at %.0f %%%s%s", size.width, size.height, work.w,
+          work.h, 100.0 * loop.dpi_scale, fullscreen ? ", fullscreen" : "",
+          options.launcher_ui_maximized ? ", maximized" : "");
+
+  Watchdog::Start();
+  if (!Presenter::Create(loop.window)) {
+    ShowErrorBox(std::string(kLauncherName) + " needs OpenGL 3, which could not be started.");
+    SDL_DestroyWindow(loop.window);
+    SDL_Quit();
+    Watchdog::Stop();
+    return 1;
+  }
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // The kit draws its own focus ring.
+  ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+  if (!LoadFonts()) {
+    ShowErrorBox(std::string(kLauncherName) + ": the fonts are missing from the executable.");
+    Watchdog::Stop();
+    return 1;
+  }
+  if (!Presenter::InitImGui()) {
+    ShowErrorBox(std::string(kLauncherName) + " needs OpenGL 3, which could not be started.");
+    Watchdog::Stop();
+    return 1;
+  }
+  loop.app = std::make_unique<App>(std::move(options), language, loop.arguments);
+  RefreshGamepads();
+  LogLine("controllers %s: %s", "at the start", DescribeControllers().c_str());
+  loop.diag_start_ms = NowMs();
+  while (Pass(loop)) {
+  }
+  return ClosePath(loop);
+}
+
+}  // namespace launcher

@@ -1,0 +1,44 @@
+#include "launcher/app/errors.h"
+
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "launcher/app/app.h"
+#include "launcher/log.h"
+#include "launcher/watchdog.h"
+
+namespace launcher {
+
+void ShowErrorBox(const std::string& text) {
+  LogLine("error shown: %s", text.c_str());
+  // Tests and unattended runs set this so that no box waits for a click.
+  const char* quiet = std::getenv("CORVANE_LAUNCHER_NO_BOXES");
+  if (quiet != nullptr && quiet[0] == '1') return;
+  Watchdog::SetModal(true);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(kLauncherName).c_str(), text.c_str(),
+                           nullptr);
+  Watchdog::SetModal(false);
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (size > 0) {
+    std::vector<char> buffer(static_cast<size_t>(size) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text.assign(buffer.data(), static_cast<size_t>(size));
+  }
+  va_end(args);
+  return text;
+}
+
+}  // namespace launcher

@@ -1,0 +1,217 @@
+#include "launcher/app/game_process.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "launcher/app/errors.h"
+#include "launcher/log.h"
+
+namespace launcher {
+
+// [SECTION] The game process
+
+GameProcess::~GameProcess() {
+  Kill();
+}
+
+bool GameProcess::Start(const std::filesystem::path& executable,
+                        const std::vector<std::string>& arguments) {
+  Kill();
+  platform::ProcessOptions options;
+  options.working_folder = executable.parent_path();
+  options.tied_to_parent = true;
+  platform::StartResult started = platform::StartProcess(executable, arguments, options);
+  if (!started.ok) {
+    ShowErrorBox("StartProcess: " + std::to_string(started.error) + " (" + started.message + ")");
+    process = {};
+    id = 0;
+    return false;
+  }
+  process = started.process;
+  id = static_cast<uint32_t>(process.id);
+  return true;
+}
+
+std::optional<int> GameProcess::Exited() {
+  if (!process.Running()) return std::nullopt;
+  platform::WaitResult waited = platform::WaitForProcess(process, std::chrono::milliseconds(0));
+  if (waited.status != platform::WaitStatus::kExited) return std::nullopt;
+  id = 0;
+  return waited.exit_code;
+}
+
+int GameProcess::Wait() {
+  if (!process.Running()) return -1;
+  for (;;) {
+    platform::WaitResult waited = platform::WaitForProcess(process, std::chrono::hours(1));
+    if (waited.status == platform::WaitStatus::kExited) {
+      id = 0;
+      return waited.exit_code;
+    }
+    if (waited.status == platform::WaitStatus::kFailed) return -1;
+  }
+}
+
+void GameProcess::Kill() {
+  if (!process.Running()) return;
+  platform::KillProcessGroup(process);
+  platform::KillProcess(process);
+  platform::WaitForProcess(process, std::chrono::seconds(5));
+  process = {};
+  id = 0;
+}
+
+// [SECTION] The game's window
+
+namespace {
+
+struct Atoms {
+  Atom pid;
+  Atom window_type;
+  std::array<Atom, 5> tool_types;
+};
+
+Atoms InternAtoms(Display* display) {
+  Atoms atoms{};
+  atoms.pid = XInternAtom(display, "_NET_WM_PID", False);
+  atoms.window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const char* tool_names[] = {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                              "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DOCK",
+                              "_NET_WM_WINDOW_TYPE_SPLASH"};
+  for (size_t i = 0; i < atoms.tool_types.size(); ++i)
+    atoms.tool_types[i] = XInternAtom(display, tool_names[i], False);
+  return atoms;
+}
+
+// The window's process id; 0 when it does not say.
+uint32_t WindowProcessId(Display* display, Window window, const Atoms& atoms) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  uint32_t pid = 0;
+  if (XGetWindowProperty(display, window, atoms.pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == XA_CARDINAL && format == 32 && count == 1)
+      pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+bool IsToolWindow(Display* display, Window window, const Atoms& atoms) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool tool = false;
+  if (XGetWindowProperty(display, window, atoms.window_type, 0, 16, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* types = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !tool; ++i)
+      for (Atom tool_type : atoms.tool_types)
+        tool = tool || types[i] == tool_type;
+  }
+  if (data != nullptr) XFree(data);
+  return tool;
+}
+
+bool OfTheGame(uint32_t window_pid, uint32_t game_pid) {
+  if (window_pid == 0) return false;
+  if (window_pid == game_pid) return true;
+  // The game leads its own group: a window of a process it started counts.
+  return ::getpgid(static_cast<pid_t>(window_pid)) == static_cast<pid_t>(game_pid);
+}
+
+// One client window: the window itself, or below a window manager's frame.
+bool AcceptWindow(Display* display, Window window, uint32_t game_pid, const Atoms& atoms,
+                  int depth) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  if (attributes.map_state != IsViewable || attributes.override_redirect) return false;
+  const uint32_t pid = WindowProcessId(display, window, atoms);
+  if (pid != 0) {
+    if (!OfTheGame(pid, game_pid)) return false;
+    Window owner = None;
+    if (XGetTransientForHint(display, window, &owner) && owner != None) return false;
+    return !IsToolWindow(display, window, atoms);
+  }
+  if (depth > 0) return false;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool found = false;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i)
+      found = AcceptWindow(display, children[i], game_pid, atoms, depth + 1);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+bool FindGameWindow(Display* display, uint32_t process_id) {
+  if (display == nullptr || process_id == 0) return false;
+  const Atoms atoms = InternAtoms(display);
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool found = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i)
+      found = AcceptWindow(display, children[i], process_id, atoms, 0);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+Display* WindowDisplay(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return nullptr;
+  }
+  return info.info.x11.display;
+}
+
+int DisplayConnection(Display* display) {
+  return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
+// [SECTION] Waiting while the game runs
+
+WakeReason WaitForGameOrInput(const GameProcess& game, int input_fd, int timeout_ms) {
+  if (!game.Running()) return WakeReason::kGameEnded;
+  const int pidfd =
+      static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(game.process.id), 0));
+  std::array<pollfd, 2> fds{};
+  nfds_t count = 0;
+  if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+  if (input_fd >= 0) fds[count++] = {input_fd, POLLIN, 0};
+  // Without a process descriptor the end is noticed at least once a second.
+  const int timeout = pidfd >= 0 ? timeout_ms : std::min(timeout_ms, 1000);
+  int ready = 0;
+  do {
+    ready = ::poll(fds.data(), count, timeout);
+  } while (ready < 0 && errno == EINTR);
+  WakeReason reason = WakeReason::kTimedOut;
+  if (ready > 0) {
+    reason = pidfd >= 0 && (fds[0].revents & POLLIN) ? WakeReason::kGameEnded : WakeReason::kInput;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return reason;
+}
+
+}  // namespace launcher

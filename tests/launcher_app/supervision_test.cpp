@@ -1,0 +1,160 @@
+// The game's supervision with a fake game program on the X display: when
+// the launcher hides, the sleeps that wake on input or the game's end, the
+// exit code, and that the game never outlives the launcher.
+// GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app_test_support.h"
+#include "launcher/app/game_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using launcher::GameProcess;
+using launcher::WakeReason;
+
+const std::filesystem::path kFakeGame =
+    std::filesystem::path(CORVANE_BIN_DIR) / "tests" / "fake_game";
+
+struct DisplayFixture : testing::Test {
+  Display* display = nullptr;
+  void SetUp() override {
+    setenv("CORVANE_LAUNCHER_NO_BOXES", "1", 1);
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) GTEST_SKIP() << "no X display";
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  // Polls as the main loop does until the window shows or the game ends.
+  bool WindowShowsBeforeTheEnd(GameProcess& game, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (launcher::FindGameWindow(display, game.id)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+using LauncherSupervision = DisplayFixture;
+
+TEST_F(LauncherSupervision, HidesOnlyForAVisibleUnownedNormalWindow) {
+  const struct {
+    const char* kind;
+    bool hides;
+  } cases[] = {{"normal", true}, {"tool", false}, {"owned", false}, {"none", false}};
+  for (const auto& c : cases) {
+    GameProcess game;
+    ASSERT_TRUE(game.Start(kFakeGame, {std::string("--kind=") + c.kind, "--show_after_ms=100",
+                                       "--exit_after_ms=4000"}));
+    EXPECT_FALSE(launcher::FindGameWindow(display, game.id)) << c.kind << ": before it shows";
+    EXPECT_EQ(WindowShowsBeforeTheEnd(game, c.hides ? 10s : 1500ms), c.hides) << c.kind;
+    game.Kill();
+  }
+}
+
+TEST_F(LauncherSupervision, HiddenWaitWakesOnInputAndOnTheGamesEnd) {
+  launcher_test::TempProgramFolder folder;
+  const std::filesystem::path exit_file = folder.path / "exit";
+  GameProcess game;
+  ASSERT_TRUE(game.Start(kFakeGame, {"--exit_when=" + exit_file.string(), "--exit_code=7"}));
+  ASSERT_TRUE(WindowShowsBeforeTheEnd(game, 10s));
+
+  // Input: something on the connection the wait watches.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  std::thread typist([&] {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(write(input[1], "k", 1), 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(launcher::WaitForGameOrInput(game, input[0], 60000), WakeReason::kInput);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the input did not wake the wait";
+  typist.join();
+  close(input[0]);
+  close(input[1]);
+
+  EXPECT_EQ(launcher::WaitForGameOrInput(game, -1, 50), WakeReason::kTimedOut);
+  EXPECT_FALSE(game.Exited().has_value());
+
+  // The game's end.
+  std::ofstream(exit_file) << "";
+  const auto ending = std::chrono::steady_clock::now();
+  EXPECT_EQ(launcher::WaitForGameOrInput(game, -1, 60000), WakeReason::kGameEnded);
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 30s);
+  std::optional<int> code;
+  for (int i = 0; i < 100 && !code; ++i) {
+    code = game.Exited();
+    if (!code) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(code, 7);
+  EXPECT_FALSE(game.Running());
+}
+
+TEST_F(LauncherSupervision, ExitCodeOfAGameThatNeverShowedAWindow) {
+  GameProcess game;
+  ASSERT_TRUE(game.Start(kFakeGame, {"--kind=none", "--exit_after_ms=0", "--exit_code=3"}));
+  EXPECT_EQ(game.Wait(), 3);
+}
+
+TEST_F(LauncherSupervision, AMissingProgramDoesNotStart) {
+  GameProcess game;
+  EXPECT_FALSE(game.Start("/nonexistent/corvane", {}));
+  EXPECT_FALSE(game.Running());
+  EXPECT_EQ(game.id, 0u);
+}
+
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  // A zombie no longer runs; whoever adopted it reaps it.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(LauncherSupervision, KillingTheLauncherKillsTheGame) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    // The stand-in launcher: starts the game, tells its id, waits to be killed.
+    GameProcess game;
+    const bool started = game.Start(kFakeGame, {"--kind=none", "--exit_after_ms=60000"});
+    const int64_t id = started ? game.process.id : -1;
+    if (write(report[1], &id, sizeof id) != sizeof id) _exit(2);
+    for (;;)
+      pause();
+  }
+  close(report[1]);
+  int64_t game_id = -1;
+  ASSERT_EQ(read(report[0], &game_id, sizeof game_id), static_cast<ssize_t>(sizeof game_id));
+  close(report[0]);
+  ASSERT_GT(game_id, 0);
+  EXPECT_FALSE(ProcessGone(static_cast<pid_t>(game_id)));
+  kill(launcher, SIGKILL);
+  waitpid(launcher, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ProcessGone(static_cast<pid_t>(game_id));
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the game outlived the launcher";
+  if (!gone) kill(static_cast<pid_t>(game_id), SIGKILL);
+}
+
+}  // namespace
