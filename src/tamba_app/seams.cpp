@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "cindral/cindral.h"
+
 namespace tamba {
 namespace {
 
@@ -9,13 +11,14 @@ std::atomic<uint64_t> g_output_size{0};  // width << 32 | height
 
 }  // namespace
 
-bool StartRenderer(const cindral::Profile&, duv::system::IGraphicsSystem*, duv::ui::Window*,
-                   const std::filesystem::path&) {
-  return false;
+bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem* graphics_system,
+                   duv::ui::Window* window, const std::filesystem::path& storage_root) {
+  cindral::Initialize(profile, graphics_system, window, storage_root);
+  return cindral::RendererOn();
 }
 
 std::string_view RendererVersionText() {
-  return "Cindral 0.7 (--cindral draws with Cindral, the Xenos path otherwise; trace and observer)";
+  return cindral::VersionText();
 }
 
 bool RendererToolRequested() {

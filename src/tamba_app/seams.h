@@ -1,8 +1,8 @@
 // Where the game's application class meets the parts that the native
-// renderer and the game fixes provide. Until those parts exist here, each
-// answers as the part's "off" state does: the renderer does not start (the
-// GPU plug-in draws), no tool run is requested, the output size is only
-// kept, the tap clock has never run and there is no side-bar dialog.
+// renderer and the game fixes provide. Those not part of this build yet
+// answer as their "off" state does: no tool run is requested, the output
+// size is only kept, the tap clock has never run and there is no side-bar
+// dialog.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@
 namespace tamba {
 
 // [SECTION] Renderer
-// Starts the native renderer; false = it is off and the GPU plug-in draws.
+// Starts the renderer's parts (trace, observer, renderer) as their options
+// say; false = the renderer is off and the GPU plug-in draws.
 bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem* graphics_system,
                    duv::ui::Window* window, const std::filesystem::path& storage_root);
 std::string_view RendererVersionText();
