@@ -32,11 +32,12 @@ bool TambaApp::SetupEnvironment() {
   StartupResult config = EnsureConfigFile(executable_folder / "tamba.toml");
   if (!DuvApp::SetupEnvironment()) return false;
   spdlog::logger* log = duv::CoreLog();
-  for (const std::optional<std::string>& error :
-       {config.ok ? std::optional<std::string>() : config.message, path_error_}) {
-    if (!error) continue;
-    if (log) log->error("[startup] {}", *error);
-    dialogs_.error(kGameTitle, *error);
+  // A program folder the game may not write to keeps the runtime's defaults;
+  // one it may not even read stops the start (the frame has said so).
+  if (!config.ok && log) log->warn("[startup] {}", config.message);
+  if (path_error_) {
+    if (log) log->error("[startup] {}", *path_error_);
+    dialogs_.error(kGameTitle, *path_error_);
     return false;
   }
   if (log) {

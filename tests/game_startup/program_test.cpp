@@ -102,6 +102,20 @@ TEST(GameProgram, WithoutTheGameFilesItSaysSoAndExits) {
   EXPECT_THAT(run.output, HasSubstr("Game files not found.\n\nCopy the files of your"));
 }
 
+TEST(GameProgram, UnreadableGameFolderEndsWithAMessage) {
+  TestFolder folder;
+  InstallProgram(folder);
+  // A loop of links stands for any folder the file system refuses to read.
+  std::filesystem::create_symlink(folder / "assets_loop", folder / "assets");
+  std::filesystem::create_symlink(folder / "assets", folder / "assets_loop");
+  ProgramRun run = RunInstalled(folder, "-u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("[startup] Cannot read " + (folder / "assets" / "default.xex").string() +
+                        ": Too many levels of symbolic links"));
+  EXPECT_THAT(run.output, Not(HasSubstr("terminate")));
+}
+
 TEST(GameProgram, SpecialRunsNeedNoWindowAndReportTheirOutcome) {
   TestFolder folder;
   InstallProgram(folder);
