@@ -141,6 +141,9 @@ void WriteAutoDraw(CommandWriter& w, uint32_t prim, uint32_t count) {
 // Writes `words` to the primary ring, waiting while the GPU has not read far
 // enough to make room, and publishes them.
 void WriteRing(uint8_t* base, uint32_t dev, std::initializer_list<uint32_t> words) {
+  // Without a GPU nothing reads the ring: the packets are dropped instead of
+  // waiting for room that never comes.
+  if (ppc_load<uint32_t>(base, dev + device::kRingReady) == 0) return;
   uint32_t write = ppc_load<uint32_t>(base, dev + device::kRingWrite);
   const uint32_t needed = static_cast<uint32_t>(words.size());
   for (;;) {
@@ -404,8 +407,10 @@ PPC_FUNC(NewSegment) {
   PPC_CALL(hooked::KickSegment, 0x822DBC74);
   ctx.lr = saved_lr;
   const uint32_t written = PPC_LOAD_U32(dev + device::kRingWrite);
-  while (PPC_LOAD_U32(Virtual(kReadPointerPhysical)) != written)
+  while (PPC_LOAD_U32(dev + device::kRingReady) &&
+         PPC_LOAD_U32(Virtual(kReadPointerPhysical)) != written) {
     _mm_pause();
+  }
   PPC_STORE_U32(dev + device::kCommandBufferWrite, Virtual(kCommandBufferPhysical) - 4);
   PPC_STORE_U32(dev + device::kSegmentStart, Virtual(kCommandBufferPhysical));
 }

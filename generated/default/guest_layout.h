@@ -78,6 +78,7 @@ inline constexpr uint32_t kInlineDrawEnd = 0x3554;  // last word of a begun inli
 // The stand-in runtime's own bookkeeping, past the fields the renderer reads.
 inline constexpr uint32_t kRingWrite = 0x3600;     // next ring word (index)
 inline constexpr uint32_t kSegmentStart = 0x3604;  // first command-buffer word not yet kicked
+inline constexpr uint32_t kRingReady = 0x3608;     // 1 once the GPU reads the ring
 inline constexpr uint32_t kSize = 0x3800;
 }  // namespace device
 

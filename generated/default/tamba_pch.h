@@ -138,7 +138,10 @@ inline void ppc_mm_store_u32(uint8_t* base, uint32_t ea, uint32_t value) {
 
 // bctrl to guest address t: its slot when the table covers t and the slot is
 // filled, else the runtime's resolver, told the target through the context.
+// Branch targets ignore their low two bits, as the guest CPU's do: a slot is
+// never read halfway between two.
 inline void ppc_call_indirect(PPCContext& ctx, uint8_t* base, uint32_t t) {
+  t &= ~3u;
   if (t - PPC_CODE_BASE <= PPC_SLOT_LIMIT) {
     GuestFunction slot;
     std::memcpy(&slot, ppc_host(base, PPC_SLOT_TABLE + (t - PPC_CODE_BASE) * 2), sizeof(slot));

@@ -242,6 +242,7 @@ PPC_FUNC(TitleEntry) {
   ctx.r3 = Virtual(kRingPhysical);
   ctx.gpr(4) = kRingSizeLog2;
   PPC_CALL(__imp__VdInitializeRingBuffer, 0x820D0048);
+  PPC_STORE_U32(Virtual(kDevicePhysical) + device::kRingReady, ctx.r3 == 0 ? 1 : 0);
   ctx.r3 = Virtual(kReadPointerPhysical);
   ctx.gpr(4) = 6;
   PPC_CALL(__imp__VdEnableRingBufferRPtrWriteBack, 0x820D0058);

@@ -131,12 +131,16 @@ TEST_F(TranslatedCodeTest, HardwareRegisterRangeReachesTheHandlerOthersMemory) {
   ctx->r3 = 0xA0110000;
   ctx->gpr(4) = 14;
   __imp__VdInitializeRingBuffer(*ctx, base);
+  EXPECT_EQ(ctx->r3, 0u);
   ctx->r3 = 0xE0120000;  // the 4 KiB window is one page further on
   __imp__VdEnableRingBufferRPtrWriteBack(*ctx, base);
   EXPECT_EQ(gpu.ring, (std::pair<uint32_t, uint32_t>{0x00110000, 14}));
   EXPECT_EQ(gpu.write_back, 0x00121000u);
   duv::runtime::SetVideoGraphicsSystem(nullptr);
   handler->SetGraphicsSystem(nullptr);
+  ctx->r3 = 0xA0110000;
+  __imp__VdInitializeRingBuffer(*ctx, base);
+  EXPECT_EQ(ctx->r3, duv::system::kStatusUnsuccessful);  // nothing will read the ring
 }
 
 //-----------------------------------------------------------------------------
@@ -184,6 +188,7 @@ TEST_F(TranslatedCodeTest, IndirectCallsUseTheSlotOrTheResolverWithTheTargetStor
   };
   const Case cases[] = {
       {"a filled slot", 0x820D0010, 1, false},
+      {"a target's low two bits are ignored", 0x820D0013, 1, false},
       {"the last slot of the table", kLastCovered, 1, false},
       {"an emptied slot", kEmptied, 2, true},
       {"one past the table", PPC_CODE_BASE + PPC_SLOT_LIMIT + 1, 3, true},

@@ -222,6 +222,36 @@ TEST_F(StandInTitleTest, StubsCallNeitherHookWhileTheFlagIsClear) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
 }
 
+TEST_F(StandInTitleTest, WithoutAGpuTheTitleDropsItsRingWritesAndStillReturns) {
+  duv::runtime::SetVideoGraphicsSystem(nullptr);
+  duv::runtime::MMIOHandler::global_handler()->SetGraphicsSystem(nullptr);
+  // Enough frames to fill the ring many times over if it waited for room,
+  // and to run the command buffer past its end.
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "20000"));
+  EXPECT_EQ(RunTitle(), 0u);
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+  uint64_t issued = 0, executed = 0;
+  ASSERT_TRUE(gpu->SwapCounts(issued, executed));
+  EXPECT_EQ(executed, 0u);
+}
+
+TEST_F(StandInTitleTest, TheCommandBufferStartsOverOnceTheGpuHasReadIt) {
+  // More frames than the command buffer holds: NewSegment starts it over.
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "20000"));
+  EXPECT_EQ(RunTitle(), 0u);
+  ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "3"));
+  uint64_t issued = 0, executed = 0;
+  ASSERT_TRUE(gpu->SwapCounts(issued, executed));
+  EXPECT_EQ(issued, 20000u);
+  EXPECT_EQ(executed, 20000u);
+  const uint8_t* base = memory->virtual_membase();
+  const uint32_t device = image::Virtual(image::kDevicePhysical);
+  const uint32_t written =
+      platform::LoadBE<uint32_t>(base + device + image::device::kCommandBufferWrite) + 4;
+  const uint32_t start = image::Virtual(image::kCommandBufferPhysical);
+  EXPECT_LT(written - start, image::kCommandBufferSize / 2);
+}
+
 // What the renderer's packet walk reads of each outermost call of one frame:
 // the span from the device's write field before the call to after it.
 TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {

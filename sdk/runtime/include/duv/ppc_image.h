@@ -123,7 +123,8 @@ void SetVideoGraphicsSystem(system::IGraphicsSystem* graphics_system);
 [[noreturn]] void GuestLongjmp(uint32_t buffer, int32_t value);
 
 // The guest's ring buffer set-up: r3 the guest address of the ring, r4 its
-// size as the log2 of its 32-bit words.
+// size as the log2 of its 32-bit words. r3 = 0, or a failure status when no
+// GPU is connected (nothing will then read the ring).
 void __imp__VdInitializeRingBuffer(PPCContext& ctx, uint8_t* base);
 // r3 the guest address to which the GPU writes its read pointer (in words,
 // big-endian) after each batch; r4 (the guest's write-back block size) is

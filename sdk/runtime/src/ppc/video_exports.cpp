@@ -18,11 +18,14 @@ void SetVideoGraphicsSystem(system::IGraphicsSystem* graphics_system) {
 }  // namespace duv::runtime
 
 void __imp__VdInitializeRingBuffer(PPCContext& ctx, uint8_t*) {
-  if (auto* gpu = duv::runtime::g_video.load()) {
-    gpu->InitializeRingBuffer(duv::memory::PhysicalAddress(static_cast<uint32_t>(ctx.r3)),
-                              static_cast<uint32_t>(ctx.r4_r31[0]));
+  auto* gpu = duv::runtime::g_video.load();
+  if (!gpu) {
+    ctx.r3 = duv::system::kStatusUnsuccessful;
+    return;
   }
-  ctx.r3 = 0;
+  gpu->InitializeRingBuffer(duv::memory::PhysicalAddress(static_cast<uint32_t>(ctx.r3)),
+                            static_cast<uint32_t>(ctx.r4_r31[0]));
+  ctx.r3 = duv::system::kStatusSuccess;
 }
 
 void __imp__VdEnableRingBufferRPtrWriteBack(PPCContext& ctx, uint8_t*) {
