@@ -122,7 +122,7 @@ struct Renderer {
   FrameTimeQueries frame_time;
 
   // Between reports.
-  uint64_t frames_presented = 0;
+  std::atomic<uint64_t> frames_presented{0};
   bool guest_memory_watched = false;
   // Logged at most once a run.
   bool draws_skipped_logged = false, dimension_warned = false, alias_color_logged = false,
