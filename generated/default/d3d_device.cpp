@@ -98,26 +98,36 @@ void StoreStreamFetch(uint8_t* base, uint32_t dev, uint32_t stream, uint32_t w0,
 }
 
 // A draw first writes the constants dirtied since the last one, then clears
-// the dirty masks.
+// the dirty masks. Vertex constants travel inside the packets; pixel
+// constants are loaded by the GPU straight from the device's copy.
 void FlushDirtyConstants(CommandWriter& w) {
   uint8_t* base = w.base;
   const uint32_t dev = w.dev;
   struct Block {
     uint32_t mask_offset;
     uint32_t constants_offset;
-    uint32_t register_offset;  // SET_CONSTANT offset of constant 0
+    uint32_t register_offset;  // constant-type-0 offset of constant 0
+    bool loaded;               // LOAD_ALU_CONSTANT instead of SET_CONSTANT
   };
-  constexpr Block kBlocks[] = {{device::kVsConstantsDirty, device::kVsFloatConstants, 0},
-                               {device::kPsConstantsDirty, device::kPsFloatConstants, 0x400}};
+  constexpr Block kBlocks[] = {{device::kVsConstantsDirty, device::kVsFloatConstants, 0, false},
+                               {device::kPsConstantsDirty, device::kPsFloatConstants, 0x400, true}};
   for (const Block& block : kBlocks) {
     const uint64_t mask = ppc_load<uint64_t>(base, dev + block.mask_offset);
     for (uint32_t i = 0; i < 64; ++i) {
       if (!((mask >> (63 - i)) & 1)) continue;
       // Bit i covers constants 4i to 4i + 3: 16 registers.
+      const uint32_t constants = dev + block.constants_offset + 64 * i;
+      if (block.loaded) {
+        w.Word(pm4::Type3(pm4::kLoadAluConstant, 3));
+        w.Word(Physical(constants));
+        w.Word(block.register_offset + 16 * i);
+        w.Word(16);
+        continue;
+      }
       w.Word(pm4::Type3(pm4::kSetConstant, 17));
       w.Word(block.register_offset + 16 * i);
       for (uint32_t k = 0; k < 16; ++k)
-        w.Word(ppc_load<uint32_t>(base, dev + block.constants_offset + 64 * i + 4 * k));
+        w.Word(ppc_load<uint32_t>(base, constants + 4 * k));
     }
     ppc_store<uint64_t>(base, dev + block.mask_offset, 0);
   }

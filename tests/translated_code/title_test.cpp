@@ -330,6 +330,13 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
   EXPECT_EQ(platform::LoadBE<uint32_t>(base + image::kPhysicalWindow + (up_vertices & ~3u)),
             std::bit_cast<uint32_t>(image::kTriangle[0][0]));
 
+  // The pixel constant c0 (the triangle's colour), loaded from the device.
+  const auto& loaded = calls[D3DCall::DrawVertices].loaded_alu_constants;
+  ASSERT_GE(loaded.size(), 4u);
+  EXPECT_EQ(loaded[0].reg, 0x4400u);
+  EXPECT_EQ(loaded[0].value, std::bit_cast<uint32_t>(image::kTriangleColor[0]));
+  EXPECT_EQ(loaded[3].value, std::bit_cast<uint32_t>(image::kTriangleColor[3]));
+
   // Shaders: one load each, of the title's microcode.
   const auto& vs = calls[D3DCall::SetVertexShader].program_loads;
   const auto& ps = calls[D3DCall::SetPixelShader].program_loads;
