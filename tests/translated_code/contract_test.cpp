@@ -190,6 +190,7 @@ TEST_F(TranslatedCodeTest, IndirectCallsUseTheSlotOrTheResolverWithTheTargetStor
       {"a filled slot", 0x820D0010, 1, false},
       {"a target's low two bits are ignored", 0x820D0013, 1, false},
       {"the last slot of the table", kLastCovered, 1, false},
+      {"the last byte the table covers", PPC_CODE_BASE + 0x70E3CF, 1, false},
       {"an emptied slot", kEmptied, 2, true},
       {"one past the table", PPC_CODE_BASE + PPC_SLOT_LIMIT + 1, 3, true},
       {"below the code base", 0x820C0000, 3, true},
