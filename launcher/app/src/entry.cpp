@@ -198,7 +198,10 @@ bool Supervise(Loop& loop) {
     SDL_ShowWindow(loop.window);
     loop.hidden = false;
   }
+  // To the front with the keyboard: without a window manager to hand it
+  // back, the focus the game's window had would otherwise go nowhere.
   SDL_RaiseWindow(loop.window);
+  SDL_SetWindowInputFocus(loop.window);
   Presenter::RecreateSwapChain("back from the game");
   const bool focus = (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   LogLine(
