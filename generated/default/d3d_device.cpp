@@ -99,7 +99,9 @@ void StoreStreamFetch(uint8_t* base, uint32_t dev, uint32_t stream, uint32_t w0,
 
 // A draw first writes the constants dirtied since the last one, then clears
 // the dirty masks. Vertex constants travel inside the packets; pixel
-// constants are loaded by the GPU straight from the device's copy.
+// constants are copied into the command buffer under a NOP and loaded from
+// there, so the GPU reads them as they were at the draw even while the game
+// already sets the next frame's.
 void FlushDirtyConstants(CommandWriter& w) {
   uint8_t* base = w.base;
   const uint32_t dev = w.dev;
@@ -118,8 +120,12 @@ void FlushDirtyConstants(CommandWriter& w) {
       // Bit i covers constants 4i to 4i + 3: 16 registers.
       const uint32_t constants = dev + block.constants_offset + 64 * i;
       if (block.loaded) {
+        w.Word(pm4::Type3(pm4::kNop, 16));
+        const uint32_t copy = w.next;
+        for (uint32_t k = 0; k < 16; ++k)
+          w.Word(ppc_load<uint32_t>(base, constants + 4 * k));
         w.Word(pm4::Type3(pm4::kLoadAluConstant, 3));
-        w.Word(Physical(constants));
+        w.Word(Physical(copy));
         w.Word(block.register_offset + 16 * i);
         w.Word(16);
         continue;
