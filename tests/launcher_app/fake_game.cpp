@@ -2,7 +2,7 @@
 // arguments, shows one X11 window of the asked kind after a delay, and ends
 // with the asked exit code after a time or when a file appears.
 //
-//   fake_game [--note=<file>] [--show_after_ms=N] [--kind=normal|tool|owned|none]
+//   fake_game [--note=<file>] [--show_after_ms=N] [--kind=normal|tool|owned|root_owned|none]
 //             [--exit_after_ms=N] [--exit_when=<file>] [--exit_code=N] [...]
 //
 // A run with --achievements_cache_only=true (the launcher asking for the
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
       XStoreName(display, window, "Fake game");
       if (kind == "tool")
         SetAtomProperty(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
+      // As toolkits mark an ordinary top-level window: transient for the root.
+      if (kind == "root_owned") XSetTransientForHint(display, window, RootWindow(display, screen));
       if (kind == "owned") {
         const Window owner =
             XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 10, 10, 0, 0, 0);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,9 +39,46 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A display server of the test's own, so that no other test's windows take
+// the keys and the pointer; DISPLAY names it for the programs the test
+// starts.  Without Xvfb the test uses the display it was given.
+struct PrivateDisplay {
+  platform::ChildProcess server;
+  std::string name;
+
+  PrivateDisplay() {
+    int report[2];
+    if (pipe(report) != 0) return;
+    platform::StartResult started = platform::StartProcess(
+        "/usr/bin/Xvfb", {"-displayfd", std::to_string(report[1]), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp"});
+    close(report[1]);
+    std::string number;
+    if (started.ok) {
+      server = started.process;
+      pollfd ready{report[0], POLLIN, 0};
+      char c = 0;
+      while (poll(&ready, 1, 20000) > 0 && read(report[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    }
+    close(report[0]);
+    if (!number.empty()) {
+      name = ":" + number;
+      setenv("DISPLAY", name.c_str(), 1);
+    }
+  }
+  ~PrivateDisplay() {
+    if (server.Running()) {
+      platform::KillProcess(server);
+      platform::WaitForProcess(server, std::chrono::seconds(5));
+    }
+  }
+};
+
 // Installs the launcher program into `folder` with an options file that
 // opens it as a window of 1280 x 760 points, and starts it.
 struct LauncherSession {
+  PrivateDisplay private_display;
   Display* display = nullptr;
   FakeInput input;
   std::filesystem::path folder;

@@ -54,7 +54,8 @@ TEST_F(LauncherSupervision, HidesOnlyForAVisibleUnownedNormalWindow) {
   const struct {
     const char* kind;
     bool hides;
-  } cases[] = {{"normal", true}, {"tool", false}, {"owned", false}, {"none", false}};
+  } cases[] = {
+      {"normal", true}, {"root_owned", true}, {"tool", false}, {"owned", false}, {"none", false}};
   for (const auto& c : cases) {
     GameProcess game;
     ASSERT_TRUE(game.Start(kFakeGame, {std::string("--kind=") + c.kind, "--show_after_ms=100",

@@ -143,8 +143,13 @@ bool AcceptWindow(Display* display, Window window, uint32_t game_pid, const Atom
   const uint32_t pid = WindowProcessId(display, window, atoms);
   if (pid != 0) {
     if (!OfTheGame(pid, game_pid)) return false;
+    // Transient for the root window is the convention of a window with no
+    // owner (toolkits set it on their ordinary top-level windows).
     Window owner = None;
-    if (XGetTransientForHint(display, window, &owner) && owner != None) return false;
+    if (XGetTransientForHint(display, window, &owner) && owner != None &&
+        owner != DefaultRootWindow(display)) {
+      return false;
+    }
     return !IsToolWindow(display, window, atoms);
   }
   if (depth > 0) return false;
