@@ -47,7 +47,8 @@ void StoreTexture(uint8_t* base, uint32_t texture, uint32_t physical, uint32_t w
   constexpr uint32_t kEndian8in32 = 2;
   Store(base, texture + kTextureFetchConstant,
         {2 | ((width / 32) << 22), kFormat8888 | (kEndian8in32 << 6) | (physical & 0xFFFFF000u),
-         (width - 1) | ((height - 1) << 13), 0x00000688 /* swizzle xyzw */, 0, 1u << 9 /* 2D */});
+         (width - 1) | ((height - 1) << 13), 0x688u << 1 /* swizzle xyzw, bits 1-12 */, 0,
+         1u << 9 /* 2D */});
 }
 
 void StoreSurface(uint8_t* base, uint32_t surface, uint32_t edram_base, uint32_t format) {
