@@ -21,4 +21,40 @@ uint32_t WindowPixel(SDL_Window* window, int x, int y) {
   return pixel;
 }
 
+namespace {
+
+uint32_t FindAndRead(Display* display, Window window, int width, int height) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+      attributes.width == width && attributes.height == height) {
+    XImage* image = XGetImage(display, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (image) {
+      const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+      XDestroyImage(image);
+      return pixel;
+    }
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  uint32_t found = 0xFFFFFFFF;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && found == 0xFFFFFFFF; ++i) {
+      found = FindAndRead(display, children[i], width, height);
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+uint32_t CentrePixelOfWindowSized(int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0xFFFFFFFF;
+  const uint32_t pixel = FindAndRead(display, DefaultRootWindow(display), width, height);
+  XCloseDisplay(display);
+  return pixel;
+}
+
 }  // namespace cindral_test

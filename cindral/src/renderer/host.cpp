@@ -258,7 +258,6 @@ void HostBackend::Resolve(const Command& c) {
   const uint32_t flags = c.arguments[1];
   const uint32_t level = c.arguments[5], slice = c.arguments[6];
   const GuestSurface source_surface = ClampedByTiling(s, c.surfaces[0]);
-  const bool depth = (flags & 7) == 4;
 
   if (r.views_from_draws && s.inside_main_view && !source_surface.depth && source_surface.address &&
       c.call_site == r.profile->upscale_point && source_surface.width == r.profile->scene_width &&
@@ -289,7 +288,8 @@ void HostBackend::Resolve(const Command& c) {
       r.guest_memory_watched = true;
     }
   }
-  if (source_surface.depth) renderer::CarryColorIntoDepth(r.target_state, source_surface, *source);
+  const bool depth = source->depth != 0;
+  if (depth) renderer::CarryColorIntoDepth(r.target_state, source_surface, *source);
 
   const ResolveDestination dest = DecodeResolveDestination(c.texture_fetch);
   if (dest.dimension != 1 && dest.dimension != 3) {

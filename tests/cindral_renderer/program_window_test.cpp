@@ -1,0 +1,90 @@
+// The game program with the stand-in title on the native renderer: the
+// title's clear colour reaches the window through the renderer, and the
+// renderer presents as many frames as the title swapped.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "guest_layout.h"
+#include "image.h"
+#include "startup/startup.h"
+#include "test_files.h"
+#include "window_pixels.h"
+
+namespace {
+
+using tamba::testing::TestFolder;
+using ::testing::HasSubstr;
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void Install(const TestFolder& folder) {
+  for (const char* name : {"corvane", "libduvgpu-xenos.so"}) {
+    std::error_code error;
+    std::filesystem::create_hard_link(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name,
+                                      error);
+    if (error)
+      std::filesystem::copy_file(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name);
+  }
+  tamba::testing::WriteBytes(folder / "assets" / "default.xex",
+                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
+                                                            tamba::ExpectedExecutableCrc32()));
+}
+
+TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresented) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  TestFolder folder;
+  Install(folder);
+  constexpr int kFrames = 600;
+  // The renderer runs inside the game's calls, so every frame the title
+  // swapped has been executed when it returns.
+  const std::string command =
+      "env BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
+      " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
+      " HOME=" + Quoted(folder.path().string()) + " timeout 300 " +
+      Quoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
+      " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
+      " --log_categories=cpu=debug 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  // Watch the window while the title runs.
+  std::string output;
+  uint32_t pixel = 0xFFFFFFFF;
+  std::thread watcher([&pixel] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const uint32_t clear = tamba::image::kClearColor & 0xFFFFFF;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const uint32_t seen = cindral_test::CentrePixelOfWindowSized(1280, 720);
+      if (seen != 0xFFFFFFFF) pixel = seen;
+      if (seen == clear) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, got);
+  const int status = pclose(pipe);
+  watcher.join();
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(pixel, tamba::image::kClearColor & 0xFFFFFF) << std::hex << pixel;
+  EXPECT_THAT(output, HasSubstr("[cindral] renderer on:"));
+  EXPECT_THAT(output, HasSubstr("(service trap) stand-in title: 600 frames presented"));
+  EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: frames presented 600, completed"));
+  EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: 1 clears, 1 resolves (0 skipped)"));
+}
+
+}  // namespace
