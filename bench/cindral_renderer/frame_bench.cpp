@@ -2,8 +2,14 @@
 // device layer (what this machine can present at all), then the renderer
 // executing the stand-in title's frame (clear, resolve, present through the
 // display gamma, frame end).  Needs a display and a Vulkan device.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +20,11 @@
 #include "duv/window.h"
 #include "fake_graphics_system.h"
 #include "gfx/swap_chain.h"
+#include "image.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
+#include "startup/startup.h"
+#include "test_files.h"
 
 namespace {
 
@@ -187,9 +196,58 @@ void BM_RendererTitleFrame(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The game program with the stand-in title, on the renderer inside the
+// game's calls: the seconds of 600 frames less those of 60 give the frame
+// rate without the program's start and end.
+double RunProgram(const std::filesystem::path& folder, int frames) {
+  const std::string command =
+      "cd '" + folder.string() + "' && env BRAKMOOR_FORGE_DIR=store " +
+      "XDG_DATA_HOME=data HOME=. ./corvane --title_frames=" + std::to_string(frames) +
+      " --cindral=true --cindral_thread=false "
+      "--cindral_present_mode=immediate > run.log 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? seconds : -1.0;
+}
+
+void BM_ProgramTitleFrames(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  const std::filesystem::path bin =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("cindral_program_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "assets");
+  for (const char* name : {"corvane", "libduvgpu-xenos.so"}) {
+    std::error_code error;
+    std::filesystem::copy_file(bin / name, folder / name,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return state.SkipWithError("the game program is not built");
+  }
+  tamba::testing::WriteBytes(folder / "assets" / "default.xex",
+                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
+                                                            tamba::ExpectedExecutableCrc32()));
+  double frames = 0, seconds = 0;
+  for (auto _ : state) {
+    const double many = RunProgram(folder, 600), few = RunProgram(folder, 60);
+    if (many < 0 || few < 0 || many <= few) {
+      state.SkipWithError("the game program failed");
+      break;
+    }
+    state.SetIterationTime((many - few) / 540.0);
+    frames += 540;
+    seconds += many - few;
+  }
+  if (seconds > 0) state.counters["fps"] = frames / seconds;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BarePassesAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_RendererTitleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ProgramTitleFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
