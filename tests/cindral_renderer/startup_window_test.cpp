@@ -191,9 +191,40 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
   EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x00, 1);
   r.device->RenderDevice()->IdleGPU();
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
+  // A resolve to mip level 1 and one to a 3D texture are skipped, but the
+  // clear they ask for afterwards still runs: the next resolve copies it.
+  log.Clear();
+  Command to_level_one = resolve;
+  to_level_one.arguments[1] = 0x100;  // clear the render target afterwards
+  to_level_one.arguments[5] = 1;      // destination level
+  to_level_one.has_color = true;
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  std::memcpy(to_level_one.color.data(), green, sizeof(green));
+  Command to_volume = resolve;
+  to_volume.texture_fetch[5] = 2u << 9;
+  Execute(to_level_one);
+  Execute(to_volume);
+  Execute(to_volume);
+  EXPECT_EQ(r.executor->state().skipped_resolves, 3u);
+  EXPECT_EQ(log.Texts("core", spdlog::level::warn),
+            (std::vector<std::string>{
+                "[cindral] resolve to a texture of dimension 2: not supported yet"}));
+  Execute(resolve);
+  Execute(present);
+  pixel = 0;
+  for (int i = 0; i < 50 && pixel != 0x00FF00; ++i) {
+    SDL_Delay(20);
+    r.device->RenderDevice()->IdleGPU();
+    pixel = cindral_test::WindowPixel(window->sdl_window(), 640, 360);
+  }
+  EXPECT_EQ(pixel, 0x00FF00u) << std::hex << pixel;
+  frame_end.frame = 2;
+  Execute(frame_end);
+  EXPECT_EQ(r.executor->state().skipped_resolves, 0u) << "a frame's counters start again";
+
   // Reports at the 600th frame end again, not between.
   log.Clear();
-  for (uint32_t frame = 2; frame <= 599; ++frame) {
+  for (uint32_t frame = 3; frame <= 599; ++frame) {
     frame_end.frame = frame;
     Execute(frame_end);
   }
