@@ -69,3 +69,43 @@ TEST(LauncherProgram, OpensOnPlayStartsTheGameAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Play without a game program, then with one that cannot be run: each time
+// the error is logged as shown and the launcher stays on its Play page.
+TEST(LauncherProgram, PlayErrorsAreShownAndTheLauncherStays) {
+  launcher_test::TempProgramFolder folder;
+  launcher_test::LauncherSession session(folder.path);
+  if (!session.Usable()) GTEST_SKIP() << "no X display with XTEST";
+  fs::create_directories(folder.path / "data");
+  ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string()}));
+  ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";
+  std::this_thread::sleep_for(1000ms);
+  auto count = [&](const std::string& line) {
+    const std::string log = session.Log();
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      ++found;
+    return found;
+  };
+
+  session.PressKey(XK_Return);
+  EXPECT_TRUE(WaitFor([&] { return count("the game did not start") == 1; }, 30s)) << session.Log();
+  EXPECT_EQ(count("error shown: corvane was not found next to Corvane Launcher."), 1u)
+      << session.Log();
+
+  std::ofstream(folder.path / "corvane") << "not a program";
+  fs::permissions(folder.path / "corvane", fs::perms::owner_read | fs::perms::owner_write);
+  std::this_thread::sleep_for(300ms);
+  session.PressKey(XK_Return);
+  EXPECT_TRUE(WaitFor([&] { return count("the game did not start") == 2; }, 30s)) << session.Log();
+  EXPECT_EQ(count("error shown: StartProcess: "), 1u) << session.Log();
+  EXPECT_TRUE(session.LauncherWindow() != None);
+
+  std::this_thread::sleep_for(300ms);
+  session.PressKey(XK_Escape);
+  EXPECT_EQ(session.WaitExit(30s), 0);
+}
+
+}  // namespace

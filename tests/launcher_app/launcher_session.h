@@ -94,6 +94,11 @@ struct LauncherSession {
            "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n";
     // No error box may wait for a click in a test.
     setenv("CORVANE_LAUNCHER_NO_BOXES", "1", 1);
+    // In sanitizer builds the program's leak check is off: the system
+    // libraries SDL loads and unloads again (the session bus, the device
+    // monitor) leave buffers that cannot be told apart once unloaded.  The
+    // App's own code is leak-checked by the unit tests.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
   }
   ~LauncherSession() {
     if (process.Running()) {

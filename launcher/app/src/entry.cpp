@@ -159,6 +159,17 @@ void PlayRoad(Loop& loop) {
   }
 }
 
+// After an error that broke off the road to the game: shown, and the
+// launcher as it was before Play.
+void PlayRoadFailed(Loop& loop, const char* what) {
+  ShowErrorBox(what);
+  if (loop.app->game_running()) return;
+  LogLine("the game did not start");
+  SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+  RefreshGamepads();
+  loop.app->OnGameEnded(0);
+}
+
 // One pass's supervision; false when the pass ends here.
 bool Supervise(Loop& loop) {
   App& app = *loop.app;
@@ -382,8 +393,9 @@ bool Pass(Loop& loop) {
     try {
       PlayRoad(loop);
     } catch (const std::exception& error) {
-      ShowErrorBox(error.what());
-      app.OnGameEnded(0);
+      PlayRoadFailed(loop, error.what());
+    } catch (...) {
+      PlayRoadFailed(loop, "the game could not be started");
     }
   }
   if (app.game_running() && !Supervise(loop)) return true;
