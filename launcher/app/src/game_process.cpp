@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "launcher/app/errors.h"
 #include "launcher/log.h"
@@ -92,39 +93,36 @@ Atoms InternAtoms(Display* display) {
   return atoms;
 }
 
-// The window's process id; 0 when it does not say.
-uint32_t WindowProcessId(Display* display, Window window, const Atoms& atoms) {
+// A property of 32-bit items of that type (Xlib hands them over as longs);
+// empty when the window has none.
+std::vector<unsigned long> ReadProperty(Display* display, Window window, Atom property,
+                                        Atom wanted_type, long most) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  uint32_t pid = 0;
-  if (XGetWindowProperty(display, window, atoms.pid, 0, 1, False, XA_CARDINAL, &type, &format,
+  std::vector<unsigned long> items;
+  if (XGetWindowProperty(display, window, property, 0, most, False, wanted_type, &type, &format,
                          &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (type == XA_CARDINAL && format == 32 && count == 1)
-      pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
+      data != nullptr && type == wanted_type && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
   }
   if (data != nullptr) XFree(data);
-  return pid;
+  return items;
+}
+
+// The window's process id; 0 when it does not say.
+uint32_t WindowProcessId(Display* display, Window window, const Atoms& atoms) {
+  const std::vector<unsigned long> pid = ReadProperty(display, window, atoms.pid, XA_CARDINAL, 1);
+  return pid.size() == 1 ? static_cast<uint32_t>(pid[0]) : 0;
 }
 
 bool IsToolWindow(Display* display, Window window, const Atoms& atoms) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool tool = false;
-  if (XGetWindowProperty(display, window, atoms.window_type, 0, 16, False, XA_ATOM, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr && type == XA_ATOM && format == 32) {
-    const auto* types = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count && !tool; ++i)
-      for (Atom tool_type : atoms.tool_types)
-        tool = tool || types[i] == tool_type;
-  }
-  if (data != nullptr) XFree(data);
-  return tool;
+  for (unsigned long type : ReadProperty(display, window, atoms.window_type, XA_ATOM, 16))
+    for (Atom tool_type : atoms.tool_types)
+      if (type == tool_type) return true;
+  return false;
 }
 
 bool OfTheGame(uint32_t window_pid, uint32_t game_pid) {
