@@ -66,7 +66,7 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const uint32_t clear = tamba::image::kClearColor & 0xFFFFFF;
     while (std::chrono::steady_clock::now() < deadline) {
-      const uint32_t seen = cindral_test::CentrePixelOfWindowSized(1280, 720);
+      const uint32_t seen = cindral_test::CentrePixelOfWindowTitled("Velvance: Emberline");
       if (seen != 0xFFFFFFFF) pixel = seen;
       if (seen == clear) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -179,13 +179,21 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
                       "resolve had written)"),
             report.end());
 
-  // Presents are asynchronous on the X server: look a few times.
-  uint32_t pixel = 0;
-  for (int i = 0; i < 50 && pixel != 0xFF8000; ++i) {
-    SDL_Delay(20);
-    r.device->RenderDevice()->IdleGPU();
-    pixel = cindral_test::WindowPixel(window->sdl_window(), 640, 360);
-  }
+  // Presents reach the X server asynchronously, and a window another test
+  // covered for a moment shows nothing until it is drawn again: present the
+  // frame again until it shows.
+  const auto shown = [&](uint32_t expected) {
+    uint32_t seen = 0;
+    for (int i = 0; i < 250; ++i) {
+      r.device->RenderDevice()->IdleGPU();
+      seen = cindral_test::WindowPixel(window->sdl_window(), 640, 360);
+      if (seen == expected) break;
+      SDL_Delay(20);
+      Execute(present);
+    }
+    return seen;
+  };
+  uint32_t pixel = shown(0xFF8000);
   EXPECT_NEAR(static_cast<int>(pixel >> 16), 0xFF, 1);
   EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 0x80, 1);
   EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x00, 1);
@@ -211,12 +219,7 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
                 "[cindral] resolve to a texture of dimension 2: not supported yet"}));
   Execute(resolve);
   Execute(present);
-  pixel = 0;
-  for (int i = 0; i < 50 && pixel != 0x00FF00; ++i) {
-    SDL_Delay(20);
-    r.device->RenderDevice()->IdleGPU();
-    pixel = cindral_test::WindowPixel(window->sdl_window(), 640, 360);
-  }
+  pixel = shown(0x00FF00);
   EXPECT_EQ(pixel, 0x00FF00u) << std::hex << pixel;
   frame_end.frame = 2;
   Execute(frame_end);

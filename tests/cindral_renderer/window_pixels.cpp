@@ -13,6 +13,8 @@ uint32_t WindowPixel(SDL_Window* window, int x, int y) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0xFFFFFFFF;
+  XRaiseWindow(info.info.x11.display, info.info.x11.window);
+  XSync(info.info.x11.display, False);
   XImage* image =
       XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return 0xFFFFFFFF;
@@ -21,14 +23,23 @@ uint32_t WindowPixel(SDL_Window* window, int x, int y) {
   return pixel;
 }
 
+#include <cstring>
+
 namespace {
 
-uint32_t FindAndRead(Display* display, Window window, int width, int height) {
+uint32_t FindAndRead(Display* display, Window window, const char* title) {
+  char* name = nullptr;
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
-      attributes.width == width && attributes.height == height) {
-    XImage* image = XGetImage(display, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
-    if (image) {
+  if (XFetchName(display, window, &name) && name) {
+    const bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match && XGetWindowAttributes(display, window, &attributes) &&
+        attributes.map_state == IsViewable) {
+      XRaiseWindow(display, window);
+      XSync(display, False);
+      XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1,
+                                AllPlanes, ZPixmap);
+      if (!image) return 0xFFFFFFFF;
       const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
       XDestroyImage(image);
       return pixel;
@@ -40,7 +51,7 @@ uint32_t FindAndRead(Display* display, Window window, int width, int height) {
   uint32_t found = 0xFFFFFFFF;
   if (XQueryTree(display, window, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count && found == 0xFFFFFFFF; ++i) {
-      found = FindAndRead(display, children[i], width, height);
+      found = FindAndRead(display, children[i], title);
     }
     if (children) XFree(children);
   }
@@ -49,10 +60,10 @@ uint32_t FindAndRead(Display* display, Window window, int width, int height) {
 
 }  // namespace
 
-uint32_t CentrePixelOfWindowSized(int width, int height) {
+uint32_t CentrePixelOfWindowTitled(const char* title) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 0xFFFFFFFF;
-  const uint32_t pixel = FindAndRead(display, DefaultRootWindow(display), width, height);
+  const uint32_t pixel = FindAndRead(display, DefaultRootWindow(display), title);
   XCloseDisplay(display);
   return pixel;
 }

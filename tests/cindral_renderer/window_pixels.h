@@ -7,10 +7,13 @@ struct SDL_Window;
 
 namespace cindral_test {
 
-// The window's pixel at (x, y) as 0xRRGGBB; 0xFFFFFFFF when it cannot be read.
+// The window's pixel at (x, y) as 0xRRGGBB, raised above the others first;
+// 0xFFFFFFFF when it cannot be read.
 uint32_t WindowPixel(SDL_Window* window, int x, int y);
-// The centre pixel of the first mapped window of this size on the display
-// (another program's included); 0xFFFFFFFF when there is none.
-uint32_t CentrePixelOfWindowSized(int width, int height);
+// The centre pixel of the mapped window with this title on the display
+// (another program's included), raised above the others first; 0xFFFFFFFF
+// when there is none.  Parallel tests share the display, and a window under
+// another one shows that one's pixels.
+uint32_t CentrePixelOfWindowTitled(const char* title);
 
 }  // namespace cindral_test
