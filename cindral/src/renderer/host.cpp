@@ -125,7 +125,7 @@ Renderer& Globals() {
 }
 
 void ExecuteCommand(Command& command) {
-  Globals().executor->Execute(command);
+  if (Executor* executor = Globals().executor.get()) executor->Execute(command);
 }
 
 // [SECTION] Executor backend
