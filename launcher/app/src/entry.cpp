@@ -490,8 +490,9 @@ void StoreWindowGeometry(SDL_Window* window, float dpi_scale, Options& options) 
   if (window == nullptr) return;
   const uint32_t flags = SDL_GetWindowFlags(window);
   options.launcher_ui_maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
-  if (flags &
-      (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) {
+  // A borderless window stands in for fullscreen where no window manager runs.
+  if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED |
+               SDL_WINDOW_MAXIMIZED | SDL_WINDOW_BORDERLESS)) {
     return;
   }
   int w = 0, h = 0;
@@ -564,10 +565,16 @@ int RunLauncher(int argc, char** argv) {
                        : 1.0f;
   const WindowSize size = InitialWindowSize(options.launcher_ui_width, options.launcher_ui_height,
                                             loop.dpi_scale, work.w, work.h);
-  loop.window = SDL_CreateWindow(
-      std::string(kLauncherName).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-      size.width, size.height,
-      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
+  const bool fullscreen = options.launcher_ui_fullscreen || EnvFlagIsOne("SteamDeck") ||
+                          EnvFlagIsOne("SteamGamepadUI") || work.w < 1000 * loop.dpi_scale ||
+                          work.h < 600 * loop.dpi_scale;
+  // Fullscreen from the start: the window is made at the display's size,
+  // also where no window manager would resize it later.
+  loop.window =
+      SDL_CreateWindow(std::string(kLauncherName).c_str(), SDL_WINDOWPOS_UNDEFINED,
+                       SDL_WINDOWPOS_UNDEFINED, size.width, size.height,
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                           SDL_WINDOW_OPENGL | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
   if (loop.window == nullptr) {
     ShowErrorBox(SDL_GetError());
     SDL_Quit();
@@ -578,12 +585,17 @@ int RunLauncher(int argc, char** argv) {
   const int min_w = std::min(work.w, static_cast<int>(1000 * loop.dpi_scale));
   const int min_h = std::min(work.h, static_cast<int>(600 * loop.dpi_scale));
   SDL_SetWindowMinimumSize(loop.window, min_w, min_h);
-  const bool fullscreen = options.launcher_ui_fullscreen || EnvFlagIsOne("SteamDeck") ||
-                          EnvFlagIsOne("SteamGamepadUI") || work.w < 1000 * loop.dpi_scale ||
-                          work.h < 600 * loop.dpi_scale;
   if (options.launcher_ui_maximized) SDL_MaximizeWindow(loop.window);
-  if (fullscreen) SDL_SetWindowFullscreen(loop.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   loop.display = WindowDisplay(loop.window);
+  if (fullscreen && !WindowManagerRunning(loop.display)) {
+    // Nothing would give the window the display's size: it takes it itself.
+    SDL_Rect bounds{0, 0, size.width, size.height};
+    SDL_GetDisplayBounds(0, &bounds);
+    SDL_SetWindowFullscreen(loop.window, 0);
+    SDL_SetWindowBordered(loop.window, SDL_FALSE);
+    SDL_SetWindowPosition(loop.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(loop.window, bounds.w, bounds.h);
+  }
   LogLine("window %dx%d on a %dx%d work area at %.0f %%%s%s", size.width, size.height, work.w,
           work.h, 100.0 * loop.dpi_scale, fullscreen ? ", fullscreen" : "",
           options.launcher_ui_maximized ? ", maximized" : "");

@@ -193,6 +193,12 @@ int DisplayConnection(Display* display) {
   return display != nullptr ? ConnectionNumber(display) : -1;
 }
 
+bool WindowManagerRunning(Display* display) {
+  if (display == nullptr) return true;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  return !ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW, 1).empty();
+}
+
 // [SECTION] Waiting while the game runs
 
 WakeReason WaitForGameOrInput(const GameProcess& game, int input_fd, int timeout_ms) {

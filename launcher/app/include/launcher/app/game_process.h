@@ -61,6 +61,10 @@ bool FindGameWindow(Display* display, uint32_t process_id);
 Display* WindowDisplay(SDL_Window* window);
 int DisplayConnection(Display* display);
 
+// Whether a window manager runs on the display (it names its check window
+// on the root).  Without one nothing resizes a window made fullscreen.
+bool WindowManagerRunning(Display* display);
+
 // [SECTION] Waiting while the game runs
 
 enum class WakeReason {
