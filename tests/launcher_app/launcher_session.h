@@ -49,9 +49,9 @@ struct PrivateDisplay {
   PrivateDisplay() {
     int report[2];
     if (pipe(report) != 0) return;
-    platform::StartResult started = platform::StartProcess(
-        "/usr/bin/Xvfb", {"-displayfd", std::to_string(report[1]), "-screen", "0", "1920x1080x24",
-                          "-nolisten", "tcp"});
+    platform::StartResult started =
+        platform::StartProcess("/usr/bin/Xvfb", {"-displayfd", std::to_string(report[1]), "-screen",
+                                                 "0", "1920x1080x24", "-nolisten", "tcp"});
     close(report[1]);
     std::string number;
     if (started.ok) {
