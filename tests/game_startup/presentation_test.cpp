@@ -9,6 +9,7 @@
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
 #include "duv/key_binds.h"
+#include "duv/logging.h"
 #include "options/app_options.h"
 
 namespace tamba {
@@ -53,6 +54,7 @@ class FramePresentation : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     (void)options::GpuPlugin();  // the frame's options are registered
+    duv::InitLoggingEarly();
     ASSERT_TRUE(context_.Initialize());
     ASSERT_TRUE(duv::cvar::SetFlagByName("gpu_plugin", ""));
     app_ = std::make_unique<PresentationApp>(context_);
@@ -106,6 +108,14 @@ TEST_F(FramePresentation, FullscreenOptionIsFollowedOnTheUiThread) {
     context_.ExecutePendingFunctionsFromUIThread();
     EXPECT_EQ(app_->window()->IsFullscreen(), c.fullscreen) << c.text;
   }
+}
+
+// Closing the window ends the process at once with exit code 0, without the
+// teardown (which would wait for a game that cannot be stopped).
+TEST_F(FramePresentation, ClosingTheWindowEndsTheProcess) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(app_->window()->RequestClose(), ::testing::ExitedWithCode(0),
+              "Window closing, shutting down...(.|\n)*Title terminated; hard-exiting process.");
 }
 
 }  // namespace
