@@ -53,7 +53,10 @@ DuvApp::DuvApp(ui::WindowedAppContext& app_context, std::string_view name,
                const PPCImageInfo& image, std::string_view extra)
     : ui::WindowedApp(app_context, name, extra), image_info_(image) {}
 
-DuvApp::~DuvApp() = default;
+DuvApp::~DuvApp() {
+  // The console's ring lives as long as the frame; the loggers let go of it.
+  if (log_capture_sink_) RemoveSink(log_capture_sink_);
+}
 
 // Steps with nothing to do in the frame.
 void DuvApp::ConfigureGpuPlugin(RuntimeConfig&) {}
