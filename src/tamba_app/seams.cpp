@@ -17,6 +17,10 @@ bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem
   return cindral::RendererOn();
 }
 
+void StopRenderer() {
+  cindral::Shutdown();
+}
+
 std::string_view RendererVersionText() {
   return cindral::VersionText();
 }

@@ -22,6 +22,8 @@ namespace tamba {
 // say; false = the renderer is off and the GPU plug-in draws.
 bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem* graphics_system,
                    duv::ui::Window* window, const std::filesystem::path& storage_root);
+// Stops the renderer before the window and the runtime it uses go.
+void StopRenderer();
 std::string_view RendererVersionText();
 // Whether one of the renderer's tool runs is asked for on the command line.
 bool RendererToolRequested();

@@ -66,6 +66,10 @@ void TambaApp::ConfigureGpuPlugin(duv::RuntimeConfig& config) {
   if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";
 }
 
+void TambaApp::OnRuntimeShutdown() {
+  StopRenderer();
+}
+
 void TambaApp::OnRuntimeReady() {
   duv::ui::Window* game_window = window();
   if (game_window) game_window->SetTitle(std::string(kGameTitle));

@@ -25,6 +25,7 @@ class TambaApp : public duv::DuvApp {
   void ConfigurePaths(duv::PathConfig& paths) override;
   void ConfigureGpuPlugin(duv::RuntimeConfig& config) override;
   void OnRuntimeReady() override;
+  void OnRuntimeShutdown() override;
   void CreateDialogs(duv::ui::ImGuiDrawer* drawer) override;
   void DestroyDialogs() override;
   bool RunToolMode() override;

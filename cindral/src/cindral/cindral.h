@@ -29,6 +29,10 @@ struct Profile;
 void Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_system,
                 duv::ui::Window* window, const std::filesystem::path& storage_root);
 const char* VersionText();
+// Stops the renderer's thread and lets go of guest memory.  Called once the
+// game's threads are done, before the window and the runtime go (the
+// renderer presents into one and watches the other).
+void Shutdown();
 
 // [SECTION] State
 bool RendererOn();

@@ -9,6 +9,7 @@
 #include "cindral/renderer_startup.h"
 #include "device/log.h"
 #include "renderer/capture.h"
+#include "renderer/renderer.h"
 #include "state/state_tracker.h"
 
 namespace cindral {
@@ -115,6 +116,11 @@ void Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   const bool observer_on = observer::Initialize(profile, graphics_system);
   const bool renderer_on = renderer::Initialize(profile, graphics_system, window, storage_root);
   StartHooks(profile, trace_on, observer_on, renderer_on);
+}
+
+void Shutdown() {
+  hooks_needed = false;
+  renderer::Shutdown();
 }
 
 const char* VersionText() {

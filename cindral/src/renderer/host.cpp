@@ -678,6 +678,17 @@ void StopRingAtExit() {
   Globals().ring.Stop();
 }
 
+void Shutdown() {
+  Renderer& r = Globals();
+  // What the game queued is finished first, so no frame is left half recorded.
+  r.ring.WaitUntilExecuted();
+  r.ring.Stop();
+  // A renderer thread that was let go may still be executing: it keeps its
+  // hold, as at exit.
+  if (r.ring.threaded() && r.ring.executed() != r.ring.written()) return;
+  r.resolved.WatchGuestMemory(nullptr);
+}
+
 void ReleaseAtExit() {
   Renderer& r = Globals();
   r.ring.Stop();

@@ -143,6 +143,9 @@ void StopRingAtExit();
 // Releases the device and its objects while the Vulkan driver is still
 // loaded: registered at exit once the device exists.
 void ReleaseAtExit();
+// Stops the renderer's thread and lets go of guest memory, before the
+// runtime that owns it goes; the device objects stay for ReleaseAtExit.
+void Shutdown();
 void CreateFrameTimeQueries(gfx::Device& device);
 void BeginFrameTimeQuery(gfx::Context& context);
 void EndFrameTimeQuery(gfx::Context& context);

@@ -90,6 +90,8 @@ class DuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual void ConfigureGpuPlugin(RuntimeConfig& config);
   virtual void ConfigureEntryPoint(std::string& entry_path);
   virtual void OnRuntimeReady();
+  // The game's threads are done; the window and the runtime go next.
+  virtual void OnRuntimeShutdown();
   virtual void CreateDialogs(ui::ImGuiDrawer* drawer);
   virtual void DestroyDialogs();
   virtual void ConfigurePaths(PathConfig& paths);

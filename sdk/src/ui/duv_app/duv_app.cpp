@@ -62,6 +62,8 @@ DuvApp::~DuvApp() {
 void DuvApp::ConfigureGpuPlugin(RuntimeConfig&) {}
 void DuvApp::ConfigureEntryPoint(std::string&) {}
 void DuvApp::OnRuntimeReady() {}
+
+void DuvApp::OnRuntimeShutdown() {}
 void DuvApp::CreateDialogs(ui::ImGuiDrawer*) {}
 void DuvApp::DestroyDialogs() {}
 void DuvApp::ConfigurePaths(PathConfig&) {}
@@ -471,6 +473,7 @@ void DuvApp::OnDestroy() {
   if (window_) window_->SetPresenter(nullptr);
 
   if (module_wait_thread_.joinable()) module_wait_thread_.join();
+  OnRuntimeShutdown();
 
   if (window_) {
     window_->RemoveInputListener(this);
