@@ -1,6 +1,5 @@
 #include "device/device.h"
 
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
@@ -57,13 +56,14 @@ bool ChooseProbeGpu(std::span<const ProbeGpu> gpus, bool nvidia_only, std::strin
 }
 
 bool Device::Probe(bool nvidia_only, std::string* reason) {
-  // The system loader by its name, found through the system's library path.
-  if (!loader_) loader_ = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!loader_) {
+  // The system's loader from the system's library folders only: never one
+  // placed beside the program or named by the environment.
+  if (!loader_.Loaded()) loader_ = platform::VulkanLoader::Open();
+  if (!loader_.Loaded()) {
     *reason = "no Vulkan loader";
     return false;
   }
-  auto get = [&](const char* name) { return dlsym(loader_, name); };
+  auto get = [&](const char* name) { return loader_.Symbol(name); };
   auto create = reinterpret_cast<PFN_vkCreateInstance>(get("vkCreateInstance"));
   auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(get("vkDestroyInstance"));
   auto enumerate =
@@ -142,7 +142,6 @@ Device::~Device() {
   swap_chain_.reset();
   frame_fence_.reset();
   render_device_.reset();
-  if (loader_) dlclose(loader_);
 }
 
 void Device::OnDiligentMessage(gfx::MessageSeverity severity, const char* message,

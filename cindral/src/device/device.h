@@ -15,6 +15,7 @@
 
 #include "gfx/device.h"
 #include "gfx/swap_chain.h"
+#include "platform/vulkan_loader.h"
 
 namespace cindral {
 
@@ -124,7 +125,7 @@ class Device {
  private:
   bool Probe(bool nvidia_only, std::string* reason);
 
-  void* loader_ = nullptr;  // the Vulkan loader, kept loaded after the probe
+  platform::VulkanLoader loader_;  // kept loaded after the probe
   std::unique_ptr<gfx::Device> render_device_;
   std::unique_ptr<gfx::SwapChain> swap_chain_;
   std::unique_ptr<gfx::Fence> frame_fence_;
