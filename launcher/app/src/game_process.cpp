@@ -163,10 +163,36 @@ bool AcceptWindow(Display* display, Window window, uint32_t game_pid, const Atom
   return found;
 }
 
+// Windows of other programs come and go while the tree is walked: a window
+// gone between listing and asking is not an error of ours, and Xlib's default
+// handler would end the launcher for it.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+class IgnoredXErrors {
+ public:
+  explicit IgnoredXErrors(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(&IgnoreXError);
+  }
+  ~IgnoredXErrors() {
+    XSync(display_, False);  // the walk's errors arrive while ignored
+    XSetErrorHandler(previous_);
+  }
+  IgnoredXErrors(const IgnoredXErrors&) = delete;
+  IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+};
+
 }  // namespace
 
 bool FindGameWindow(Display* display, uint32_t process_id) {
   if (display == nullptr || process_id == 0) return false;
+  const IgnoredXErrors ignored(display);
   const Atoms atoms = InternAtoms(display);
   Window root = None, parent = None;
   Window* children = nullptr;
