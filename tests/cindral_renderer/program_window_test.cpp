@@ -13,48 +13,28 @@
 #include <gtest/gtest.h>
 
 #include "guest_layout.h"
-#include "image.h"
-#include "startup/startup.h"
-#include "test_files.h"
+#include "installed_program.h"
 #include "window_pixels.h"
 
 namespace {
 
+using tamba::testing::InstallStandInProgram;
+using tamba::testing::ShellQuoted;
 using tamba::testing::TestFolder;
 using ::testing::HasSubstr;
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-void Install(const TestFolder& folder) {
-  for (const char* name : {"corvane", "libduvgpu-xenos.so"}) {
-    std::error_code error;
-    std::filesystem::create_hard_link(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name,
-                                      error);
-    if (error)
-      std::filesystem::copy_file(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name);
-  }
-  tamba::testing::WriteBytes(folder / "assets" / "default.xex",
-                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
-                                                            tamba::ExpectedExecutableCrc32()));
-}
 
 TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresented) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   TestFolder folder;
-  Install(folder);
+  InstallStandInProgram(folder);
   constexpr int kFrames = 600;
   // The renderer runs inside the game's calls, so every frame the title
   // swapped has been executed when it returns.
   const std::string command =
-      "env BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
-      " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
-      " HOME=" + Quoted(folder.path().string()) + " timeout 300 " +
-      Quoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
+      "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
+      " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
+      " HOME=" + ShellQuoted(folder.path().string()) + " timeout 300 " +
+      ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
       " --log_categories=cpu=debug 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

@@ -8,45 +8,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "image.h"
-#include "startup/startup.h"
-#include "test_files.h"
+#include "installed_program.h"
 
 namespace {
 
+using tamba::testing::InstallStandInProgram;
+using tamba::testing::ShellQuoted;
 using tamba::testing::TestFolder;
 using ::testing::HasSubstr;
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The program and the GPU plug-in in a folder laid out as an installation,
-// with the stand-in's executable header in assets/.
-void Install(const TestFolder& folder) {
-  for (const char* name : {"corvane", "libduvgpu-xenos.so"}) {
-    std::error_code error;
-    std::filesystem::create_hard_link(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name,
-                                      error);
-    if (error)
-      std::filesystem::copy_file(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name);
-  }
-  tamba::testing::WriteBytes(folder / "assets" / "default.xex",
-                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
-                                                            tamba::ExpectedExecutableCrc32()));
-}
 
 TEST(StandInProgram, RunsTheTitlesFramesAndExitsWhenItReturns) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   TestFolder folder;
-  Install(folder);
-  const std::string command = "env BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
-                              " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
-                              " HOME=" + Quoted(folder.path().string()) + " timeout 120 " +
-                              Quoted((folder / "corvane").string()) +
+  InstallStandInProgram(folder);
+  const std::string command = "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
+                              " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
+                              " HOME=" + ShellQuoted(folder.path().string()) + " timeout 120 " +
+                              ShellQuoted((folder / "corvane").string()) +
                               " --title_frames=4 --log_categories=cpu=debug 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
