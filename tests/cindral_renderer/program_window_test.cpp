@@ -33,8 +33,12 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
   const std::string command =
       "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
-      " HOME=" + ShellQuoted(folder.path().string()) + " timeout 300 " +
-      ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
+      " HOME=" + ShellQuoted(folder.path().string()) +
+      // Under the address sanitizer the program's own leak check is off: the
+      // Vulkan driver it unloads leaves allocations that cannot be named
+      // (the test programs keep it loaded; the game program does not).
+      " LSAN_OPTIONS=detect_leaks=0 timeout 300 " + ShellQuoted((folder / "corvane").string()) +
+      " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
       " --log_categories=cpu=debug 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
