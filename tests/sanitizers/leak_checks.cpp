@@ -48,8 +48,7 @@ __attribute__((constructor)) void KeepDriversLoaded() {
 
 }  // namespace
 
-// Weak, so a test folder with its own list still links.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n"
          "leak:libvulkan_lvp.so\n"
          "leak:libGLX_mesa.so\n"
