@@ -142,7 +142,9 @@ TEST(OptionsValues, DecimalPointWhateverTheLocale) {
       chosen = l;
       break;
     }
-  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  ASSERT_NE(chosen, nullptr) << "no locale with a decimal comma is installed (scripts/setup "
+                                "generates de_DE.UTF-8)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << chosen;
   const OptionsMap map = Read("mnk_sensitivity = 2.5\ncindral_aspect = 2.3889");
   EXPECT_EQ(launcher::OptionDouble(map, "mnk_sensitivity", 0), 2.5);
   launcher::Options o;
