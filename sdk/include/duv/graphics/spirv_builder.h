@@ -1,0 +1,156 @@
+// The builder of every translated SPIR-V module: glslang's spv::Builder with
+// the few operations the translator needs again and again.
+//
+//   - an instruction with four id operands,
+//   - arithmetic decorated NoContraction, which a driver may not fuse or
+//     reassociate (guest arithmetic is exact, never a fused multiply-add),
+//   - calls into an imported extended instruction set,
+//   - structured if/else and switch constructs that keep the predecessor and
+//     successor lists of their blocks and place every block after the header
+//     that dominates it.
+//
+// Contents
+//   [SECTION] Builder
+//   [SECTION] If/else construct
+//   [SECTION] Switch construct
+#pragma once
+
+#include <glslang/SPIRV/SpvBuilder.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace duv::graphics {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Builder
+//-----------------------------------------------------------------------------
+
+class SpirvBuilder : public spv::Builder {
+ public:
+  class IfElseBlock;
+  class SwitchBlock;
+
+  SpirvBuilder(unsigned int spirv_version, unsigned int generator_word,
+               spv::SpvBuildLogger* logger = nullptr)
+      : spv::Builder(spirv_version, generator_word, logger) {}
+
+  // A block ends in OpBranch, OpBranchConditional, OpSwitch, OpKill,
+  // OpReturn, OpReturnValue or OpUnreachable.
+  static bool IsBlockTerminated(const spv::Block& block);
+  bool IsBuildPointTerminated() const { return IsBlockTerminated(*getBuildPoint()); }
+
+  // A new block of the current function with a fresh id, not yet added to
+  // the function's block list.
+  spv::Block* MakeBlock();
+  // OpBranch from the current block, with its edge.
+  void BranchTo(spv::Block& target);
+
+  // An instruction of four id operands (OpBitFieldInsert, a two-way OpPhi);
+  // OpSpecConstantOp in spec-constant code generation.
+  spv::Id EmitFourOperandOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b, spv::Id c,
+                            spv::Id d);
+  // Unary and binary operations decorated NoContraction.
+  spv::Id EmitExactUnaryOp(spv::Op op, spv::Id result_type, spv::Id a);
+  spv::Id EmitExactBinaryOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b);
+  // OpExtInst of `instruction` in the imported set `instruction_set`.
+  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction,
+                      spv::Id a);
+  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction, spv::Id a,
+                      spv::Id b);
+  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction, spv::Id a,
+                      spv::Id b, spv::Id c);
+
+  // OpSelectionMerge in the current block (the base keeps it protected).
+  void EmitSelectionMerge(spv::Block& merge, uint32_t selection_control) {
+    createSelectionMerge(&merge, selection_control);
+  }
+  // OpBranchConditional with optional branch weights (both 0: none), with
+  // both edges.
+  void EmitConditionalBranch(spv::Id condition, spv::Block& true_block, spv::Block& false_block,
+                             uint32_t true_weight = 0, uint32_t false_weight = 0);
+  // OpPhi of (value, predecessor label) pairs.
+  spv::Id EmitPhi(spv::Id type, const std::vector<std::pair<spv::Id, spv::Id>>& incoming);
+  // The type of the instruction that defines `id`, 0 when none does.
+  spv::Id TypeOfId(spv::Id id) const;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] If/else construct (a stack object of the code that opens it)
+//-----------------------------------------------------------------------------
+
+class SpirvBuilder::IfElseBlock {
+ public:
+  // Opens the if; the then block becomes current.  Weights of 0 and 0
+  // write none.
+  IfElseBlock(spv::Id condition, uint32_t selection_control, SpirvBuilder& builder,
+              uint32_t then_weight = 0, uint32_t else_weight = 0);
+  IfElseBlock(const IfElseBlock&) = delete;
+  IfElseBlock& operator=(const IfElseBlock&) = delete;
+
+  // Ends the then part and makes a new else block current.
+  void StartElse(bool branch_to_merge = true);
+  // Ends the open part, writes the header's branch and makes the merge block
+  // current.  Pass false only where the current block was just ended.
+  void Finish(bool branch_to_merge = true);
+  // After Finish: OpPhi of then_value (then path) and else_value.
+  spv::Id MergeValue(spv::Id then_value, spv::Id else_value);
+
+  spv::Id then_exit_label() const { return then_exit_label_; }
+  spv::Id else_exit_label() const { return else_exit_label_; }
+
+ private:
+  SpirvBuilder& builder_;
+  spv::Id condition_;
+  uint32_t selection_control_;
+  uint32_t then_weight_;
+  uint32_t else_weight_;
+  spv::Function* function_;
+  spv::Block* header_block_;
+  spv::Block* then_block_;
+  spv::Block* else_block_ = nullptr;
+  spv::Block* merge_block_;
+  spv::Id then_exit_label_;
+  spv::Id else_exit_label_;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Switch construct (a stack object of the code that opens it)
+//-----------------------------------------------------------------------------
+
+class SpirvBuilder::SwitchBlock {
+ public:
+  // Opens the switch on a 32-bit integer; the header stays current until a
+  // segment starts.
+  SwitchBlock(spv::Id selector, uint32_t selection_control, SpirvBuilder& builder);
+  SwitchBlock(const SwitchBlock&) = delete;
+  SwitchBlock& operator=(const SwitchBlock&) = delete;
+
+  void StartDefault();
+  void StartCase(uint32_t literal);
+  // One more literal for the case started last.
+  void AddCaseLiteral(uint32_t literal);
+  // Ends the open segment, writes OpSelectionMerge and OpSwitch and makes
+  // the merge block current.
+  void Finish();
+
+  spv::Id default_exit_label() const { return default_exit_label_; }
+
+ private:
+  enum class Segment { kNone, kDefault, kCase, kFinished };
+  void EndSegment();
+
+  SpirvBuilder& builder_;
+  spv::Id selector_;
+  uint32_t selection_control_;
+  spv::Function* function_;
+  spv::Block* header_block_;
+  spv::Block* merge_block_;
+  spv::Block* default_block_ = nullptr;
+  std::vector<std::pair<uint32_t, spv::Id>> cases_;
+  spv::Id default_exit_label_;
+  Segment segment_ = Segment::kNone;
+};
+
+}  // namespace duv::graphics

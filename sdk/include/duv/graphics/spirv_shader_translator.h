@@ -1,0 +1,484 @@
+// The SPIR-V translator: turns an analysed guest shader into a SPIR-V module,
+// once per 64-bit shader modification word.
+//
+// The translator's source files, one per concern
+// (sdk/src/graphics/pipeline/shader/translator/):
+//   spirv_translator.cpp               construction, features, modifications, reset
+//   spirv_translator_module.cpp        module layout, set-up and finish, guest memory access
+//   spirv_translator_control_flow.cpp  the main loop, address dispatch, exec conditions, loops
+//   spirv_translator_operands.cpp      operand loading, result storing, predication, gamma
+//   spirv_translator_alu.cpp           ALU instructions and the vector operations
+//   spirv_translator_alu_scalar.cpp    the scalar operations
+//   spirv_translator_vertex.cpp        vertex inputs, index prologue, outputs, rectangles
+//   spirv_translator_fetch.cpp         vertex and texture fetch, texture and sampler bindings
+//   spirv_translator_memexport.cpp     memory export
+//   spirv_translator_pixel.cpp         pixel interface, prologue and completion
+//   spirv_translator_edram.cpp         the interlocked render-target path
+//
+// Contents
+//   [SECTION] Features and shader modifications
+//   [SECTION] Translator
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "duv/graphics/shader_translator.h"
+#include "duv/graphics/spirv_builder.h"
+
+namespace duv::graphics {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Features and shader modifications
+//-----------------------------------------------------------------------------
+
+// What a Vulkan device offers the translator (the part of it that the
+// features are derived from).
+struct SpirvDeviceDescription {
+  uint32_t api_version = 0;  // VK_MAKE_API_VERSION form
+  bool spirv_1_4_extension = false;
+  uint32_t max_storage_buffer_range = 0;
+  bool full_draw_index_uint32 = false;
+  bool vertex_pipeline_stores_and_atomics = false;
+  bool fragment_stores_and_atomics = false;
+  bool shader_clip_distance = false;
+  bool shader_cull_distance = false;
+  bool image_view_format_swizzle = false;
+  bool signed_zero_inf_nan_preserve_float32 = false;
+  bool denorm_flush_to_zero_float32 = false;
+  bool rounding_mode_rte_float32 = false;
+  bool fragment_shader_sample_interlock = false;
+  bool shader_demote_to_helper_invocation = false;
+  bool sample_rate_shading = false;
+};
+
+class SpirvShaderTranslator : public ShaderTranslator {
+ public:
+  struct Features {
+    Features() : Features(false) {}
+    // Every flag equal to `all`; SPIR-V 1.5 and no range limit when true,
+    // else 1.0 and 128 MiB.
+    explicit Features(bool all);
+    explicit Features(const SpirvDeviceDescription& device);
+
+    uint32_t spirv_version_word = 0x00010000;
+    uint32_t storage_buffer_range_limit = 0x08000000;
+    bool host_32bit_indices = false;
+    bool vertex_memory_writes = false;
+    bool pixel_memory_writes = false;
+    bool clip_distance = false;  // carried, not read
+    bool cull_distance = false;  // carried, not read
+    bool host_texture_swizzle = false;
+    bool preserve_float_specials = false;
+    bool flush_float_denormals = false;
+    bool round_float_to_nearest_even = false;
+    bool interlock_per_sample = false;
+    bool kill_demotes_to_helper = false;
+    bool sample_mask_writes = false;
+  };
+
+  // What the host runs for a guest vertex shader.
+  enum class HostStageKind : uint32_t {
+    kVertex = 0,
+    kTessIsolinesA = 1,
+    kTessIsolinesB = 2,
+    kTessTrianglesA = 3,
+    kTessTrianglesB = 4,
+    kTessQuadsA = 5,
+    kTessQuadsB = 6,
+    kMemExportCompute = 8,
+    kPointListAsSprites = 9,
+    kRectangleList = 10,
+  };
+
+  // The vertex shader modification word.
+  struct VertexModification {
+    uint64_t value = 0;
+    uint32_t passed_interpolators() const { return uint32_t(value & 0xFFFF); }
+    bool writes_point_output() const { return (value >> 16) & 1; }
+    uint32_t register_count() const { return uint32_t(value >> 17) & 0xFF; }
+    uint32_t clip_plane_count() const { return uint32_t(value >> 25) & 7; }
+    bool clip_planes_as_cull() const { return (value >> 28) & 1; }
+    bool kill_as_cull_distance() const { return (value >> 29) & 1; }
+    uint32_t sprite_clip_mode() const { return uint32_t(value >> 30) & 3; }
+    // Values outside the table count as a plain vertex shader.
+    HostStageKind host_stage_kind() const;
+    uint32_t tessellation_spacing() const { return uint32_t(value >> 36) & 3; }
+    uint32_t clip_distance_count() const;
+    uint32_t cull_distance_count() const;
+  };
+
+  // The pixel shader modification word.
+  struct PixelModification {
+    uint64_t value = 0;
+    uint32_t passed_interpolators() const { return uint32_t(value & 0xFFFF); }
+    uint32_t centroid_interpolators() const { return uint32_t(value >> 16) & 0xFFFF; }
+    uint32_t register_count() const { return uint32_t(value >> 32) & 0xFF; }
+    bool generated_values_enabled() const { return (value >> 40) & 1; }
+    uint32_t generated_values_register() const { return uint32_t(value >> 41) & 0xF; }
+    bool generated_values_from_point() const { return (value >> 45) & 1; }
+    uint32_t depth_handling() const { return uint32_t(value >> 46) & 7; }
+  };
+
+  //---------------------------------------------------------------------------
+  // [SECTION] Translator
+  //---------------------------------------------------------------------------
+
+  explicit SpirvShaderTranslator(const Features& features);
+  ~SpirvShaderTranslator() override;
+
+  uint64_t DefaultVertexShaderModification(uint32_t register_count,
+                                           uint32_t host_stage_kind) const override;
+  uint64_t DefaultPixelShaderModification(uint32_t register_count) const override;
+
+  // The words of a pixel shader without instructions, for draws that need
+  // only depth.
+  std::vector<uint32_t> EmptyPixelShader(uint32_t depth_handling);
+
+  const Features& features() const { return features_; }
+
+  // Construction settings; change them before the first translation.
+  bool two_sample_render_targets = true;
+  bool two_sample_rasterization = true;
+  bool interlocked_render_target_emulation = false;
+  uint32_t target_scale_x = 1;
+  uint32_t target_scale_y = 1;
+  float target_scale_float_x = 1.0f;
+  float target_scale_float_y = 1.0f;
+  bool scale_from_constants = false;
+
+  // Descriptor sets and bindings of translated modules.
+  static constexpr uint32_t kDescriptorSetSharedMemory = 0;
+  static constexpr uint32_t kDescriptorSetConstants = 1;
+  static constexpr uint32_t kDescriptorSetTextures = 2;
+  static constexpr uint32_t kBindingSystemConstants = 0;
+  static constexpr uint32_t kBindingFloatConstantsVertex = 1;
+  static constexpr uint32_t kBindingFloatConstantsPixel = 2;
+  static constexpr uint32_t kBindingBoolLoopConstants = 3;
+  static constexpr uint32_t kBindingFetchConstants = 4;
+
+  // Members of XeSystemConstants, in member order.
+  enum SystemConstant : uint32_t {
+    kSystemConstantFlags,
+    kSystemConstantVertexIndexLoadAddress,
+    kSystemConstantVertexIndexEndian,
+    kSystemConstantLineLoopClosingIndex,
+    kSystemConstantVertexBaseIndex,
+    kSystemConstantVertexIndexReset,
+    kSystemConstantComputeMemExportVertexCount,
+    kSystemConstantUserClipPlanes,
+    kSystemConstantVertexIndexMin,
+    kSystemConstantVertexIndexMax,
+    kSystemConstantNdcScale,
+    kSystemConstantPointVertexDiameterMin,
+    kSystemConstantNdcOffset,
+    kSystemConstantPointVertexDiameterMax,
+    kSystemConstantPointConstantDiameter,
+    kSystemConstantPointScreenDiameterToNdcRadius,
+    kSystemConstantTexturesResolutionScaled,
+    kSystemConstantTextureSwizzledSigns,
+    kSystemConstantTextureSwizzles,
+    kSystemConstantAlphaTestReference,
+    kSystemConstantAlphaToMask,
+    kSystemConstantEdram32bppTilePitchDwordsScaled,
+    kSystemConstantEdramDepthBaseDwordsScaled,
+    kSystemConstantColorExpBias,
+    kSystemConstantEdramPolyOffsetFrontScale,
+    kSystemConstantEdramPolyOffsetBackScale,
+    kSystemConstantEdramPolyOffsetFrontOffset,
+    kSystemConstantEdramPolyOffsetBackOffset,
+    kSystemConstantEdramStencilFront,
+    kSystemConstantEdramStencilBack,
+    kSystemConstantEdramRtBaseDwordsScaled,
+    kSystemConstantEdramRtFormatFlags,
+    kSystemConstantEdramRtBlendFactorsOps,
+    kSystemConstantEdramRtKeepMask,
+    kSystemConstantEdramRtClamp,
+    kSystemConstantEdramBlendConstant,
+    kSystemConstantTextureResolutionScale,
+    kSystemConstantPixelPositionScaleReciprocal,
+  };
+
+  // Bits of the system constants' `flags`.
+  enum SystemFlag : uint32_t {
+    kSysFlagVertexIndexLoad = 1u << 0,
+    kSysFlagComputeOrExpandedVertexIndexLoad = 1u << 1,
+    kSysFlagVertexIndexLoad32Bit = 1u << 2,
+    kSysFlagComputeMemExportPrimitiveReset = 1u << 3,
+    kSysFlagComputeMemExportNoIndexLoad = 1u << 4,
+    kSysFlagComputeMemExportIndexInR1 = 1u << 5,
+    kSysFlagComputeMemExportTrianglePatches = 1u << 6,
+    kSysFlagComputeMemExportQuadPatches = 1u << 7,
+    kSysFlagXyDividedByW = 1u << 8,
+    kSysFlagZDividedByW = 1u << 9,
+    kSysFlagWNotReciprocal = 1u << 10,
+    kSysFlagPrimitivePolygonal = 1u << 11,
+    kSysFlagPrimitiveLine = 1u << 12,
+    kSysFlagMsaaSamplesShift = 13,
+    kSysFlagDepthFloat24 = 1u << 15,
+    kSysFlagAlphaTestFunctionShift = 16,
+    kSysFlagColorTargetGammaShift = 19,
+    kSysFlagEdramDepthStencil = 1u << 23,
+    kSysFlagDepthPassIfLess = 1u << 24,
+    kSysFlagDepthPassIfEqual = 1u << 25,
+    kSysFlagDepthPassIfGreater = 1u << 26,
+    kSysFlagDepthWrite = 1u << 27,
+    kSysFlagStencilTest = 1u << 28,
+    kSysFlagDepthStencilEarlyWrite = 1u << 29,
+  };
+
+  // A texture binding and a sampler binding of the translation (filled by
+  // the texture fetch step; bindings in list order).
+  struct TextureSlot {
+    uint32_t fetch_constant = 0;
+    TextureDimension dimension = TextureDimension::k2D;
+    bool is_signed = false;
+    spv::Id variable = 0;
+  };
+  struct SamplerSlot {
+    uint32_t fetch_constant = 0;
+    uint32_t mag_filter = 0;
+    uint32_t min_filter = 0;
+    uint32_t mip_filter = 0;
+    uint32_t aniso_filter = 0;
+    spv::Id variable = 0;
+  };
+
+ protected:
+  // -- Phases (spirv_translator.cpp, spirv_translator_module.cpp)
+  void ResetTranslation() override;
+  uint32_t DynamicRegisterCount() const override;
+  void BeginTranslation() override;
+  std::vector<uint8_t> FinishTranslation() override;
+  void AfterTranslation() override;
+
+  // -- Control flow (spirv_translator_control_flow.cpp)
+  void EmitLabel(uint32_t cf_index) override;
+  void EmitExecBegin(const DecodedExec& exec) override;
+  void EmitExecEnd(const DecodedExec& exec) override;
+  void EmitLoopStart(const DecodedLoopStart& loop_start) override;
+  void EmitLoopEnd(const DecodedLoopEnd& loop_end) override;
+  void EmitJump(const DecodedJump& jump) override;
+  void EmitAlloc(const DecodedAlloc& alloc, uint8_t pending_memexport_mask) override;
+
+  // -- Instructions
+  void EmitVertexFetch(const DecodedVertexFetch& fetch) override;    // spirv_translator_fetch.cpp
+  void EmitTextureFetch(const DecodedTextureFetch& fetch) override;  // spirv_translator_fetch.cpp
+  void EmitAluInstruction(const DecodedAluInstruction& instruction,
+                          uint8_t memexport_mask) override;  // spirv_translator_alu.cpp
+
+ private:
+  using Id = spv::Id;
+
+  bool is_vertex_shader() const { return current_shader().type() == ShaderType::kVertex; }
+  bool is_pixel_shader() const { return current_shader().type() == ShaderType::kPixel; }
+  VertexModification vertex_modification() const { return {current_translation()->modification}; }
+  PixelModification pixel_modification() const { return {current_translation()->modification}; }
+  HostStageKind host_stage_kind() const;
+
+  // -- Module layout (spirv_translator_module.cpp)
+  void DeclareTypesAndConstants();
+  void DeclareSystemConstants();
+  void DeclareFloatConstants();
+  void DeclareBoolLoopConstants();
+  void DeclareFetchConstants();
+  void DeclareSharedMemory();
+  void DeclareFunctionVariables();
+  bool ShaderMayWriteMemory() const;
+  void AddInterfaceVariable(Id variable) { interface_ids_.push_back(variable); }
+  Id SystemConstantPointer(SystemConstant member, Id pointee_type);
+  Id LoadSystemConstant(SystemConstant member, Id type);
+  // A uint holding guest memory word `dword_index` (an int id).
+  Id LoadSharedMemoryDword(Id dword_index);
+  // `value` (uint or uvecN) with its bytes swapped by the guest endian mode.
+  Id SwapEndian32(Id value, Id endian);
+  Id TypeFloatN(uint32_t n) const { return type_float_vectors_[n - 1]; }
+  Id TypeUintN(uint32_t n) const { return type_uint_vectors_[n - 1]; }
+  Id TypeIntN(uint32_t n) const { return type_int_vectors_[n - 1]; }
+  Id TypeBoolN(uint32_t n) const { return type_bool_vectors_[n - 1]; }
+  Id ConstFloatN(float value, uint32_t n);
+  Id ConstUint(uint32_t value) { return builder_->makeUintConstant(value); }
+  Id ConstInt(int32_t value) { return builder_->makeIntConstant(value); }
+  Id ConstFloat(float value) { return builder_->makeFloatConstant(value); }
+  Id ConstFloatBits(uint32_t bits);
+
+  // -- Control flow (spirv_translator_control_flow.cpp)
+  void StartMainLoop();
+  void CompleteMainLoop();
+  // 0 unconditional, 1 bool constant, 2 predicate.
+  void MatchExecCondition(uint32_t kind, uint32_t bool_index, bool condition);
+  void EndExecCondition();
+  void EndPredicatedRun();
+  void StartBlockIfTerminated();
+  // Closes `block`: branches to it when the current block runs on, adds it
+  // to the function and makes it current.
+  void CloseBlock(spv::Block*& block);
+  Id LoadBoolConstant(uint32_t bool_index);
+  Id LoadLoopConstant(uint32_t loop_constant);
+  // Jumps to guest control-flow index `address` through the dispatch loop.
+  void BranchToAddress(uint32_t address);
+
+  // -- Operands and results (spirv_translator_operands.cpp)
+  Id OperandIndex(AddressingMode addressing, uint32_t index, bool is_float_constant);
+  Id LoadOperandVector(const DecodedOperand& operand);
+  Id SelectComponents(Id vec4, const DecodedOperand& operand, uint32_t component_mask);
+  Id ModifyOperand(Id value, const DecodedOperand& operand, bool invert_negate = false,
+                   bool force_absolute = false);
+  Id OperandComponents(Id vec4, const DecodedOperand& operand, uint32_t component_mask,
+                       bool invert_negate = false, bool force_absolute = false);
+  std::pair<Id, Id> ScalarOperandPair(Id vec4, const DecodedOperand& operand,
+                                      bool invert_negate = false, bool force_absolute = false);
+  Id OperandAbsolute(Id value, const DecodedOperand& operand);
+  uint32_t EqualOperandComponents(const DecodedOperand& a, const DecodedOperand& b) const;
+  void WriteResult(const DecodedResult& result, Id value, bool allow_export_address);
+  void PredicateInstruction(bool is_predicated, bool predicate_condition);
+  Id BroadcastScalar(Id scalar, Id type);
+  Id PwlGammaDecode(Id value, bool is_clamped);
+  Id PwlGammaEncode(Id value, bool is_clamped);
+  // The register receiving generated pixel values, or 0xFFFFFFFF.
+  uint32_t ParamGenSlot() const;
+  // The needed value components of a result.
+  static uint32_t NeededComponents(const DecodedResult& result);
+
+  // -- ALU (spirv_translator_alu.cpp, spirv_translator_alu_scalar.cpp)
+  Id EmitVectorOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
+                         bool& predicate_written);
+  Id EmitScalarOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
+                         bool& predicate_written);
+  Id GuardZeroProduct(Id product, Id abs_a, Id abs_b);
+  void KillIf(Id condition, uint8_t memexport_mask);
+  Id ExtInst(uint32_t instruction, Id type, Id a) {
+    return builder_->EmitExtInst(type, ext_inst_glsl_std_450_, instruction, a);
+  }
+  Id ExtInst(uint32_t instruction, Id type, Id a, Id b) {
+    return builder_->EmitExtInst(type, ext_inst_glsl_std_450_, instruction, a, b);
+  }
+  Id ExtInst(uint32_t instruction, Id type, Id a, Id b, Id c) {
+    return builder_->EmitExtInst(type, ext_inst_glsl_std_450_, instruction, a, b, c);
+  }
+
+  // -- Vertex side (spirv_translator_vertex.cpp)
+  void DeclareVertexInterface();
+  void EmitVertexPrologue();
+  void EmitVertexEpilogue();
+  void CompleteRectangle();
+
+  // -- Fetches (spirv_translator_fetch.cpp)
+
+  // -- Memory export (spirv_translator_memexport.cpp)
+  void ExportToMemory(uint8_t memexport_mask);
+
+  // -- Pixel side (spirv_translator_pixel.cpp, spirv_translator_edram.cpp)
+  void DeclarePixelInterface();
+  void EmitPixelPrologue();
+  void EmitPixelCompletion();
+
+  Features features_;
+
+  // -- Per translation, cleared by ResetTranslation
+  std::unique_ptr<SpirvBuilder> builder_;
+  spv::Function* main_function_ = nullptr;
+  Id system_flags_ = 0;
+  std::vector<Id> interface_ids_;
+  std::vector<TextureSlot> texture_slots_;
+  std::vector<SamplerSlot> sampler_slots_;
+  bool empty_pixel_shader_mode_ = false;
+  bool may_write_memory_ = false;
+
+  // Types and constants.
+  Id ext_inst_glsl_std_450_ = 0;
+  Id type_void_ = 0;
+  std::array<Id, 4> type_bool_vectors_{};
+  std::array<Id, 4> type_int_vectors_{};
+  std::array<Id, 4> type_uint_vectors_{};
+  std::array<Id, 4> type_float_vectors_{};
+  Id type_bool_ = 0, type_int_ = 0, type_uint_ = 0, type_float_ = 0;
+  Id type_float4_ = 0, type_uint4_ = 0, type_int4_ = 0;
+  Id const_int_0_ = 0, const_int4_0_ = 0, const_uint_0_ = 0, const_uint4_0_ = 0;
+  std::array<Id, 4> const_float_0_{};  // float, vec2, vec3, vec4 of 0.0
+  std::array<Id, 4> const_float_1_{};  // of 1.0
+  Id const_float2_0_1_ = 0;
+  Id type_float4_array_4_ = 0, type_float4_array_6_ = 0;
+  Id type_uint4_array_2_ = 0, type_uint4_array_4_ = 0;
+
+  // Blocks and their variables.
+  Id uniform_system_constants_ = 0;
+  Id uniform_float_constants_ = 0;
+  Id uniform_bool_loop_constants_ = 0;
+  Id uniform_fetch_constants_ = 0;
+  Id buffer_shared_memory_ = 0;
+  uint32_t shared_memory_binding_count_ = 1;
+  Id type_system_constants_ = 0;
+
+  // Function variables.
+  Id var_predicate_ = 0;
+  Id var_loop_count_ = 0;
+  Id var_address_register_ = 0;
+  Id var_loop_address_ = 0;
+  Id var_previous_scalar_ = 0;
+  Id var_vfetch_address_ = 0;
+  Id var_tfetch_lod_ = 0;
+  Id var_tfetch_gradients_h_ = 0;
+  Id var_tfetch_gradients_v_ = 0;
+  Id var_registers_ = 0;
+  Id var_rectangle_guest_vertex_index_ = 0;
+  Id var_rectangle_per_vertex_ = 0;
+  std::vector<Id> var_rectangle_clip_distances_;
+  std::vector<Id> var_rectangle_cull_distances_;
+  std::vector<Id> var_rectangle_interpolators_;
+  Id var_memexport_address_ = 0;
+  std::array<Id, 5> var_memexport_data_{};
+  Id var_memexport_data_written_ = 0;
+
+  // Control flow.
+  spv::Block* dispatch_loop_head_ = nullptr;
+  spv::Block* dispatch_loop_latch_ = nullptr;
+  spv::Block* dispatch_loop_exit_ = nullptr;
+  spv::Block* program_end_block_ = nullptr;
+  spv::Block* dispatch_switch_block_ = nullptr;
+  std::unique_ptr<spv::Instruction> dispatch_switch_;
+  spv::Block* dispatch_switch_exit_ = nullptr;
+  Id next_address_value_ = 0;
+  std::vector<std::pair<Id, Id>> next_address_sources_;
+  spv::Block* exec_if_exit_ = nullptr;
+  int32_t exec_if_bool_index_ = -1;
+  bool exec_if_value_ = false;
+  spv::Block* predicated_run_exit_ = nullptr;
+  bool predicated_run_value_ = false;
+  bool predicate_changed_ = false;
+
+  // Vertex side.
+  Id input_vertex_index_ = 0;
+  Id input_global_invocation_id_ = 0;
+  Id input_primitive_id_ = 0;
+  Id input_tess_coord_ = 0;
+  Id input_patch_control_point_indices_ = 0;
+  std::array<Id, 16> output_interpolators_{};
+  Id output_point_size_ = 0;
+  Id output_point_coordinates_ = 0;
+  Id output_per_vertex_ = 0;
+  int32_t output_per_vertex_clip_distance_member_ = -1;
+  int32_t output_per_vertex_cull_distance_member_ = -1;
+  Id var_point_size_edge_flag_kill_vertex_ = 0;
+  Id memory_export_condition_ = 0;
+
+  // Pixel side.
+  std::array<Id, 16> input_interpolators_{};
+  Id input_frag_coord_ = 0;
+  Id input_front_facing_ = 0;
+  Id input_point_coord_ = 0;
+  Id input_sample_mask_ = 0;
+  std::array<Id, 4> output_fragment_data_{};
+  Id output_frag_depth_ = 0;
+  Id output_sample_mask_ = 0;
+  Id var_kill_pixel_ = 0;
+  std::array<Id, 4> var_fragment_data_{};
+  Id var_fsi_color_written_ = 0;
+  Id var_fragment_depth_ = 0;
+};
+
+}  // namespace duv::graphics
