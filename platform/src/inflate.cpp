@@ -1,44 +1,38 @@
 #include "platform/inflate.h"
 
-#include <cstring>
-#include <limits>
-#include <vector>
+#include <zlib.h>
 
-// Only the inflater of stb_image is used here; the rest stays unused and
-// private to this file.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_NO_FAILURE_STRINGS
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include <algorithm>
+#include <limits>
 
 namespace platform {
 
 std::optional<size_t> InflateRaw(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  constexpr size_t kLimit = static_cast<size_t>(std::numeric_limits<int>::max()) - 8;
-  if (in.size() > kLimit || out.size() > kLimit) return std::nullopt;
-  // The decoder reads up to 16 bits ahead for its next code and takes a
-  // look-ahead past the end as damage, which can hit the final code of a
-  // well-formed stream.  Zero padding makes the look-ahead harmless: nothing
-  // after the final block is decoded, and a stream cut short still fails on
-  // its length or checksum.
-  constexpr size_t kPadding = 8;
-  std::vector<char> padded(in.size() + kPadding, 0);
-  if (!in.empty()) std::memcpy(padded.data(), in.data(), in.size());
-  // The decoder wants an output buffer of at least one byte.
-  char scratch = 0;
-  char* dst = out.empty() ? &scratch : reinterpret_cast<char*>(out.data());
-  const int dst_len = out.empty() ? 1 : static_cast<int>(out.size());
-  const int n = stbi_zlib_decode_noheader_buffer(dst, dst_len, padded.data(),
-                                                 static_cast<int>(padded.size()));
-  if (n < 0 || static_cast<size_t>(n) > out.size()) return std::nullopt;
-  return static_cast<size_t>(n);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  constexpr size_t kChunk = std::numeric_limits<uInt>::max();
+  size_t in_at = 0;
+  size_t out_at = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    // The stream's counters are 32 bits wide: larger buffers go in pieces.
+    const size_t in_piece = std::min(kChunk, in.size() - in_at);
+    const size_t out_piece = std::min(kChunk, out.size() - out_at);
+    z.next_in = const_cast<Bytef*>(in.data() + in_at);
+    z.avail_in = static_cast<uInt>(in_piece);
+    // The stream wants an output pointer even where nothing may be written.
+    uint8_t scratch = 0;
+    z.next_out = out.empty() ? &scratch : out.data() + out_at;
+    z.avail_out = static_cast<uInt>(out_piece);
+    status = inflate(&z, Z_NO_FLUSH);
+    in_at += in_piece - z.avail_in;
+    out_at += out_piece - z.avail_out;
+    // Z_BUF_ERROR: no progress possible, as the input ended early or the
+    // output is full while the stream goes on.
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out_at;
 }
 
 }  // namespace platform

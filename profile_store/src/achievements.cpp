@@ -112,7 +112,7 @@ std::string LocalizedText(std::string_view wanted, std::string_view fallback,
 
 std::optional<AchievementList> ReadAchievementFiles(const fs::path& folder, uint32_t title_id,
                                                     const fs::path& unlock_file, int32_t language) {
-  const auto list = ReadTomlFile(folder / ListName(title_id));
+  const auto list = ReadTomlFile(folder / ListName(title_id), platform::kLargeTomlFileLimit);
   if (!list) return std::nullopt;
   const toml::array* entries = list->get_as<toml::array>("achievements");
   if (entries == nullptr) return std::nullopt;

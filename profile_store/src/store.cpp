@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_file.h"
 #include "platform/toml_text.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
@@ -20,29 +21,20 @@ using store_internal::TomlFile;
 
 namespace store_internal {
 
-TomlFile ReadTomlFileChecked(const fs::path& path) {
+TomlFile ReadTomlFileChecked(const fs::path& path, uint64_t max_size) {
+  platform::TomlDocument doc = platform::ReadTomlFile(path, max_size);
   TomlFile file;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    file.state = FileState::kUnreadable;
-    file.message = "cannot read " + PathToUtf8(path) + ": " + ec.message();
-    return file;
-  }
-  if (!fs::exists(status)) return file;
-  std::string text;
-  const platform::FileResult read = platform::ReadTextFile(path, text);
-  if (!read.ok) {
-    file.state = FileState::kUnreadable;
-    file.message = read.message;
-    return file;
-  }
-  try {
-    file.table = toml::parse(text);
-    file.state = FileState::kRead;
-  } catch (const toml::parse_error& e) {
-    file.state = FileState::kUnreadable;
-    file.message = "cannot parse " + PathToUtf8(path) + ": " + std::string(e.description());
+  file.message = std::move(doc.message);
+  switch (doc.state) {
+    case platform::TomlDocument::kMissing:
+      break;
+    case platform::TomlDocument::kUnreadable:
+      file.state = FileState::kUnreadable;
+      break;
+    case platform::TomlDocument::kRead:
+      file.state = FileState::kRead;
+      file.table = std::move(doc.table);
+      break;
   }
   return file;
 }
@@ -79,8 +71,8 @@ fs::path ProfileStoreRoot() {
   return roaming / "Brakmoor Forge";
 }
 
-std::optional<toml::table> ReadTomlFile(const fs::path& path) {
-  TomlFile file = store_internal::ReadTomlFileChecked(path);
+std::optional<toml::table> ReadTomlFile(const fs::path& path, uint64_t max_size) {
+  TomlFile file = store_internal::ReadTomlFileChecked(path, max_size);
   if (file.state != FileState::kRead) return std::nullopt;
   return std::move(file.table);
 }

@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "platform/toml_file.h"
+
 namespace launcher::store_internal {
 
 enum class FileState { kMissing, kUnreadable, kRead };
@@ -21,7 +23,10 @@ struct TomlFile {
   std::string message;  // why it is unreadable
 };
 
-TomlFile ReadTomlFileChecked(const std::filesystem::path& path);
+// Through the one bounded TOML reader: a regular file of at most `max_size`
+// bytes, nested no deeper than real files are.
+TomlFile ReadTomlFileChecked(const std::filesystem::path& path,
+                             uint64_t max_size = platform::kSmallTomlFileLimit);
 
 // An integer by the store's rules (integer, boolean, finite whole float), or
 // nothing for any other value.

@@ -22,6 +22,7 @@ using detail::ParseInt64;
 using detail::RoundToInt32;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr uint64_t kOptionsFileLimit = uint64_t{1} << 20;
 
 // The launcher languages a player can pick; anything else means the system's.
 constexpr std::array<int32_t, 5> kLauncherLanguages = {1, 3, 4, 5, 6};
@@ -168,7 +169,9 @@ void ReadOptionsText(std::string_view text, OptionsMap& map) {
 
 void ReadOptionsFile(const std::filesystem::path& path, OptionsMap& map) {
   std::string text;
-  if (platform::ReadTextFile(path, text).ok) ReadOptionsText(text, map);
+  // Settings files are small: a link to a device or a FIFO in their place is
+  // refused without reading, and so is a file of more than a megabyte.
+  if (platform::ReadTextFile(path, text, kOptionsFileLimit).ok) ReadOptionsText(text, map);
 }
 
 int32_t OptionInt(const OptionsMap& map, std::string_view key, int32_t fallback) {

@@ -11,13 +11,16 @@
 namespace launcher {
 namespace fs = std::filesystem;
 
+constexpr uint64_t kLeftoversListLimit = uint64_t{1} << 20;
+
 void CleanUpdateLeftovers(const fs::path& program_folder) {
   std::error_code ec;
   fs::remove_all(program_folder / kWorkingFolder, ec);
 
   const fs::path list = program_folder / kLeftoversList;
   std::string text;
-  if (!platform::ReadTextFile(list, text).ok) return;
+  // One short line per backup the updater could not delete.
+  if (!platform::ReadTextFile(list, text, kLeftoversListLimit).ok) return;
 
   std::vector<std::string> kept;
   size_t start = 0;

@@ -13,11 +13,20 @@ namespace platform {
 struct FileResult {
   bool ok = false;
   std::string message;  // why it failed, naming the path; empty on success
+  std::string reason;   // the same without what was done and the path: the system's message
+  int error = 0;        // the errno value behind it; 0 when none
 };
 
-// Reads a whole file.  On failure `ok` is false and `message` says why.
-FileResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
-FileResult ReadTextFile(const std::filesystem::path& path, std::string& out);
+inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
+
+// Reads a whole regular file (a link is followed).  A folder, a device, a
+// FIFO or a socket is refused without blocking on it, and so is a file of
+// more than `max_size` bytes, of which no more than the limit is ever read.
+// On failure `ok` is false and `message` says why.
+FileResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                    uint64_t max_size = kNoSizeLimit);
+FileResult ReadTextFile(const std::filesystem::path& path, std::string& out,
+                        uint64_t max_size = kNoSizeLimit);
 
 // Replaces `target` with `bytes` so that readers see the old content or the
 // new, never a mix: the bytes go to a file beside the target named

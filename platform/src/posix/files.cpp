@@ -12,7 +12,8 @@ namespace platform {
 namespace {
 
 FileResult Fail(std::string_view what, const std::filesystem::path& path, int err) {
-  return {false, std::string(what) + " " + path.string() + ": " + std::strerror(err)};
+  const std::string reason = std::strerror(err);
+  return {false, std::string(what) + " " + path.string() + ": " + reason, reason, err};
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -41,34 +42,59 @@ void SyncParentFolder(const std::filesystem::path& target) {
 
 }  // namespace
 
-FileResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+namespace {
+
+// Reads the whole regular file into `out` (a vector or a string of bytes).
+template <typename Bytes>
+FileResult ReadWhole(const std::filesystem::path& path, Bytes& out, uint64_t max_size) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on open: a FIFO would wait here for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail("cannot open", path, errno);
+  const auto refuse = [&](std::string reason, int err) {
+    ::close(fd);
+    out.clear();
+    return FileResult{false, "cannot read " + path.string() + ": " + reason, reason, err};
+  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno), errno);
+  if (S_ISDIR(st.st_mode)) return refuse(std::strerror(EISDIR), EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file", 0);
+  const auto too_large = [&] {
+    return refuse("larger than " + std::to_string(max_size) + " bytes", EFBIG);
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_size) return too_large();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  out.reserve(static_cast<size_t>(st.st_size));
   uint8_t buffer[1 << 16];
+  uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file that grows while it is read still stops one byte past the limit.
+    const uint64_t room = max_size - total;
+    const size_t want = room >= sizeof buffer ? sizeof buffer : static_cast<size_t>(room) + 1;
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      out.clear();
-      return Fail("cannot read", path, err);
+      return refuse(std::strerror(errno), errno);
     }
     if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > max_size) return too_large();
     out.insert(out.end(), buffer, buffer + n);
   }
   ::close(fd);
-  return {true, {}};
+  return {true, {}, {}, 0};
 }
 
-FileResult ReadTextFile(const std::filesystem::path& path, std::string& out) {
-  std::vector<uint8_t> bytes;
-  FileResult r = ReadFile(path, bytes);
-  out.assign(bytes.begin(), bytes.end());
-  return r;
+}  // namespace
+
+FileResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                    uint64_t max_size) {
+  return ReadWhole(path, out, max_size);
+}
+
+FileResult ReadTextFile(const std::filesystem::path& path, std::string& out, uint64_t max_size) {
+  return ReadWhole(path, out, max_size);
 }
 
 std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target) {
@@ -100,7 +126,7 @@ FileResult ReplaceFileAtomically(const std::filesystem::path& target,
     return Fail("cannot replace", target, err);
   }
   SyncParentFolder(target);
-  return {true, {}};
+  return {true, {}, {}, 0};
 }
 
 FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text) {

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 FileResult Fail(const fs::path& path, const std::string& why) {
-  return {false, "cannot move " + path.string() + " to the trash: " + why};
+  return {false, "cannot move " + path.string() + " to the trash: " + why, why, 0};
 }
 
 // The trash's info files hold paths as URLs: every byte outside the
@@ -152,7 +152,7 @@ FileResult MoveToTrash(const fs::path& path) {
   if (!data.empty()) {
     switch (MoveInto(data / "Trash", item, item.string(), why)) {
       case Outcome::kMoved:
-        return {true, {}};
+        return {true, {}, {}, 0};
       case Outcome::kFailed:
         return Fail(item, why);
       case Outcome::kOtherVolume:
@@ -167,7 +167,7 @@ FileResult MoveToTrash(const fs::path& path) {
   const std::string relative = item.lexically_relative(top).string();
   switch (MoveInto(volume_trash, item, relative, why)) {
     case Outcome::kMoved:
-      return {true, {}};
+      return {true, {}, {}, 0};
     case Outcome::kOtherVolume:
       return Fail(item, "the volume's trash is on another volume");
     case Outcome::kFailed:

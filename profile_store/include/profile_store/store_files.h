@@ -10,10 +10,15 @@
 
 #include <toml++/toml.h>
 
+#include "platform/toml_file.h"
+
 namespace launcher {
 
-// The whole file parsed, or nothing when it cannot be opened or parsed.
-std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
+// The whole file parsed, or nothing when it cannot be opened or parsed, is
+// not a regular file, is larger than `max_size` or nests deeper than any
+// real file.
+std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path,
+                                        uint64_t max_size = platform::kSmallTomlFileLimit);
 
 // A text is a TOML string; an integer is a TOML integer, a boolean (1 or 0)
 // or a finite whole float.  Anything else, or a missing key, gives the

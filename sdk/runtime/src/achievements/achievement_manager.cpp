@@ -9,6 +9,7 @@
 
 #include "duv/achievements.h"
 #include "platform/files.h"
+#include "platform/toml_file.h"
 
 namespace duv::kernel {
 namespace {
@@ -58,16 +59,10 @@ std::vector<Achievement> AchievementManager::achievements() const {
 bool AchievementManager::UseUnlockFile(const std::filesystem::path& unlock_file) {
   std::lock_guard lock(mutex_);
   unlock_file_ = unlock_file;
-  std::error_code ec;
-  if (!std::filesystem::exists(unlock_file, ec)) return !ec;
-  std::string text;
-  if (!platform::ReadTextFile(unlock_file, text).ok) return false;
-  toml::table parsed;
-  try {
-    parsed = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return false;
-  }
+  const platform::TomlDocument doc = platform::ReadTomlFile(unlock_file);
+  if (doc.state == platform::TomlDocument::kMissing) return true;
+  if (doc.state != platform::TomlDocument::kRead) return false;
+  const toml::table& parsed = doc.table;
   const toml::table* unlocked = parsed["unlocked"].as_table();
   if (!unlocked) return true;
   for (auto& achievement : achievements_) {

@@ -8,7 +8,7 @@
 #include "config_reader.h"
 #include "duv/cvar.h"
 #include "duv/logging.h"
-#include "platform/files.h"
+#include "platform/toml_file.h"
 #include "registry_internal.h"
 
 namespace duv::cvar {
@@ -25,11 +25,6 @@ std::optional<std::string> SettingText(const toml::node& node) {
   return std::nullopt;
 }
 
-std::string DescribeError(const std::filesystem::path& path, const toml::parse_error& error) {
-  return fmt::format("{}:{}:{}: {}", path.string(), error.source().begin.line,
-                     error.source().begin.column, error.description());
-}
-
 void LogWarning(const std::string& text) {
   static const LogCategoryId core = RegisterLogCategory("core");
   if (auto* logger = GetLoggerRaw(core)) logger->warn("{}", text);
@@ -39,28 +34,14 @@ void LogWarning(const std::string& text) {
 
 bool ReadConfigSettings(const std::filesystem::path& path, std::vector<ConfigSetting>& settings,
                         std::string& message) {
-  std::string text;
-  if (const auto read = platform::ReadTextFile(path, text); !read.ok) {
-    message = read.message;
+  // Through the one bounded reader: a regular file of a settings file's size,
+  // nested no deeper than any real one.
+  platform::TomlDocument doc = platform::ReadTomlFile(path);
+  if (doc.state != platform::TomlDocument::kRead) {
+    message = std::move(doc.message);
     return false;
   }
-  toml::table table;
-#if TOML_EXCEPTIONS
-  try {
-    table = toml::parse(text, path.string());
-  } catch (const toml::parse_error& error) {
-    message = DescribeError(path, error);
-    return false;
-  }
-#else
-  auto parsed = toml::parse(text, path.string());
-  if (!parsed) {
-    message = DescribeError(path, parsed.error());
-    return false;
-  }
-  table = std::move(parsed).table();
-#endif
-  for (const auto& [key, node] : table) {
+  for (const auto& [key, node] : doc.table) {
     if (auto value = SettingText(node))
       settings.push_back({std::string(key.str()), std::move(*value)});
   }
