@@ -134,6 +134,23 @@ void Context::TransitionState(Texture& texture, uint32_t state) {
   Transition(texture, state, LayoutFor(state));
 }
 
+void Context::TransitionState(Buffer& buffer, uint32_t state) {
+  Begin();
+  EndRendering();
+  VkMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(current_.buffer, &dependency);
+  buffer.state_ = state;
+}
+
 // [SECTION] State
 void Context::SetRenderTargets(std::span<TextureView* const> colors, TextureView* depth) {
   EndRendering();
@@ -544,6 +561,33 @@ std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32
   wait.pValues = &value;
   if (device_.Lost() ||
       vkWaitSemaphores(device_.Handle(), &wait, uint64_t{10} * 1000 * 1000 * 1000) != VK_SUCCESS) {
+    return {};
+  }
+  const auto* bytes = static_cast<const uint8_t*>(staging->allocation_.mapped);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64_t size) {
+  if (size == 0 || buffer.buffer_ == VK_NULL_HANDLE || offset + size > buffer.desc_.size) {
+    return {};
+  }
+  BufferDesc staging_desc{"gfx readback", size, BIND_NONE, Usage::Staging};
+  std::shared_ptr<Buffer> staging = device_.CreateBuffer(staging_desc);
+  if (!staging || !staging->allocation_.mapped) return {};
+  TransitionState(buffer, RESOURCE_STATE_COPY_SOURCE);
+  VkBufferCopy copy{buffer.offset_ + offset, 0, size};
+  vkCmdCopyBuffer(current_.buffer, buffer.buffer_, staging->buffer_, 1, &copy);
+  TransitionState(*staging, RESOURCE_STATE_COPY_DEST);
+  Flush();
+  const uint64_t value = device_.SubmittedValue();
+  VkSemaphore timeline = device_.SubmissionTimeline();
+  VkSemaphoreWaitInfo wait{};
+  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+  wait.semaphoreCount = 1;
+  wait.pSemaphores = &timeline;
+  wait.pValues = &value;
+  if (device_.Lost() ||
+      vkWaitSemaphores(device_.Handle(), &wait, uint64_t{60} * 1000 * 1000 * 1000) != VK_SUCCESS) {
     return {};
   }
   const auto* bytes = static_cast<const uint8_t*>(staging->allocation_.mapped);

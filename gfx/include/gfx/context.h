@@ -72,11 +72,15 @@ class Context {
                      const void* data, uint64_t row_stride);
   void CopyTexture(Texture& source, uint32_t source_slice, Texture& target, uint32_t target_slice);
   void TransitionState(Texture& texture, uint32_t state);
+  // Moves a buffer to `state`: one barrier, outside any render pass.
+  void TransitionState(Buffer& buffer, uint32_t state);
   // Reads one subresource back (waits for the GPU). Depth-stencil textures
   // give their depth plane, or their stencil plane with `stencil`; rows are
   // tightly packed.
   std::vector<uint8_t> ReadTexture(Texture& texture, uint32_t mip, uint32_t slice,
                                    bool stencil = false);
+  // Reads bytes of a buffer back (waits for the GPU); empty on failure.
+  std::vector<uint8_t> ReadBuffer(Buffer& buffer, uint64_t offset, uint64_t size);
 
   // [SECTION] Submission
   void Flush();
