@@ -261,7 +261,7 @@ void App::PollUpdateCheck() {
 // [SECTION] Activity
 
 bool App::IsActive() const {
-  return assignment_in_progress() || calibrating() || FocusRequestPending() ||
+  return redraw_frames_ > 0 || assignment_in_progress() || calibrating() || FocusRequestPending() ||
          (focus_first_item_ && !first_run_) || controls_focus_work_ ||
          (notice_end_ns_ > SteadyNs()) || achievements_task_.Running() ||
          profile_games_task_.Running() || update_task_.Running() || game_running_ ||
@@ -275,6 +275,7 @@ std::string App::BusyReason() const {
     bool holds;
     const char* name;
   } reasons[] = {
+      {redraw_frames_ > 0, "a change to show"},
       {keybind_slot_ >= 0 || button_slot_ >= 0, "a key being assigned"},
       {calibrating(), "the whammy calibration"},
       {FocusRequestPending(), "a focus request"},
@@ -359,6 +360,7 @@ void App::Frame(int width, int height) {
     view_label_ = choice.view_label;
   }
   SetPadGlyphStyle(glyph_style_, view_label_);
+  if (redraw_frames_ > 0) --redraw_frames_;
 
   PollAchievements();
   PollProfileGames();
@@ -555,15 +557,6 @@ std::string App::DayText(int64_t time_stamp) const {
   // FILETIME: 100 ns units since 1601.
   const uint64_t filetime = (static_cast<uint64_t>(time_stamp) + 11644473600ull) * 10000000ull;
   return FormatDate(filetime, language_);
-}
-
-std::string App::LastCheckText() const {
-  if (options_.launcher_last_update_check <= 0) return texts_[22];
-  const std::time_t stamp = static_cast<std::time_t>(options_.launcher_last_update_check);
-  std::tm local{};
-  localtime_r(&stamp, &local);
-  return DayText(options_.launcher_last_update_check) +
-         FormatText(" %02d:%02d", local.tm_hour, local.tm_min);
 }
 
 namespace {

@@ -1,8 +1,7 @@
 // What the application object needs of the launcher's other parts (the
-// controls, the profile pages, the game files and DLC, the settings and
-// updates pages) in its least form: enough for the Play page, the header and
-// the game's supervision.  Each page drawn here shows nothing between the
-// header and the footer.
+// controls, the profile pages, the game files and DLC) in its least form:
+// enough for the Play page, the header and the game's supervision.  Each page drawn here shows
+// nothing between the header and the footer.
 #include <ctime>
 
 #include "launcher/app/app.h"
@@ -92,10 +91,8 @@ void App::PipelinesPage(ImVec2 size) {
 void App::DlcPage(const ImRect&) {}
 void App::PollDlc() {}
 
-// [SECTION] Controls, settings and updates pages
+// [SECTION] Controls page
 
 void App::ControlsPage(const ImRect&) {}
-void App::SettingsPage(const ImRect&) {}
-void App::UpdatesPage(const ImRect&) {}
 
 }  // namespace launcher

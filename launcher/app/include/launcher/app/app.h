@@ -203,6 +203,9 @@ class App {
   void Frame(int width, int height);
   bool RouteInput(const SDL_Event& event);  // true: consumed
   bool IsActive() const;
+  // Asks for the next frames to be drawn even without input: what a frame
+  // changed (the language, a value) shows in the frame after it.
+  void RequestRedraw() { redraw_frames_ = 2; }
   std::string BusyReason() const;
   void StartingOverlay(ImVec2 size);
 
@@ -299,6 +302,9 @@ class App {
   void ProfileGamesPage(const ImRect& rect);
   void EditProfilePage(const ImRect& rect);
   void ProfilesPage(ImVec2 size);
+  // Up and down among rows of item ids (pairs: two columns); true when it
+  // took the move.
+  bool ListNavigation(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
  private:
   struct AchievementsRead {
@@ -322,6 +328,7 @@ class App {
   void HeaderNavigation();
   void ShowOptionsWriteError();
   std::string LastCheckText() const;
+  std::string ReleaseDateText(const Release& release) const;
 
   // 1. Options; 2. texts.
   Options options_;
@@ -347,6 +354,12 @@ class App {
   int focus_frames_waited_ = 0;
   int editor_opened_from_ = kPageProfileCards;
   bool popup_open_last_frame_ = false;
+  // The settings pages' current rows (Game, Video, Graphics) and the items
+  // focus moves between their two columns.
+  std::array<int32_t, 3> settings_rows_ = {0, 0, 0};
+  ImGuiID settings_category_item_ = 0;
+  ImGuiID settings_row_item_ = 0;
+  int redraw_frames_ = 0;
   // 8. The game.
   bool game_running_ = false;
   int last_exit_code_ = 0;
