@@ -51,6 +51,25 @@ constexpr uint32_t kChunkShift = 16;  // the CPU copy is committed in 64 KiB chu
 constexpr uint32_t kChunkCount = duv::graphics::SharedMemory::kBufferSize >> kChunkShift;
 constexpr uint32_t kRewritesToUnwatch = 8;
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// Guest bytes are read without a lock while guest threads may store to them
+// (D97 relies on it); a store that lands during the read makes the page
+// invalid again, so the race is by design and its reads are not reported.
+struct GuestReads {
+#if defined(__SANITIZE_THREAD__)
+  GuestReads() {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+  }
+  ~GuestReads() {
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  }
+#endif
+};
+
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -249,6 +268,7 @@ bool GuestMemory::UploadRanges(const std::vector<PageRun>& upload_runs) {
     flush_valid();
 
     // Pass 2: compare and upload.
+    [[maybe_unused]] const GuestReads reads;
     enum class Kind { kNone, kCopy, kHashed };
     Kind pending_kind = Kind::kNone;
     uint32_t pending_start = 0, pending_count = 0;
@@ -333,6 +353,7 @@ bool GuestMemory::UploadUnwatched(uint32_t first_page, uint32_t page_count) {
     word |= bit;
     committed_copy_bytes_ += size_t{1} << kChunkShift;
   }
+  [[maybe_unused]] const GuestReads reads;
   std::memcpy(copy_region_ + offset, memory().TranslatePhysical(static_cast<uint32_t>(offset)),
               size);
   context_.UpdateBuffer(*buffer_, offset, size, copy_region_ + offset);
@@ -350,6 +371,7 @@ void GuestMemory::UploadHashed(uint32_t first_page, uint32_t page_count) {
   const size_t offset = size_t{first_page} << log2;
   const size_t size = size_t{page_count} << log2;
   staging_.resize(size);
+  [[maybe_unused]] const GuestReads reads;
   std::memcpy(staging_.data(), memory().TranslatePhysical(static_cast<uint32_t>(offset)), size);
   for (uint32_t i = 0; i < page_count; ++i) {
     uint64_t hash = XXH3_64bits(staging_.data() + (size_t{i} << log2), page_bytes);
@@ -387,7 +409,10 @@ bool GuestMemory::WriteCopy(gfx::Context& context, uint32_t address, const void*
   if (address >= kBufferSize || length == 0 || kBufferSize - address < length || !buffer_) {
     return false;
   }
-  if (std::memcmp(memory().TranslatePhysical(address), data, length) == 0) return false;
+  {
+    [[maybe_unused]] const GuestReads reads;
+    if (std::memcmp(memory().TranslatePhysical(address), data, length) == 0) return false;
+  }
   context.UpdateBuffer(*buffer_, address, length, data);
   NoteBufferUpdate(length);
   const uint32_t log2 = page_size_log2();
