@@ -68,7 +68,9 @@ struct Frame {
   }
 };
 
-void BM_PacketWalk(benchmark::State& state) {
+// `filter`: false collects every register write (the walk of a call that is
+// not a draw); true drops the packets that only write constants.
+void BM_PacketWalk(benchmark::State& state, bool filter) {
   Frame frame;
   if (frame.base == nullptr) {
     state.SkipWithError("no guest address space");
@@ -76,7 +78,6 @@ void BM_PacketWalk(benchmark::State& state) {
   }
   for (uint32_t i = 0; i < 1000; ++i)
     frame.Draw(i);
-  const bool filter = state.range(0) != 0;
   cindral::CallPackets packets;
   for (auto _ : state) {
     packets.Clear();
@@ -86,7 +87,7 @@ void BM_PacketWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (frame.end - kBuffer));
   state.counters["frame_KB"] = (frame.end - kBuffer) / 1024.0;
 }
-// 0: every register write collected (non-draw calls); 1: constants filtered.
-BENCHMARK(BM_PacketWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PacketWalk, all_writes, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PacketWalk, constants_filtered, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

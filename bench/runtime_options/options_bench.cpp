@@ -1,5 +1,7 @@
 // Costs of reading options by name and of logging calls that the level
-// filters out, both of which sit on paths run per draw or per frame.
+// filters out, both of which sit on paths run per draw or per frame. A typed
+// query takes no lock, so its cost per call stays the same from one thread
+// to eight; the string query still formats under the registry's lock.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,7 +15,13 @@ void BM_QueryBool(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(duv::cvar::Query<bool>("occlusion_query_enable"));
 }
-BENCHMARK(BM_QueryBool)->ThreadRange(1, 4);
+BENCHMARK(BM_QueryBool)->ThreadRange(1, 8);
+
+void BM_QueryInt32(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(duv::cvar::Query<int32_t>("audio_maxqframes"));
+}
+BENCHMARK(BM_QueryInt32)->ThreadRange(1, 8);
 
 void BM_QueryString(benchmark::State& state) {
   for (auto _ : state)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -190,6 +191,72 @@ TEST(OptionRegistry, QueryConvertsTheCurrentValueToTheAskedType) {
   EXPECT_EQ(Query<double>("query_missing"), 0.0);
   EXPECT_EQ(Query<std::string>("query_missing"), "");
   EXPECT_EQ(Query<int32_t>("query_text"), 0);
+}
+
+TEST(OptionRegistry, TypedQueriesFollowEveryChangeAndUnregistration) {
+  {
+    ValueOption<int32_t> count("typed_count", 3, "3");
+    EXPECT_EQ(Query<int32_t>("typed_count"), 3);
+    ASSERT_TRUE(SetFlagByName("typed_count", "-7"));
+    EXPECT_EQ(Query<int32_t>("typed_count"), -7);
+    EXPECT_EQ(Query<int64_t>("typed_count"), -7);
+    EXPECT_EQ(Query<uint32_t>("typed_count"), 0u);  // "-7" has no unsigned form
+    EXPECT_DOUBLE_EQ(Query<double>("typed_count"), -7.0);
+    EXPECT_FALSE(Query<bool>("typed_count"));
+    ASSERT_TRUE(SetFlagByName("typed_count", "1"));
+    EXPECT_TRUE(Query<bool>("typed_count"));  // "1" is one of the true texts
+    // A value given on the command line before a later registration.
+    const char* argv[] = {"program", "--typed_later=yes"};
+    duv::cvar::Init(2, argv);
+    EXPECT_FALSE(Query<bool>("typed_later"));
+  }
+  // Gone: the zeros, then the value of a new registration under the name.
+  EXPECT_EQ(Query<int32_t>("typed_count"), 0);
+  EXPECT_FALSE(Query<bool>("typed_count"));
+  ValueOption<bool> later("typed_later", false, "false");
+  EXPECT_TRUE(Query<bool>("typed_later"));
+  EXPECT_TRUE(later.value());
+  ValueOption<int32_t> again("typed_count", 12, "12");
+  EXPECT_EQ(Query<int32_t>("typed_count"), 12);
+}
+
+TEST(OptionRegistry, TypedQueriesOfManyOptionsFindEachOne) {
+  // More names than the first lookup table holds, so it is replaced while
+  // the options are registered.
+  std::vector<std::unique_ptr<ValueOption<int32_t>>> options;
+  for (int i = 0; i < 1500; ++i) {
+    options.push_back(std::make_unique<ValueOption<int32_t>>("typed_many_" + std::to_string(i), i,
+                                                             std::to_string(i)));
+  }
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_EQ(Query<int32_t>("typed_many_" + std::to_string(i)), i) << i;
+  EXPECT_EQ(Query<int32_t>("typed_many_1500"), 0);
+}
+
+TEST(OptionRegistry, ConcurrentTypedQueriesSeeOnlyValuesThatWereSet) {
+  ValueOption<int32_t> level("concurrent_level", 5, "5");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const int32_t value = Query<int32_t>("concurrent_level");
+        if (value != 5 && value != 900000) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    SetFlagByName("concurrent_level", i % 2 ? "5" : "900000");
+    // Registering other names meanwhile replaces the lookup table.
+    if (i % 500 == 0) {
+      ValueOption<bool> other("concurrent_other_" + std::to_string(i), true, "true");
+    }
+  }
+  stop = true;
+  for (auto& reader : readers)
+    reader.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(OptionRegistry, SetFlagByNameKeepsTheValueWhenTheTextIsRejected) {

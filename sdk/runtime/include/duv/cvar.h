@@ -147,7 +147,9 @@ LoadConfigResult LoadConfig(const std::filesystem::path& path);
 
 // The option's current value converted to T; T{} when it is not registered or
 // its text does not convert. Instances: bool, int32_t, uint32_t, int64_t,
-// uint64_t, double, std::string.
+// uint64_t, double, std::string. The typed forms are kept beside the option
+// whenever the registry changes its value, so those queries take no lock and
+// cost about a name lookup; std::string asks the format callback.
 template <typename T>
 T Query(std::string_view name);
 

@@ -1,7 +1,9 @@
 // The option registry: registered entries, values given before their option
 // existed, the precedence of the places a value comes from, and watchers.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,12 +18,108 @@
 namespace duv::cvar {
 namespace {
 
+// The current value of one name converted to each typed form once, when it
+// changes, so that a typed query reads it without the lock. A name keeps its
+// cell for the life of the program; an unregistered name holds zeros.
+struct ValueCell {
+  explicit ValueCell(std::string_view cell_name) : name(cell_name) {}
+  const std::string name;
+  std::atomic<bool> as_bool{false};
+  std::atomic<int32_t> as_int32{0};
+  std::atomic<uint32_t> as_uint32{0};
+  std::atomic<int64_t> as_int64{0};
+  std::atomic<uint64_t> as_uint64{0};
+  std::atomic<double> as_double{0.0};
+};
+
+inline uint64_t LoadWord(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// A quick hash of a name: its length and its first, middle and last eight
+// bytes, each multiplied on its own so that the products run side by side.
+// Names that share those bytes only share a probe sequence.
+[[gnu::always_inline]] inline uint64_t NameHash(std::string_view name) {
+  const char* data = name.data();
+  const std::size_t size = name.size();
+  uint64_t a, b, c;
+  if (size >= 8) {
+    a = LoadWord(data);
+    b = LoadWord(data + size / 2 - 4);
+    c = LoadWord(data + size - 8);
+  } else {
+    a = 0;
+    for (std::size_t at = 0; at < size; ++at)
+      a |= uint64_t{static_cast<unsigned char>(data[at])} << (8 * at);
+    b = c = 0;
+  }
+  const uint64_t hash = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                        (c * 0x165667B19E3779F9ull) ^ size;
+  // The table uses the top bits, which depend on every bit of the words.
+  return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15ull;
+}
+
+// Whether two names are equal, compared eight bytes at a time.
+[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size < 8) return a == b;
+  for (std::size_t at = 0; at + 8 < size; at += 8) {
+    if (LoadWord(a.data() + at) != LoadWord(b.data() + at)) return false;
+  }
+  return LoadWord(a.data() + size - 8) == LoadWord(b.data() + size - 8);
+}
+
+// An open-addressed table of cells by name that readers probe without the
+// lock. Written under the lock (the hash before the cell, which publishes
+// the slot); a full table is replaced by one twice its size and kept, since
+// a reader may still be probing it.
+struct CellTable {
+  struct Slot {
+    std::atomic<uint64_t> hash{0};
+    std::atomic<ValueCell*> cell{nullptr};
+  };
+  // `bits`: the table holds 2^bits slots.
+  explicit CellTable(int bits)
+      : shift(64 - bits),
+        mask((std::size_t{1} << bits) - 1),
+        slots(std::make_unique<Slot[]>(mask + 1)) {}
+
+  [[gnu::always_inline]] ValueCell* Find(std::string_view name) const {
+    const uint64_t hash = NameHash(name);
+    for (std::size_t i = hash >> shift;; i = (i + 1) & mask) {
+      ValueCell* cell = slots[i].cell.load(std::memory_order_acquire);
+      if (!cell) return nullptr;
+      if (slots[i].hash.load(std::memory_order_relaxed) == hash && SameName(cell->name, name)) {
+        return cell;
+      }
+    }
+  }
+  void Insert(ValueCell* cell) {
+    const uint64_t hash = NameHash(cell->name);
+    std::size_t i = hash >> shift;
+    while (slots[i].cell.load(std::memory_order_relaxed))
+      i = (i + 1) & mask;
+    slots[i].hash.store(hash, std::memory_order_relaxed);
+    slots[i].cell.store(cell, std::memory_order_release);
+    ++used;
+  }
+
+  const int shift;
+  const std::size_t mask;
+  std::unique_ptr<Slot[]> slots;
+  std::size_t used = 0;
+};
+
 struct Option {
   // Shared so that a change can be reported after the lock is released even
   // when the option is unregistered meanwhile.
   std::shared_ptr<FlagEntry> entry;
   std::size_t index = 0;
   ValueSource source = ValueSource::kDefault;
+  ValueCell* cell = nullptr;
 };
 
 struct GivenValue {
@@ -44,7 +142,45 @@ struct Registry {
   std::size_t next_index = 0;
   ChangeCallbackId next_watcher_id = 1;
   bool environment_applied = false;
+  // Typed values for lock-free queries: the table in use, the ones it
+  // replaced, and the cells themselves.
+  std::atomic<CellTable*> cells{nullptr};
+  std::vector<std::unique_ptr<CellTable>> tables;
+  std::vector<std::unique_ptr<ValueCell>> cell_storage;
 };
+
+// The cell of `name`, made on first use. Called with the lock held.
+ValueCell* CellFor(Registry& registry, std::string_view name) {
+  CellTable* table = registry.cells.load(std::memory_order_relaxed);
+  if (ValueCell* cell = table->Find(name)) return cell;
+  if ((table->used + 1) * 2 > table->mask + 1) {
+    auto larger = std::make_unique<CellTable>(65 - table->shift);
+    for (const auto& cell : registry.cell_storage)
+      larger->Insert(cell.get());
+    table = larger.get();
+    registry.tables.push_back(std::move(larger));
+    registry.cells.store(table, std::memory_order_release);
+  }
+  ValueCell* cell = registry.cell_storage.emplace_back(std::make_unique<ValueCell>(name)).get();
+  table->Insert(cell);
+  return cell;
+}
+
+// Stores the typed forms of `text` (the zeros of the types that it does not
+// convert to, as a query by text would give). Called with the lock held.
+void StoreTypedValues(ValueCell& cell, const std::string& text) {
+  constexpr auto kOrder = std::memory_order_release;
+  cell.as_bool.store(ParseBoolText(text), kOrder);
+  cell.as_int32.store(ParseInt32Text(text).value_or(0), kOrder);
+  cell.as_uint32.store(ParseUint32Text(text).value_or(0), kOrder);
+  cell.as_int64.store(ParseInt64Text(text).value_or(0), kOrder);
+  cell.as_uint64.store(ParseUint64Text(text).value_or(0), kOrder);
+  cell.as_double.store(ParseDoubleText(text).value_or(0.0), kOrder);
+}
+
+void ClearTypedValues(ValueCell& cell) {
+  StoreTypedValues(cell, std::string());
+}
 
 std::optional<std::string> EnvironmentValue(std::string_view name) {
   const char* value = std::getenv(EnvironmentVariableName(name).c_str());
@@ -74,16 +210,20 @@ void ApplyGivenValues(Registry& registry, Option& option) {
 
 Registry* CreateRegistry() {
   auto* registry = new Registry;
+  registry->tables.push_back(std::make_unique<CellTable>(10));
+  registry->cells.store(registry->tables.back().get(), std::memory_order_release);
   for (FlagEntry& entry : RuntimeOptionEntries()) {
     std::string name = entry.name;
-    registry->options.emplace(std::move(name),
-                              Option{std::make_shared<FlagEntry>(std::move(entry)),
-                                     registry->next_index++, ValueSource::kDefault});
+    ValueCell* cell = CellFor(*registry, name);
+    Option option{std::make_shared<FlagEntry>(std::move(entry)), registry->next_index++,
+                  ValueSource::kDefault, cell};
+    StoreTypedValues(*cell, option.entry->format());
+    registry->options.emplace(std::move(name), std::move(option));
   }
   return registry;
 }
 
-Registry& GetRegistry() {
+[[gnu::always_inline]] inline Registry& GetRegistry() {
   // Never destroyed: static destructors unregister options after main, and
   // threads let go at exit may still query.
   static Registry* const registry = CreateRegistry();
@@ -102,17 +242,6 @@ void NotifyChange(const std::shared_ptr<FlagEntry>& entry, const std::string& te
   }
   for (const auto& callback : callbacks)
     (*callback)(entry->name, text);
-}
-
-template <typename T>
-std::optional<T> ToValue(const std::string& text) {
-  if constexpr (std::is_same_v<T, bool>) return ParseBoolText(text);
-  if constexpr (std::is_same_v<T, int32_t>) return ParseInt32Text(text);
-  if constexpr (std::is_same_v<T, uint32_t>) return ParseUint32Text(text);
-  if constexpr (std::is_same_v<T, int64_t>) return ParseInt64Text(text);
-  if constexpr (std::is_same_v<T, uint64_t>) return ParseUint64Text(text);
-  if constexpr (std::is_same_v<T, double>) return ParseDoubleText(text);
-  if constexpr (std::is_same_v<T, std::string>) return text;
 }
 
 }  // namespace
@@ -146,6 +275,7 @@ SetOutcome SetValue(std::string_view name, std::string_view text, ValueSource so
     option.source = source;
     after = entry->format();
     if (after == before) return SetOutcome::kApplied;
+    StoreTypedValues(*option.cell, after);
   }
   NotifyChange(entry, after);
   return SetOutcome::kApplied;
@@ -181,9 +311,11 @@ std::optional<std::size_t> RegisterFlag(FlagEntry entry) {
   std::lock_guard lock(registry.mutex);
   if (registry.options.contains(entry.name)) return std::nullopt;
   std::string name = entry.name;
+  ValueCell* cell = CellFor(registry, name);
   Option option{std::make_shared<FlagEntry>(std::move(entry)), registry.next_index++,
-                ValueSource::kDefault};
+                ValueSource::kDefault, cell};
   ApplyGivenValues(registry, option);
+  StoreTypedValues(*cell, option.entry->format());
   const std::size_t index = option.index;
   registry.options.emplace(std::move(name), std::move(option));
   return index;
@@ -194,6 +326,7 @@ bool UnregisterFlag(std::string_view name) {
   std::lock_guard lock(registry.mutex);
   auto it = registry.options.find(name);
   if (it == registry.options.end()) return false;
+  ClearTypedValues(*it->second.cell);
   registry.options.erase(it);
   return true;
 }
@@ -242,9 +375,21 @@ void ApplyEnvironment() {
 
 template <typename T>
 T Query(std::string_view name) {
-  const auto text = CurrentText(name);
-  if (!text) return T{};
-  return ToValue<T>(*text).value_or(T{});
+  if constexpr (std::is_same_v<T, std::string>) {
+    const auto text = CurrentText(name);
+    if (!text) return T{};
+    return *text;
+  } else {
+    const ValueCell* cell = GetRegistry().cells.load(std::memory_order_acquire)->Find(name);
+    if (!cell) return T{};
+    constexpr auto kOrder = std::memory_order_acquire;
+    if constexpr (std::is_same_v<T, bool>) return cell->as_bool.load(kOrder);
+    if constexpr (std::is_same_v<T, int32_t>) return cell->as_int32.load(kOrder);
+    if constexpr (std::is_same_v<T, uint32_t>) return cell->as_uint32.load(kOrder);
+    if constexpr (std::is_same_v<T, int64_t>) return cell->as_int64.load(kOrder);
+    if constexpr (std::is_same_v<T, uint64_t>) return cell->as_uint64.load(kOrder);
+    if constexpr (std::is_same_v<T, double>) return cell->as_double.load(kOrder);
+  }
 }
 
 template bool Query<bool>(std::string_view);
