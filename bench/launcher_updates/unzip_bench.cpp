@@ -59,13 +59,20 @@ double ReaderSeconds() {
   launcher::ZipReader reader;
   std::string error;
   if (!reader.Open(Get().archive, error)) std::abort();
-  std::vector<uint8_t> out;
   const fs::path target = Get().dir / "ours";
   fs::create_directories(target);
+  // Streamed into each file in pieces, as the installer unpacks.
   for (const auto& e : reader.entries()) {
-    if (!reader.Extract(e, out, error)) std::abort();
-    std::ofstream(target / e.name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    std::ofstream file(target / e.name, std::ios::binary);
+    const bool ok = reader.ExtractTo(
+        e,
+        [&](std::span<const uint8_t> piece) {
+          file.write(reinterpret_cast<const char*>(piece.data()),
+                     static_cast<std::streamsize>(piece.size()));
+          return static_cast<bool>(file);
+        },
+        error);
+    if (!ok) std::abort();
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

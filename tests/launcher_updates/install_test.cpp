@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,6 +273,109 @@ TEST_F(Install, BackupsThatCannotGoAreListed) {
   EXPECT_EQ(ReadText(program_ / "corvane-launcher.old-update"), "launcher v1");
   EXPECT_FALSE(fs::exists(program_ / "corvane.old-update"));
   EXPECT_FALSE(fs::exists(program_ / kWorkingFolder));
+}
+
+// Every central record from `first` on points at the local record of entry
+// `target` (all entries' records are walked from the directory's start).
+std::vector<uint8_t> PointRecordsAt(std::vector<uint8_t> bytes, size_t first, size_t target) {
+  const auto u16 = [&](size_t at) { return static_cast<size_t>(bytes[at] | bytes[at + 1] << 8); };
+  const size_t end = bytes.size() - 22;
+  size_t p = static_cast<size_t>(bytes[end + 16] | bytes[end + 17] << 8 | bytes[end + 18] << 16 |
+                                 static_cast<size_t>(bytes[end + 19]) << 24);
+  std::vector<size_t> records;
+  while (p < end) {
+    records.push_back(p);
+    p += 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
+  }
+  for (size_t i = first; i < records.size(); ++i)
+    std::copy_n(&bytes[records[target] + 42], 4, &bytes[records[i] + 42]);
+  return bytes;
+}
+
+// Releases built to make the installer write more, or elsewhere, than a
+// release may: each is refused (or its hostile part skipped) and leaves the
+// program folder as it was.
+TEST_F(Install, HostileReleases) {
+  InstallOldVersion();
+  WriteText(program_ / kLeftoversList, "corvane.old-update\r\n");
+  const auto before = Tree(program_);
+
+  std::vector<ZipFile> many;
+  for (int i = 0; i < 8; ++i)
+    many.push_back(File("copy" + std::to_string(i) + ".bin", std::string(4096, 'z')));
+  // Eight central records, all on the local record of the first big file.
+  const std::vector<uint8_t> overlapping = PointRecordsAt(tools::WriteZip(Release(many)), 3, 2);
+  std::vector<ZipFile> huge;
+  for (int i = 0; i < 3; ++i) {
+    huge.push_back(tools::Entry("huge" + std::to_string(i), "x", 8,
+                                [](ZipFile& f) { f.uncompressed_size = 0x7FFFFFF0u; }));
+  }
+  const ZipArchive over_the_bound = Release(huge);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::function<std::optional<uint64_t>(const fs::path&)> free_space;
+    std::string message;
+  };
+  const auto ten_mib = [](const fs::path&) { return std::optional<uint64_t>(10u << 20); };
+  const Case cases[] = {
+      {"central records sharing one local record", overlapping, nullptr,
+       "damaged zip archive: copy0.bin and copy1.bin overlap"},
+      // 3 * 0x7FFFFFF0 + 18 bytes, rounded up to whole MiB.
+      {"more than a release holds", tools::WriteZip(over_the_bound), nullptr,
+       "the archive unpacks to 6144 MB, more than a release holds (4096 MB)"},
+      // 18 bytes and the 64 MiB spare, rounded up.
+      {"more than the volume holds", tools::WriteZip(Release()), ten_mib,
+       "not enough free space for the update: it needs 65 MB, 10 MB are free"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(archive_, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.bytes.data()),
+                static_cast<std::streamsize>(c.bytes.size()));
+    }
+    InstallFileOps ops = InstallFileOps::System();
+    if (c.free_space) ops.free_space = c.free_space;
+    const InstallResult r = InstallRelease(archive_, program_, ops);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(Tree(program_), before) << c.name;
+  }
+
+  // A shipped list of backups is never written: the next clean-up would
+  // delete what it names.
+  const InstallResult r =
+      Run(Release({File(std::string(kLeftoversList), "plugins/old.so.old-update\r\n"),
+                   File("UPDATE-LEFTOVERS.TXT", "x")}));
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(ReadText(program_ / kLeftoversList), "corvane.old-update\r\n");
+  EXPECT_FALSE(fs::exists(program_ / "UPDATE-LEFTOVERS.TXT"));
+  EXPECT_EQ(ReadText(program_ / "corvane"), "game v2");
+}
+
+// A long name a thousand folders deep installs, and rolls back, whole.
+TEST_F(Install, DeepNamesInstall) {
+  std::string deep;
+  for (int i = 0; i < 1000; ++i)
+    deep += "d/";
+  deep += "file.bin";
+  ASSERT_GT(deep.size(), 2000u);
+  const InstallResult r = Run(Release({File(deep, "deep")}));
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(ReadText(program_ / deep), "deep");
+
+  // The same name under a new top folder, with a program that cannot be
+  // replaced: every folder made for it goes again.
+  InstallFileOps ops = InstallFileOps::System();
+  const auto system = InstallFileOps::System();
+  ops.move_no_replace = [&](const fs::path& from, const fs::path& to) {
+    return from.filename() == "corvane" ? ETXTBSY : system.move_no_replace(from, to);
+  };
+  const auto before = Tree(program_);
+  const InstallResult failed = Run(Release({File("e/" + deep, "deep")}), ops);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(Tree(program_), before);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -187,6 +191,143 @@ TEST(ZipReader, LocalHeaderOutOfTheFile) {
   std::string error;
   EXPECT_FALSE(o.reader.Extract(o.reader.entries()[0], out, error));
   EXPECT_EQ(error, "damaged zip archive: a");
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// The deflated form of `count` zero bytes, made with zlib in pieces: each
+// MiB after a full flush decodes on its own, so one piece repeats.
+std::string DeflatedZeros(uint64_t count) {
+  const std::vector<uint8_t> zeros(1u << 20, 0);
+  const auto deflate_piece = [&](size_t size, int flush) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, size) + 64, '\0');
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::string whole_mib = deflate_piece(zeros.size(), Z_FULL_FLUSH);
+  std::string stream;
+  for (uint64_t left = count; left > 0;) {
+    if (left > zeros.size()) {
+      stream += whole_mib;
+      left -= zeros.size();
+    } else {
+      stream += deflate_piece(static_cast<size_t>(left), Z_FINISH);
+      left = 0;
+    }
+  }
+  return stream;
+}
+
+// zlib's own CRC-32 of `count` zero bytes.
+uint32_t ZlibCrcOfZeros(uint64_t count) {
+  const std::vector<uint8_t> zeros(1u << 20, 0);
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t left = count; left > 0;) {
+    const uInt n = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    crc = crc32(crc, zeros.data(), n);
+    left -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// An archive of one deflated entry whose packed bytes are given as they are.
+std::vector<uint8_t> ArchiveOfPacked(const std::string& name, const std::string& packed,
+                                     uint32_t crc, uint32_t size) {
+  std::vector<uint8_t> bytes =
+      tools::WriteZip(tools::Archive({tools::Entry(name, packed, 0, [&](ZipFile& f) {
+        f.crc32 = crc;
+        f.uncompressed_size = size;
+      })}));
+  // Stored as written, then marked deflated in both records.
+  const size_t directory = bytes.size() - 22 - 46 - name.size();
+  bytes[8] = 8;
+  bytes[directory + 10] = 8;
+  return bytes;
+}
+
+// An entry of 2^31 - 1 bytes is the largest the reader takes: it unpacks
+// whole; one byte more is refused as damaged.
+TEST(ZipReader, AnEntryJustUnderTwoGibibytesUnpacks) {
+  const uint64_t size = (uint64_t{1} << 31) - 1;
+  const std::vector<uint8_t> bytes = ArchiveOfPacked(
+      "big.bin", DeflatedZeros(size), ZlibCrcOfZeros(size), static_cast<uint32_t>(size));
+  Opened o = Open(bytes);
+  ASSERT_TRUE(o.ok) << o.error;
+  uint64_t produced = 0;
+  size_t largest_piece = 0;
+  bool all_zero = true;
+  std::string error;
+  const bool ok = o.reader.ExtractTo(
+      o.reader.entries()[0],
+      [&](std::span<const uint8_t> piece) {
+        produced += piece.size();
+        largest_piece = std::max(largest_piece, piece.size());
+        all_zero = all_zero && (piece.empty() || (piece.front() == 0 && piece.back() == 0));
+        return true;
+      },
+      error);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(produced, size);
+  EXPECT_TRUE(all_zero);
+  EXPECT_LE(largest_piece, size_t{256} << 10);
+}
+
+// Archives built to cost the reader more than they hold.
+TEST(ZipReader, HostileArchives) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  const uint32_t kDeclared = 0x7FFFFFFF;
+  const std::string small_bomb = DeflatedZeros(uint64_t{1} << 20);
+  const Case cases[] = {
+      // The data inflates to less than declared: found when it ends.
+      {"deflated entry declaring 2 GiB", ArchiveOfPacked("bomb", small_bomb, 0, kDeclared),
+       "damaged zip archive: bomb"},
+      // A stored entry cannot be longer than the archive.
+      {"stored entry declaring 2 GiB",
+       tools::WriteZip(tools::Archive({tools::Entry("s", "abc", 0,
+                                                    [&](ZipFile& f) {
+                                                      f.compressed_size = kDeclared;
+                                                      f.uncompressed_size = kDeclared;
+                                                    })})),
+       "damaged zip archive: s"},
+      // The data goes on past the declared size: refused at the first byte
+      // too many.
+      {"deflated entry longer than declared", ArchiveOfPacked("long", small_bomb, 0, 1000),
+       "damaged zip archive: long"},
+      {"stream cut short", ArchiveOfPacked("cut", small_bomb.substr(0, 100), 0, 1u << 20),
+       "damaged zip archive: cut"},
+  };
+  for (const Case& c : cases) {
+    Opened o = Open(c.bytes);
+    ASSERT_TRUE(o.ok) << c.name << ": " << o.error;
+    uint64_t produced = 0;
+    std::string error;
+    EXPECT_FALSE(o.reader.ExtractTo(
+        o.reader.entries()[0],
+        [&](std::span<const uint8_t> piece) {
+          produced += piece.size();
+          return true;
+        },
+        error))
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_LE(produced, o.reader.entries()[0].uncompressed_size) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,7 +13,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "launcher/updates/zip_reader.h"
@@ -23,6 +26,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kProtectedFirstParts = {"userdata", "assets", "update",
                                                                   "logs"};
+// Files of the program folder that only the launcher itself writes.
+constexpr std::array<std::string_view, 1> kProtectedFiles = {kLeftoversList};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -103,26 +108,41 @@ struct Replacement {
   fs::path backup;  // empty when nothing was at the target
 };
 
+// Paths are handled as text, one part at a time: a deep name costs time and
+// memory in proportion to its length and depth, never to their product.
+std::string Join(const fs::path& folder, std::string_view relative) {
+  std::string path = folder.native();
+  path += '/';
+  path += relative;
+  return path;
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 struct Phase {
   const fs::path& program_folder;
   const InstallFileOps& ops;
   fs::path working_folder;
   fs::path files_folder;
   std::vector<Replacement> replacements;
-  std::vector<fs::path> created_folders;
+  std::vector<std::string> created_folders;  // in the order they were made
 
-  // Makes the missing parents of `path` inside the program folder, keeping
-  // the ones made so a roll-back can take them away again.
-  void MakeParents(const fs::path& path) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path p = path.parent_path(); p != program_folder && p.has_relative_path();
-         p = p.parent_path()) {
-      if (fs::exists(fs::symlink_status(p, ec))) break;
-      missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      if (fs::create_directory(*it, ec)) created_folders.push_back(*it);
+  // Makes the missing parents of `relative` inside the program folder,
+  // keeping the ones made so a roll-back can take them away again.
+  void MakeParents(std::string_view relative) {
+    std::string path = Join(program_folder, "");
+    bool missing = false;
+    for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
+      path.append(relative.substr(start, slash - start));
+      if (missing || !ExistsNoFollow(path)) {
+        missing = true;
+        if (::mkdir(path.c_str(), 0777) == 0) created_folders.push_back(path);
+      }
+      path += '/';
     }
   }
 
@@ -132,9 +152,8 @@ struct Phase {
       ops.remove(it->target);
       if (!it->backup.empty()) ops.move_replace(it->backup, it->target);
     }
-    std::error_code ec;
     for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it)
-      fs::remove(*it, ec);
+      ::rmdir(it->c_str());
   }
 
   void RemoveWorkingFolder() {
@@ -148,27 +167,51 @@ struct Phase {
     return {false, std::move(message), reason, std::move(detail)};
   }
 
-  // Whether every folder between the program folder and `target` is a real
+  // Whether every folder between the program folder and `relative` is a real
   // folder: a link inside the program folder would carry the write elsewhere.
-  bool StaysInside(const fs::path& relative) const {
-    fs::path p = program_folder;
-    std::error_code ec;
-    for (auto it = relative.begin(); it != relative.end(); ++it) {
-      if (std::next(it) == relative.end()) break;
-      p /= *it;
-      const fs::file_status st = fs::symlink_status(p, ec);
-      if (fs::is_symlink(st)) return false;
-      if (!fs::exists(st)) break;
+  bool StaysInside(std::string_view relative) const {
+    std::string path = Join(program_folder, "");
+    for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
+      path.append(relative.substr(start, slash - start));
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) break;
+      if (S_ISLNK(st.st_mode)) return false;
+      path += '/';
     }
     return true;
   }
 };
 
-bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+// Creates the folders above `relative` inside the working folder.
+void MakeWorkingParents(const fs::path& folder, std::string_view relative) {
+  std::string path = Join(folder, "");
+  for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string_view::npos;
+       start = slash + 1) {
+    path.append(relative.substr(start, slash - start));
+    ::mkdir(path.c_str(), 0777);
+    path += '/';
+  }
+}
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::optional<uint64_t> FreeSpace(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
 }  // namespace
@@ -191,6 +234,10 @@ bool IsProtectedPath(std::string_view path) {
       kProtectedFirstParts.end()) {
     return true;
   }
+  const std::string lower = Lower(path);
+  if (std::find(kProtectedFiles.begin(), kProtectedFiles.end(), lower) != kProtectedFiles.end()) {
+    return true;
+  }
   return path.size() >= 5 && Lower(path.substr(path.size() - 5)) == ".toml";
 }
 
@@ -205,7 +252,92 @@ bool IsBackupName(std::string_view path) {
 }
 
 InstallFileOps InstallFileOps::System() {
-  return {MoveNoReplace, MoveReplace, Remove};
+  return {MoveNoReplace, MoveReplace, Remove, FreeSpace};
+}
+
+InstallPlan PlanInstall(const ZipReader& reader) {
+  InstallPlan plan;
+  const auto& entries = reader.entries();
+
+  // A release that packs everything into one top folder is unpacked as if
+  // that folder were not there.
+  std::string prefix;
+  if (!entries.empty()) {
+    const size_t slash = entries.front().name.find('/');
+    if (slash != std::string::npos) {
+      prefix = entries.front().name.substr(0, slash + 1);
+      for (const ZipEntry& e : entries) {
+        if (!e.name.starts_with(prefix)) {
+          prefix.clear();
+          break;
+        }
+      }
+    }
+  }
+
+  // A name met twice is unpacked once, from its last entry, in the place of
+  // its first.
+  std::map<std::string, size_t, std::less<>> planned;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
+    if (entry.name.ends_with('/')) continue;
+    std::string relative = entry.name.substr(prefix.size());
+    if (relative.empty()) continue;
+    // Unsafe before protected: an unsafe name fails the update even where it
+    // would have been skipped.
+    if (!IsSafeRelativePath(relative) || !platform::IsValidUtf8(relative)) {
+      plan.error = "unsafe path in the archive: " + entry.name;
+      return plan;
+    }
+    if (IsProtectedPath(relative)) continue;
+    const auto [it, added] = planned.emplace(relative, plan.files.size());
+    if (added) {
+      plan.files.push_back({i, std::move(relative)});
+    } else {
+      plan.files[it->second].entry = i;
+    }
+  }
+
+  // Entries that share bytes would unpack the same data many times over: a
+  // small archive could fill the disk.  Every entry's local record and data
+  // must stand alone.
+  std::vector<std::pair<ZipReader::DataRange, size_t>> ranges;
+  ranges.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::optional<ZipReader::DataRange> range = reader.EntryRange(entries[i], plan.error);
+    if (!range) return plan;
+    ranges.emplace_back(*range, i);
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+    return a.first.begin != b.first.begin ? a.first.begin < b.first.begin : a.second < b.second;
+  });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first.begin < ranges[i - 1].first.end) {
+      plan.error = "damaged zip archive: " + entries[ranges[i - 1].second].name + " and " +
+                   entries[ranges[i].second].name + " overlap";
+      return plan;
+    }
+  }
+
+  if (!planned.contains(kLauncherProgram) || !planned.contains(kGameProgram)) {
+    plan.error = "the archive is not a release of this game";
+    return plan;
+  }
+  for (const PlannedFile& file : plan.files) {
+    const ZipEntry& entry = entries[file.entry];
+    if (entry.uncompressed_size >= kZipEntryLimit) {
+      plan.error = "damaged zip archive: " + entry.name;
+      return plan;
+    }
+    plan.total_bytes += entry.uncompressed_size;
+  }
+  if (plan.total_bytes > kInstallSizeLimit) {
+    plan.error = "the archive unpacks to " + Megabytes(plan.total_bytes) +
+                 ", more than a release holds (" + Megabytes(kInstallSizeLimit) + ")";
+    return plan;
+  }
+  plan.ok = true;
+  return plan;
 }
 
 InstallResult InstallRelease(const fs::path& archive, const fs::path& program_folder,
@@ -222,46 +354,42 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
   ZipReader reader;
   std::string error;
   if (!reader.Open(archive, error)) return phase.GiveUp(error);
+  const InstallPlan plan = PlanInstall(reader);
+  if (!plan.ok) return phase.GiveUp(plan.error);
 
-  // A release that packs everything into one top folder is unpacked as if
-  // that folder were not there.
-  std::string prefix;
-  const auto& entries = reader.entries();
-  if (!entries.empty()) {
-    const size_t slash = entries.front().name.find('/');
-    if (slash != std::string::npos) {
-      prefix = entries.front().name.substr(0, slash + 1);
-      for (const ZipEntry& e : entries) {
-        if (!e.name.starts_with(prefix)) {
-          prefix.clear();
-          break;
-        }
-      }
+  // The files are unpacked inside the program folder, on its volume: the
+  // whole release must fit there before the first byte is written.
+  if (ops.free_space) {
+    if (const std::optional<uint64_t> free = ops.free_space(program_folder);
+        free && *free < plan.total_bytes + kInstallSpareBytes) {
+      return phase.GiveUp("not enough free space for the update: it needs " +
+                          Megabytes(plan.total_bytes + kInstallSpareBytes) + ", " +
+                          Megabytes(*free) + " are free");
     }
   }
 
+  // Each entry streams into its file; no entry is held in memory whole.
   std::vector<std::string> extracted;
-  std::set<std::string> seen;
-  std::vector<uint8_t> buffer;
-  for (const ZipEntry& entry : entries) {
-    if (entry.name.ends_with('/')) continue;
-    const std::string relative = entry.name.substr(prefix.size());
-    if (relative.empty()) continue;
-    // Unsafe before protected: an unsafe name fails the update even where it
-    // would have been skipped.
-    if (!IsSafeRelativePath(relative) || !platform::IsValidUtf8(relative)) {
-      return phase.GiveUp("unsafe path in the archive: " + entry.name);
-    }
-    if (IsProtectedPath(relative)) continue;
-    if (!reader.Extract(entry, buffer, error)) return phase.GiveUp(error);
-    const fs::path destination = phase.files_folder / relative;
-    fs::create_directories(destination.parent_path(), ec);
-    if (!WriteFile(destination, buffer)) return phase.GiveUp("cannot write " + relative);
-    if (seen.insert(relative).second) extracted.push_back(relative);
-  }
-
-  if (!seen.contains(std::string(kLauncherProgram)) || !seen.contains(std::string(kGameProgram))) {
-    return phase.GiveUp("the archive is not a release of this game");
+  extracted.reserve(plan.files.size());
+  for (const PlannedFile& file : plan.files) {
+    const ZipEntry& entry = reader.entries()[file.entry];
+    MakeWorkingParents(phase.files_folder, file.relative);
+    const std::string destination = Join(phase.files_folder, file.relative);
+    const int fd =
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return phase.GiveUp("cannot write " + file.relative);
+    bool write_failed = false;
+    const bool ok = reader.ExtractTo(
+        entry,
+        [&](std::span<const uint8_t> piece) {
+          write_failed = !WriteAll(fd, piece);
+          return !write_failed;
+        },
+        error);
+    if (::close(fd) != 0) write_failed = true;
+    if (write_failed) return phase.GiveUp("cannot write " + file.relative);
+    if (!ok) return phase.GiveUp(error);
+    extracted.push_back(file.relative);
   }
 
   // Every target is looked at before the first is touched: one whose state
@@ -279,7 +407,7 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
   for (const std::string& relative : extracted) {
     const fs::path target = program_folder / relative;
     const fs::path source = phase.files_folder / relative;
-    phase.MakeParents(target);
+    phase.MakeParents(relative);
     Replacement record{target, {}};
     if (fs::exists(fs::symlink_status(target, ec))) {
       fs::path backup = target;

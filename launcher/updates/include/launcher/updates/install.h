@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "launcher/updates/zip_reader.h"
 
 namespace launcher {
 
@@ -27,7 +30,8 @@ inline constexpr std::string_view kWorkingFolder = "update";
 bool IsSafeRelativePath(std::string_view path);
 
 // Whether the archive may never write this relative path: the user data, the
-// game's files, the updater's working folder, the logs, and every TOML file.
+// game's files, the updater's working folder, the logs, the updater's list of
+// backups still to delete, and every TOML file.
 bool IsProtectedPath(std::string_view path);
 
 // Whether `path` names an update backup: "<name>.old-update" or
@@ -45,6 +49,9 @@ struct InstallFileOps {
       move_replace;
   // Deletes a file (or an empty folder).
   std::function<int(const std::filesystem::path& path)> remove;
+  // The bytes free for this user on the folder's volume; nothing when that
+  // cannot be told (the check is then left out).
+  std::function<std::optional<uint64_t>(const std::filesystem::path& folder)> free_space;
 
   static InstallFileOps System();
 };
@@ -55,6 +62,25 @@ struct InstallResult {
   int32_t reason = 0;  // 3: a file of the program folder is in use
   std::string detail;  // for reason 3, the relative path of that file
 };
+
+// What an archive installs: each file to write with the entry it comes from,
+// before anything is written.  Refused (with `error`) when an entry's name is
+// unsafe, entries share bytes, the programs are missing, or the files add up
+// to more than kInstallSizeLimit.
+struct PlannedFile {
+  size_t entry = 0;      // index in the reader's entries
+  std::string relative;  // under the program folder, '/' between parts
+};
+struct InstallPlan {
+  bool ok = false;
+  std::string error;
+  std::vector<PlannedFile> files;  // each relative path once, in archive order
+  uint64_t total_bytes = 0;
+};
+inline constexpr uint64_t kInstallSizeLimit = uint64_t{4} << 30;
+// Room left on the volume beyond the release itself.
+inline constexpr uint64_t kInstallSpareBytes = uint64_t{64} << 20;
+InstallPlan PlanInstall(const ZipReader& reader);
 
 // Runs the installation phase for the archive at `archive` into
 // `program_folder`.  On failure the program folder is as it was before, and
