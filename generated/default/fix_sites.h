@@ -18,6 +18,54 @@
 #include "d3d_device.h"
 #include "tamba_pch.h"
 
+// The game program's mid-function hooks, as the translated code calls them:
+// general registers and integer locals by reference to their 64-bit entries,
+// floating-point registers and double locals as doubles.
+// Frame rate
+void TambaFrameClockHook();
+void TambaVblankCountHook(uint64_t& count);
+void TambaFrameWaitStartHook(uint64_t& r3, uint64_t& r4);
+void TambaFrameWaitCountHook(uint64_t& r3, uint64_t& r11);
+template <int kKind>
+void TambaPreviousValueHook(uint64_t& key, double& current, double& previous);
+void TambaFrameCountHook(uint64_t& count);
+void TambaCounterTargetHook(uint64_t& key, uint64_t& r11);
+template <int kInstance>
+void TambaStepScaleHook(double& step);
+void TambaIntegerStepHook(uint64_t& r10);
+void TambaDecayHook(double& f12);
+void TambaWrapHook(double& f1);
+void TambaTapClockHook();
+// Waits
+void TambaJobWaitHook();
+bool TambaJobWakeHook();
+void TambaJobQueueSpinHook(uint32_t first, uint32_t second);
+void TambaMainLoopWaitHook(uint64_t& r3);
+void TambaWordWaitHook(uint32_t first, uint32_t second);
+void TambaEntryWaitHook();
+template <int kWaiter>
+void TambaVblankWaitHook(uint64_t& current, uint64_t& target);
+template <int kWaiter>
+void TambaVblankSignalHook();
+// Timer, controllers, quit prompt, screen effects
+void TambaTimerFrequencyHook(uint64_t& r7);
+void TambaControllerPortHook(uint64_t& r3);
+void TambaQuitPromptHook();
+void TambaScreenFxFlagsHook(uint64_t& r10);
+// Ultrawide
+void TambaSpriteHook(uint64_t& r6, uint64_t& r7);
+void TambaMenuQuadHook(uint64_t& r6, uint64_t& r7);
+void TambaVerticesHook(uint64_t& r5, uint64_t& r6, uint64_t& r7);
+void TambaRectHook(uint64_t& r4);
+void TambaSongDrawHook(uint64_t& r3);
+void TambaDrawObjectHook(uint64_t& r3);
+void TambaTailHook(uint64_t& r5, uint64_t& r6, uint64_t& r7);
+void TambaFrustumHook(double& left, double& right, double& bottom, double& top);
+// Presses
+void TambaPressRecordHook(uint64_t& record, uint64_t& r9);
+void TambaPressReplayHook(uint64_t& r4);
+void TambaPressRestoreHook();
+
 namespace tamba::image::fix {
 
 //-----------------------------------------------------------------------------
@@ -130,28 +178,34 @@ PPC_FUNC(ValueHistorySite2) {
   FrameCount(ctx.gpr(9));
 }
 
-// 0x8218E9A0: a counter against its target, the key in r10 (and in a local
-// at the second place); r3 = 1 when the game's test r11 == 5 held.
+// 0x8218E9A0: two counters against their targets, the key in r10 and the
+// count in r11 at the first place, the key in a local (from r9) and the count
+// in r11 again (from r12) at the second; r3 and r4 = 1 where the game's test
+// r11 == 5 held.
 template <auto CounterTarget>
 PPC_FUNC(CounterTargetSites) {
   CounterTarget(ctx.gpr(10), ctx.gpr(11));
-  uint64_t key_local = ctx.gpr(10);
-  const bool first = static_cast<uint32_t>(ctx.gpr(11)) == 5;
+  ctx.r3 = static_cast<uint32_t>(ctx.gpr(11)) == 5;
+  uint64_t key_local = ctx.gpr(9);
+  ctx.gpr(11) = ctx.gpr(12);
   CounterTarget(key_local, ctx.gpr(11));
-  ctx.r3 = first && static_cast<uint32_t>(ctx.gpr(11)) == 5;
+  ctx.gpr(4) = static_cast<uint32_t>(ctx.gpr(11)) == 5;
 }
 
 // 0x825F9D10 (a double local) and 0x825F9F70 (a double local, then f0
-// rounded to single precision): per-frame steps from f1, left in f1 and f2.
-template <auto StepScale0, auto StepScale1>
+// rounded to single precision): per-frame steps from f1, f2 and f3, left in
+// f1, f2 and f3.
+template <auto StepScale0, auto StepScale1, auto StepScale2>
 PPC_FUNC(StepScaleSites) {
   double step = ctx.f[1];
   StepScale0(step);
   ctx.f[1] = step;
   double second = ctx.f[2];
   StepScale1(second);
-  ctx.f[0] = second;
-  ctx.f[2] = static_cast<float>(ctx.f[0]);
+  ctx.f[2] = second;
+  ctx.f[0] = ctx.f[3];
+  StepScale2(ctx.f[0]);
+  ctx.f[3] = static_cast<float>(ctx.f[0]);
 }
 
 // 0x824318C0: r10 a per-frame step in whole units.

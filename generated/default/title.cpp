@@ -205,8 +205,11 @@ PPC_FUNC(RenderScene) {
 PPC_FUNC(MainLoop) {
   const uint64_t saved_lr = ctx.lr;
   const uint32_t frames = TitleFrames();
-  for (uint32_t frame = 0; frame < frames; ++frame)
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    fix::MainLoopPass<&TambaFrameClockHook, &TambaMainLoopWaitHook, &TambaQuitPromptHook>(ctx,
+                                                                                          base);
     PPC_CALL(RenderScene, 0x8242C4F0);
+  }
   ctx.lr = saved_lr;
   ctx.r3 = frames;
 }

@@ -1,8 +1,6 @@
 // Where the game's application class meets the parts that the native
-// renderer and the game fixes provide. Those not part of this build yet
-// answer as their "off" state does: no tool run is requested, the output
-// size is only kept, the tap clock has never run and there is no side-bar
-// dialog.
+// renderer and the game fixes provide. The renderer's tool runs are not part
+// of this build: none is ever requested.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,9 @@ namespace duv::kernel {
 class AchievementManager;
 class ContentManager;
 }  // namespace duv::kernel
+namespace duv::input {
+class IInputSystem;
+}
 
 namespace duv::system {
 
@@ -275,6 +278,9 @@ class KernelState {
   }
   kernel::ContentManager* content_manager() const { return content_manager_; }
   void set_content_manager(kernel::ContentManager* manager) { content_manager_ = manager; }
+  // The runtime's input system; null when it has none.
+  input::IInputSystem* input_system() const { return input_system_; }
+  void set_input_system(input::IInputSystem* input_system) { input_system_ = input_system; }
 
   // A guest stack of `size` bytes (rounded up to 64 KiB); 0 when the area
   // is used up. The stack's pages are zeroed.
@@ -287,6 +293,7 @@ class KernelState {
   std::atomic<bool> terminated_{false};
   kernel::AchievementManager* achievement_manager_ = nullptr;
   kernel::ContentManager* content_manager_ = nullptr;
+  input::IInputSystem* input_system_ = nullptr;
   std::mutex stacks_mutex_;
   std::map<uint32_t, uint32_t> free_stacks_;  // base -> size
   std::map<uint32_t, uint32_t> used_stacks_;

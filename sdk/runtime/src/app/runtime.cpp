@@ -101,6 +101,7 @@ Runtime::~Runtime() {
     runtime::SetVideoGraphicsSystem(nullptr);
   }
   if (graphics_system_) graphics_system_->Shutdown();
+  if (kernel_state_) kernel_state_->set_input_system(nullptr);
   input_system_.reset();
   audio_system_.reset();
   graphics_system_.reset();
@@ -144,6 +145,7 @@ uint32_t Runtime::SetupCommon(RuntimeConfig config) {
   }
   if (config.audio_factory) audio_system_ = config.audio_factory(nullptr);
   if (config.input_factory) input_system_ = config.input_factory(true);
+  if (kernel_state_) kernel_state_->set_input_system(input_system_.get());
   return kStatusSuccess;
 }
 
