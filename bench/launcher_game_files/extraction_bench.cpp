@@ -26,13 +26,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kMiB = 1 << 20;
 
-std::vector<launcher::fixtures::DiscNode> BigDisc() {
+// Disc files start on 2 KiB sectors. The large files of this image all start
+// off a page of the image; with `odd_sectors` each is one sector longer, so
+// that every second one starts on a page (the share is printed).
+std::vector<launcher::fixtures::DiscNode> BigDisc(bool odd_sectors) {
   using launcher::fixtures::Directory;
   using launcher::fixtures::File;
   using launcher::fixtures::GeneratedFile;
   std::vector<launcher::fixtures::DiscNode> media;
   for (int i = 0; i < 30; ++i)
-    media.push_back(GeneratedFile("pack" + std::to_string(i), 32 * kMiB));
+    media.push_back(
+        GeneratedFile("pack" + std::to_string(i), 32 * kMiB + (odd_sectors ? 2048 : 0)));
   std::vector<launcher::fixtures::DiscNode> small;
   for (int i = 0; i < 256; ++i)
     small.push_back(GeneratedFile("s" + std::to_string(i), 64 * 1024));
@@ -101,14 +105,14 @@ RoundTimes Round(const fs::path& image, const launcher::DiscListing& listing, co
   return r;
 }
 
-void BM_ExtractionVersusCp(benchmark::State& state) {
+void BM_ExtractionVersusCp(benchmark::State& state, bool odd_sectors) {
   const fs::path dir =
       fs::temp_directory_path() / ("corvane_extraction_bench_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path image = dir / "disc.iso";
   launcher::DiscListing listing;
-  if (!launcher::fixtures::WriteDiscImage(image, BigDisc()) ||
+  if (!launcher::fixtures::WriteDiscImage(image, BigDisc(odd_sectors)) ||
       launcher::OpenDiscImage(image, listing) != launcher::kDiscListed) {
     state.SkipWithError("cannot write the disc image");
     fs::remove_all(dir);
@@ -139,8 +143,20 @@ void BM_ExtractionVersusCp(benchmark::State& state) {
   state.counters["extract_MiB/s"] = bytes / kMiB / extract;
   state.counters["cp_MiB/s"] = bytes / kMiB / cp;
   state.counters["extract_vs_cp"] = cp / extract;
+  uint64_t page_aligned = 0;
+  for (const launcher::DiscFile& file : listing.files) {
+    if (file.offset % 4096 == 0) page_aligned += file.size;
+  }
+  state.counters["page_aligned_share"] = static_cast<double>(page_aligned) / bytes;
 }
 
-BENCHMARK(BM_ExtractionVersusCp)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractionVersusCp, files_off_pages, false)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractionVersusCp, half_on_pages, true)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

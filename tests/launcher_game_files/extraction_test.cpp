@@ -220,6 +220,54 @@ TEST_F(ExtractionTest, ImageCutShortAfterTheCheckFailsAndCleansUp) {
   EXPECT_EQ(Tree(), (std::map<std::string, std::string>{}));
 }
 
+// Files that start on a page of the image and files that start between
+// pages (disc files start on 2 KiB sectors), larger than one copy step.
+std::vector<DiscNode> MixedAlignmentDisc() {
+  return {File("default.xex", "exe"), Directory("media", {GeneratedFile("a.bin", 9 * kMiB + 2048),
+                                                          GeneratedFile("b.bin", 9 * kMiB + 2048),
+                                                          GeneratedFile("c.bin", 3 * kMiB + 100),
+                                                          GeneratedFile("d.bin", 300 * 1024)})};
+}
+
+bool StartsOnAPage(const launcher::DiscFile& file) {
+  return file.offset % 4096 == 0;
+}
+
+TEST_F(ExtractionTest, CopiesFilesOnAndBetweenPagesOfTheImageExactly) {
+  const launcher::DiscListing listing = List(MixedAlignmentDisc(), "mixed.iso");
+  std::map<std::string, std::string> expected = {{"default.xex", "exe"}, {"media", "/"}};
+  int on_page = 0, between = 0;
+  for (const launcher::DiscFile& f : listing.files) {
+    if (f.path == "default.xex") continue;
+    (StartsOnAPage(f) ? on_page : between) += 1;
+    expected[f.path] = launcher::fixtures::PatternBytes(f.offset, f.size);
+  }
+  ASSERT_GT(on_page, 0);
+  ASSERT_GT(between, 0);
+  const launcher::ExtractionProgress p = Extract("mixed.iso", listing);
+  EXPECT_EQ(p.state, launcher::kExtractionDone) << p.failed_path << ": " << p.message;
+  EXPECT_EQ(p.bytes_done, listing.total_bytes);
+  EXPECT_EQ(Tree(), expected);
+}
+
+TEST_F(ExtractionTest, ImageCutInsideAFileFailsWhereverTheFileStarts) {
+  for (const bool on_page : {true, false}) {
+    SCOPED_TRACE(on_page ? "file on a page" : "file between pages");
+    const launcher::DiscListing listing = List(MixedAlignmentDisc(), "cut.iso");
+    const launcher::DiscFile* cut = nullptr;
+    for (const launcher::DiscFile& f : listing.files) {
+      if (f.size > kMiB && StartsOnAPage(f) == on_page) cut = &f;
+    }
+    ASSERT_NE(cut, nullptr);
+    fs::resize_file(dir_ / "cut.iso", cut->offset + kMiB + 100);
+    const launcher::ExtractionProgress p = Extract("cut.iso", listing);
+    EXPECT_EQ(p.state, launcher::kExtractionFailed);
+    EXPECT_EQ(p.failed_path, (dir_ / "cut.iso").string());
+    EXPECT_EQ(p.message, "No data available");
+    EXPECT_EQ(Tree(), (std::map<std::string, std::string>{}));
+  }
+}
+
 TEST_F(ExtractionTest, StartCancelsTheRunningExtractionFirst) {
   const launcher::DiscListing old_listing = List(OldDisc(), "old.iso");
   const launcher::DiscListing new_listing = List(NewDisc(), "new.iso");

@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using detail::ImageFile;
 
-constexpr size_t kCopyChunk = size_t{8} << 20;
+// The copy buffer, and the most copied between two looks at cancel and
+// progress.
+constexpr size_t kCopyChunk = size_t{256} << 10;
+constexpr size_t kStepBytes = size_t{8} << 20;
 constexpr size_t kPageBytes = 4096;
 // What a read that ended early reports, having no error code of its own.
 constexpr int kShortReadError = ENODATA;
@@ -118,17 +121,44 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 enum class ChunkResult { kCopied, kReadFailed, kWriteFailed };
 
-// Copies [offset, offset + size) of the image to the end of `out` through
-// the run's buffer.  (Plain reads and writes beat an in-kernel file-to-file
-// copy here: disc files start on 2 KiB sectors, so their data is rarely
-// page-aligned in the image, which the in-kernel copy handles slowly.)
+// Copies [offset, offset + size) of the image to the end of `out`.  Data
+// that starts on a page of the image is copied by the kernel, page cache to
+// page cache, as long as the kernel offers that between the two files
+// (`in_kernel` goes false once it does not).  Other data goes through the
+// run's buffer of kCopyChunk bytes, small enough to stay in the processor's
+// cache: the kernel's copy of data off page boundaries is slower than that.
 ChunkResult CopyChunk(const ImageFile& image, uint64_t offset, size_t size, uint8_t* buffer,
-                      int out) {
-  if (!image.ReadAt(offset, buffer, size)) {
-    if (errno == 0) errno = kShortReadError;
-    return ChunkResult::kReadFailed;
+                      int out, bool& in_kernel) {
+  while (in_kernel && offset % kPageBytes == 0 && size > 0) {
+    auto from = static_cast<off64_t>(offset);
+    const ssize_t n = ::copy_file_range(image.fd(), &from, out, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      in_kernel = false;
+      break;
+    }
+    if (n < 0) {
+      const bool writing = errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EBADF;
+      return writing ? ChunkResult::kWriteFailed : ChunkResult::kReadFailed;
+    }
+    if (n == 0) {
+      errno = kShortReadError;
+      return ChunkResult::kReadFailed;
+    }
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
   }
-  return WriteAll(out, buffer, size) ? ChunkResult::kCopied : ChunkResult::kWriteFailed;
+  while (size > 0) {
+    const size_t piece = std::min(size, kCopyChunk);
+    if (!image.ReadAt(offset, buffer, piece)) {
+      if (errno == 0) errno = kShortReadError;
+      return ChunkResult::kReadFailed;
+    }
+    if (!WriteAll(out, buffer, piece)) return ChunkResult::kWriteFailed;
+    offset += piece;
+    size -= piece;
+  }
+  return ChunkResult::kCopied;
 }
 
 // Moves whatever stands at `target` out of the way under a free name, so it
@@ -303,6 +333,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
       static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kCopyChunk)));
   if (buffer == nullptr) return give_up(target_folder, ENOMEM);
   uint64_t bytes_done = 0;
+  bool in_kernel = true;
 
   for (const DiscFile& file : listing.files) {
     if (cancelled()) return;
@@ -329,8 +360,9 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
         cancelled();
         return;
       }
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file.size - copied, kCopyChunk));
-      const ChunkResult result = CopyChunk(image, file.offset + copied, chunk, buffer.get(), out);
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file.size - copied, kStepBytes));
+      const ChunkResult result =
+          CopyChunk(image, file.offset + copied, chunk, buffer.get(), out, in_kernel);
       if (result != ChunkResult::kCopied) {
         const int code = errno;
         ::close(out);
