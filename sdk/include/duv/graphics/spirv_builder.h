@@ -35,6 +35,9 @@ class SpirvBuilder : public spv::Builder {
   SpirvBuilder(unsigned int spirv_version, unsigned int generator_word,
                spv::SpvBuildLogger* logger = nullptr)
       : spv::Builder(spirv_version, generator_word, logger) {}
+  // Out of line: glslang is built without run-time type information, so the
+  // vtable lives in the one file built the same way.
+  ~SpirvBuilder() override;
 
   // A block ends in OpBranch, OpBranchConditional, OpSwitch, OpKill,
   // OpReturn, OpReturnValue or OpUnreachable.
@@ -72,6 +75,13 @@ class SpirvBuilder : public spv::Builder {
                              uint32_t true_weight = 0, uint32_t false_weight = 0);
   // OpPhi of (value, predecessor label) pairs.
   spv::Id EmitPhi(spv::Id type, const std::vector<std::pair<spv::Id, spv::Id>>& incoming);
+  // A new array type of its own (never shared with another array of the
+  // same element and size), decorated ArrayStride when `stride` is not 0.
+  spv::Id MakeDistinctArrayType(spv::Id element, uint32_t size, uint32_t stride);
+  // OpAccessChain into `base` (glslang's own maker reads its access-chain
+  // state rather than its arguments).  Struct indices are int constants.
+  spv::Id EmitAccessChain(spv::StorageClass storage_class, spv::Id base,
+                          const std::vector<spv::Id>& indices);
   // The type of the instruction that defines `id`, 0 when none does.
   spv::Id TypeOfId(spv::Id id) const;
 };

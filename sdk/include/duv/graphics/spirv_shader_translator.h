@@ -350,6 +350,15 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id EmitScalarOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
                          bool& predicate_written);
   Id GuardZeroProduct(Id product, Id abs_a, Id abs_b);
+  // Guest comparisons and tests of special values.  Without the device's
+  // guarantee that infinities and NaN survive (preserve_float_specials),
+  // they are made on the bit patterns as well, which no float assumption
+  // of a driver can fold away.
+  Id FloatCompare(spv::Op op, Id a, Id b);
+  Id FloatIsNan(Id value);
+  Id FloatIsZero(Id value);
+  Id FloatEqualsBits(Id value, uint32_t bits);
+  Id SelectFloat(Id condition, Id a, Id b);
   void KillIf(Id condition, uint8_t memexport_mask);
   Id ExtInst(uint32_t instruction, Id type, Id a) {
     return builder_->EmitExtInst(type, ext_inst_glsl_std_450_, instruction, a);
@@ -373,9 +382,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void ExportToMemory(uint8_t memexport_mask);
 
   // -- Pixel side (spirv_translator_pixel.cpp, spirv_translator_edram.cpp)
-  void DeclarePixelInterface();
-  void EmitPixelPrologue();
-  void EmitPixelCompletion();
+  void DeclarePixelShaderInterface();
+  void StartPixelShaderMain();
+  void CompletePixelShaderMain();
 
   Features features_;
 

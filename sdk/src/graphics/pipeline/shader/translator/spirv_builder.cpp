@@ -18,6 +18,8 @@ std::unique_ptr<spv::Instruction> NewInstruction(spv::Id id, spv::Id type, spv::
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
 
+SpirvBuilder::~SpirvBuilder() = default;
+
 bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) {
   const auto& instructions = block.getInstructions();
   if (instructions.empty()) return false;
@@ -122,6 +124,38 @@ spv::Id SpirvBuilder::EmitPhi(spv::Id type,
   }
   spv::Id id = phi->getResultId();
   getBuildPoint()->addInstruction(std::move(phi));
+  return id;
+}
+
+spv::Id SpirvBuilder::MakeDistinctArrayType(spv::Id element, uint32_t size, uint32_t stride) {
+  spv::Id size_id = makeUintConstant(size);
+  auto type = NewInstruction(getUniqueId(), spv::NoType, spv::OpTypeArray);
+  type->addIdOperand(element);
+  type->addIdOperand(size_id);
+  spv::Id id = type->getResultId();
+  module.mapInstruction(type.get());
+  constantsTypesGlobals.push_back(std::move(type));
+  if (stride) addDecoration(id, spv::DecorationArrayStride, int(stride));
+  return id;
+}
+
+spv::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, spv::Id base,
+                                      const std::vector<spv::Id>& indices) {
+  spv::Id type = getContainedTypeId(getTypeId(base));
+  for (spv::Id index : indices) {
+    if (getTypeClass(type) == spv::OpTypeStruct) {
+      const spv::Instruction* constant = module.getInstruction(index);
+      type = getContainedTypeId(type, int(constant->getImmediateOperand(0)));
+    } else {
+      type = getContainedTypeId(type);
+    }
+  }
+  auto chain = NewInstruction(getUniqueId(), makePointer(storage_class, type), spv::OpAccessChain);
+  chain->addIdOperand(base);
+  for (spv::Id index : indices)
+    chain->addIdOperand(index);
+  spv::Id id = chain->getResultId();
+  getBuildPoint()->addInstruction(std::move(chain));
   return id;
 }
 

@@ -1,9 +1,467 @@
 // The SPIR-V translator: ALU instructions and their vector operations, with
 // the guest's rules for products with zero, NaN in min and max, and kills.
+#include <glslang/SPIRV/GLSL.std.450.h>
+
+#include <bit>
+
 #include "duv/graphics/spirv_shader_translator.h"
 
 namespace duv::graphics {
 
-void SpirvShaderTranslator::EmitAluInstruction(const DecodedAluInstruction&, uint8_t) {}
+namespace {
+
+constexpr uint32_t kVectorAdd = 0, kVectorMul = 1, kVectorMax = 2, kVectorMin = 3;
+constexpr uint32_t kVectorSeq = 4, kVectorSgt = 5, kVectorSge = 6, kVectorSne = 7;
+constexpr uint32_t kVectorFrc = 8, kVectorTrunc = 9, kVectorFloor = 10, kVectorMad = 11;
+constexpr uint32_t kVectorCndEq = 12, kVectorCndGe = 13, kVectorCndGt = 14;
+constexpr uint32_t kVectorDp4 = 15, kVectorDp3 = 16, kVectorDp2Add = 17, kVectorCube = 18;
+constexpr uint32_t kVectorMax4 = 19, kVectorSetpEqPush = 20, kVectorSetpGePush = 23;
+constexpr uint32_t kVectorKillEq = 24, kVectorKillNe = 27, kVectorDst = 28, kVectorMaxA = 29;
+
+// The comparison of each comparing row.
+spv::Op VectorComparison(uint32_t opcode) {
+  switch (opcode) {
+    case kVectorMax:
+    case kVectorMaxA:
+    case kVectorSge:
+    case kVectorCndGe:
+    case 23:  // setp_ge_push
+    case 26:  // kill_ge
+      return spv::OpFOrdGreaterThanEqual;
+    case kVectorMin:
+      return spv::OpFOrdLessThan;
+    case kVectorSeq:
+    case kVectorCndEq:
+    case 20:  // setp_eq_push
+    case 24:  // kill_eq
+      return spv::OpFOrdEqual;
+    case kVectorSgt:
+    case kVectorCndGt:
+    case 22:  // setp_gt_push
+    case 25:  // kill_gt
+      return spv::OpFOrdGreaterThan;
+    default:  // sne, setp_ne_push, kill_ne
+      return spv::OpFUnordNotEqual;
+  }
+}
+
+bool HasSideEffect(uint32_t opcode) {
+  return opcode == kVectorMaxA || (opcode >= kVectorSetpEqPush && opcode <= kVectorKillNe);
+}
+
+// The positions (bits) of a mask in ascending order.
+uint32_t PositionOfRank(uint32_t mask, uint32_t rank) {
+  for (uint32_t c = 0; c < 4; ++c) {
+    if ((mask & (1u << c)) && rank-- == 0) return c;
+  }
+  return 0;
+}
+
+uint32_t RankOfPosition(uint32_t mask, uint32_t position) {
+  return uint32_t(std::popcount(mask & ((1u << position) - 1)));
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Guest comparisons and special values
+//-----------------------------------------------------------------------------
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value) {
+  SpirvBuilder& b = *builder_;
+  uint32_t n = uint32_t(b.getNumComponents(value));
+  auto smear = [&](uint32_t bits) {
+    Id c = ConstUint(bits);
+    return n == 1 ? c : b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, c));
+  };
+  Id bits = b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value);
+  bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits, smear(0x7FFFFFFF));
+  return b.createBinOp(spv::OpUGreaterThan, TypeBoolN(n), bits, smear(0x7F800000));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::FloatCompare(spv::Op op, Id a, Id c) {
+  SpirvBuilder& b = *builder_;
+  uint32_t n = uint32_t(b.getNumComponents(a));
+  Id bool_type = TypeBoolN(n);
+  Id result = b.createBinOp(op, bool_type, a, c);
+  if (features_.preserve_float_specials) return result;
+  Id nan = b.createBinOp(spv::OpLogicalOr, bool_type, FloatIsNan(a), FloatIsNan(c));
+  if (op == spv::OpFUnordNotEqual) return b.createBinOp(spv::OpLogicalOr, bool_type, result, nan);
+  return b.createBinOp(spv::OpLogicalAnd, bool_type, result,
+                       b.createUnaryOp(spv::OpLogicalNot, bool_type, nan));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
+  SpirvBuilder& b = *builder_;
+  uint32_t n = uint32_t(b.getNumComponents(value));
+  if (features_.preserve_float_specials) {
+    return b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n), value, const_float_0_[n - 1]);
+  }
+  Id mask = ConstUint(0x7FFFFFFF);
+  if (n > 1) mask = b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, mask));
+  Id bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n),
+                          b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value), mask);
+  Id zero = n == 1 ? const_uint_0_
+                   : b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, const_uint_0_));
+  return b.createBinOp(spv::OpIEqual, TypeBoolN(n), bits, zero);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::FloatEqualsBits(Id value, uint32_t bits) {
+  SpirvBuilder& b = *builder_;
+  if (features_.preserve_float_specials) {
+    return b.createBinOp(spv::OpFOrdEqual, type_bool_, value, ConstFloatBits(bits));
+  }
+  return b.createBinOp(spv::OpIEqual, type_bool_,
+                       b.createUnaryOp(spv::OpBitcast, type_uint_, value), ConstUint(bits));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::SelectFloat(Id condition, Id a, Id c) {
+  return builder_->createTriOp(spv::OpSelect, builder_->getTypeId(a), condition, a, c);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::GuardZeroProduct(Id product, Id abs_a, Id abs_b) {
+  SpirvBuilder& b = *builder_;
+  Id type = b.getTypeId(product);
+  uint32_t n = uint32_t(b.getNumComponents(product));
+  Id is_zero;
+  if (features_.preserve_float_specials) {
+    is_zero = b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n),
+                            ExtInst(GLSLstd450NMin, type, abs_a, abs_b), const_float_0_[n - 1]);
+  } else {
+    is_zero = b.createBinOp(spv::OpLogicalOr, TypeBoolN(n), FloatIsZero(abs_a), FloatIsZero(abs_b));
+  }
+  return b.createTriOp(spv::OpSelect, type, is_zero, const_float_0_[n - 1], product);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Instructions
+//-----------------------------------------------------------------------------
+
+void SpirvShaderTranslator::EmitAluInstruction(const DecodedAluInstruction& instruction,
+                                               uint8_t memexport_mask) {
+  if (instruction.IsNop()) return;
+  SpirvBuilder& b = *builder_;
+  PredicateInstruction(instruction.is_predicated, instruction.predicate_condition);
+  bool vector_predicate = false, scalar_predicate = false;
+  Id vector_value = EmitVectorOperation(instruction, memexport_mask, vector_predicate);
+  Id scalar_value = EmitScalarOperation(instruction, memexport_mask, scalar_predicate);
+  StartBlockIfTerminated();
+  if (scalar_value) {
+    b.createStore(scalar_value, var_previous_scalar_);
+  } else if (instruction.scalar_result.UsedWriteMask()) {
+    scalar_value = b.createLoad(var_previous_scalar_, spv::NoPrecision);
+  }
+  WriteResult(instruction.vector_result, vector_value, instruction.MemExportStreamConstant() != -1);
+  WriteResult(instruction.scalar_result, scalar_value, false);
+  if (vector_predicate || scalar_predicate) {
+    predicate_changed_ = true;
+    EndPredicatedRun();
+  }
+}
+
+void SpirvShaderTranslator::KillIf(Id condition, uint8_t memexport_mask) {
+  SpirvBuilder& b = *builder_;
+  SpirvBuilder::IfElseBlock if_block(condition, spv::SelectionControlMaskNone, b);
+  if (may_write_memory_) ExportToMemory(memexport_mask);
+  if (var_kill_pixel_) b.createStore(b.makeBoolConstant(true), var_kill_pixel_);
+  if (features_.kill_demotes_to_helper && is_pixel_shader()) {
+    b.addExtension("SPV_EXT_demote_to_helper_invocation");
+    b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
+    b.createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
+  }
+  if_block.Finish(true);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
+    const DecodedAluInstruction& instruction, uint8_t memexport_mask, bool& predicate_written) {
+  SpirvBuilder& b = *builder_;
+  uint32_t opcode = instruction.vector_opcode;
+  uint32_t needed = NeededComponents(instruction.vector_result);
+  if (!needed && !HasSideEffect(opcode)) return 0;
+  uint32_t n = uint32_t(std::popcount(needed));
+  Id type = n ? TypeFloatN(n) : 0;
+
+  StartBlockIfTerminated();
+  const DecodedOperand* ops = instruction.vector_operands;
+  Id loaded[3] = {};
+  uint32_t load_count = opcode == kVectorCube ? 1 : instruction.vector_operand_count;
+  for (uint32_t i = 0; i < load_count && i < 3; ++i)
+    loaded[i] = LoadOperandVector(ops[i]);
+  auto read = [&](uint32_t i, uint32_t mask) { return OperandComponents(loaded[i], ops[i], mask); };
+  // Component `position` of a value read with `mask` (a float or vecN).
+  auto component = [&](Id value, uint32_t mask, uint32_t position) {
+    if (std::popcount(mask) == 1) return value;
+    return b.createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
+  };
+  auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
+  uint32_t same = opcode < 30 && instruction.vector_operand_count >= 2
+                      ? EqualOperandComponents(ops[0], ops[1])
+                      : 0;
+
+  // The zero rule on a product of the needed components.
+  auto zero_rule_product = [&](Id a, Id c) {
+    Id product = exact(spv::OpFMul, type, a, c);
+    uint32_t guarded_mask = 0;  // value components the rule applies to
+    for (uint32_t j = 0; j < n; ++j) {
+      if (!(same & (1u << PositionOfRank(needed, j)))) guarded_mask |= 1u << j;
+    }
+    if (!guarded_mask) return product;
+    uint32_t all = (1u << n) - 1;
+    if (guarded_mask == all) {
+      return GuardZeroProduct(product, OperandAbsolute(a, ops[0]), OperandAbsolute(c, ops[1]));
+    }
+    uint32_t m = uint32_t(std::popcount(guarded_mask));
+    auto part = [&](Id v) {
+      if (m == 1)
+        return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));
+      std::vector<spv::IdImmediate> operands = {{true, v}, {true, v}};
+      for (uint32_t j = 0; j < n; ++j) {
+        if (guarded_mask & (1u << j)) operands.emplace_back(false, j);
+      }
+      return b.createOp(spv::OpVectorShuffle, TypeFloatN(m), operands);
+    };
+    Id guarded = GuardZeroProduct(part(product), OperandAbsolute(part(a), ops[0]),
+                                  OperandAbsolute(part(c), ops[1]));
+    if (m == 1) {
+      return b.createCompositeInsert(guarded, product, type,
+                                     uint32_t(std::countr_zero(guarded_mask)));
+    }
+    std::vector<spv::IdImmediate> operands = {{true, product}, {true, guarded}};
+    for (uint32_t j = 0; j < n; ++j) {
+      operands.emplace_back(false,
+                            (guarded_mask & (1u << j)) ? n + RankOfPosition(guarded_mask, j) : j);
+    }
+    return b.createOp(spv::OpVectorShuffle, type, operands);
+  };
+
+  // max, min and maxa: components where a and b are the same take a.
+  auto min_max = [&](Id a, Id c, spv::Op op) {
+    uint32_t same_needed = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      if (same & (1u << PositionOfRank(needed, j))) same_needed |= 1u << j;
+    }
+    if (same_needed == (1u << n) - 1) return a;
+    if (!same_needed) return SelectFloat(FloatCompare(op, a, c), a, c);
+    std::vector<Id> parts;
+    for (uint32_t j = 0; j < n; ++j) {
+      Id aj = b.createCompositeExtract(a, type_float_, j);
+      if (same_needed & (1u << j)) {
+        parts.push_back(aj);
+      } else {
+        Id cj = b.createCompositeExtract(c, type_float_, j);
+        parts.push_back(SelectFloat(FloatCompare(op, aj, cj), aj, cj));
+      }
+    }
+    return b.createCompositeConstruct(type, parts);
+  };
+
+  auto dot = [&](uint32_t count) {
+    uint32_t mask = (1u << count) - 1;
+    Id a = read(0, mask);
+    Id c = read(1, mask);
+    Id sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      Id ai = b.createCompositeExtract(a, type_float_, i);
+      Id ci = b.createCompositeExtract(c, type_float_, i);
+      Id product = exact(spv::OpFMul, type_float_, ai, ci);
+      if (!(same & (1u << i))) {
+        product =
+            GuardZeroProduct(product, OperandAbsolute(ai, ops[0]), OperandAbsolute(ci, ops[1]));
+      }
+      sum = sum ? exact(spv::OpFAdd, type_float_, sum, product) : product;
+    }
+    return sum;
+  };
+
+  switch (opcode) {
+    case kVectorAdd:
+      return exact(spv::OpFAdd, type, read(0, needed), read(1, needed));
+    case kVectorMul:
+      return zero_rule_product(read(0, needed), read(1, needed));
+    case kVectorMax:
+    case kVectorMin:
+      return min_max(read(0, needed), read(1, needed), VectorComparison(opcode));
+    case kVectorSeq:
+    case kVectorSgt:
+    case kVectorSge:
+    case kVectorSne:
+      return SelectFloat(FloatCompare(VectorComparison(opcode), read(0, needed), read(1, needed)),
+                         const_float_1_[n - 1], const_float_0_[n - 1]);
+    case kVectorFrc:
+      return ExtInst(GLSLstd450Fract, type, read(0, needed));
+    case kVectorTrunc:
+      return ExtInst(GLSLstd450Trunc, type, read(0, needed));
+    case kVectorFloor:
+      return ExtInst(GLSLstd450Floor, type, read(0, needed));
+    case kVectorMad: {
+      Id product = zero_rule_product(read(0, needed), read(1, needed));
+      return exact(spv::OpFAdd, type, product, read(2, needed));
+    }
+    case kVectorCndEq:
+    case kVectorCndGe:
+    case kVectorCndGt: {
+      Id a = read(0, needed);
+      Id condition = FloatCompare(VectorComparison(opcode), a, const_float_0_[n - 1]);
+      return SelectFloat(condition, read(1, needed), read(2, needed));
+    }
+    case kVectorDp4:
+      return dot(4);
+    case kVectorDp3:
+      return dot(3);
+    case kVectorDp2Add:
+      return exact(spv::OpFAdd, type_float_, dot(2), read(2, 1));
+    case kVectorMax4: {
+      Id a = ModifyOperand(loaded[0], ops[0]);
+      uint32_t sources = 0;
+      for (uint32_t i = 0; i < 4; ++i) {
+        sources |= 1u << ops[0].components[std::min(i, ops[0].component_count - 1)];
+      }
+      Id value = 0;
+      for (uint32_t c = 0; c < 4; ++c) {
+        if (!(sources & (1u << c))) continue;
+        Id ac = b.createCompositeExtract(a, type_float_, c);
+        value = value ? ExtInst(GLSLstd450NMax, type_float_, value, ac) : ac;
+      }
+      return value;
+    }
+    case kVectorDst: {
+      uint32_t a_mask = needed & 0b0110;
+      uint32_t c_mask = needed & 0b1010;
+      Id a = a_mask ? read(0, a_mask) : 0;
+      Id c = c_mask ? read(1, c_mask) : 0;
+      std::vector<Id> parts;
+      if (needed & 1) parts.push_back(const_float_1_[0]);
+      if (needed & 2) {
+        Id ay = component(a, a_mask, 1);
+        Id cy = component(c, c_mask, 1);
+        Id product = exact(spv::OpFMul, type_float_, ay, cy);
+        if (!(same & 2)) {
+          product =
+              GuardZeroProduct(product, OperandAbsolute(ay, ops[0]), OperandAbsolute(cy, ops[1]));
+        }
+        parts.push_back(product);
+      }
+      if (needed & 4) parts.push_back(component(a, a_mask, 2));
+      if (needed & 8) parts.push_back(component(c, c_mask, 3));
+      return parts.size() == 1 ? parts[0] : b.createCompositeConstruct(type, parts);
+    }
+    case kVectorMaxA: {
+      uint32_t a_mask = needed | 8;
+      Id a = read(0, a_mask);
+      Id w = component(a, a_mask, 3);
+      Id rounded = ExtInst(GLSLstd450Floor, type_float_,
+                           exact(spv::OpFAdd, type_float_, w, ConstFloat(0.5f)));
+      Id clamped =
+          ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
+      b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
+      if (!needed) return 0;
+      if (!(needed & 8)) {
+        if (n == 1) {
+          a = b.createCompositeExtract(a, type_float_, 0);
+        } else {
+          std::vector<spv::IdImmediate> operands = {{true, a}, {true, a}};
+          for (uint32_t j = 0; j < n; ++j)
+            operands.emplace_back(false, j);
+          a = b.createOp(spv::OpVectorShuffle, type, operands);
+        }
+      }
+      return min_max(a, read(1, needed), spv::OpFOrdGreaterThanEqual);
+    }
+    case kVectorCube:
+      break;
+    default:
+      if (opcode >= kVectorSetpEqPush && opcode <= kVectorSetpGePush) {
+        uint32_t mask = needed ? 0b1001 : 0b1000;
+        Id a = read(0, mask);
+        Id c = read(1, mask);
+        spv::Op op = VectorComparison(opcode);
+        Id predicate =
+            b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                          FloatCompare(spv::OpFOrdEqual, component(a, mask, 3), const_float_0_[0]),
+                          FloatCompare(op, component(c, mask, 3), const_float_0_[0]));
+        b.createStore(predicate, var_predicate_);
+        predicate_written = true;
+        if (!needed) return 0;
+        Id ax = component(a, mask, 0);
+        Id push = b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                                FloatCompare(spv::OpFOrdEqual, ax, const_float_0_[0]),
+                                FloatCompare(op, component(c, mask, 0), const_float_0_[0]));
+        return exact(spv::OpFAdd, type_float_, SelectFloat(push, ConstFloat(-1.0f), ax),
+                     const_float_1_[0]);
+      }
+      if (opcode >= kVectorKillEq && opcode <= kVectorKillNe) {
+        Id condition =
+            b.createUnaryOp(spv::OpAny, type_bool_,
+                            FloatCompare(VectorComparison(opcode), read(0, 15), read(1, 15)));
+        KillIf(condition, memexport_mask);
+        return const_float_0_[0];
+      }
+      EmitTranslationError("Unknown ALU vector operation", true);
+      return 0;
+  }
+
+  // cube: the direction arrives as .zzxy: X at position z, Y at w, Z at x.
+  Id a = read(0, 0b1101);
+  Id x = b.createCompositeExtract(a, type_float_, 1);
+  Id y = b.createCompositeExtract(a, type_float_, 2);
+  Id z = b.createCompositeExtract(a, type_float_, 0);
+  bool already_absolute = ops[0].is_absolute && !ops[0].is_negated;
+  Id abs_x = already_absolute ? x : ExtInst(GLSLstd450FAbs, type_float_, x);
+  Id abs_y = already_absolute ? y : ExtInst(GLSLstd450FAbs, type_float_, y);
+  Id abs_z = already_absolute ? z : ExtInst(GLSLstd450FAbs, type_float_, z);
+  bool need_x = needed & 1, need_y = needed & 2, need_z = needed & 4, need_w = needed & 8;
+  auto negate = [&](Id v) { return b.EmitExactUnaryOp(spv::OpFNegate, type_float_, v); };
+  Id neg_y = need_x ? negate(y) : 0;
+  Id neg_x = need_y ? negate(x) : 0;
+  Id neg_z = (need_x || need_y) ? negate(z) : 0;
+  auto ge = [&](Id p, Id q) { return FloatCompare(spv::OpFOrdGreaterThanEqual, p, q); };
+  auto lt0 = [&](Id p) { return FloatCompare(spv::OpFOrdLessThan, p, const_float_0_[0]); };
+  Id z_major = b.createBinOp(spv::OpLogicalAnd, type_bool_, ge(abs_z, abs_y), ge(abs_z, abs_x));
+  Id out[4] = {};
+  {
+    SpirvBuilder::IfElseBlock z_block(z_major, spv::SelectionControlMaskNone, b);
+    Id z_y = 0, z_w = 0;
+    if (need_y || need_w) {
+      Id s = lt0(z);
+      if (need_y) z_y = SelectFloat(s, neg_x, x);
+      if (need_w) z_w = SelectFloat(s, ConstFloat(5.0f), ConstFloat(4.0f));
+    }
+    z_block.StartElse();
+    Id inner[4] = {};
+    {
+      Id y_major = ge(abs_y, abs_x);
+      SpirvBuilder::IfElseBlock y_block(y_major, spv::SelectionControlMaskNone, b);
+      Id y_x = 0, y_w = 0;
+      if (need_x || need_w) {
+        Id s = lt0(y);
+        if (need_x) y_x = SelectFloat(s, neg_z, z);
+        if (need_w) y_w = SelectFloat(s, ConstFloat(3.0f), ConstFloat(2.0f));
+      }
+      y_block.StartElse();
+      Id x_y = 0, x_w = 0;
+      if (need_y || need_w) {
+        Id s = lt0(x);
+        if (need_y) x_y = SelectFloat(s, z, neg_z);
+        if (need_w) x_w = SelectFloat(s, ConstFloat(1.0f), ConstFloat(0.0f));
+      }
+      y_block.Finish();
+      if (need_x) inner[0] = y_block.MergeValue(y_x, neg_y);
+      if (need_y) inner[1] = y_block.MergeValue(x, x_y);
+      if (need_z) inner[2] = y_block.MergeValue(y, x);
+      if (need_w) inner[3] = y_block.MergeValue(y_w, x_w);
+    }
+    z_block.Finish();
+    if (need_x) out[0] = z_block.MergeValue(neg_y, inner[0]);
+    if (need_y) out[1] = z_block.MergeValue(z_y, inner[1]);
+    if (need_z) out[2] = z_block.MergeValue(z, inner[2]);
+    if (need_w) out[3] = z_block.MergeValue(z_w, inner[3]);
+  }
+  if (need_z) out[2] = exact(spv::OpFMul, type_float_, out[2], ConstFloat(2.0f));
+  std::vector<Id> parts;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (needed & (1u << c)) parts.push_back(out[c]);
+  }
+  return parts.size() == 1 ? parts[0] : b.createCompositeConstruct(type, parts);
+}
 
 }  // namespace duv::graphics

@@ -1,5 +1,465 @@
 // The SPIR-V translator: operand loading, result storing, per-instruction
 // predication and the piecewise-linear gamma conversions.
+#include <glslang/SPIRV/GLSL.std.450.h>
+
+#include <bit>
+
 #include "duv/graphics/spirv_shader_translator.h"
 
-namespace duv::graphics {}  // namespace duv::graphics
+namespace duv::graphics {
+
+namespace {
+
+uint32_t OperandComponent(const DecodedOperand& operand, uint32_t position) {
+  uint32_t count = operand.component_count ? operand.component_count : 1;
+  return operand.components[std::min(position, count - 1)] & 3;
+}
+
+}  // namespace
+
+uint32_t SpirvShaderTranslator::NeededComponents(const DecodedResult& result) {
+  uint32_t used = result.UsedWriteMask();
+  uint32_t needed = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if ((used & (1u << i)) && result.components[i] <= kComponentW) {
+      needed |= 1u << result.components[i];
+    }
+  }
+  return needed;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Operands
+//-----------------------------------------------------------------------------
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode addressing,
+                                                              uint32_t index,
+                                                              bool is_float_constant) {
+  SpirvBuilder& b = *builder_;
+  const Shader& shader = current_shader();
+  if (addressing == AddressingMode::kAbsolute) {
+    if (is_float_constant) {
+      if (index > 255) {
+        index = 0;
+      } else if (!shader.uses_dynamic_float_addressing()) {
+        const uint64_t* bitmap = shader.constant_usage().float_bitmap;
+        if (bitmap[index >> 6] & (uint64_t{1} << (index & 63))) {
+          uint32_t packed = 0;
+          for (uint32_t word = 0; word < (index >> 6); ++word) {
+            packed += uint32_t(std::popcount(bitmap[word]));
+          }
+          packed +=
+              uint32_t(std::popcount(bitmap[index >> 6] & ((uint64_t{1} << (index & 63)) - 1)));
+          index = packed;
+        } else {
+          index = 0;
+        }
+      }
+    }
+    return ConstInt(int32_t(index));
+  }
+  Id base;
+  if (addressing == AddressingMode::kA0Relative) {
+    base = b.createLoad(var_address_register_, spv::NoPrecision);
+  } else {
+    base = b.createLoad(
+        b.EmitAccessChain(spv::StorageClassFunction, var_loop_address_, {const_int_0_}),
+        spv::NoPrecision);
+  }
+  if (index) base = b.createBinOp(spv::OpIAdd, type_int_, base, ConstInt(int32_t(index)));
+  // A relative index can point anywhere; outside its array it would read or
+  // write memory that is not the shader's, so it is kept within the array.
+  uint32_t count = is_float_constant ? shader.constant_usage().float_count : register_count();
+  if (count) {
+    base = ExtInst(GLSLstd450SClamp, type_int_, base, const_int_0_, ConstInt(int32_t(count - 1)));
+  }
+  return base;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const DecodedOperand& operand) {
+  SpirvBuilder& b = *builder_;
+  if (operand.source == OperandSource::kRegister) {
+    if (!var_registers_) return const_float_0_[3];
+    Id index = OperandIndex(operand.addressing, operand.index, false);
+    return b.createLoad(b.EmitAccessChain(spv::StorageClassFunction, var_registers_, {index}),
+                        spv::NoPrecision);
+  }
+  if (operand.source == OperandSource::kFloatConstant) {
+    if (!uniform_float_constants_) return const_float_0_[3];
+    Id index = OperandIndex(operand.addressing, operand.index, true);
+    return b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_float_constants_,
+                                          {const_int_0_, index}),
+                        spv::NoPrecision);
+  }
+  return 0;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
+                                                                  const DecodedOperand& operand,
+                                                                  uint32_t component_mask) {
+  component_mask &= 0xF;
+  if (!component_mask || !vec4) return 0;
+  if (component_mask == 0xF && operand.IsStandardSwizzle()) return vec4;
+  SpirvBuilder& b = *builder_;
+  if (std::popcount(component_mask) == 1) {
+    uint32_t c = uint32_t(std::countr_zero(component_mask));
+    return b.createCompositeExtract(vec4, type_float_, OperandComponent(operand, c));
+  }
+  std::vector<spv::IdImmediate> operands = {{true, vec4}, {true, vec4}};
+  uint32_t n = 0;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(component_mask & (1u << c))) continue;
+    operands.emplace_back(false, OperandComponent(operand, c));
+    ++n;
+  }
+  return b.createOp(spv::OpVectorShuffle, TypeFloatN(n), operands);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ModifyOperand(Id value,
+                                                               const DecodedOperand& operand,
+                                                               bool invert_negate,
+                                                               bool force_absolute) {
+  if (!value) return value;
+  SpirvBuilder& b = *builder_;
+  Id type = b.getTypeId(value);
+  if (!type) return value;
+  if (force_absolute || operand.is_absolute) value = ExtInst(GLSLstd450FAbs, type, value);
+  if (invert_negate != operand.is_negated) {
+    value = b.EmitExactUnaryOp(spv::OpFNegate, type, value);
+  }
+  return value;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::OperandComponents(Id vec4,
+                                                                   const DecodedOperand& operand,
+                                                                   uint32_t component_mask,
+                                                                   bool invert_negate,
+                                                                   bool force_absolute) {
+  return ModifyOperand(SelectComponents(vec4, operand, component_mask), operand, invert_negate,
+                       force_absolute);
+}
+
+std::pair<SpirvShaderTranslator::Id, SpirvShaderTranslator::Id>
+SpirvShaderTranslator::ScalarOperandPair(Id vec4, const DecodedOperand& operand, bool invert_negate,
+                                         bool force_absolute) {
+  SpirvBuilder& b = *builder_;
+  uint32_t c0 = OperandComponent(operand, 0);
+  uint32_t c1 = OperandComponent(operand, 1);
+  Id first = ModifyOperand(b.createCompositeExtract(vec4, type_float_, c0), operand, invert_negate,
+                           force_absolute);
+  if (c0 == c1) return {first, first};
+  Id second = ModifyOperand(b.createCompositeExtract(vec4, type_float_, c1), operand, invert_negate,
+                            force_absolute);
+  return {first, second};
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::OperandAbsolute(Id value,
+                                                                 const DecodedOperand& operand) {
+  if (operand.is_absolute && !operand.is_negated) return value;
+  return ExtInst(GLSLstd450FAbs, builder_->getTypeId(value), value);
+}
+
+uint32_t SpirvShaderTranslator::EqualOperandComponents(const DecodedOperand& a,
+                                                       const DecodedOperand& b) const {
+  if (a.source != b.source || a.index != b.index || a.addressing != b.addressing ||
+      a.is_negated != b.is_negated || a.is_absolute != b.is_absolute) {
+    return 0;
+  }
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (OperandComponent(a, i) == OperandComponent(b, i)) mask |= 1u << i;
+  }
+  return mask;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Results
+//-----------------------------------------------------------------------------
+
+void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
+                                        bool allow_export_address) {
+  uint32_t used = result.UsedWriteMask();
+  if (!used) return;
+  SpirvBuilder& b = *builder_;
+  const Shader& shader = current_shader();
+
+  Id target = 0;
+  switch (result.target) {
+    case ResultTarget::kRegister:
+      if (var_registers_) {
+        target = b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                                   {OperandIndex(result.addressing, result.index, false)});
+      }
+      break;
+    case ResultTarget::kInterpolator:
+      if (result.index < 16) target = output_interpolators_[result.index];
+      break;
+    case ResultTarget::kPosition:
+      if (output_per_vertex_) {
+        target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
+      }
+      break;
+    case ResultTarget::kPointSize:
+      target = var_point_size_edge_flag_kill_vertex_;
+      break;
+    case ResultTarget::kExportAddress:
+      if (allow_export_address && shader.memexport_data_written()) target = var_memexport_address_;
+      break;
+    case ResultTarget::kExportData:
+      if (result.index < 5 && var_memexport_data_[result.index]) {
+        target = var_memexport_data_[result.index];
+        Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+        b.createStore(
+            b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
+            var_memexport_data_written_);
+      }
+      break;
+    case ResultTarget::kColor:
+      if (result.index < 4) {
+        if (interlocked_render_target_emulation) {
+          target = var_fragment_data_[result.index];
+          if (target && var_fsi_color_written_) {
+            Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+            b.createStore(
+                b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
+                var_fsi_color_written_);
+          }
+        } else {
+          target = output_fragment_data_[result.index];
+        }
+      }
+      break;
+    case ResultTarget::kDepth:
+      target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
+      break;
+    default:
+      break;
+  }
+  if (!target) return;
+
+  uint32_t constant_mask = 0;
+  uint32_t one_mask = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!(used & (1u << i))) continue;
+    uint32_t selector = result.components[i];
+    if (!value || selector >= kComponentZero) {
+      constant_mask |= 1u << i;
+      if (value ? selector == kComponentOne : selector == kComponentOne) one_mask |= 1u << i;
+    }
+  }
+  uint32_t value_mask = used & ~constant_mask;
+
+  uint32_t value_size = value ? uint32_t(b.getNumComponents(value)) : 0;
+  if (value_mask && (result.is_clamped || result.target == ResultTarget::kDepth)) {
+    value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
+                    const_float_1_[value_size - 1]);
+  }
+  // The value holds the needed source components in ascending order.
+  uint32_t needed = NeededComponents(result);
+  auto mapped = [&](uint32_t i) {
+    uint32_t s = result.components[i] & 3;
+    uint32_t rank = uint32_t(std::popcount(needed & ((1u << s) - 1)));
+    return std::min(rank, value_size ? value_size - 1 : 0);
+  };
+
+  Id pointee = b.getContainedTypeId(b.getTypeId(target));
+  uint32_t n = uint32_t(b.getNumTypeComponents(pointee));
+  uint32_t all = (1u << n) - 1;
+  Id assembled = 0;
+  if ((used & all) != all) {
+    assembled = b.createLoad(target, spv::NoPrecision);
+    if (constant_mask) {
+      std::vector<spv::IdImmediate> operands = {{true, assembled}, {true, const_float2_0_1_}};
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t index = i;
+        if (constant_mask & (1u << i)) index = (one_mask & (1u << i)) ? n + 1 : n;
+        operands.emplace_back(false, index);
+      }
+      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+    }
+    if (value_mask) {
+      if (value_size >= 2) {
+        std::vector<spv::IdImmediate> operands = {{true, assembled}, {true, value}};
+        for (uint32_t i = 0; i < n; ++i) {
+          operands.emplace_back(false, (value_mask & (1u << i)) ? n + mapped(i) : i);
+        }
+        assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) {
+          if (value_mask & (1u << i)) {
+            assembled = b.createCompositeInsert(value, assembled, pointee, i);
+          }
+        }
+      }
+    }
+  } else if (constant_mask) {
+    if (value_mask && value_size >= 2) {
+      std::vector<spv::IdImmediate> operands = {{true, value}, {true, const_float2_0_1_}};
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t index = mapped(i);
+        if (constant_mask & (1u << i)) index = value_size + ((one_mask & (1u << i)) ? 1 : 0);
+        operands.emplace_back(false, index);
+      }
+      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+    } else if (value_mask) {
+      std::vector<Id> parts;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (value_mask & (1u << i)) {
+          parts.push_back(value);
+        } else {
+          parts.push_back((one_mask & (1u << i)) ? const_float_1_[0] : const_float_0_[0]);
+        }
+      }
+      assembled = b.createCompositeConstruct(pointee, parts);
+    } else if (n == 1) {
+      assembled = one_mask ? const_float_1_[0] : const_float_0_[0];
+    } else {
+      std::vector<Id> parts;
+      for (uint32_t i = 0; i < n; ++i) {
+        parts.push_back((one_mask & (1u << i)) ? const_float_1_[0] : const_float_0_[0]);
+      }
+      assembled = b.makeCompositeConstant(pointee, parts);
+    }
+  } else if (n == 1) {
+    assembled = value_size == 1 ? value : b.createCompositeExtract(value, type_float_, mapped(0));
+  } else if (value_size == 1) {
+    assembled = b.createCompositeConstruct(pointee, std::vector<Id>(n, value));
+  } else {
+    bool identity = value_size == n;
+    for (uint32_t i = 0; identity && i < n; ++i)
+      identity = mapped(i) == i;
+    if (identity) {
+      assembled = value;
+    } else {
+      std::vector<spv::IdImmediate> operands = {{true, value}, {true, value}};
+      for (uint32_t i = 0; i < n; ++i)
+        operands.emplace_back(false, mapped(i));
+      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+    }
+  }
+
+  if (result.target == ResultTarget::kPointSize && (used & 1) && uniform_system_constants_) {
+    // Signed bit patterns: a negative size ends at the minimum and a
+    // positive NaN at the maximum.
+    Id x = b.createUnaryOp(spv::OpBitcast, type_int_,
+                           b.createCompositeExtract(assembled, type_float_, 0));
+    Id min =
+        b.createUnaryOp(spv::OpBitcast, type_int_,
+                        LoadSystemConstant(kSystemConstantPointVertexDiameterMin, type_float_));
+    Id max =
+        b.createUnaryOp(spv::OpBitcast, type_int_,
+                        LoadSystemConstant(kSystemConstantPointVertexDiameterMax, type_float_));
+    x = ExtInst(GLSLstd450SMin, type_int_, ExtInst(GLSLstd450SMax, type_int_, x, min), max);
+    assembled = b.createCompositeInsert(b.createUnaryOp(spv::OpBitcast, type_float_, x), assembled,
+                                        pointee, 0);
+  }
+  b.createStore(assembled, target);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Predication and helpers
+//-----------------------------------------------------------------------------
+
+void SpirvShaderTranslator::PredicateInstruction(bool is_predicated, bool predicate_condition) {
+  if (!is_predicated) {
+    EndPredicatedRun();
+    return;
+  }
+  if (predicated_run_exit_) {
+    if (predicated_run_value_ == predicate_condition) return;
+    EndPredicatedRun();
+  }
+  if (!predicate_changed_ && exec_if_exit_ && exec_if_bool_index_ == -1 &&
+      exec_if_value_ == predicate_condition) {
+    return;
+  }
+  predicated_run_value_ = predicate_condition;
+  StartBlockIfTerminated();
+  SpirvBuilder& b = *builder_;
+  Id predicate = b.createLoad(var_predicate_, spv::NoPrecision);
+  spv::Block* block = b.MakeBlock();
+  predicated_run_exit_ = b.MakeBlock();
+  b.EmitSelectionMerge(*predicated_run_exit_, spv::SelectionControlMaskNone);
+  if (predicate_condition) {
+    b.EmitConditionalBranch(predicate, *block, *predicated_run_exit_);
+  } else {
+    b.EmitConditionalBranch(predicate, *predicated_run_exit_, *block);
+  }
+  main_function_->addBlock(block);
+  b.setBuildPoint(block);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::BroadcastScalar(Id scalar, Id type) {
+  SpirvBuilder& b = *builder_;
+  int n = b.getNumTypeComponents(type);
+  if (n <= 1) return scalar;
+  if (b.isConstant(scalar)) {
+    return b.makeCompositeConstant(type, std::vector<Id>(size_t(n), scalar),
+                                   b.isSpecConstant(scalar));
+  }
+  return b.createCompositeConstruct(type, std::vector<Id>(size_t(n), scalar));
+}
+
+uint32_t SpirvShaderTranslator::ParamGenSlot() const {
+  PixelModification m = pixel_modification();
+  if (!m.generated_values_enabled()) return 0xFFFFFFFF;
+  return m.generated_values_register() < register_count() ? m.generated_values_register()
+                                                          : 0xFFFFFFFF;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::PwlGammaDecode(Id value, bool is_clamped) {
+  SpirvBuilder& b = *builder_;
+  Id type = b.getTypeId(value);
+  uint32_t n = uint32_t(b.getNumComponents(value));
+  Id bool_type = TypeBoolN(n);
+  auto k = [&](float f) { return ConstFloatN(f, n); };
+  if (!is_clamped) value = ExtInst(GLSLstd450NClamp, type, value, k(0.0f), k(1.0f));
+  auto ge = [&](float f) {
+    return b.createBinOp(spv::OpFOrdGreaterThanEqual, bool_type, value, k(f));
+  };
+  Id upper = ge(96.0f / 255.0f);
+  Id top = ge(192.0f / 255.0f);
+  Id middle = ge(64.0f / 255.0f);
+  auto select = [&](Id condition, Id a, Id c) {
+    return b.createTriOp(spv::OpSelect, type, condition, a, c);
+  };
+  Id scale = select(upper, select(top, k(1.0f / 128.0f), k(1.0f / 256.0f)),
+                    select(middle, k(1.0f / 512.0f), k(1.0f / 1024.0f)));
+  Id offset =
+      select(upper, select(top, k(-1024.0f), k(-256.0f)), select(middle, k(-64.0f), k(0.0f)));
+  Id t = n == 1 ? b.EmitExactBinaryOp(spv::OpFMul, type, value, ConstFloat(261120.0f))
+                : b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type, value, ConstFloat(261120.0f));
+  t = b.EmitExactBinaryOp(spv::OpFMul, type, t, scale);
+  t = b.EmitExactBinaryOp(spv::OpFAdd, type, t, offset);
+  Id truncated = ExtInst(GLSLstd450Trunc, type, b.EmitExactBinaryOp(spv::OpFMul, type, t, scale));
+  Id sum = b.EmitExactBinaryOp(spv::OpFAdd, type, t, truncated);
+  return b.EmitExactBinaryOp(spv::OpFMul, type, sum, k(0.0009775171f));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::PwlGammaEncode(Id value, bool is_clamped) {
+  SpirvBuilder& b = *builder_;
+  Id type = b.getTypeId(value);
+  uint32_t n = uint32_t(b.getNumComponents(value));
+  Id bool_type = TypeBoolN(n);
+  auto k = [&](float f) { return ConstFloatN(f, n); };
+  if (!is_clamped) value = ExtInst(GLSLstd450NClamp, type, value, k(0.0f), k(1.0f));
+  auto ge = [&](float f) {
+    return b.createBinOp(spv::OpFOrdGreaterThanEqual, bool_type, value, k(f));
+  };
+  Id upper = ge(128.0f / 1023.0f);
+  Id top = ge(512.0f / 1023.0f);
+  Id middle = ge(64.0f / 1023.0f);
+  auto select = [&](Id condition, Id a, Id c) {
+    return b.createTriOp(spv::OpSelect, type, condition, a, c);
+  };
+  Id scale =
+      select(upper, select(top, k(127.875f), k(255.75f)), select(middle, k(511.5f), k(1023.0f)));
+  Id offset = select(upper, select(top, k(128.0f / 255.0f), k(64.0f / 255.0f)),
+                     select(middle, k(32.0f / 255.0f), k(0.0f)));
+  Id truncated =
+      ExtInst(GLSLstd450Trunc, type, b.EmitExactBinaryOp(spv::OpFMul, type, value, scale));
+  Id scaled = b.EmitExactBinaryOp(spv::OpFMul, type, truncated, k(0.003921569f));
+  return b.EmitExactBinaryOp(spv::OpFAdd, type, scaled, offset);
+}
+
+}  // namespace duv::graphics
