@@ -194,7 +194,9 @@ TomlDocument ReadTomlFile(const std::filesystem::path& path, uint64_t max_size) 
     if (read.error != ENOENT && read.error != ENOTDIR) doc.state = TomlDocument::kUnreadable;
     return doc;
   }
-  return ParseToml(text, path.string());
+  TomlDocument doc = ParseToml(text, path.string());
+  doc.text = std::move(text);
+  return doc;
 }
 
 }  // namespace platform

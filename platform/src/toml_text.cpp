@@ -12,9 +12,10 @@ std::string EscapeTomlString(std::string_view text) {
   std::string out;
   out.reserve(valid.size() + 2);
   for (const char c : valid) {
-    const auto escape = std::find_if(kTomlEscapes.begin(), kTomlEscapes.end(),
-                                     [c](const TomlEscape& e) { return e.c == c; });
-    if (escape != kTomlEscapes.end()) {
+    const auto written = kTomlEscapes.begin() + kWrittenTomlEscapes;
+    const auto escape =
+        std::find_if(kTomlEscapes.begin(), written, [c](const TomlEscape& e) { return e.c == c; });
+    if (escape != written) {
       out += '\\';
       out += escape->letter;
     } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {

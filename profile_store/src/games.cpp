@@ -23,7 +23,8 @@ bool CopyFileAtomically(const fs::path& source, const fs::path& target, std::str
   std::vector<uint8_t> bytes;
   platform::FileResult r = platform::ReadFile(source, bytes);
   if (r.ok) r = platform::ReplaceFileAtomically(target, bytes);
-  if (!r.ok) error = "copy " + PathToUtf8(source) + ": " + r.message;
+  // The file, then only what the system said: the path is not told twice.
+  if (!r.ok) error = "copy " + PathToUtf8(source) + ": " + r.reason;
   return r.ok;
 }
 

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -30,6 +31,13 @@ int64_t NextLocalMidnight(int64_t t) {
   local.tm_isdst = -1;  // the system decides whether summer time applies then
   const std::time_t next = std::mktime(&local);
   return next == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(next);
+}
+
+// a + b, held at the ends of the 64-bit range instead of wrapping.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 TimePlayed TimePlayedFrom(const toml::table& table) {
@@ -100,16 +108,19 @@ bool AddTimePlayed(const fs::path& profile_folder, uint32_t title_id, int64_t st
   }
   TimePlayed played = file.state == FileState::kRead ? TimePlayedFrom(file.table) : TimePlayed{};
 
+  // A file's counts may already be at the top of their range: they stay
+  // there rather than wrap to negative.
   for (int64_t t = start; t < end;) {
     const int64_t midnight = NextLocalMidnight(t);
     const int64_t piece_end = midnight > t && midnight < end ? midnight : end;
-    played.days[LocalDay(t)] += piece_end - t;
+    int64_t& day = played.days[LocalDay(t)];
+    day = SaturatingAdd(day, SaturatingAdd(piece_end, -t));
     t = piece_end;
   }
-  played.seconds += end - start;
+  played.seconds = SaturatingAdd(played.seconds, SaturatingAdd(end, -start));
   if (played.first == 0) played.first = start;
   if (end > played.last) played.last = end;
-  if (new_session) ++played.sessions;
+  if (new_session && played.sessions < INT32_MAX) ++played.sessions;
 
   std::string text = "# The time played in this game with this profile, counted by its launcher.\n";
   text += "seconds = " + std::to_string(played.seconds) + "\n";

@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "platform/trash.h"
 #include "profile_store/profile_store.h"
+#include "store_internal.h"
 
 namespace launcher {
 
@@ -53,21 +55,44 @@ void SortProfiles(std::vector<PlayerProfile>& profiles) {
 
 bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile) {
   if (store.newer_schema || profile.folder.empty()) return false;
-  std::string text;
-  text += "name = " + AppendTomlString(profile.name) + "\n";
-  text += "motto = " + AppendTomlString(profile.motto) + "\n";
-  text += "avatar = " + AppendTomlString(profile.avatar) + "\n";
-  text += "color = " + std::to_string(profile.color) + "\n";
-  text += "created = " + std::to_string(profile.created) + "\n";
-  text += "last_used = " + std::to_string(profile.last_used) + "\n";
-  text += "showcase = [";
-  const size_t pins = std::min(profile.showcase.size(), kShowcaseLength);
-  for (size_t i = 0; i < pins; ++i) {
-    if (i > 0) text += ", ";
-    text += AppendTomlString(profile.showcase[i]);
-  }
-  text += "]\n";
-  return WriteFileAtomically(profile.folder / "profile.toml", text);
+  const auto values = [&](const toml::table& current) {
+    std::string showcase = "[";
+    const size_t pins = std::min(profile.showcase.size(), kShowcaseLength);
+    for (size_t i = 0; i < pins; ++i) {
+      if (i > 0) showcase += ", ";
+      showcase += AppendTomlString(profile.showcase[i]);
+    }
+    // Pins past the third are another launcher's: they follow as they were.
+    if (const auto* held = current.get_as<toml::array>("showcase")) {
+      size_t strings = 0;
+      for (const toml::node& entry : *held) {
+        if (strings < kShowcaseLength) {
+          strings += entry.is_string() ? 1 : 0;
+          continue;
+        }
+        std::string text;
+        if (const auto* pin = entry.as_string()) {
+          text = AppendTomlString(pin->get());
+        } else {
+          std::ostringstream out;
+          entry.visit([&](const auto& value) { out << value; });
+          text = out.str();
+        }
+        showcase += (showcase.size() > 1 ? ", " : "") + text;
+      }
+    }
+    showcase += "]";
+    return std::vector<store_internal::KnownValue>{
+        {"name", AppendTomlString(profile.name)},
+        {"motto", AppendTomlString(profile.motto)},
+        {"avatar", AppendTomlString(profile.avatar)},
+        {"color", std::to_string(profile.color)},
+        {"created", std::to_string(profile.created)},
+        {"last_used", std::to_string(profile.last_used)},
+        {"showcase", showcase},
+    };
+  };
+  return store_internal::RewriteStoreFile(profile.folder / "profile.toml", "", values, nullptr);
 }
 
 PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::string_view avatar,

@@ -34,9 +34,86 @@ TomlFile ReadTomlFileChecked(const fs::path& path, uint64_t max_size) {
     case platform::TomlDocument::kRead:
       file.state = FileState::kRead;
       file.table = std::move(doc.table);
+      file.text = std::move(doc.text);
       break;
   }
   return file;
+}
+
+std::string KnownValuesText(std::span<const KnownValue> values) {
+  std::string text;
+  for (const KnownValue& v : values)
+    text.append(v.key).append(" = ").append(v.value).append("\n");
+  return text;
+}
+
+std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const KnownValue> values) {
+  // The file's lines, each with its line feed.
+  std::vector<std::string_view> lines;
+  const std::string_view text = file.text;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  // Where each line goes: kept, replaced by a known key's line, or dropped
+  // (the further lines of a known key's value).
+  std::vector<std::string> replacement(lines.size());
+  std::vector<bool> replaced(lines.size(), false);
+  // The first table's line: missing known keys go before it.
+  size_t first_table = lines.size();
+  for (const auto& [key, node] : file.table) {
+    // A [[header]] starts before its key; an inline array of tables after it.
+    const bool table =
+        (node.is_table() && !node.as_table()->is_inline()) ||
+        (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
+    if (table && node.source().begin.line >= 1) {
+      first_table = std::min<size_t>(first_table, node.source().begin.line - 1);
+    }
+  }
+  std::string missing;
+  for (const KnownValue& v : values) {
+    const auto found = file.table.find(v.key);
+    if (found == file.table.end()) {
+      missing.append(v.key).append(" = ").append(v.value).append("\n");
+      continue;
+    }
+    const toml::node& node = found->second;
+    if (node.is_table() && !node.as_table()->is_inline()) continue;
+    if (node.is_array_of_tables() &&
+        node.source().begin.column < found->first.source().begin.column) {
+      continue;
+    }
+    const size_t first = found->first.source().begin.line;
+    const size_t last = node.source().end.line;
+    if (first < 1 || last < first || last > lines.size()) return std::nullopt;
+    for (size_t l = first - 1; l < last; ++l)
+      replaced[l] = true;
+    replacement[first - 1] = std::string(v.key) + " = " + v.value + "\n";
+  }
+  std::string out;
+  out.reserve(text.size() + missing.size() + 64);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    if (l == first_table && !missing.empty()) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += missing;
+      missing.clear();
+    }
+    if (!replaced[l]) {
+      out += lines[l];
+      continue;
+    }
+    // A byte-order mark before the first key stays with the file.
+    if (l == 0 && lines[l].starts_with("\xEF\xBB\xBF")) out += "\xEF\xBB\xBF";
+    out += replacement[l];
+  }
+  if (!missing.empty()) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += missing;
+  }
+  if (platform::ParseToml(out, "").state != platform::TomlDocument::kRead) return std::nullopt;
+  return out;
 }
 
 std::optional<int64_t> IntegerValue(const toml::node* node) {
@@ -115,11 +192,14 @@ ProfileStore LoadProfileStore() {
   store.root = ProfileStoreRoot();
   if (store.root.empty()) return store;
 
-  if (const auto table = ReadTomlFile(store.root / "store.toml")) {
+  const TomlFile index = store_internal::ReadTomlFileChecked(store.root / "store.toml");
+  if (index.state == FileState::kRead) {
     store.exists = true;
-    store.newer_schema = ReadInteger(*table, "schema", kStoreSchema) >= 2;
-    store.current = ReadText(*table, "current");
-    store.writer = ReadText(*table, "writer");
+    store.newer_schema = ReadInteger(index.table, "schema", kStoreSchema) >= 2;
+    store.current = ReadText(index.table, "current");
+    store.writer = ReadText(index.table, "writer");
+  } else if (index.state == FileState::kUnreadable) {
+    store.unreadable.push_back(index.message);
   }
 
   std::error_code ec;
@@ -127,8 +207,10 @@ ProfileStore LoadProfileStore() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
     if (!it->is_directory(status_ec)) continue;
-    const auto table = ReadTomlFile(it->path() / "profile.toml");
-    if (!table) continue;
+    const TomlFile file = store_internal::ReadTomlFileChecked(it->path() / "profile.toml");
+    if (file.state == FileState::kUnreadable) store.unreadable.push_back(file.message);
+    if (file.state != FileState::kRead) continue;
+    const toml::table* table = &file.table;
     PlayerProfile profile;
     profile.id = PathToUtf8(it->path().filename());
     profile.name = ReadText(*table, "name");
@@ -154,14 +236,55 @@ ProfileStore LoadProfileStore() {
   return store;
 }
 
+namespace store_internal {
+
+bool RewriteStoreFile(const fs::path& path, std::string_view comment,
+                      const std::function<std::vector<KnownValue>(const toml::table&)>& values,
+                      std::string* error) {
+  // Other launchers share these files: one that is there but cannot be read
+  // holds what this code cannot see, and is never replaced; a readable one
+  // keeps what this code does not know.
+  const TomlFile file = ReadTomlFileChecked(path);
+  std::string text;
+  switch (file.state) {
+    case FileState::kUnreadable:
+      if (error != nullptr) *error = file.message + " (left as it is)";
+      return false;
+    case FileState::kMissing:
+      text = std::string(comment) + KnownValuesText(values(toml::table{}));
+      break;
+    case FileState::kRead: {
+      std::optional<std::string> merged = MergeTomlText(file, values(file.table));
+      if (!merged) {
+        if (error != nullptr) *error = "cannot update " + PathToUtf8(path) + " (left as it is)";
+        return false;
+      }
+      text = std::move(*merged);
+      break;
+    }
+  }
+  if (!WriteFileAtomically(path, text)) {
+    if (error != nullptr) *error = "cannot write " + PathToUtf8(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace store_internal
+
 bool WriteStoreToml(const ProfileStore& store, std::string_view writer) {
   if (store.newer_schema || store.root.empty()) return false;
-  std::string text =
-      "# The players' profiles of the recompilations' launchers (Lanternhub's profile_store.h).\n";
-  text += "schema = " + std::to_string(kStoreSchema) + "\n";
-  text += "current = " + AppendTomlString(store.current) + "\n";
-  text += "writer = " + AppendTomlString(writer) + "\n";
-  return WriteFileAtomically(store.root / "store.toml", text);
+  const auto values = [&](const toml::table&) {
+    return std::vector<store_internal::KnownValue>{
+        {"schema", std::to_string(kStoreSchema)},
+        {"current", AppendTomlString(store.current)},
+        {"writer", AppendTomlString(writer)},
+    };
+  };
+  return store_internal::RewriteStoreFile(
+      store.root / "store.toml",
+      "# The players' profiles of the recompilations' launchers (Lanternhub's profile_store.h).\n",
+      values, nullptr);
 }
 
 }  // namespace launcher

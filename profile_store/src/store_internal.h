@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -20,8 +24,35 @@ enum class FileState { kMissing, kUnreadable, kRead };
 struct TomlFile {
   FileState state = FileState::kMissing;
   toml::table table;
+  std::string text;     // the bytes read
   std::string message;  // why it is unreadable
 };
+
+// A key of a store file this code writes, with its new value as TOML text.
+struct KnownValue {
+  std::string_view key;
+  std::string value;
+};
+
+// The file rewritten with the known keys' new values: the lines of each
+// known top-level key are replaced by "key = value" where they stand, the
+// known keys the file lacks are added at the top level (before its first
+// table), and every other line, key and table stays as it was.  A known key
+// the file holds as a table is left alone.  Nothing when the result would
+// not parse: the caller then leaves the file as it is.
+std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const KnownValue> values);
+
+// The text of a new file from the known values, one "key = value" line each.
+std::string KnownValuesText(std::span<const KnownValue> values);
+
+// Writes a shared file of the store: a new one is `comment` and the known
+// values; an existing one is merged (MergeTomlText).  A file that is there
+// but cannot be read is left alone, and so is one the merge cannot update:
+// false, with `error` saying why when given.
+// `values` is given the file's table (empty for a new file).
+bool RewriteStoreFile(const std::filesystem::path& path, std::string_view comment,
+                      const std::function<std::vector<KnownValue>(const toml::table&)>& values,
+                      std::string* error);
 
 // Through the one bounded TOML reader: a regular file of at most `max_size`
 // bytes, nested no deeper than real files are.

@@ -73,9 +73,12 @@ TEST_F(Profiles, FieldsReadBackByTheStoreRules) {
   EXPECT_EQ(p.showcase, (std::vector<std::string>{"3C710D2E:1", "3C710D2E:2", "3C710D2E:3"}));
   EXPECT_TRUE(launcher::FindProfile(store, "0000000000000002")->showcase.empty());
 
+  // The record holds three pins; the file's fourth, another launcher's, is
+  // written back after them.
   ASSERT_TRUE(launcher::WriteProfileToml(store, p));
   EXPECT_NE(ReadAll(p.folder / "profile.toml")
-                .find("showcase = [\"3C710D2E:1\", \"3C710D2E:2\", \"3C710D2E:3\"]\n"),
+                .find("showcase = [\"3C710D2E:1\", \"3C710D2E:2\", \"3C710D2E:3\", "
+                      "\"3C710D2E:4\"]\n"),
             std::string::npos);
 }
 

@@ -30,6 +30,9 @@ bool App::ControlsEvent(const SDL_Event&) {
 
 void App::ReloadProfiles() {
   store_ = LoadProfileStore();
+  // Shared with other launchers: a file that cannot be read is left as it is.
+  for (const std::string& problem : store_.unreadable)
+    LogLine("profile store: %s (left as it is)", problem.c_str());
   if (FindCurrentProfile(store_) != nullptr) LoadProfileGames();
 }
 

@@ -25,6 +25,7 @@ struct TomlDocument {
   enum State { kMissing, kUnreadable, kRead };
   State state = kMissing;
   toml::table table;
+  std::string text;  // the file's bytes, when it was read
   // Why it is missing or unreadable; "<file>:<line>[:<column>]: <reason>" for bad text.
   std::string message;
 };

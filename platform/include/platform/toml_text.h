@@ -13,6 +13,9 @@ struct TomlEscape {
   char letter;  // written as a backslash and this letter
 };
 
+// The escapes a reader understands.  A writer uses only the first five:
+// backspace and form feed are written \u0008 and \u000C, as the stored
+// formats ask.
 inline constexpr std::array<TomlEscape, 7> kTomlEscapes = {{
     {'\\', '\\'},
     {'"', '"'},
@@ -22,10 +25,12 @@ inline constexpr std::array<TomlEscape, 7> kTomlEscapes = {{
     {'\b', 'b'},
     {'\f', 'f'},
 }};
+inline constexpr size_t kWrittenTomlEscapes = 5;
 
 // The inside of a TOML basic string holding `text`: ill-formed UTF-8 becomes
-// U+FFFD (a TOML reader refuses the whole file otherwise), the characters
-// above their escapes, other control characters \uXXXX.  No line break or
+// U+FFFD (a TOML reader refuses the whole file otherwise), backslash, quote,
+// line feed, carriage return and tab their escapes, other control characters
+// (0x7F included) \uXXXX with upper-case digits.  No line break or
 // quote of the text can end the string or the line.
 std::string EscapeTomlString(std::string_view text);
 

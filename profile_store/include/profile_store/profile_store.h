@@ -54,6 +54,10 @@ struct ProfileStore {
   std::string current;                  // id of the current profile
   std::string writer;                   // writer version read from store.toml
   std::vector<PlayerProfile> profiles;  // oldest first
+  // Files of the store that are there but could not be read, each with why
+  // ("<file>:<line>: ..." for bad text).  They are left out, and never
+  // written over: they may hold what another launcher stored.
+  std::vector<std::string> unreadable;
 };
 
 // The schema this code writes, and the version the launcher writes as writer.
@@ -65,10 +69,13 @@ inline constexpr std::string_view kLauncherWriterVersion = "3.17.0";
 std::filesystem::path ProfileStoreRoot();
 
 // The store as it is on disk; never fails as a whole (what cannot be read is
-// left out).  The current profile falls back to the oldest one in memory.
+// left out and listed in `unreadable`).  The current profile falls back to
+// the oldest one in memory.
 ProfileStore LoadProfileStore();
 
-// Writes store.toml from `store.current` and `writer`.
+// Writes store.toml from `store.current` and `writer`.  The keys and tables
+// of the file this code does not know stay where they are; a store.toml that
+// cannot be read is not replaced (false).
 bool WriteStoreToml(const ProfileStore& store, std::string_view writer);
 
 // The TOML basic string of `text`, quotes included.  Ill-formed UTF-8 is
@@ -89,7 +96,10 @@ PlayerProfile* FindCurrentProfile(ProfileStore& store);
 const PlayerProfile* FindProfile(const ProfileStore& store, std::string_view id);
 PlayerProfile* FindProfile(ProfileStore& store, std::string_view id);
 
-// Writes <profile folder>/profile.toml.
+// Writes <profile folder>/profile.toml: the profile's fields where the file
+// has them, the keys and tables it does not know where they are, and the
+// showcase pins past the third as the file held them.  A profile.toml that
+// cannot be read is not replaced (false).
 bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile);
 
 // Makes a profile with a fresh random id, appends it and makes it current;
@@ -164,7 +174,9 @@ TimePlayed ReadTimePlayed(const std::filesystem::path& path);
 
 // Adds the interval [start, end) to the profile's time in the game, split at
 // local midnights.  A file that exists but cannot be read is left alone: the
-// call fails (with `error` set when given) rather than drop its time.
+// call fails (with `error` set when given) rather than drop its time.  Counts
+// that would pass the largest value stay at it (seconds at INT64_MAX, sessions
+// at INT32_MAX).
 bool AddTimePlayed(const std::filesystem::path& profile_folder, uint32_t title_id, int64_t start,
                    int64_t end, bool new_session, std::string* error = nullptr);
 
