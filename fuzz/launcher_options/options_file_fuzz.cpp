@@ -1,5 +1,6 @@
 // Arbitrary options files: read, parse, write again and read back.  Device
-// texts must come back as they were (after UTF-8 repair), whatever they hold.
+// texts and key lists must come back as they were (after UTF-8 repair),
+// whatever they hold.
 #include <cstdint>
 #include <string_view>
 
@@ -27,12 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       o.internal_lines);
   (void)launcher::AspectLabel(o.aspect);
 
-  const bool microphones_valid = platform::IsValidUtf8(o.usb_microphones[0]) &&
-                                 platform::IsValidUtf8(o.usb_microphones[1]);
+  const bool microphones_valid =
+      platform::IsValidUtf8(o.usb_microphones[0]) && platform::IsValidUtf8(o.usb_microphones[1]);
   if (microphones_valid && back.usb_microphones != o.usb_microphones) __builtin_trap();
   if (platform::IsValidUtf8(o.gamepad_device_subtypes) &&
       back.gamepad_device_subtypes != o.gamepad_device_subtypes) {
     __builtin_trap();
+  }
+  // Every key list comes back as it was read.
+  for (size_t row = 0; row < o.keybinds.size(); ++row) {
+    if (platform::IsValidUtf8(o.keybinds[row]) && back.keybinds[row] != o.keybinds[row]) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -341,7 +341,7 @@ gamepad_device_subtypes = "serial\"1\" = 1"
 )"),
                                                              96);
   EXPECT_EQ(v.keybinds[10], "") << "an empty key list is kept";
-  EXPECT_EQ(v.keybinds[11], R"(a\\b)") << "key lists are taken as read";
+  EXPECT_EQ(v.keybinds[11], R"(a\b)") << "key lists are read as TOML strings";
   EXPECT_EQ(v.keybinds[12], "K") << "an absent key list is the default";
   EXPECT_EQ(v.usb_microphones[0], "Mic \"A\" #2");
   EXPECT_EQ(v.usb_microphones[1], "Mic");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -323,12 +324,12 @@ TEST(OptionsEscape, EscapesWhatCouldEndTheValueOrTheLine) {
     EXPECT_EQ(launcher::EscapeOptionString(c.text), c.escaped) << c.name;
 }
 
-TEST(OptionsWrite, KeyListsAreWrittenAsStored) {
+TEST(OptionsWrite, KeyListsAreWrittenAsTomlStrings) {
   TempFolder folder;
   Options o = RecordOn(Machine(), folder.path());
   o.keybinds[0] = R"(Shift+\)";
   const std::string text = launcher::OptionsFileText(o);
-  EXPECT_NE(text.find("keybind_lstick_up = \"Shift+\\\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find("keybind_lstick_up = \"Shift+\\\\\"\r\n"), std::string::npos);
 }
 
 TEST(OptionsWrite, FailedWriteLeavesTheOldFileWhole) {
@@ -384,6 +385,63 @@ TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   EXPECT_FALSE(launcher::WriteOptionsFile(ro));
   std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
   EXPECT_EQ(Map(folder.Read("tamba_options.toml"))["tamba_frame_rate"], "60");
+}
+
+// Options files built to break the round trip through the launcher: each
+// key list must read as TOML reads it, be written as a string the game's TOML
+// reader takes, and read back the same in both.
+TEST(OptionsHostile, KeyListsSurviveTheRoundTrip) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;
+    std::string keys;  // what keybind_a holds
+  };
+  const Case cases[] = {
+      {"keybind_a = 'a\"b'", "a\"b"},
+      {"keybind_a = 'C:\\'", "C:\\"},
+      {"keybind_a = 'Q # not a comment' # a comment", "Q # not a comment"},
+      {"keybind_a = \"nul\\u0000inside\"", "nul\0inside"s},
+      {"keybind_a = \"cr\\rinside\"", "cr\rinside"},
+      {"keybind_a = \"tab\\tand\\\\\"", "tab\tand\\"},
+      {"keybind_a = D\" # x\"", "D\" # x\""},
+      {"keybind_a = \"Shift+Left,X\"", "Shift+Left,X"},
+  };
+  for (const Case& c : cases) {
+    OptionsMap map;
+    launcher::ReadOptionsText(c.line + "\n", map);
+    Options o = RecordOn(Machine(), "/nowhere");
+    o.values() = launcher::ParseOptions(map, 96);
+    EXPECT_EQ(o.keybinds[10], c.keys) << c.line;
+
+    const std::string written = launcher::OptionsFileText(o);
+    toml::table table;
+    ASSERT_NO_THROW(table = toml::parse(written)) << c.line;
+    EXPECT_EQ(table["keybind_a"].value<std::string>(), c.keys) << c.line;
+    // The other settings are still there for the game to read.
+    EXPECT_EQ(table["mnk_mode"].value<bool>(), false) << c.line;
+
+    OptionsMap again;
+    launcher::ReadOptionsText(written, again);
+    EXPECT_EQ(launcher::ParseOptions(again, 96).keybinds[10], c.keys) << c.line;
+  }
+}
+
+// An options file that is not a regular file reads as no file, at once.
+TEST(OptionsHostile, SpecialFilesReadAsNoFile) {
+  for (const char* kind : {"link to /dev/zero", "FIFO", "folder"}) {
+    TempFolder folder;
+    const std::filesystem::path file = folder.path() / "tamba_options.toml";
+    if (std::string_view(kind) == "FIFO") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (std::string_view(kind) == "folder") {
+      std::filesystem::create_directories(file);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", file);
+    }
+    OptionsMap map;
+    launcher::ReadOptionsFile(file, map);
+    EXPECT_TRUE(map.empty()) << kind;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
@@ -62,7 +63,30 @@ std::string_view WithoutComment(std::string_view line) {
   return line;
 }
 
+// A value that is a TOML literal string ('...': no escapes, "#" inside is
+// text) in the form the other values are kept in: the inside of a basic
+// string, escaped.  Nothing for any other value.
+std::optional<std::string> LiteralValue(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::string_view value = TrimBlanks(line.substr(equals + 1));
+  if (value.size() < 2 || value.front() != '\'') return std::nullopt;
+  const size_t close = value.find('\'', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = TrimBlanks(value.substr(close + 1));
+  if (!rest.empty() && rest.front() != '#') return std::nullopt;
+  return platform::EscapeTomlString(value.substr(1, close - 1));
+}
+
 void ReadLine(std::string_view line, std::string& section, OptionsMap& map) {
+  if (std::optional<std::string> literal = LiteralValue(line)) {
+    const std::string_view key = TrimBlanks(line.substr(0, line.find('=')));
+    if (!key.empty() && key.front() != '[') {
+      std::string full_key = section.empty() ? std::string(key) : section + "_" + std::string(key);
+      map.insert_or_assign(std::move(full_key), std::move(*literal));
+      return;
+    }
+  }
   line = TrimBlanks(WithoutComment(line));
   if (line.empty()) return;
   if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
@@ -305,8 +329,11 @@ Options::Values ParseOptions(const OptionsMap& map, int32_t dpi) {
       static_cast<float>(std::clamp(OptionDouble(map, "mnk_sensitivity", 1.0), 0.01, 10.0));
 
   for (size_t row = 0; row < kKeybindCount; ++row) {
+    // Read as TOML strings like every other text, so that the writer's
+    // escaped form reads back as the same keys.
     const std::string* keys = Find(map, KeybindTable[row].key);
-    o.keybinds[row] = keys ? *keys : KeybindDefault(static_cast<int32_t>(row));
+    o.keybinds[row] =
+        keys ? OptionString(map, KeybindTable[row].key) : KeybindDefault(static_cast<int32_t>(row));
   }
 
   o.mnk_tap_target = PresentNonEmpty(map, "mnk_tap_target");

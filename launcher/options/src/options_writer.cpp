@@ -216,8 +216,9 @@ std::string OptionsFileText(const Options& o) {
   f.Quoted("mnk_tap_target", o.mnk_tap_target ? "dpad_down" : "");
   f.Quoted("gamepad_tap_target", o.gamepad_tap_target ? "dpad_down" : "");
   f.Raw("mnk_sensitivity", fmt::format("{:.2f}", o.mnk_sensitivity));
+  // Key lists are texts of the player's: escaped like the device texts.
   for (size_t row = 0; row < kKeybindCount; ++row)
-    f.Quoted(KeybindTable[row].key, o.keybinds[row]);
+    f.Escaped(KeybindTable[row].key, o.keybinds[row]);
   // Remappings, calibrations, device names and controller parts carry texts
   // the devices report (names, serial numbers, GUIDs): escaped, so that no
   // line break or quote in them can end the value or add a line.
