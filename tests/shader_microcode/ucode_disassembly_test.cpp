@@ -250,6 +250,14 @@ TEST(MicrocodeDisassembly, FetchPieces) {
        "UnnormalizedTextureCoords=true, MagFilter=point, MinFilter=linear, MipFilter=basemap, "
        "AnisoFilter=disabled, VolMagFilter=point, VolMinFilter=linear, UseComputedLOD=false, "
        "UseRegisterLOD=true, UseRegisterGradients=true, LODBias=-0.0625, OffsetZ=-8\n"},
+      {"anisotropic filter 5 is max16to1",
+       slot(TextureFetchSlot({.aniso_filter = 5})), true,
+       "         tfetch2D r0, r0.xy, tf0, AnisoFilter=max16to1\n"},
+      {"anisotropic filter 6 has no name: its number",
+       slot(TextureFetchSlot({.aniso_filter = 6})), true,
+       "         tfetch2D r0, r0.xy, tf0, AnisoFilter=6\n"},
+      {"anisotropic filter 7 is keep, the default",
+       slot(TextureFetchSlot({.aniso_filter = 7})), true, "         tfetch2D r0, r0.xy, tf0\n"},
       {"setGradientH has no result",
        slot(TextureFetchSlot({.opcode = FetchOpcode::kSetGradientH, .coordinate_register = 3})),
        true, "         setGradientH r3.xyz\n"},

@@ -55,8 +55,9 @@ constexpr NamedValue kDepthRenderTargetFormatNames[] = {
 };
 
 constexpr const char* kFilterNames[4] = {"point", "linear", "basemap", "keep"};
-constexpr const char* kAnisoFilterNames[7] = {"disabled", "max1to1",  "max2to1", "max4to1",
-                                              "max8to1",  "max16to1", "keep"};
+// Indexed by the field's value: 6 has no meaning and no name, 7 is keep.
+constexpr const char* kAnisoFilterNames[8] = {"disabled", "max1to1",  "max2to1", "max4to1",
+                                              "max8to1",  "max16to1", nullptr,   "keep"};
 
 template <size_t N>
 const char* FindName(const NamedValue (&table)[N], uint32_t value) {
@@ -379,8 +380,13 @@ void WriteTextureFetchText(const DecodedTextureFetch& fetch, std::string& out) {
   WriteFilter("MagFilter", fetch.mag_filter, out);
   WriteFilter("MinFilter", fetch.min_filter, out);
   WriteFilter("MipFilter", fetch.mip_filter, out);
-  if (fetch.aniso_filter != kAnisoFilterKeep && fetch.aniso_filter < 7) {
-    Format(out, ", AnisoFilter={}", kAnisoFilterNames[fetch.aniso_filter]);
+  if (fetch.aniso_filter != kAnisoFilterKeep) {
+    const char* name = fetch.aniso_filter < 8 ? kAnisoFilterNames[fetch.aniso_filter] : nullptr;
+    if (name) {
+      Format(out, ", AnisoFilter={}", name);
+    } else {
+      Format(out, ", AnisoFilter={}", fetch.aniso_filter);
+    }
   }
   WriteFilter("VolMagFilter", fetch.vol_mag_filter, out);
   WriteFilter("VolMinFilter", fetch.vol_min_filter, out);
