@@ -377,7 +377,8 @@ TEST_F(MirrorFrames, ManyThreadsWritingWhileFramesGoOnLeaveTheMirrorEqualToGuest
         x = x * 1664525 + 1013904223;
         // Half the threads keep to a few hot pages, which end up unwatched.
         const uint32_t page = (t % 2 == 0) ? (x >> 8) % 8 : (x >> 8) % kPages;
-        Store(*memory, kBase + page * kPage + ((x >> 20) & 0x3FC), x);
+        // Threads share pages but never a word: the race is the mirror's.
+        Store(*memory, kBase + page * kPage + ((x >> 20) & 0x3F) * 64 + t * 4, x);
       }
       running.fetch_sub(1);
     });

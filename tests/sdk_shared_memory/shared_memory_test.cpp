@@ -296,7 +296,8 @@ struct Model {
 
 TEST_F(SharedMemoryTest, RandomSequencesMatchAPlainModel) {
   GlobalLog global;
-  shared->AddGlobalWatcher(&GlobalLog::Callback, &global);
+  const SharedMemory::GlobalWatcherHandle watcher =
+      shared->AddGlobalWatcher(&GlobalLog::Callback, &global);
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 rng(seed);
     Model model;
@@ -382,6 +383,7 @@ TEST_F(SharedMemoryTest, RandomSequencesMatchAPlainModel) {
     ASSERT_GE(global.calls.size(), expected_global.size());
     EXPECT_EQ(global.calls, expected_global) << "seed " << seed;
   }
+  shared->RemoveGlobalWatcher(watcher);
 }
 
 }  // namespace

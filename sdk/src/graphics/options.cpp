@@ -40,4 +40,24 @@ const std::string& QueryDumpShaders() {
   return ReadCached(cache, "dump_shaders");
 }
 
+bool QueryForceConvertTriangleFansToLists() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "force_convert_triangle_fans_to_lists");
+}
+
+bool QueryForceConvertLineLoopsToStrips() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "force_convert_line_loops_to_strips");
+}
+
+bool QueryForceConvertQuadListsToTriangleLists() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "force_convert_quad_lists_to_triangle_lists");
+}
+
+int QueryPrimitiveProcessorCacheMinIndices() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "primitive_processor_cache_min_indices");
+}
+
 }  // namespace duv::graphics

@@ -16,4 +16,11 @@ void NoteOptionChange();
 // "dump_shaders": the folder shader dumps go to; empty when unset.
 const std::string& QueryDumpShaders();
 
+// Primitive processing: conversions forced even where the host draws the
+// primitive itself, and the least index count worth caching a conversion of.
+bool QueryForceConvertTriangleFansToLists();
+bool QueryForceConvertLineLoopsToStrips();
+bool QueryForceConvertQuadListsToTriangleLists();
+int QueryPrimitiveProcessorCacheMinIndices();
+
 }  // namespace duv::graphics

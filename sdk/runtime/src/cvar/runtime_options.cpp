@@ -18,6 +18,10 @@ bool g_execute_unclipped_draw_vs_on_cpu = false;
 bool g_render_target_skip_transfers_on_overwrite = false;
 bool g_render_target_draw_clears = true;
 bool g_clear_memory_page_state = true;
+bool g_force_convert_triangle_fans_to_lists = false;
+bool g_force_convert_line_loops_to_strips = false;
+bool g_force_convert_quad_lists_to_triangle_lists = false;
+int32_t g_primitive_processor_cache_min_indices = 4096;
 int32_t g_audio_callback_min_interval_us = 0;
 int32_t g_audio_maxqframes = 8;
 bool g_audio_thread_priority = false;
@@ -184,6 +188,10 @@ constexpr OptionDefinition kRuntimeOptions[] = {
     {"dump_shaders", "GPU", "", "Folder to write each shader's microcode and translations to; empty = none", &FLAGS_dump_shaders_storage_},
     {"store_shaders", "GPU", "true", "Keep the GPU plug-in's translated shaders between runs", &g_store_shaders},
     {"occlusion_query_enable", "GPU", "true", "Measure the guest's occlusion queries instead of reporting a fixed sample count", &g_occlusion_query_enable},
+    {"force_convert_triangle_fans_to_lists", "GPU", "false", "Rewrite triangle fans as triangle lists even where the host draws fans", &g_force_convert_triangle_fans_to_lists},
+    {"force_convert_line_loops_to_strips", "GPU", "false", "Rewrite line loops as line strips even where the host draws loops", &g_force_convert_line_loops_to_strips},
+    {"force_convert_quad_lists_to_triangle_lists", "GPU", "false", "Rewrite quad lists as triangle lists even where the host draws quads", &g_force_convert_quad_lists_to_triangle_lists},
+    {"primitive_processor_cache_min_indices", "GPU", "4096", "Least index count of a draw whose rewritten indices are kept for the rest of the frame; negative = none kept", &g_primitive_processor_cache_min_indices},
     // Audio
     {"audio_callback_min_interval_us", "Audio", "0", "Least time between starts of the game's audio callback, microseconds (0 = no spacing)", &g_audio_callback_min_interval_us},
     {"audio_maxqframes", "Audio", "8", "Audio frames (5.3 ms each) queued for the sound device", &g_audio_maxqframes},
