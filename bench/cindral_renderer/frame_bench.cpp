@@ -225,9 +225,10 @@ void BM_ProgramTitleFrames(benchmark::State& state) {
                                std::filesystem::copy_options::overwrite_existing, error);
     if (error) return state.SkipWithError("the game program is not built");
   }
-  tamba::testing::WriteBytes(folder / "assets" / "default.xex",
-                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
-                                                            tamba::ExpectedExecutableCrc32()));
+  tamba::testing::WriteBytes(
+      folder / "assets" / "default.xex",
+      tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
+                                     tamba::ExpectedExecutableCrc32().value_or(0)));
   double frames = 0, seconds = 0;
   for (auto _ : state) {
     const double many = RunProgram(folder, 600), few = RunProgram(folder, 60);

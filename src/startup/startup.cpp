@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/expected_xex.h"
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
 #include "duv/file_probe.h"
@@ -21,9 +22,6 @@
 
 #ifndef TAMBA_SOURCE_ASSETS_DIR
 #define TAMBA_SOURCE_ASSETS_DIR ""
-#endif
-#ifndef TAMBA_EXPECTED_XEX_CRC32
-#define TAMBA_EXPECTED_XEX_CRC32 0x00000000
 #endif
 
 namespace tamba {
@@ -194,12 +192,16 @@ StartupResult EnsureConfigFile(const std::filesystem::path& path,
   return result;
 }
 
-uint32_t ExpectedExecutableCrc32() {
-  return static_cast<uint32_t>(TAMBA_EXPECTED_XEX_CRC32);
+std::optional<uint32_t> ExpectedExecutableCrc32() {
+#ifdef CORVANE_DEFAULT_XEX_CRC32
+  return static_cast<uint32_t>(CORVANE_DEFAULT_XEX_CRC32);
+#else
+  return std::nullopt;
+#endif
 }
 
 bool CheckGameFiles(const std::filesystem::path& game_data, const StartupDialogs& dialogs,
-                    uint32_t expected_crc32) {
+                    std::optional<uint32_t> expected_crc32) {
   spdlog::logger* log = duv::CoreLog();
   const std::filesystem::path path = game_data / "default.xex";
   const std::string path_text = duv::path_to_utf8(path);
@@ -225,19 +227,29 @@ bool CheckGameFiles(const std::filesystem::path& game_data, const StartupDialogs
     return false;
   }
   const uint32_t crc = platform::Crc32(bytes);
-  if (crc == expected_crc32) {
+  // An empty file is never the game, whatever checksum the build expects.
+  if (!bytes.empty() && crc == expected_crc32) {
     if (log) log->info("[startup] {}: CRC32 {:08X} (expected version)", path_text, crc);
     return true;
   }
+  if (!bytes.empty() && !expected_crc32) {
+    if (log) {
+      log->info("[startup] {}: CRC32 {:08X} (version unknown: this build expects no checksum)",
+                path_text, crc);
+    }
+    return true;
+  }
+  const std::string expected_text =
+      expected_crc32 ? fmt::format("{:08X}", *expected_crc32) : std::string("unknown");
   if (log) {
-    log->warn("[startup] {}: CRC32 {:08X}, expected {:08X}: a different version of the game",
-              path_text, crc, expected_crc32);
+    log->warn("[startup] {}: CRC32 {:08X}, expected {}: a different version of the game", path_text,
+              crc, expected_text);
   }
   return dialogs.ask_yes_no(
       kGameTitle, fmt::format("default.xex is not the version this build was recompiled from "
-                              "(CRC32 {:08X}, expected {:08X}).\nThe game will most likely "
+                              "(CRC32 {:08X}, expected {}).\nThe game will most likely "
                               "crash.\n\nStart anyway?",
-                              crc, expected_crc32));
+                              crc, expected_text));
 }
 
 }  // namespace tamba

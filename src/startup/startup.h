@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,14 +88,15 @@ const StartupDialogs& SystemStartupDialogs();
 // [SECTION] Game files
 
 // The CRC-32 that default.xex of the game version the translated code was
-// made from has.
-uint32_t ExpectedExecutableCrc32();
+// made from has; none when the build was given none.
+std::optional<uint32_t> ExpectedExecutableCrc32();
 
 // Checks default.xex in the game data folder: missing or unreadable stops the
-// start with the error box; a different checksum asks whether to start
-// anyway. True = start the game.
+// start with the error box; a different checksum, or an empty file, asks
+// whether to start anyway. Without an expected checksum the version is
+// reported as unknown. True = start the game.
 bool CheckGameFiles(const std::filesystem::path& game_data,
                     const StartupDialogs& dialogs = SystemStartupDialogs(),
-                    uint32_t expected_crc32 = ExpectedExecutableCrc32());
+                    std::optional<uint32_t> expected_crc32 = ExpectedExecutableCrc32());
 
 }  // namespace tamba

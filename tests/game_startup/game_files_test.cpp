@@ -70,6 +70,44 @@ TEST(GameFilesCheck, OtherVersionAsksAndFollowsTheAnswer) {
   }
 }
 
+TEST(GameFilesCheck, EmptyFileIsNeverTheExpectedVersion) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> expected;
+    const char* expected_text;
+  };
+  const Case cases[] = {
+      {"a build expecting checksum 0", 0x00000000, "00000000"},
+      {"a build expecting none", std::nullopt, "unknown"},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    WriteBytes(folder / "default.xex", "");
+    ScriptedDialogs ui;
+    ui.answer = false;
+    duv::ScopedLogCapture capture;
+    EXPECT_FALSE(CheckGameFiles(folder.path(), ui.dialogs, c.expected)) << c.name;
+    EXPECT_THAT(
+        ui.questions,
+        ElementsAre(std::string("default.xex is not the version this build was "
+                                "recompiled from (CRC32 00000000, expected ") +
+                    c.expected_text + ").\nThe game will most likely crash.\n\nStart anyway?"))
+        << c.name;
+  }
+}
+
+TEST(GameFilesCheck, WithoutAnExpectedChecksumTheVersionIsUnknown) {
+  TestFolder folder;
+  WriteBytes(folder / "default.xex", "abcd");
+  ScriptedDialogs ui;
+  duv::ScopedLogCapture capture;
+  EXPECT_TRUE(CheckGameFiles(folder.path(), ui.dialogs, std::nullopt));
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_THAT(capture.Texts("core", spdlog::level::info),
+              ElementsAre("[startup] " + (folder / "default.xex").string() +
+                          ": CRC32 ED82CD11 (version unknown: this build expects no checksum)"));
+}
+
 TEST(GameFilesCheck, MissingExecutableStopsWithTheErrorBox) {
   struct Case {
     const char* name;

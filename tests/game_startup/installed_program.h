@@ -29,8 +29,9 @@ inline void InstallStandInProgram(const TestFolder& folder) {
       std::filesystem::copy_file(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name);
     }
   }
-  WriteBytes(folder / "assets" / "default.xex",
-             MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32()));
+  WriteBytes(
+      folder / "assets" / "default.xex",
+      MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32().value_or(0)));
 }
 
 }  // namespace tamba::testing

@@ -76,8 +76,9 @@ TEST(GameProgram, RunsTheTitleAndExitsWhenItReturns) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   TestFolder folder;
   InstallProgram(folder);
-  WriteBytes(folder / "assets" / "default.xex",
-             MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32()));
+  WriteBytes(
+      folder / "assets" / "default.xex",
+      MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32().value_or(0)));
 
   ProgramRun run = RunInstalled(folder, "");
   EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -120,8 +121,9 @@ TEST(GameProgram, SpecialRunsNeedNoWindowAndReportTheirOutcome) {
   TestFolder folder;
   InstallProgram(folder);
   // The achievements run does not check the game files; the content run does.
-  WriteBytes(folder / "assets" / "default.xex",
-             MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32()));
+  WriteBytes(
+      folder / "assets" / "default.xex",
+      MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32().value_or(0)));
   const std::string no_display = "-u DISPLAY -u WAYLAND_DISPLAY";
 
   ProgramRun achievements = RunInstalled(folder, no_display, "--achievements_cache_only=true");

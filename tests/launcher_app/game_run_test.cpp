@@ -4,9 +4,7 @@
 
 #include <X11/keysym.h>
 
-#include "../game_startup/test_files.h"
 #include "app_test_support.h"
-#include "image.h"
 
 namespace {
 
@@ -21,9 +19,9 @@ TEST(LauncherGameRun, PlayRunsTheGameProgramAndComesBack) {
   if (!session.Usable()) GTEST_SKIP() << "no X display with XTEST";
   for (const char* name : {"corvane", "libduvgpu-xenos.so"})
     fs::copy_file(bin / name, folder.path / name);
-  tamba::testing::WriteBytes(folder.path / "assets" / "default.xex",
-                             tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
-                                                            CORVANE_DEFAULT_XEX_CRC32));
+  // The build's own stand-in game file, the version the build expects.
+  fs::create_directories(folder.path / "assets");
+  fs::copy_file(bin / "assets" / "default.xex", folder.path / "assets" / "default.xex");
   ASSERT_TRUE(session.Start({}));
   ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";
   std::this_thread::sleep_for(1000ms);

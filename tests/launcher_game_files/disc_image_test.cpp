@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -333,7 +334,7 @@ TEST_F(IsoCheckStatus, OneImagePerStatus) {
   const struct {
     const char* what;
     fs::path image;
-    uint32_t expected_crc;
+    std::optional<uint32_t> expected_crc;
     int32_t status;
     uint32_t title_id;
   } cases[] = {
@@ -356,6 +357,15 @@ TEST_F(IsoCheckStatus, OneImagePerStatus) {
        launcher::kIsoOtherGame, 0},
       {"another version", Write({File("default.xex", game_xex + "EU")}, {}, nullptr, "5.iso"),
        expected, launcher::kIsoOtherVersion, launcher::kGameTitleId},
+      {"an empty executable, with a build expecting checksum 0",
+       Write({File("default.xex", "")}, {}, nullptr, "6.iso"), 0x00000000, launcher::kIsoOtherGame,
+       0},
+      {"an empty executable, with a build expecting none",
+       Write({File("default.xex", "")}, {}, nullptr, "6b.iso"), std::nullopt,
+       launcher::kIsoOtherGame, 0},
+      {"a build expecting none takes the game's executable",
+       Write({File("default.xex", game_xex + "EU")}, {}, nullptr, "7.iso"), std::nullopt,
+       launcher::kIsoUsable, launcher::kGameTitleId},
   };
   for (const auto& c : cases) {
     const launcher::IsoCheck check = launcher::CheckIso(c.image, c.expected_crc);

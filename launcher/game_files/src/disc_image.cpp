@@ -6,17 +6,18 @@
 #include <memory>
 #include <unordered_set>
 
+#include "corvane/expected_xex.h"
 #include "image_file.h"
 #include "platform/byte_order.h"
 #include "platform/crc32.h"
 
-#ifndef CORVANE_DEFAULT_XEX_CRC32
-#define CORVANE_DEFAULT_XEX_CRC32 0x00000000u
-#endif
-
 namespace launcher {
 
-const uint32_t kExpectedDefaultXexCrc = CORVANE_DEFAULT_XEX_CRC32;
+#ifdef CORVANE_DEFAULT_XEX_CRC32
+const std::optional<uint32_t> kExpectedDefaultXexCrc = CORVANE_DEFAULT_XEX_CRC32;
+#else
+const std::optional<uint32_t> kExpectedDefaultXexCrc;
+#endif
 
 namespace {
 
@@ -262,7 +263,7 @@ bool IsRootDefaultXex(std::string_view disc_path) {
   return EqualsIgnoringAsciiCase(disc_path, "default.xex");
 }
 
-IsoCheck CheckIso(const fs::path& image_path, uint32_t expected_crc) {
+IsoCheck CheckIso(const fs::path& image_path, std::optional<uint32_t> expected_crc) {
   IsoCheck check;
   check.image_path = image_path;
   {
@@ -292,7 +293,9 @@ IsoCheck CheckIso(const fs::path& image_path, uint32_t expected_crc) {
   check.default_xex_crc = platform::Crc32(bytes);
   if (check.title_id != kGameTitleId) {
     check.status = kIsoOtherGame;
-  } else if (check.default_xex_crc != expected_crc) {
+  } else if (bytes.empty() || (expected_crc && check.default_xex_crc != *expected_crc)) {
+    // An empty executable is never the expected one; without an expected
+    // checksum the version is unknown and the game's files are taken.
     check.status = kIsoOtherVersion;
   } else {
     check.status = kIsoUsable;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,8 +74,9 @@ bool IsSafeDiscName(std::string_view latin1_name);
 inline constexpr uint32_t kGameTitleId = 0x3C710D2E;
 
 // The CRC-32 of the `default.xex` of the release the game program was made
-// from (set when the programs are built; the game checks the same value).
-extern const uint32_t kExpectedDefaultXexCrc;
+// from (set when the programs are built; the game checks the same value);
+// none when the build was given none, and the version is then unknown.
+extern const std::optional<uint32_t> kExpectedDefaultXexCrc;
 
 // Outcomes of CheckIso, in the order they are decided.
 enum IsoStatus : int32_t {
@@ -97,10 +99,11 @@ struct IsoCheck {
 };
 
 // Lists the image and checks its `default.xex` against the game's title
-// identifier and `expected_crc`.  Reads only the descriptor, the directory
-// tables and `default.xex`, never the whole image.
+// identifier and `expected_crc` (an empty `default.xex` is never the
+// expected version; without `expected_crc` any other is taken).  Reads only the descriptor, the
+// directory tables and `default.xex`, never the whole image.
 IsoCheck CheckIso(const std::filesystem::path& image_path,
-                  uint32_t expected_crc = kExpectedDefaultXexCrc);
+                  std::optional<uint32_t> expected_crc = kExpectedDefaultXexCrc);
 
 // The title identifier in an executable's execution information; 0 when the
 // bytes are not an XEX2 file or carry none.
