@@ -5,7 +5,9 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -34,6 +36,15 @@ namespace {
 
 constexpr uint32_t kBackground = 0xff100e0e;
 constexpr int kHiddenWaitMs = 60000;
+// The longest wait for an event while the window shows: the watchdog hears
+// the loop at least this often, drawn or not.
+constexpr int kBeatWaitMs = 1000;
+// Frames drawn after input or the end of an animation or task, for ImGui's
+// layout and hover state to settle on what changed.
+constexpr int kSettleFrames = 2;
+// While a text field takes typing, its cursor blinks: a frame at least this
+// often.
+constexpr uint64_t kTextCursorFrameMs = 200;
 
 // [SECTION] Gamepads
 
@@ -107,8 +118,10 @@ struct Loop {
   bool first_input_pending = false;
   bool held_logged = false;
   bool nav_armed = false;
-  int quiet_passes = 0;
-  bool draw_this_pass = true;
+  int settle_frames = kSettleFrames;
+  // Events not handed on yet: those that would undo, before ImGui's next
+  // frame, a key change it has not seen (ImGui reads key state once a frame).
+  std::deque<SDL_Event> queued_events;
   uint64_t last_draw_ms = 0;
   uint64_t diag_start_ms = 0;
   uint32_t diag_frames = 0;
@@ -224,8 +237,8 @@ bool Supervise(Loop& loop) {
   loop.first_input_pending = true;
   loop.held_logged = false;
   loop.nav_armed = false;
-  loop.quiet_passes = 0;
-  loop.draw_this_pass = true;
+  loop.queued_events.clear();
+  loop.settle_frames = kSettleFrames;
   return true;
 }
 
@@ -382,7 +395,60 @@ void FrameRateDiagnostic(Loop& loop) {
   loop.diag_events.clear();
 }
 
-// One pass; false when the loop ends.
+// Whether something on screen moves without input: an animation, a task's
+// progress, a held controller button, or frames still settling.
+bool FrameWanted(const Loop& loop) {
+  return !loop.shown || loop.settle_frames > 0 || !loop.queued_events.empty() ||
+         loop.app->IsActive() || AnyGamepadNavButtonHeld();
+}
+
+// When the next frame is due without input or activity; 0 for none.
+uint64_t NextFrameDueMs(const Loop& loop) {
+  if (ImGui::GetIO().WantTextInput) return loop.last_draw_ms + kTextCursorFrameMs;
+  return 0;
+}
+
+// Waits for an event, the next due frame or the watchdog's beat, whichever
+// comes first.
+void WaitForWork(const Loop& loop) {
+  int timeout = kBeatWaitMs;
+  if (const uint64_t due = NextFrameDueMs(loop); due != 0) {
+    const uint64_t now = NowMs();
+    timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, kBeatWaitMs));
+  }
+  if (timeout > 0) SDL_WaitEventTimeout(nullptr, timeout);
+}
+
+// Hands the queued events on in order, up to the first one that would undo
+// a key change of this frame; that one and those after it wait for the next
+// frame, so that a press and its release arriving together are both seen.
+// Returns whether any counted as activity.
+bool HandleQueuedEvents(Loop& loop) {
+  App& app = *loop.app;
+  std::array<int8_t, SDL_NUM_SCANCODES> key_set{};  // 0: unchanged, 1: down, -1: up
+  bool activity = false;
+  while (!loop.queued_events.empty()) {
+    const SDL_Event event = loop.queued_events.front();
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+      const int scancode = event.key.keysym.scancode;
+      const int8_t state = event.type == SDL_KEYDOWN ? 1 : -1;
+      if (scancode >= 0 && scancode < SDL_NUM_SCANCODES) {
+        if (key_set[scancode] == -state) break;
+        key_set[scancode] = state;
+      }
+    }
+    loop.queued_events.pop_front();
+    activity = HandleEvent(loop, event) || activity;
+    if (app.request() == kRequestClose && !app.game_running() &&
+        (event.type == SDL_QUIT || event.type == SDL_WINDOWEVENT)) {
+      break;
+    }
+  }
+  return activity;
+}
+
+// One pass; false when the loop ends.  A pass draws a frame only when
+// something on screen changes; otherwise it sleeps in the wait for events.
 bool Pass(Loop& loop) {
   App& app = *loop.app;
   Watchdog::Beat();
@@ -400,29 +466,24 @@ bool Pass(Loop& loop) {
   }
   if (app.game_running() && !Supervise(loop)) return true;
 
-  if (loop.quiet_passes > 30 && !app.IsActive() && !AnyGamepadNavButtonHeld()) {
-    loop.draw_this_pass = false;
-    SDL_WaitEventTimeout(nullptr, 250);
-  }
-  bool activity = false;
+  if (!FrameWanted(loop)) WaitForWork(loop);
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    activity = HandleEvent(loop, event) || activity;
-    if (app.request() == kRequestClose && !app.game_running() &&
-        (event.type == SDL_QUIT || event.type == SDL_WINDOWEVENT)) {
-      break;
-    }
-  }
+  while (SDL_PollEvent(&event))
+    loop.queued_events.push_back(event);
+  const bool activity = HandleQueuedEvents(loop);
   if (app.request() == kRequestClose || app.request() == kRequestRelaunch) return false;
-  if (!activity && !loop.draw_this_pass && !app.IsActive() && NowMs() - loop.last_draw_ms < 250) {
-    ++loop.quiet_passes;
-    return true;
-  }
-  loop.quiet_passes = activity ? 0 : loop.quiet_passes + 1;
-  loop.draw_this_pass = app.IsActive();
+  if (activity) loop.settle_frames = kSettleFrames;
+  const uint64_t due = NextFrameDueMs(loop);
+  if (!activity && !FrameWanted(loop) && (due == 0 || NowMs() < due)) return true;
   if (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_MINIMIZED) {
     SDL_WaitEventTimeout(nullptr, 100);
     return true;
+  }
+  // An animation or a task that ends still gets the frames that show its end.
+  if (app.IsActive()) {
+    loop.settle_frames = kSettleFrames;
+  } else if (loop.settle_frames > 0) {
+    --loop.settle_frames;
   }
   DrawPass(loop);
   FrameRateDiagnostic(loop);

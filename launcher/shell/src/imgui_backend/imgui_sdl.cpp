@@ -89,6 +89,7 @@ struct Glue {
   SDL_Window* window = nullptr;
   uint64_t last_counter = 0;
   std::array<bool, 3> pressed_this_frame{};
+  uint32_t pad_pressed_this_frame = 0;  // PadButtonBit of buttons pressed since the last frame
   std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
   std::vector<SDL_GameController*> controllers;
   bool controllers_given = false;
@@ -138,6 +139,9 @@ void UpdatePads(ImGuiIO& io) {
     stick[2] = std::max(stick[2], StickAmount(y, true));
     stick[3] = std::max(stick[3], StickAmount(y, false));
   }
+  // A button pressed and let go again between two frames still counts.
+  down |= g_glue.pad_pressed_this_frame;
+  g_glue.pad_pressed_this_frame = 0;
   SetPadButtonsDown(down);
   if (pads.empty()) {
     io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
@@ -248,6 +252,13 @@ bool ImGuiSdlProcessEvent(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       io.AddInputCharactersUTF8(event.text.text);
       return true;
+    case SDL_CONTROLLERBUTTONDOWN:
+      for (const PadMapping& mapping : kPadMap) {
+        if (mapping.sdl == event.cbutton.button) {
+          g_glue.pad_pressed_this_frame |= PadButtonBit(mapping.button);
+        }
+      }
+      return false;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const int scancode = event.key.keysym.scancode;
