@@ -1,0 +1,101 @@
+// A small Vulkan harness for translated shaders on the test device
+// (lavapipe): draws a full-screen triangle with a translated vertex and pixel
+// shader into a 4-channel float target and reads the pixels back, runs
+// compute shaders over storage buffers, and counts every validation-layer
+// message.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duv::graphics::test {
+
+// The uniform data of one draw, by descriptor binding of set 1.
+struct DrawConstants {
+  std::vector<uint8_t> system;               // binding 0
+  std::vector<float> vertex_float;           // binding 1, packed vec4s
+  std::vector<float> pixel_float;            // binding 2, packed vec4s
+  std::array<uint32_t, 8 + 32> bool_loop{};  // binding 3: 8 words of bools, 32 loop constants
+  std::array<uint32_t, 192> fetch{};         // binding 4
+};
+
+class GpuHarness {
+ public:
+  static constexpr uint32_t kWidth = 4;
+  static constexpr uint32_t kHeight = 4;
+
+  // Null with `error` set when there is no device.
+  static std::unique_ptr<GpuHarness> Create(std::string* error);
+  ~GpuHarness();
+
+  bool preserves_float_specials() const { return float_controls_signed_zero_inf_nan_; }
+  uint32_t api_version() const { return api_version_; }
+
+  // Makes a graphics pipeline of the two modules; false with the reason.
+  bool MakePipeline(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
+                    std::string* error);
+  // Draws once with the pipeline made last, the target cleared to `clear`;
+  // the pixels are row-major RGBA.
+  bool Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
+            std::vector<std::array<float, 4>>* pixels, std::string* error);
+  // Runs a compute module with one storage buffer at set 0 binding 0 over
+  // `data` (read and written), `groups` workgroups.
+  bool RunCompute(const std::vector<uint32_t>& module, std::vector<uint32_t>* data, uint32_t groups,
+                  std::string* error);
+
+  // Every validation message so far (warnings and errors).
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  GpuHarness() = default;
+  bool Init(std::string* error);
+  uint32_t MemoryType(uint32_t bits, VkMemoryPropertyFlags flags) const;
+  struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    VkDeviceSize size = 0;
+  };
+  bool MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Buffer* buffer);
+  void FreeBuffer(Buffer& buffer);
+  VkShaderModule MakeModule(const std::vector<uint32_t>& words);
+  bool Submit(VkCommandBuffer command_buffer, std::string* error);
+  static VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                  VkDebugUtilsMessageTypeFlagsEXT type,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                  void* user);
+
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  uint32_t queue_family_ = 0;
+  uint32_t api_version_ = 0;
+  bool float_controls_signed_zero_inf_nan_ = false;
+  VkPhysicalDeviceMemoryProperties memory_properties_{};
+  VkCommandPool command_pool_ = VK_NULL_HANDLE;
+  VkFence fence_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layouts_[2] = {};
+  VkPipelineLayout pipeline_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout compute_set_layout_ = VK_NULL_HANDLE;
+  VkPipelineLayout compute_layout_ = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool_ = VK_NULL_HANDLE;
+  VkRenderPass render_pass_ = VK_NULL_HANDLE;
+  VkImage image_ = VK_NULL_HANDLE;
+  VkDeviceMemory image_memory_ = VK_NULL_HANDLE;
+  VkImageView image_view_ = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  Buffer readback_;
+  Buffer shared_memory_;
+  Buffer uniforms_[5];
+  std::vector<std::string> messages_;
+};
+
+}  // namespace duv::graphics::test

@@ -1,0 +1,533 @@
+// Translated shaders run on the test device: a guest vertex shader places a
+// full-screen triangle through maxa and a0-relative constants, and a guest
+// pixel shader computes one case of the ALU table from its constants into
+// colour target 0, which is read back.  The expected values are the guest's
+// arithmetic rules worked out by hand (IEEE single precision).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "gpu_harness.h"
+#include "microcode_assembler.h"
+#include "translator_test_util.h"
+
+namespace duv::graphics {
+namespace {
+
+using namespace ucode_asm;
+using Translator = SpirvShaderTranslator;
+using Vec4 = std::array<float, 4>;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFltMax = std::numeric_limits<float>::max();
+// Marks a component whose value the case does not check.
+constexpr float kAny = -12345.0f;
+constexpr Vec4 kClear = {-7.0f, -7.0f, -7.0f, -7.0f};
+
+AluSource Relative(AluSource source) {
+  source.relative = true;
+  return source;
+}
+
+// r1.<mask> = vector op (a, b, c).
+Instruction Vector(uint32_t opcode, AluSource a, AluSource b = R(0), AluSource c = R(0),
+                   uint32_t mask = 0xF, uint32_t dest = 1) {
+  return Alu(
+      {.vector_opcode = opcode, .vector_dest = dest, .vector_mask = mask, .sources = {a, b, c}});
+}
+// r1.<component> = scalar op (source).
+Instruction Scalar(uint32_t opcode, AluSource source, uint32_t component, uint32_t dest = 1) {
+  return Alu({.scalar_opcode = opcode,
+              .scalar_dest = dest,
+              .scalar_mask = 1u << component,
+              .sources = {R(0), R(0), source}});
+}
+// r1.<mask> = c<index> (a copy through max of one operand with itself).
+Instruction Copy(uint32_t index, uint32_t mask, bool predicated = false, bool condition = true) {
+  return Alu({.vector_opcode = 2,
+              .vector_dest = 1,
+              .vector_mask = mask,
+              .sources = {C(index), C(index), R(0)},
+              .is_predicated = predicated,
+              .predicate_condition = condition});
+}
+Instruction ExportR1() {
+  return Alu(
+      {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(1), R(1), R(0)}});
+}
+
+std::vector<uint32_t> PixelProgram(const std::vector<std::vector<Instruction>>& execs) {
+  Program program;
+  for (const auto& exec : execs)
+    program.Exec(exec);
+  program.ExecEnd({ExportR1()});
+  return program.Build();
+}
+
+struct AluCase {
+  const char* name;
+  std::vector<uint32_t> words;
+  std::map<uint32_t, Vec4> constants;                 // guest float constants
+  Vec4 expected;                                      // kClear when the pixel is killed
+  std::map<uint32_t, uint32_t> bools_and_loops = {};  // word index in XeBoolLoopConstants
+};
+
+void PutFloat(std::vector<uint8_t>& bytes, uint32_t offset, float value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+void PutUint(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+std::vector<uint8_t> SystemConstants() {
+  std::vector<uint8_t> bytes(544, 0);
+  PutUint(bytes, 0, 1u << 10);     // the position's w is the clip-space w
+  PutUint(bytes, 12, 0xFFFFFFFF);  // no line-loop closing index
+  PutUint(bytes, 496, 0);
+  PutUint(bytes, 500, 0xFFFFFF);
+  for (uint32_t i = 0; i < 3; ++i)
+    PutFloat(bytes, 124 + 4 * i, 1.0f);  // ndc_scale
+  return bytes;
+}
+
+// The constants in the packed order of the shader's float constant use.
+std::vector<float> PackConstants(const Shader& shader, const std::map<uint32_t, Vec4>& constants) {
+  std::vector<float> packed;
+  const ShaderConstantUsage& usage = shader.constant_usage();
+  for (uint32_t i = 0; i < 256; ++i) {
+    bool used =
+        shader.uses_dynamic_float_addressing() || (usage.float_bitmap[i >> 6] >> (i & 63) & 1);
+    if (!used) continue;
+    auto it = constants.find(i);
+    Vec4 value = it == constants.end() ? Vec4{0, 0, 0, 0} : it->second;
+    packed.insert(packed.end(), value.begin(), value.end());
+  }
+  return packed;
+}
+
+// exece: a0 = maxa(r0.x); oPos = c[a0]: vertex i takes constant i.
+std::vector<uint32_t> VertexProgram() {
+  Program program;
+  program.ExecEnd({Alu({.vector_opcode = 29,
+                        .vector_dest = 1,
+                        .vector_mask = 0,
+                        .sources = {R(0, "xxxx"), R(0, "xxxx"), R(0)}}),
+                   Alu({.vector_dest = 62,
+                        .vector_mask = 0xF,
+                        .is_export = true,
+                        .constant_relative_a0 = true,
+                        .sources = {Relative(C(0)), Relative(C(0)), R(0)}})});
+  return program.Build();
+}
+
+bool SameValue(float actual, float expected) {
+  if (expected == kAny) return true;
+  if (std::isnan(expected)) return std::isnan(actual);
+  return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected);
+}
+
+class TranslatorAluOnDevice : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    harness_ = test::GpuHarness::Create(&error).release();
+    if (!harness_) setup_error_ = error;
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    harness_ = nullptr;
+  }
+
+  // Translates both shaders, draws and checks the pixels.
+  void Run(const AluCase& c) {
+    ASSERT_NE(harness_, nullptr) << setup_error_;
+    size_t messages_before = harness_->messages().size();
+    Translator::Features features(false);
+    features.spirv_version_word = 0x00010500;
+    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    features.host_32bit_indices = true;
+    features.preserve_float_specials = GetParam();
+    Translator translator(features);
+    auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram());
+    auto pixel = test::AnalyzedShader(ShaderType::kPixel, c.words);
+    test::TranslationResult vs =
+        test::Translate(translator, *vertex,
+                        translator.DefaultVertexShaderModification(vertex->register_count(), 0));
+    test::TranslationResult ps = test::Translate(
+        translator, *pixel, translator.DefaultPixelShaderModification(pixel->register_count()));
+    ASSERT_TRUE(vs.valid && ps.valid) << c.name;
+    ASSERT_EQ(test::ValidateSpirv(vs.words, 0x00010500), "");
+    ASSERT_EQ(test::ValidateSpirv(ps.words, 0x00010500), "") << c.name;
+    std::string error;
+    ASSERT_TRUE(harness_->MakePipeline(vs.words, ps.words, &error)) << c.name << ": " << error;
+    test::DrawConstants constants;
+    constants.system = SystemConstants();
+    constants.vertex_float =
+        PackConstants(*vertex, {{0, {-1, -1, 0, 1}}, {1, {3, -1, 0, 1}}, {2, {-1, 3, 0, 1}}});
+    constants.pixel_float = PackConstants(*pixel, c.constants);
+    for (const auto& [index, value] : c.bools_and_loops)
+      constants.bool_loop[index] = value;
+    std::vector<Vec4> pixels;
+    ASSERT_TRUE(harness_->Draw(constants, kClear, &pixels, &error)) << c.name << ": " << error;
+    for (const Vec4& p : pixels) {
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(SameValue(p[i], c.expected[i]))
+            << c.name << ", component "
+            << "xyzw"[i] << ": " << p[i] << " (0x" << std::hex << std::bit_cast<uint32_t>(p[i])
+            << "), expected " << c.expected[i] << std::dec;
+      }
+      if (HasFailure()) break;
+    }
+    for (size_t i = messages_before; i < harness_->messages().size(); ++i) {
+      ADD_FAILURE() << c.name << ": " << harness_->messages()[i];
+    }
+  }
+
+  static test::GpuHarness* harness_;
+  static std::string setup_error_;
+};
+
+test::GpuHarness* TranslatorAluOnDevice::harness_ = nullptr;
+std::string TranslatorAluOnDevice::setup_error_;
+
+constexpr uint32_t kAdd = 0, kMul = 1, kMax = 2, kMin = 3, kSeq = 4, kSge = 6, kSne = 7;
+constexpr uint32_t kFrc = 8, kTrunc = 9, kFloor = 10, kMad = 11, kCndEq = 12, kCndGe = 13;
+constexpr uint32_t kDp4 = 15, kDp3 = 16, kDp2Add = 17, kSetpGtPush = 22, kKillEq = 24;
+constexpr uint32_t kMaxA = 29;
+
+TEST_P(TranslatorAluOnDevice, ZeroProductRule) {
+  Run({"mul: 0 x inf, 0 x NaN and -0 x inf give +0",
+       PixelProgram({{Vector(kMul, C(0), C(1))}}),
+       {{0, {0, 0, -0.0f, 5}}, {1, {kInf, kNaN, kInf, 2}}},
+       {0, 0, 0, 10}});
+  Run({"mad: a 0 times NaN or inf adds c alone",
+       PixelProgram({{Vector(kMad, C(0), C(1), C(2))}}),
+       {{0, {0, 0, 1, kInf}}, {1, {kNaN, kInf, 3, 0}}, {2, {2, 5, 1, 7}}},
+       {2, 5, 4, 7}});
+  Run({"dp3 of (0, 1, 1) and (inf, 1, 1) is 2",
+       PixelProgram({{Vector(kDp3, C(0), C(1))}}),
+       {{0, {0, 1, 1, 9}}, {1, {kInf, 1, 1, kNaN}}},
+       {2, 2, 2, 2}});
+  Run({"dp4 with 0 x NaN is the sum of the rest",
+       PixelProgram({{Vector(kDp4, C(0), C(1))}}),
+       {{0, {0, 1, 2, 3}}, {1, {kNaN, 1, 1, 1}}},
+       {6, 6, 6, 6}});
+  Run({"dp2add: 0 x inf + 2 x 3 + 1",
+       PixelProgram({{Vector(kDp2Add, C(0), C(1), C(2))}}),
+       {{0, {0, 2, 0, 0}}, {1, {kInf, 3, 0, 0}}, {2, {1, 0, 0, 0}}},
+       {7, 7, 7, 7}});
+  Run({"muls of (0, inf) is 0; mulsc of 0 and NaN is 0",
+       PixelProgram({{Scalar(2, C(0, "xy"), 0), Alu({.scalar_opcode = 42,
+                                                     .scalar_dest = 1,
+                                                     .scalar_mask = 2,
+                                                     .sources = {R(0), R(0), R(0)},
+                                                     .scalar_constant = 1,
+                                                     .scalar_register = 2})}}),
+       {{0, {0, kInf, 0, 0}}, {1, {kNaN, 0, 0, 0}}},
+       {0, 0, 0, 0}});
+}
+
+TEST_P(TranslatorAluOnDevice, MinMaxAndComparisonsWithNaN) {
+  Run({"max: NaN in a gives b, NaN in b gives NaN, -0 >= +0 keeps a",
+       PixelProgram({{Vector(kMax, C(0), C(1))}}),
+       {{0, {kNaN, 1, 2, -0.0f}}, {1, {1, kNaN, 2, 0.0f}}},
+       {1, kNaN, 2, -0.0f}});
+  Run({"min: NaN in a gives b, NaN in b gives NaN, -0 < +0 is false",
+       PixelProgram({{Vector(kMin, C(0), C(1))}}),
+       {{0, {kNaN, 1, 2, -0.0f}}, {1, {1, kNaN, 3, 0.0f}}},
+       {1, kNaN, 2, 0.0f}});
+  Run({"seq and sne with NaN",
+       PixelProgram(
+           {{Vector(kSeq, C(0), C(1), R(0), 0b0011), Vector(kSne, C(0), C(1), R(0), 0b1100)}}),
+       {{0, {kNaN, 1, kNaN, 1}}, {1, {kNaN, 1, kNaN, 1}}},
+       {0, 1, 1, 0}});
+  Run({"sge with NaN is 0",
+       PixelProgram({{Vector(kSge, C(0), C(1))}}),
+       {{0, {kNaN, 1, 2, 3}}, {1, {1, kNaN, 2, 4}}},
+       {0, 0, 1, 0}});
+  Run({"cndge selects b for -0, cndeq for -0 too, NaN selects c",
+       PixelProgram(
+           {{Vector(kCndGe, C(0), C(1), C(2), 0b0011), Vector(kCndEq, C(0), C(1), C(2), 0b1100)}}),
+       {{0, {-0.0f, kNaN, -0.0f, kNaN}}, {1, {1, 1, 1, 1}}, {2, {2, 2, 2, 2}}},
+       {1, 2, 1, 2}});
+  Run({"maxs and mins of (NaN, 1) and seqs, snes of NaN",
+       PixelProgram({{Scalar(5, C(0, "xy"), 0), Scalar(6, C(0, "yx"), 1), Scalar(7, C(0, "x"), 2),
+                      Scalar(10, C(0, "x"), 3)}}),
+       {{0, {kNaN, 1, 0, 0}}},
+       {1, kNaN, 0, 1}});
+}
+
+TEST_P(TranslatorAluOnDevice, RoundingAtNegativesAndHalves) {
+  Run({"floor",
+       PixelProgram({{Vector(kFloor, C(0))}}),
+       {{0, {-1.5f, -0.5f, 2.5f, -2.0f}}},
+       {-2, -1, 2, -2}});
+  Run({"trunc keeps the sign of a zero",
+       PixelProgram({{Vector(kTrunc, C(0))}}),
+       {{0, {-1.5f, -0.5f, 2.5f, -2.0f}}},
+       {-1, -0.0f, 2, -2}});
+  Run({"frc",
+       PixelProgram({{Vector(kFrc, C(0))}}),
+       {{0, {-1.5f, -0.25f, 2.5f, -2.0f}}},
+       {0.5f, 0.75f, 0.5f, 0}});
+  Run({"floors, truncs and frcs",
+       PixelProgram({{Scalar(13, C(0, "x"), 0), Scalar(12, C(0, "y"), 1), Scalar(11, C(0, "z"), 2),
+                      Scalar(12, C(0, "w"), 3)}}),
+       {{0, {-0.5f, -0.5f, -0.5f, 1.5f}}},
+       {-1, -0.0f, 0.5f, 1}});
+}
+
+TEST_P(TranslatorAluOnDevice, ReciprocalAndLogarithmClampsAndFlushes) {
+  Run({"rcpc clamps to +-FLT_MAX, rcpf flushes to +-0",
+       PixelProgram({{Scalar(17, C(0, "x"), 0), Scalar(17, C(0, "y"), 1), Scalar(18, C(0, "x"), 2),
+                      Scalar(18, C(0, "y"), 3)}}),
+       {{0, {0.0f, -0.0f, 0, 0}}},
+       {kFltMax, -kFltMax, 0.0f, -0.0f}});
+  Run({"rcp of 0 is inf; rsqc, rsqf and rsq of 0",
+       PixelProgram({{Scalar(19, C(0, "x"), 0), Scalar(20, C(0, "x"), 1), Scalar(21, C(0, "x"), 2),
+                      Scalar(22, C(0, "x"), 3)}}),
+       {{0, {0.0f, 0, 0, 0}}},
+       {kInf, kFltMax, 0.0f, kInf}});
+  Run({"logc of 0 is -FLT_MAX, log of 0 is -inf; exact values pass",
+       PixelProgram({{Scalar(15, C(0, "x"), 0), Scalar(16, C(0, "x"), 1), Scalar(19, C(0, "y"), 2),
+                      Scalar(17, C(0, "z"), 3)}}),
+       {{0, {0.0f, 4.0f, -2.0f, 0}}},
+       {-kFltMax, -kInf, 0.25f, -0.5f}});
+}
+
+TEST_P(TranslatorAluOnDevice, PredicateOperations) {
+  Run({"setp_gt_push sets the predicate and gives 0; predicated writes follow it",
+       PixelProgram({{Vector(kSetpGtPush, C(0), C(1), R(0), 0b0001), Copy(3, 0b0010, true, true),
+                      Copy(3, 0b0100, true, false)}}),
+       {{0, {0, 9, 9, 0}}, {1, {1, 9, 9, 1}}, {3, {5, 6, 7, 8}}},
+       {0, 6, 0, 0}});
+  Run({"setp_gt_push with a.x = 3 gives 4",
+       PixelProgram({{Vector(kSetpGtPush, C(0), C(1), R(0), 0b0001)}}),
+       {{0, {3, 9, 9, 0}}, {1, {1, 9, 9, 1}}},
+       {4, 0, 0, 0}});
+  Run({"setp_pop of 1 sets (0), of 3 clears (2)",
+       PixelProgram({{Scalar(32, C(0, "x"), 0), Copy(3, 0b0010, true, true),
+                      Scalar(32, C(0, "y"), 2), Copy(3, 0b1000, true, true)}}),
+       {{0, {1, 3, 0, 0}}, {3, {5, 6, 7, 8}}},
+       {0, 6, 2, 0}});
+  Run({"setp_inv of 0, 1 and 5",
+       PixelProgram({{Scalar(31, C(0, "x"), 0), Scalar(31, C(0, "z"), 2), Scalar(31, C(0, "y"), 1),
+                      Copy(3, 0b1000, true, true)}}),
+       {{0, {0, 1, 5, 0}}, {3, {5, 6, 7, 8}}},
+       {1, 0, 5, 8}});
+  Run({"setp_clr gives FLT_MAX and skips an instruction predicated on true",
+       PixelProgram(
+           {{Scalar(33, C(0, "x"), 0), Copy(3, 0b0010, true, true), Copy(3, 0b0100, true, false)}}),
+       {{3, {5, 6, 7, 8}}},
+       {kFltMax, 0, 7, 0}});
+  Run({"a predicated exec after a predicate write sees the new value",
+       [] {
+         Program program;
+         program.Exec({Scalar(27, C(0, "x"), 0)});  // setp_eq: 0 == 0, set
+         program.ExecIf(IfPredicate(true), {Copy(3, 0b0010)});
+         program.Exec({Scalar(27, C(0, "y"), 0)});  // 1 == 0: clear, value 1
+         program.ExecIf(IfPredicate(true), {Copy(3, 0b0100)});
+         program.ExecIf(IfPredicate(false), {Copy(3, 0b1000)});
+         program.ExecEnd({ExportR1()});
+         return program.Build();
+       }(),
+       {{0, {0, 1, 0, 0}}, {3, {5, 6, 7, 8}}},
+       {1, 6, 0, 8}});
+}
+
+TEST_P(TranslatorAluOnDevice, Kill) {
+  Run({"kill_eq with one equal component kills",
+       PixelProgram({{Vector(kKillEq, C(0), C(1), R(0), 0), Copy(3, 0xF)}}),
+       {{0, {1, 2, 3, 4}}, {1, {9, 9, 3, 9}}, {3, {5, 6, 7, 8}}},
+       kClear});
+  Run({"kill_eq with no equal component (NaN included) does not kill",
+       PixelProgram({{Vector(kKillEq, C(0), C(1), R(0), 0), Copy(3, 0xF)}}),
+       {{0, {1, 2, kNaN, 4}}, {1, {9, 9, kNaN, 9}}, {3, {5, 6, 7, 8}}},
+       {5, 6, 7, 8}});
+  Run({"kills_gt of a positive value kills",
+       PixelProgram({{Scalar(36, C(0, "x"), 0), Copy(3, 0xF)}}),
+       {{0, {0.5f, 0, 0, 0}}, {3, {5, 6, 7, 8}}},
+       kClear});
+  Run({"kills_one of 2 does not kill",
+       PixelProgram({{Scalar(39, C(0, "x"), 0), Copy(3, 0b1110)}}),
+       {{0, {2, 0, 0, 0}}, {3, {5, 6, 7, 8}}},
+       {0, 6, 7, 8}});
+}
+
+TEST_P(TranslatorAluOnDevice, AddressRegisterAndRelativeConstants) {
+  auto program = [](uint32_t opcode, bool vector, AluSource relative) {
+    Program p;
+    AluFields fields{
+        .vector_opcode = kMaxA, .vector_dest = 2, .vector_mask = 0, .sources = {C(0), C(0), R(0)}};
+    if (!vector) {
+      fields = AluFields{.scalar_opcode = opcode,
+                         .scalar_dest = 2,
+                         .scalar_mask = 1,
+                         .sources = {R(0), R(0), C(0, "xy")}};
+    }
+    p.Exec({Alu(fields)});
+    p.Exec({Alu({.vector_opcode = kMax,
+                 .vector_dest = 1,
+                 .vector_mask = 0xF,
+                 .constant_relative_a0 = true,
+                 .sources = {relative, relative, R(0)}})});
+    p.ExecEnd({ExportR1()});
+    return p.Build();
+  };
+  std::map<uint32_t, Vec4> markers;
+  for (uint32_t i = 1; i < 256; ++i)
+    markers[i] = {float(i), float(i), float(i), float(i)};
+  auto with = [&](Vec4 c0) {
+    auto m = markers;
+    m[0] = c0;
+    return m;
+  };
+  Run({"maxa of 1.5 sets a0 to 2",
+       program(0, true, Relative(C(10))),
+       with({0, 0, 0, 1.5f}),
+       {12, 12, 12, 12}});
+  Run({"maxa of 300.7 sets a0 to 255",
+       program(0, true, Relative(C(0))),
+       with({0, 0, 0, 300.7f}),
+       {255, 255, 255, 255}});
+  Run({"maxa of -250.2 sets a0 to -250",
+       program(0, true, Relative(C(254))),
+       with({0, 0, 0, -250.2f}),
+       {4, 4, 4, 4}});
+  Run({"maxas of -0.5 sets a0 to 0",
+       program(23, false, Relative(C(5))),
+       with({-0.5f, 0, 0, 0}),
+       {5, 5, 5, 5}});
+  Run({"maxasf of -0.5 sets a0 to -1",
+       program(24, false, Relative(C(5))),
+       with({-0.5f, 0, 0, 0}),
+       {4, 4, 4, 4}});
+}
+
+// Loop constant: count in bits 0-7, aL start in 8-15, aL step in 16-23.
+constexpr uint32_t LoopConstant(uint32_t count, uint32_t start, int32_t step) {
+  return count | (start << 8) | ((uint32_t(step) & 0xFF) << 16);
+}
+constexpr uint32_t kLoopWord0 = 8;  // loop constant 0 after the 8 bool words
+
+TEST_P(TranslatorAluOnDevice, LoopsAndAL) {
+  // 0: exec (nothing); 1: loop start 0, skip to 4; 2: exec r1 += c[aL]; 3: loop end 0 to 2;
+  // 4: exece.
+  auto single = [] {
+    Program p;
+    p.Exec({Copy(200, 0)});
+    p.Add(LoopStart(0, 4));
+    p.Exec({Vector(kAdd, R(1), Relative(C(0)))});
+    p.Add(LoopEnd(0, 2));
+    p.ExecEnd({ExportR1()});
+    return p.Build();
+  }();
+  std::map<uint32_t, Vec4> powers;
+  for (uint32_t i = 0; i < 8; ++i) {
+    float v = float(1u << i);
+    powers[i] = {v, 1, v, 0};
+  }
+  Run({"five iterations over aL 0 to 4",
+       single,
+       powers,
+       {31, 5, 31, 0},
+       {{kLoopWord0, LoopConstant(5, 0, 1)}}});
+  Run({"aL from 6 down by 2",
+       single,
+       powers,
+       {64 + 16 + 4, 3, 64 + 16 + 4, 0},
+       {{kLoopWord0, LoopConstant(3, 6, -2)}}});
+  Run({"one iteration", single, powers, {1, 1, 1, 0}, {{kLoopWord0, LoopConstant(1, 0, 1)}}});
+  Run({"a count of 0 skips the body",
+       single,
+       powers,
+       {0, 0, 0, 0},
+       {{kLoopWord0, LoopConstant(0, 0, 1)}}});
+  // Nested: outer loop 1 (3 times), inner loop 0 (2 times); the inner adds
+  // c[aL] where the inner aL starts at 1; the outer adds c7 once per pass.
+  auto nested = [] {
+    Program p;
+    p.Exec({Copy(200, 0)});
+    p.Add(LoopStart(1, 7));                        // 1
+    p.Exec({Vector(kAdd, R(1), C(7))});            // 2
+    p.Add(LoopStart(0, 6));                        // 3
+    p.Exec({Vector(kAdd, R(1), Relative(C(0)))});  // 4
+    p.Add(LoopEnd(0, 4));                          // 5
+    p.Add(LoopEnd(1, 2));                          // 6
+    p.ExecEnd({ExportR1()});                       // 7
+    return p.Build();
+  }();
+  std::map<uint32_t, Vec4> values = {{1, {1, 0, 0, 0}}, {2, {2, 0, 0, 0}}, {7, {0, 100, 0, 0}}};
+  Run({"nested loops restore the outer aL and count",
+       nested,
+       values,
+       {9, 300, 0, 0},
+       {{kLoopWord0, LoopConstant(2, 1, 1)}, {kLoopWord0 + 1, LoopConstant(3, 0, 1)}}});
+}
+
+TEST_P(TranslatorAluOnDevice, ExecConditionsAndJumps) {
+  auto bool_execs = [] {
+    Program p;
+    p.Exec({Copy(200, 0)});
+    p.ExecIf(IfBool(37, true), {Vector(kAdd, R(1), C(1))});
+    p.ExecIf(IfBool(37, true), {Vector(kAdd, R(1), C(1))});
+    p.ExecIf(IfBool(37, false), {Vector(kAdd, R(1), C(2))});
+    p.ExecEnd({ExportR1()});
+    return p.Build();
+  }();
+  std::map<uint32_t, Vec4> values = {{1, {1, 2, 3, 4}}, {2, {10, 20, 30, 40}}};
+  // Bool 37: word 1 of bool_constants' first uvec4, bit 5.
+  Run({"two execs on a true bool run, the false one does not",
+       bool_execs,
+       values,
+       {2, 4, 6, 8},
+       {{1, 1u << 5}}});
+  Run({"with the bool false only the last runs",
+       bool_execs,
+       values,
+       {10, 20, 30, 40},
+       {{1, 1u << 4}}});
+
+  auto jump = [] {
+    Program p;
+    p.Exec({Copy(1, 0xF)});              // 0: r1 = c1
+    p.Add(Jump(3, IfBool(0, true)));     // 1
+    p.Exec({Vector(kAdd, R(1), C(2))});  // 2: r1 += c2
+    p.ExecEnd({ExportR1()});             // 3
+    return p.Build();
+  }();
+  Run({"a conditional jump taken skips the add", jump, values, {1, 2, 3, 4}, {{0, 1}}});
+  Run({"not taken, the add runs", jump, values, {11, 22, 33, 44}, {{0, 0}}});
+
+  auto backward = [] {
+    // 0: exec r1 += c1, setp_gt: (r1.x - 3 > 0)? ... predicated jump back.
+    Program p;
+    p.Exec({Vector(kAdd, R(1), C(1)),  // 0
+            Alu({.vector_opcode = kAdd,
+                 .vector_dest = 2,
+                 .vector_mask = 1,
+                 .sources = {R(1, "xxxx"), C(3), R(0)}}),
+            Scalar(29, R(2, "x"), 0, 3)});  // p = r2.x > 0
+    p.Add(Jump(0, IfPredicate(false)));     // 1
+    p.ExecEnd({ExportR1()});                // 2
+    return p.Build();
+  }();
+  Run({"a predicated backward jump loops until r1.x exceeds 3",
+       backward,
+       {{1, {1, 2, 3, 4}}, {3, {-3, 0, 0, 0}}},
+       {4, 8, 12, 16}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Specials, TranslatorAluOnDevice, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExecutionModeKeepsSpecials" : "BitPatternChecks";
+                         });
+
+}  // namespace
+}  // namespace duv::graphics
