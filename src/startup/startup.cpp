@@ -13,11 +13,14 @@
 #include "duv/duv_app.h"
 #include "duv/file_probe.h"
 #include "duv/filesystem.h"
+#include "duv/logging.h"
+#include "duv/message_box.h"
 #include "duv/runtime_options.h"
 #include "platform/crc32.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_file.h"
 #include "profile_store/profile_store.h"
 
 #ifndef TAMBA_SOURCE_ASSETS_DIR
@@ -48,20 +51,21 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Whether `key` starts a line of `text` as a setting: only blanks before it
-// on its line, and "=" as the next character that is not a blank.
-bool HasSetting(std::string_view text, std::string_view key) {
-  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-    size_t line_start = at;
-    while (line_start > 0 && IsBlank(text[line_start - 1]))
-      --line_start;
-    if (line_start > 0 && text[line_start - 1] != '\n') continue;
-    size_t after = at + key.size();
-    while (after < text.size() && IsBlank(text[after]))
-      ++after;
-    if (after < text.size() && text[after] == '=') return true;
+// The line (0-based) of the first [table] or [[table]] header of a parsed
+// file; settings added before it stay top-level settings.  The line count
+// when it has none.
+size_t FirstTableLine(const toml::table& table, size_t line_count) {
+  size_t first = line_count;
+  for (const auto& [key, node] : table) {
+    // A [[header]] starts before its key; an inline array of tables after it.
+    const bool header =
+        (node.is_table() && !node.as_table()->is_inline()) ||
+        (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
+    if (header && node.source().begin.line >= 1) {
+      first = std::min<size_t>(first, node.source().begin.line - 1);
+    }
   }
-  return false;
+  return first;
 }
 
 }  // namespace
@@ -132,7 +136,7 @@ void UseLauncherProfile(const std::filesystem::path& user_data) {
   if (profile_name.empty()) profile_name = profile->name;
 }
 
-std::string MissingConfigText(std::string_view existing, std::string_view config_template) {
+std::string MissingConfigText(const toml::table& existing, std::string_view config_template) {
   std::string pending;
   std::string append;
   size_t at = 0;
@@ -151,7 +155,9 @@ std::string MissingConfigText(std::string_view existing, std::string_view config
       std::string_view key = line.substr(0, equals);
       while (!key.empty() && IsBlank(key.back()))
         key.remove_suffix(1);
-      if (!HasSetting(existing, key)) {
+      // Keys as TOML reads them: quoted or bare, after a byte-order mark,
+      // at the top level only.
+      if (!existing.contains(key)) {
         append += pending;
         append.append(line).push_back('\n');
       }
@@ -161,35 +167,91 @@ std::string MissingConfigText(std::string_view existing, std::string_view config
   return append;
 }
 
-StartupResult EnsureConfigFile(const std::filesystem::path& path,
-                               std::string_view config_template) {
-  StartupResult result;
-  const bool exists = Exists(path, result);
-  if (!result.ok) return result;
+ConfigFileResult EnsureConfigFile(const std::filesystem::path& path,
+                                  std::string_view config_template) {
+  ConfigFileResult result;
+  const std::string path_text = duv::path_to_utf8(path);
+  const auto fail = [&](std::string message) {
+    result.ok = false;
+    result.message = std::move(message);
+    return result;
+  };
+  StartupResult probe;
+  const bool exists = Exists(path, probe);
+  if (!probe.ok) return fail(probe.message);
   if (!exists) {
     std::ofstream file(path, std::ios::binary);
     file.write(config_template.data(), static_cast<std::streamsize>(config_template.size()));
     file.close();
-    if (!file) {
-      return {false, fmt::format("Cannot write {}", duv::path_to_utf8(path))};
-    }
+    if (!file) return fail(fmt::format("Cannot write {}", path_text));
     return result;
   }
+  // Only a regular file of a settings file's size is read: a folder, a
+  // device or a FIFO in its place is reported, never read from.
   std::string existing;
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {false, fmt::format("Cannot read {}", duv::path_to_utf8(path))};
-    existing.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) return {false, fmt::format("Cannot read {}", duv::path_to_utf8(path))};
+  if (const platform::FileResult read =
+          platform::ReadTextFile(path, existing, platform::kSmallTomlFileLimit);
+      !read.ok) {
+    return fail(fmt::format("Cannot read {}: {}", path_text, read.reason));
   }
-  std::string append = MissingConfigText(existing, config_template);
+  // A file the game cannot read as TOML stays as it is: adding settings to
+  // it would not make it readable, and the player's text is kept for them
+  // to mend.
+  const platform::TomlDocument doc = platform::ParseToml(existing, path_text);
+  if (doc.state != platform::TomlDocument::kRead) {
+    result.ok = false;
+    result.unreadable = true;
+    result.message = doc.message;
+    return result;
+  }
+  std::string append = MissingConfigText(doc.table, config_template);
   if (append.empty()) return result;
-  if (!existing.empty() && existing.back() != '\n') append.insert(append.begin(), '\n');
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file.write(append.data(), static_cast<std::streamsize>(append.size()));
-  file.close();
-  if (!file) return {false, fmt::format("Cannot write {}", duv::path_to_utf8(path))};
+
+  // Missing settings go in at the top level: before the first [table].
+  std::vector<size_t> line_starts = {0};
+  for (size_t i = 0; i < existing.size(); ++i)
+    if (existing[i] == '\n' && i + 1 < existing.size()) line_starts.push_back(i + 1);
+  const size_t first_table = FirstTableLine(doc.table, existing.empty() ? 0 : line_starts.size());
+  std::string text;
+  if (first_table < line_starts.size() && !existing.empty()) {
+    const size_t at = line_starts[first_table];
+    text = existing.substr(0, at);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += append;
+    text += existing.substr(at);
+  } else {
+    text = existing;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += append;
+  }
+  // Replaced whole: a write cut short never leaves half a file.
+  if (const platform::FileResult written = platform::ReplaceFileAtomically(path, text);
+      !written.ok) {
+    return fail(fmt::format("Cannot write {}", path_text));
+  }
   return result;
+}
+
+void ReportConfigFile(const ConfigFileResult& result) {
+  if (result.ok) return;
+  spdlog::logger* log = duv::CoreLog();
+  if (!result.unreadable) {
+    // A program folder the game may not write to keeps the runtime's defaults.
+    if (log) log->warn("[startup] {}", result.message);
+    return;
+  }
+  if (log) {
+    log->warn(
+        "[startup] tamba.toml cannot be read, so the default settings are used; the file "
+        "is left as it is: {}",
+        result.message);
+  }
+  duv::ShowSimpleMessageBox(
+      duv::MessageBoxKind::kWarning,
+      fmt::format("The settings file tamba.toml cannot be read, so the game starts with its "
+                  "default settings.\n\nThe file is left as it is: mend it, or delete it to "
+                  "get a new one.\n\n{}",
+                  result.message));
 }
 
 std::optional<uint32_t> ExpectedExecutableCrc32() {

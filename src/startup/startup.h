@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include <toml++/toml.h>
+
 namespace tamba {
 
 // The caption of the game host's own boxes.
@@ -62,16 +64,29 @@ void UseLauncherProfile(const std::filesystem::path& user_data);
 // The built-in tamba.toml: plain ASCII, each line ended by one line feed.
 extern const std::string_view kConfigTemplate;
 
-// The template's settings the existing text lacks, each with its comment
-// block, ready to append; empty when nothing is missing.
-std::string MissingConfigText(std::string_view existing, std::string_view config_template);
+// The template's settings a parsed file lacks at its top level, each with
+// its comment block, ready to add; empty when nothing is missing.
+std::string MissingConfigText(const toml::table& existing, std::string_view config_template);
 
-// Writes the template when the file is missing, else appends what the
-// existing file lacks (after a line feed when its last line has none);
-// settings already there are never changed and a complete file is not
-// written at all.
-StartupResult EnsureConfigFile(const std::filesystem::path& path,
-                               std::string_view config_template = kConfigTemplate);
+struct ConfigFileResult {
+  bool ok = true;
+  bool unreadable = false;  // there, but not TOML the game can read: left untouched
+  std::string message;      // why not, naming the path (and line, for bad text)
+};
+
+// Writes the template when the file is missing, else adds what the existing
+// file lacks at its top level (before its first table, after a line feed
+// when its last line has none); settings already there are never changed
+// and a complete file is not written at all.  A file that does not parse as
+// TOML, is not a regular file or is larger than a settings file can be is
+// not changed: the result says why.
+ConfigFileResult EnsureConfigFile(const std::filesystem::path& path,
+                                  std::string_view config_template = kConfigTemplate);
+
+// Tells what EnsureConfigFile could not do: in the log, and for a file that
+// cannot be read also in a message box (on the standard error stream where
+// there is no display).
+void ReportConfigFile(const ConfigFileResult& result);
 
 // [SECTION] Telling the user
 

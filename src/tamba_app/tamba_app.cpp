@@ -29,12 +29,13 @@ TambaApp::~TambaApp() {
 
 bool TambaApp::SetupEnvironment() {
   const std::filesystem::path executable_folder = duv::filesystem::GetExecutableFolder();
-  StartupResult config = EnsureConfigFile(executable_folder / "tamba.toml");
+  const ConfigFileResult config = EnsureConfigFile(executable_folder / "tamba.toml");
   if (!DuvApp::SetupEnvironment()) return false;
   spdlog::logger* log = duv::CoreLog();
-  // A program folder the game may not write to keeps the runtime's defaults;
-  // one it may not even read stops the start (the frame has said so).
-  if (!config.ok && log) log->warn("[startup] {}", config.message);
+  // A program folder the game may not write to, or a tamba.toml it cannot
+  // read, keeps the runtime's defaults; one it may not even read stops the
+  // start (the frame has said so).
+  ReportConfigFile(config);
   if (path_error_) {
     if (log) log->error("[startup] {}", *path_error_);
     dialogs_.error(kGameTitle, *path_error_);

@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <toml++/toml.h>
+
+#include "duv/log_capture.h"
+#include "duv/message_box.h"
 #include "startup/startup.h"
 #include "test_files.h"
 
@@ -225,10 +229,6 @@ TEST(GameConfigFile, CompletionAppendsWhatTheFileLacks) {
        "log_level = \"x\"\nalpha = 1\ngamma = 3\nbeta = 2\n"},
       {"a missing final line feed is added first", "log_level = \"x\"\nalpha = 1\nbeta = 2",
        "log_level = \"x\"\nalpha = 1\nbeta = 2\n# what gamma does\ngamma = 3\n"},
-      {"a key followed by something other than = is absent",
-       "log_level = \"x\"\nalpha: 1\nbeta = 2\ngamma = 3\n",
-       "log_level = \"x\"\nalpha: 1\nbeta = 2\ngamma = 3\n# what a does\n# its default\nalpha = "
-       "1\n"},
       {"an empty file gets every setting", "",
        "log_level = \"info\"\n# what a does\n# its default\nalpha = 1\nbeta = 2\n# what gamma "
        "does\n"
@@ -248,9 +248,114 @@ TEST(GameConfigFile, UnreadablePlaceIsReportedNotThrown) {
   // A loop of links: the file system answers with an error, not "missing".
   std::filesystem::create_symlink(folder / "b", folder / "a");
   std::filesystem::create_symlink(folder / "a", folder / "b");
-  StartupResult result = EnsureConfigFile(folder / "a" / "tamba.toml");
+  ConfigFileResult result = EnsureConfigFile(folder / "a" / "tamba.toml");
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.message, ::testing::HasSubstr("tamba.toml"));
+}
+
+// tamba.toml files built to break the completion, the game's reading of
+// them, or the reader itself.
+TEST(GameConfigFile, HostileFiles) {
+  using namespace std::string_literals;
+  std::string random_bytes;
+  uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    random_bytes += static_cast<char>(x >> 24);
+  }
+  std::string deep = "log_level = \"x\"\n";
+  for (int i = 0; i < 50000; ++i)
+    deep += "a.";
+  deep += "a = 1\n";
+
+  enum Outcome { kKept, kCompleted, kUnreadable, kRefused };
+  struct Case {
+    const char* name;
+    std::string existing;  // empty: made by name
+    Outcome outcome;
+    std::string expected;  // the file after, or a part of the message
+  };
+  const std::string complete = "log_level = \"x\"\nalpha = 1\nbeta = 2\ngamma = 3\n";
+  const Case cases[] = {
+      {"a byte-order mark before the first setting", "\xEF\xBB\xBF" + complete, kKept, ""},
+      {"quoted keys", "\"log_level\" = \"x\"\n'alpha' = 1\n\"beta\"=2\ngamma = 3\n", kKept, ""},
+      {"a file that ends inside a table", "log_level = \"x\"\n\n[extra]\nalpha = 5\n", kCompleted,
+       "log_level = \"x\"\n\n# what a does\n# its default\nalpha = 1\nbeta = 2\n# what gamma "
+       "does\ngamma = 3\n[extra]\nalpha = 5\n"},
+      {"random bytes", random_bytes, kUnreadable, "tamba.toml:"},
+      {"not TOML", "log_level = \"x\"\nalpha: 1\n", kUnreadable, "tamba.toml:2:"},
+      {"a duplicate key", complete + "alpha = 2\n", kUnreadable, "tamba.toml:5:"},
+      {"50,000 levels of dotted key", deep, kUnreadable,
+       "tamba.toml:2: nested deeper than 64 levels"},
+      {"a folder", "", kRefused, "tamba.toml: Is a directory"},
+      {"a link to /dev/zero", "", kRefused, "tamba.toml: not a regular file"},
+      {"a FIFO", "", kRefused, "tamba.toml: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    const auto path = folder / "tamba.toml";
+    const std::string_view name = c.name;
+    if (name == "a folder") {
+      std::filesystem::create_directories(path / "inside");
+    } else if (name == "a link to /dev/zero") {
+      std::filesystem::create_symlink("/dev/zero", path);
+    } else if (name == "a FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      WriteBytes(path, c.existing);
+    }
+    const ConfigFileResult r = EnsureConfigFile(path, kSmallTemplate);
+    EXPECT_EQ(r.ok, c.outcome == kKept || c.outcome == kCompleted) << c.name << ": " << r.message;
+    EXPECT_EQ(r.unreadable, c.outcome == kUnreadable) << c.name;
+    if (c.outcome == kKept) {
+      EXPECT_EQ(ReadBytes(path), c.existing) << c.name;
+    }
+    if (c.outcome == kCompleted) {
+      EXPECT_EQ(ReadBytes(path), c.expected) << c.name;
+      // The game reads every setting at the top level.
+      const toml::table table = toml::parse(ReadBytes(path));
+      EXPECT_EQ(table["alpha"].value<int64_t>(), 1) << c.name;
+      EXPECT_EQ(table["extra"]["alpha"].value<int64_t>(), 5) << c.name;
+    }
+    if (c.outcome == kUnreadable || c.outcome == kRefused) {
+      EXPECT_THAT(r.message, ::testing::HasSubstr(c.expected)) << c.name;
+    }
+    if (c.outcome == kUnreadable) {
+      EXPECT_EQ(ReadBytes(path), c.existing) << c.name;
+    }
+  }
+}
+
+// An unreadable file is told once: a warning in the log and one box.  A
+// folder the game cannot write to is only logged.
+TEST(GameConfigFile, AnUnreadableFileIsToldOnce) {
+  struct Case {
+    ConfigFileResult result;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {{false, true, "/p/tamba.toml:3:1: bad text"}, 1},
+      {{false, false, "Cannot write /p/tamba.toml"}, 0},
+      {{true, false, ""}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<duv::MessageBoxRecord> boxes;
+    duv::ScopedMessageBoxHandler handler(
+        [&](const duv::MessageBoxRecord& box) { boxes.push_back(box); });
+    duv::ScopedLogCapture capture;
+    ReportConfigFile(c.result);
+    ASSERT_EQ(boxes.size(), c.boxes) << c.result.message;
+    const std::vector<std::string> warnings = capture.Texts("core", spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), c.result.ok ? 0u : 1u) << c.result.message;
+    if (!c.result.ok) {
+      EXPECT_THAT(warnings[0], ::testing::HasSubstr(c.result.message));
+    }
+    if (c.boxes == 1) {
+      EXPECT_EQ(boxes[0].kind, duv::MessageBoxKind::kWarning);
+      EXPECT_THAT(boxes[0].text, ::testing::HasSubstr("default settings"));
+      EXPECT_THAT(boxes[0].text, ::testing::HasSubstr(c.result.message));
+    }
+  }
 }
 
 }  // namespace

@@ -103,6 +103,30 @@ TEST(GameProgram, WithoutTheGameFilesItSaysSoAndExits) {
   EXPECT_THAT(run.output, HasSubstr("Game files not found.\n\nCopy the files of your"));
 }
 
+// A tamba.toml of random bytes stays as it is; the game starts on its
+// defaults and says so once (without a display, on the error stream).
+TEST(GameProgram, AnUnreadableConfigFileIsLeftAndToldOnce) {
+  TestFolder folder;
+  InstallProgram(folder);
+  std::string random_bytes;
+  uint32_t x = 99;
+  for (int i = 0; i < 2048; ++i) {
+    x = x * 1103515245u + 12345u;
+    random_bytes += static_cast<char>(x >> 24);
+  }
+  WriteBytes(folder / "tamba.toml", random_bytes);
+  ProgramRun run = RunInstalled(folder, "-u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(ReadBytes(folder / "tamba.toml"), random_bytes);
+  EXPECT_THAT(run.output, HasSubstr("[startup] tamba.toml cannot be read, so the default "
+                                    "settings are used"));
+  const std::string box = "The settings file tamba.toml cannot be read";
+  const size_t first = run.output.find(box);
+  ASSERT_NE(first, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(box, first + 1), std::string::npos) << run.output;
+  // The start goes on to the game files, which this folder lacks.
+  EXPECT_THAT(run.output, HasSubstr("Game files not found"));
+}
+
 TEST(GameProgram, UnreadableGameFolderEndsWithAMessage) {
   TestFolder folder;
   InstallProgram(folder);
