@@ -3,7 +3,10 @@
 // with the asked exit code after a time or when a file appears.
 //
 //   fake_game [--note=<file>] [--show_after_ms=N] [--kind=normal|tool|owned|root_owned|none]
-//             [--exit_after_ms=N] [--exit_when=<file>] [--exit_code=N] [...]
+//             [--shown_note=<file>] [--exit_after_ms=N] [--exit_when=<file>] [--exit_code=N]
+//             [...]
+//
+// --shown_note names a file written once the server has mapped the window.
 //
 // A run with --achievements_cache_only=true (the launcher asking for the
 // achievement list) ends at once.
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string exit_when = Value(argc, argv, "--exit_when=", "");
   const int exit_code = std::atoi(Value(argc, argv, "--exit_code=", "0").c_str());
   const std::string kind = Value(argc, argv, "--kind=", "normal");
+  const std::string shown_note = Value(argc, argv, "--shown_note=", "");
 
   Display* display = kind == "none" ? nullptr : XOpenDisplay(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
         XSetTransientForHint(display, window, owner);
       }
       XMapWindow(display, window);
-      XFlush(display);
+      XSync(display, False);
+      if (!shown_note.empty()) std::ofstream(shown_note) << "shown\n";
     }
     if (exit_after >= 0 && elapsed >= exit_after) break;
     if (!exit_when.empty() && std::filesystem::exists(exit_when)) break;

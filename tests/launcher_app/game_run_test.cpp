@@ -8,32 +8,30 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using launcher_test::Count;
 
 TEST(LauncherGameRun, PlayRunsTheGameProgramAndComesBack) {
   const fs::path bin(CORVANE_BIN_DIR);
-  if (!fs::exists(bin / "corvane")) GTEST_SKIP() << "the game program is not built";
+  ASSERT_TRUE(fs::exists(bin / "corvane")) << "the game program is not built";
   launcher_test::TempProgramFolder folder;
   launcher_test::LauncherSession session(folder.path);
-  if (!session.Usable()) GTEST_SKIP() << "no X display with XTEST";
+  ASSERT_EQ(session.Problem(), "");
   for (const char* name : {"corvane", "libduvgpu-xenos.so"})
     fs::copy_file(bin / name, folder.path / name);
   // The build's own stand-in game file, the version the build expects.
   fs::create_directories(folder.path / "assets");
   fs::copy_file(bin / "assets" / "default.xex", folder.path / "assets" / "default.xex");
   ASSERT_TRUE(session.Start({}));
-  ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(session.WaitReady()) << "no launcher window with the keyboard\n" << session.Log();
 
-  session.PressKey(XK_Return);
-  ASSERT_TRUE(launcher_test::WaitFor(
-      [&] { return session.Log().find("the game exited") != std::string::npos; }, 120s))
+  ASSERT_TRUE(session.PressKey(XK_Return, [&] { return Count(session.Log(), "Play: ") > 0; }))
       << session.Log();
-  EXPECT_TRUE(session.WaitShown(30s)) << "the launcher did not come back";
-  std::this_thread::sleep_for(500ms);
-  session.PressKey(XK_Escape);
-  EXPECT_EQ(session.WaitExit(30s), 0);
+  ASSERT_TRUE(session.WaitForLog("the game exited")) << session.Log();
+  EXPECT_TRUE(session.WaitShown()) << "the launcher did not come back";
+  EXPECT_TRUE(session.PressKey(XK_Escape, [&] { return Count(session.Log(), "closing") > 0; }))
+      << session.Log();
+  EXPECT_EQ(session.WaitExit(), 0);
 
   const std::string log = session.Log();
   EXPECT_NE(log.find("Play: starting " + (folder.path / "corvane").string()), std::string::npos)

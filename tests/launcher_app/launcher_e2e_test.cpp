@@ -2,7 +2,9 @@
 // page (saved as a screenshot in the build tree), Play starts the game
 // program beside it with the launcher's arguments less its own, the
 // launcher hides while the game's window is on screen and comes back when
-// the game ends, and Back on the Play page closes it.
+// the game ends, and Back on the Play page closes it.  What goes wrong on
+// the way to the game is shown in an error box, answered here as a player
+// would.
 #include "launcher_session.h"
 
 #include <X11/keysym.h>
@@ -13,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using launcher_test::Count;
 using launcher_test::WaitFor;
 
 // Pixels close to an RGB colour.
@@ -30,7 +33,7 @@ size_t CountColour(const launcher::RgbaImage& image, uint8_t r, uint8_t g, uint8
 TEST(LauncherProgram, OpensOnPlayStartsTheGameAndComesBack) {
   launcher_test::TempProgramFolder folder;
   launcher_test::LauncherSession session(folder.path);
-  if (!session.Usable()) GTEST_SKIP() << "no X display with XTEST";
+  ASSERT_EQ(session.Problem(), "");
   fs::copy_file(fs::path(CORVANE_BIN_DIR) / "tests" / "fake_game", folder.path / "corvane");
   fs::create_directories(folder.path / "data");
   const fs::path note = folder.path / "note.txt";
@@ -38,28 +41,32 @@ TEST(LauncherProgram, OpensOnPlayStartsTheGameAndComesBack) {
   ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string(),
                              "--note=" + note.string(), "--exit_when=" + exit_file.string()}));
 
-  ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";
-  std::this_thread::sleep_for(1500ms);  // a few frames, the fonts baked
-  const launcher::RgbaImage shot = session.Screenshot();
+  ASSERT_TRUE(session.WaitReady()) << "no launcher window with the keyboard\n" << session.Log();
+  // The PLAY button's accent, once the page is drawn.
+  launcher::RgbaImage shot;
+  EXPECT_TRUE(WaitFor([&] {
+    shot = session.Screenshot();
+    return CountColour(shot, 0xff, 0x6a, 0x1a) > 2000u;
+  })) << "no PLAY button on the screen";
   EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / "launcher_play_page.png", shot));
-  // The PLAY button's accent.
-  EXPECT_GT(CountColour(shot, 0xff, 0x6a, 0x1a), 2000u) << "no PLAY button on the screen";
 
-  session.PressKey(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(note); }, 30s)) << "the game was not started";
+  ASSERT_TRUE(session.PressKey(XK_Return, [&] { return fs::exists(note); }))
+      << "the game was not started\n"
+      << session.Log();
   const std::string arguments = launcher_test::ReadAll(note);
   EXPECT_NE(arguments.find("--game_data_root=" + (folder.path / "data").string() + "\n"),
             std::string::npos);
   EXPECT_EQ(arguments.find("--launcher_"), std::string::npos) << arguments;
 
-  EXPECT_TRUE(session.WaitHidden(30s)) << "the launcher did not hide for the game's window";
+  EXPECT_TRUE(session.WaitHidden()) << "the launcher did not hide for the game's window";
   std::ofstream(exit_file) << "";
-  EXPECT_TRUE(session.WaitShown(90s)) << "the launcher did not come back";
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(session.WaitForLog("the game exited")) << session.Log();
+  EXPECT_TRUE(session.WaitShown()) << "the launcher did not come back";
 
   // Back on the Play page closes the launcher.
-  session.PressKey(XK_Escape);
-  EXPECT_EQ(session.WaitExit(30s), 0);
+  EXPECT_TRUE(session.PressKey(XK_Escape, [&] { return Count(session.Log(), "closing") > 0; }))
+      << session.Log();
+  EXPECT_EQ(session.WaitExit(), 0);
   const std::string log = session.Log();
   for (const char* line : {"page: Play", "Play: starting", "the game runs (process",
                            "the game's window is on screen: the launcher hides",
@@ -68,44 +75,37 @@ TEST(LauncherProgram, OpensOnPlayStartsTheGameAndComesBack) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Play without a game program, then with one that cannot be run: each time
-// the error is logged as shown and the launcher stays on its Play page.
+// the error is shown in a box, and once the box is answered the launcher
+// is still on its Play page.
 TEST(LauncherProgram, PlayErrorsAreShownAndTheLauncherStays) {
   launcher_test::TempProgramFolder folder;
   launcher_test::LauncherSession session(folder.path);
-  if (!session.Usable()) GTEST_SKIP() << "no X display with XTEST";
+  ASSERT_EQ(session.Problem(), "");
   fs::create_directories(folder.path / "data");
   ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string()}));
-  ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";
-  std::this_thread::sleep_for(1000ms);
-  auto count = [&](const std::string& line) {
-    const std::string log = session.Log();
-    size_t found = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-      ++found;
-    return found;
-  };
+  ASSERT_TRUE(session.WaitReady()) << "no launcher window with the keyboard\n" << session.Log();
+  auto count = [&](const std::string& line) { return Count(session.Log(), line); };
 
-  session.PressKey(XK_Return);
-  EXPECT_TRUE(WaitFor([&] { return count("the game did not start") == 1; }, 30s)) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, [&] { return count("error shown: ") == 1; }))
+      << session.Log();
   EXPECT_EQ(count("error shown: corvane was not found next to Corvane Launcher."), 1u)
       << session.Log();
+  ASSERT_TRUE(session.AnswerErrorBox()) << "no error box, or it did not close";
+  EXPECT_TRUE(session.WaitForLog("the game did not start", 1)) << session.Log();
 
   std::ofstream(folder.path / "corvane") << "not a program";
   fs::permissions(folder.path / "corvane", fs::perms::owner_read | fs::perms::owner_write);
-  std::this_thread::sleep_for(300ms);
-  session.PressKey(XK_Return);
-  EXPECT_TRUE(WaitFor([&] { return count("the game did not start") == 2; }, 30s)) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, [&] { return count("error shown: ") == 2; }))
+      << session.Log();
   EXPECT_EQ(count("error shown: StartProcess: "), 1u) << session.Log();
-  EXPECT_TRUE(session.LauncherWindow() != None);
+  ASSERT_TRUE(session.AnswerErrorBox()) << "no error box, or it did not close";
+  EXPECT_TRUE(session.WaitForLog("the game did not start", 2)) << session.Log();
+  EXPECT_TRUE(session.WaitShown()) << "the launcher's window went";
 
-  std::this_thread::sleep_for(300ms);
-  session.PressKey(XK_Escape);
-  EXPECT_EQ(session.WaitExit(30s), 0);
+  EXPECT_TRUE(session.PressKey(XK_Escape, [&] { return count("closing") > 0; })) << session.Log();
+  EXPECT_EQ(session.WaitExit(), 0);
+  EXPECT_EQ(count("error shown: "), 2u) << session.Log();
 }
 
 }  // namespace

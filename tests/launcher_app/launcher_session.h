@@ -1,36 +1,32 @@
-// A launcher program started in a folder of its own on the X display, for
-// the end-to-end tests: its window, a screenshot of it, keys pressed on it.
+// A launcher program started in a folder of its own on an X display of its
+// own, for the end-to-end tests: its window, a screenshot of it, keys
+// pressed on it, its error boxes answered.
 #pragma once
 
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <unistd.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/private_display.h"
+#include "../support/wait.h"
 #include "platform/process.h"
 #include "x_screen.h"
 
 namespace launcher_test {
 
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using test_support::kPatience;
+using test_support::WaitFor;
 
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -39,122 +35,175 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A display server of the test's own, so that no other test's windows take
-// the keys and the pointer; DISPLAY names it for the programs the test
-// starts.  Without Xvfb the test uses the display it was given.
-struct PrivateDisplay {
-  platform::ChildProcess server;
-  std::string name;
+// How often `line` is in `text`.
+inline size_t Count(const std::string& text, const std::string& line) {
+  size_t found = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+    ++found;
+  return found;
+}
 
-  PrivateDisplay() {
-    int report[2];
-    if (pipe(report) != 0) return;
-    platform::StartResult started =
-        platform::StartProcess("/usr/bin/Xvfb", {"-displayfd", std::to_string(report[1]), "-screen",
-                                                 "0", "1920x1080x24", "-nolisten", "tcp"});
-    close(report[1]);
-    std::string number;
-    if (started.ok) {
-      server = started.process;
-      pollfd ready{report[0], POLLIN, 0};
-      char c = 0;
-      while (poll(&ready, 1, 20000) > 0 && read(report[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    }
-    close(report[0]);
-    if (!number.empty()) {
-      name = ":" + number;
-      setenv("DISPLAY", name.c_str(), 1);
-    }
-  }
-  ~PrivateDisplay() {
-    if (server.Running()) {
-      platform::KillProcess(server);
-      platform::WaitForProcess(server, std::chrono::seconds(5));
-    }
-  }
-};
+inline constexpr const char* kLauncherTitle = "Corvane Launcher";
 
 // Installs the launcher program into `folder` with an options file that
 // opens it as a window of 1280 x 760 points, and starts it.
 struct LauncherSession {
-  PrivateDisplay private_display;
-  Display* display = nullptr;
+  test_support::PrivateDisplay private_display;
+  Display* display = private_display.connection();
   FakeInput input;
   std::filesystem::path folder;
   platform::ChildProcess process;
+  int64_t pid = -1;
 
   explicit LauncherSession(const std::filesystem::path& program_folder) : folder(program_folder) {
-    display = XOpenDisplay(nullptr);
     const std::filesystem::path bin(CORVANE_BIN_DIR);
     std::filesystem::copy_file(bin / "corvane-launcher", folder / "corvane-launcher",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(folder / "tamba_options.toml")
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"
            "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n";
-    // No error box may wait for a click in a test.
-    setenv("CORVANE_LAUNCHER_NO_BOXES", "1", 1);
-    // In sanitizer builds the program's leak check is off: the system
-    // libraries SDL loads and unloads again (the session bus, the device
-    // monitor) leave buffers that cannot be told apart once unloaded.  The
-    // App's own code is leak-checked by the unit tests.
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    // A held key stays one press: the server sends no repeats.
+    if (display != nullptr) {
+      XAutoRepeatOff(display);
+      XSync(display, False);
+    }
+    // In sanitizer builds the programs check for leaks, less the system
+    // libraries' one-time leftovers.
+    setenv("LSAN_OPTIONS",
+           "suppressions=" CORVANE_SOURCE_DIR "/tests/sanitizers/lsan.supp:print_suppressions=0",
+           1);
   }
   ~LauncherSession() {
+    // The launcher leads a group of its own; the game it started is tied to
+    // it and ends with it.
     if (process.Running()) {
-      platform::KillProcess(process);
-      platform::WaitForProcess(process, std::chrono::seconds(5));
+      platform::KillProcessGroup(process);
+      platform::WaitForProcess(process, std::chrono::seconds(30));
     }
-    if (display != nullptr) XCloseDisplay(display);
   }
-  bool Usable() const { return display != nullptr && input.Available(); }
+  LauncherSession(const LauncherSession&) = delete;
+  LauncherSession& operator=(const LauncherSession&) = delete;
+
+  // Empty when the session can run; otherwise why not.
+  std::string Problem() const {
+    if (display == nullptr) return "no X server of the test's own: " + private_display.problem();
+    if (!input.Available()) return "no XTEST on the X server (libXtst.so.6)";
+    return "";
+  }
 
   bool Start(std::vector<std::string> arguments) {
     // A local address that refuses at once: the launcher never goes out.
     arguments.push_back("--launcher_update_url=https://127.0.0.1:1/list");
-    platform::StartResult started = platform::StartProcess(folder / "corvane-launcher", arguments);
+    platform::ProcessOptions options;
+    options.tied_to_parent = true;
+    platform::StartResult started =
+        platform::StartProcess(folder / "corvane-launcher", arguments, options);
     process = started.process;
+    pid = process.id;
     return started.ok;
   }
-  Window LauncherWindow() const { return FindMappedWindow(display, "Corvane Launcher"); }
-  bool WaitShown(std::chrono::milliseconds limit) const {
+  Window LauncherWindow() const { return FindMappedWindow(display, kLauncherTitle, {.pid = pid}); }
+
+  bool WaitShown(std::chrono::milliseconds limit = kPatience) const {
     return WaitFor([&] { return LauncherWindow() != None; }, limit);
   }
-  bool WaitHidden(std::chrono::milliseconds limit) const {
+  bool WaitHidden(std::chrono::milliseconds limit = kPatience) const {
     return WaitFor([&] { return LauncherWindow() == None; }, limit);
   }
-  // A key pressed with the pointer over the window (the display has no
-  // window manager: the keyboard goes where the pointer is).
-  void PressKey(KeySym key) const {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, LauncherWindow(), &attributes);
-    input.MovePointer(display, attributes.x + attributes.width / 2, attributes.y + 40);
-    input.PressKey(display, key);
+  bool WaitForLog(const std::string& line, size_t count = 1,
+                  std::chrono::milliseconds limit = kPatience) const {
+    return WaitFor([&] { return Count(Log(), line) >= count; }, limit);
   }
+
+  // Shown, with the keyboard, and the launcher knows it has the keyboard.
+  bool WaitReady(std::chrono::milliseconds limit = kPatience) const {
+    const test_support::Deadline deadline(limit);
+    const auto left = [&] { return deadline.Left(); };
+    while (!deadline.Passed()) {
+      if (!WaitShown(left())) return false;
+      if (Focus(LauncherWindow(), left())) return true;
+    }
+    return false;
+  }
+
+  // A key pressed on the launcher's own window: the window is given the
+  // keyboard first, and the key goes once the launcher says it has it.  The
+  // key is held until `taken` holds, so the launcher sees it pressed
+  // whenever it next looks, and let go then.  It is pressed again only when
+  // the launcher shows it lost the keyboard while the key was down, and so
+  // may not have had it.  (The server repeats no held key: see the
+  // constructor.)
+  bool PressKey(KeySym key, const std::function<bool()>& taken,
+                std::chrono::milliseconds limit = kPatience) const {
+    const test_support::Deadline deadline(limit);
+    const auto left = [&] { return deadline.Left(); };
+    while (!taken() && !deadline.Passed()) {
+      if (!WaitFor([&] { return taken() || LauncherWindow() != None; }, left())) break;
+      if (taken()) break;
+      if (!Focus(LauncherWindow(), left())) continue;
+      const size_t from = Log().size();
+      input.HoldKey(display, key, true);
+      const auto lost = [&] { return Log().find("focus lost", from) != std::string::npos; };
+      WaitFor([&] { return taken() || lost(); }, left());
+      input.HoldKey(display, key, false);
+    }
+    return taken();
+  }
+
+  // Answers the launcher's error box as a player would; false when no box
+  // came or it did not go.
+  bool AnswerErrorBox(std::chrono::milliseconds limit = kPatience) const {
+    return AnswerBox(display, input, kLauncherTitle, limit);
+  }
+
   launcher::RgbaImage Screenshot() const {
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, LauncherWindow(), &attributes);
-    const launcher::RgbaImage screen = CaptureScreen(display);
     launcher::RgbaImage shot;
+    if (!XGetWindowAttributes(display, LauncherWindow(), &attributes)) return shot;
+    const launcher::RgbaImage screen = CaptureScreen(display);
     if (screen.pixels.empty()) return shot;
-    shot.width = static_cast<uint32_t>(attributes.width);
-    shot.height = static_cast<uint32_t>(attributes.height);
-    for (int y = 0; y < attributes.height; ++y) {
-      const size_t row = (size_t(y + attributes.y) * screen.width + size_t(attributes.x)) * 4;
+    const int x0 = std::max(attributes.x, 0), y0 = std::max(attributes.y, 0);
+    const int x1 = std::min(attributes.x + attributes.width, static_cast<int>(screen.width));
+    const int y1 = std::min(attributes.y + attributes.height, static_cast<int>(screen.height));
+    if (x1 <= x0 || y1 <= y0) return shot;
+    shot.width = static_cast<uint32_t>(x1 - x0);
+    shot.height = static_cast<uint32_t>(y1 - y0);
+    for (int y = y0; y < y1; ++y) {
+      const size_t row = (size_t(y) * screen.width + size_t(x0)) * 4;
       shot.pixels.insert(shot.pixels.end(), screen.pixels.begin() + row,
-                         screen.pixels.begin() + row + size_t(attributes.width) * 4);
+                         screen.pixels.begin() + row + size_t(shot.width) * 4);
     }
     return shot;
   }
   // Waits for the program to end; its exit code, or -1 when it had to be killed.
-  int WaitExit(std::chrono::milliseconds limit) {
+  int WaitExit(std::chrono::milliseconds limit = kPatience) {
     platform::WaitResult waited = platform::WaitForProcess(process, limit);
     if (waited.status == platform::WaitStatus::kExited) return waited.exit_code;
-    platform::KillProcess(process);
-    platform::WaitForProcess(process, std::chrono::seconds(5));
+    platform::KillProcessGroup(process);
+    platform::WaitForProcess(process, std::chrono::seconds(30));
     return -1;
   }
   std::string Log() const { return ReadAll(folder / "logs" / "launcher_001.log"); }
+
+ private:
+  // Gives `window` the keyboard, unless it has it, and waits until the
+  // launcher has taken it (it logs each time it gains the keyboard).  False
+  // when the window went first.
+  bool Focus(Window window, std::chrono::milliseconds limit) const {
+    if (window == None) return false;
+    const auto focused = [&] { return HasInputFocus(display, window) && FocusedInLog(); };
+    if (focused()) return true;
+    SetInputFocus(display, window);
+    WaitFor([&] { return focused() || LauncherWindow() != window; }, limit);
+    return focused();
+  }
+  // The launcher's last word on the keyboard is that it has it.
+  bool FocusedInLog() const {
+    const std::string log = Log();
+    const size_t back = log.rfind("focus back");
+    const size_t lost = log.rfind("focus lost");
+    return back != std::string::npos && (lost == std::string::npos || lost < back);
+  }
 };
 
 }  // namespace launcher_test

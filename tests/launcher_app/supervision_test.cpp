@@ -15,36 +15,29 @@
 #include <string>
 #include <thread>
 
+#include "../support/private_display.h"
+#include "../support/wait.h"
 #include "app_test_support.h"
 #include "launcher/app/game_process.h"
+#include "x_screen.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using launcher::GameProcess;
 using launcher::WakeReason;
+using test_support::WaitFor;
 
 const std::filesystem::path kFakeGame =
     std::filesystem::path(CORVANE_BIN_DIR) / "tests" / "fake_game";
 
+// Each test on an X server of its own, so that no other test's windows or
+// boxes are seen.
 struct DisplayFixture : testing::Test {
-  Display* display = nullptr;
+  test_support::PrivateDisplay private_display;
+  Display* display = private_display.connection();
   void SetUp() override {
-    setenv("CORVANE_LAUNCHER_NO_BOXES", "1", 1);
-    display = XOpenDisplay(nullptr);
-    if (display == nullptr) GTEST_SKIP() << "no X display";
-  }
-  void TearDown() override {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-  // Polls as the main loop does until the window shows or the game ends.
-  bool WindowShowsBeforeTheEnd(GameProcess& game, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (launcher::FindGameWindow(display, game.id)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    ASSERT_NE(display, nullptr) << "no X server of the test's own: " << private_display.problem();
   }
 };
 
@@ -54,16 +47,27 @@ TEST_F(LauncherSupervision, HidesOnlyForAVisibleUnownedNormalWindow) {
   const struct {
     const char* kind;
     bool hides;
-  } cases[] = {
-      {"normal", true}, {"root_owned", true}, {"tool", false}, {"owned", false}, {"none", false}};
+  } cases[] = {{"normal", true}, {"root_owned", true}, {"tool", false}, {"owned", false}};
+  launcher_test::TempProgramFolder folder;
   for (const auto& c : cases) {
+    const std::filesystem::path shown = folder.path / (std::string(c.kind) + ".shown");
+    const std::filesystem::path exit_file = folder.path / (std::string(c.kind) + ".exit");
     GameProcess game;
-    ASSERT_TRUE(game.Start(kFakeGame, {std::string("--kind=") + c.kind, "--show_after_ms=100",
-                                       "--exit_after_ms=4000"}));
-    EXPECT_FALSE(launcher::FindGameWindow(display, game.id)) << c.kind << ": before it shows";
-    EXPECT_EQ(WindowShowsBeforeTheEnd(game, c.hides ? 10s : 1500ms), c.hides) << c.kind;
-    game.Kill();
+    ASSERT_TRUE(game.Start(
+        kFakeGame, {std::string("--kind=") + c.kind, "--show_after_ms=0",
+                    "--shown_note=" + shown.string(), "--exit_when=" + exit_file.string()}));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(shown); })) << c.kind;
+    // The server has mapped the window: it is on screen now or never.
+    EXPECT_EQ(launcher::FindGameWindow(display, game.id), c.hides) << c.kind;
+    std::ofstream(exit_file) << "";
+    EXPECT_EQ(game.Wait(), 0) << c.kind;
   }
+  // A game without any window.
+  GameProcess game;
+  ASSERT_TRUE(
+      game.Start(kFakeGame, {"--kind=none", "--exit_when=" + (folder.path / "x").string()}));
+  EXPECT_FALSE(launcher::FindGameWindow(display, game.id));
+  game.Kill();
 }
 
 TEST_F(LauncherSupervision, HiddenWaitWakesOnInputAndOnTheGamesEnd) {
@@ -71,7 +75,7 @@ TEST_F(LauncherSupervision, HiddenWaitWakesOnInputAndOnTheGamesEnd) {
   const std::filesystem::path exit_file = folder.path / "exit";
   GameProcess game;
   ASSERT_TRUE(game.Start(kFakeGame, {"--exit_when=" + exit_file.string(), "--exit_code=7"}));
-  ASSERT_TRUE(WindowShowsBeforeTheEnd(game, 10s));
+  ASSERT_TRUE(WaitFor([&] { return launcher::FindGameWindow(display, game.id); }));
 
   // Input: something on the connection the wait watches.
   int input[2];
@@ -96,10 +100,7 @@ TEST_F(LauncherSupervision, HiddenWaitWakesOnInputAndOnTheGamesEnd) {
   EXPECT_EQ(launcher::WaitForGameOrInput(game, -1, 60000), WakeReason::kGameEnded);
   EXPECT_LT(std::chrono::steady_clock::now() - ending, 30s);
   std::optional<int> code;
-  for (int i = 0; i < 100 && !code; ++i) {
-    code = game.Exited();
-    if (!code) std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(WaitFor([&] { return (code = game.Exited()).has_value(); }));
   EXPECT_EQ(code, 7);
   EXPECT_FALSE(game.Running());
 }
@@ -110,9 +111,19 @@ TEST_F(LauncherSupervision, ExitCodeOfAGameThatNeverShowedAWindow) {
   EXPECT_EQ(game.Wait(), 3);
 }
 
+// The failure is shown in an error box, answered here as a player would.
 TEST_F(LauncherSupervision, AMissingProgramDoesNotStart) {
+  bool answered = false;
+  std::thread player([&] {
+    launcher_test::FakeInput input;
+    Display* own = XOpenDisplay(private_display.name().c_str());
+    answered = own != nullptr && launcher_test::AnswerBox(own, input, "Corvane Launcher");
+    if (own != nullptr) XCloseDisplay(own);
+  });
   GameProcess game;
   EXPECT_FALSE(game.Start("/nonexistent/corvane", {}));
+  player.join();
+  EXPECT_TRUE(answered) << "no error box, or it did not close";
   EXPECT_FALSE(game.Running());
   EXPECT_EQ(game.id, 0u);
 }
@@ -135,7 +146,7 @@ TEST_F(LauncherSupervision, KillingTheLauncherKillsTheGame) {
   if (launcher == 0) {
     // The stand-in launcher: starts the game, tells its id, waits to be killed.
     GameProcess game;
-    const bool started = game.Start(kFakeGame, {"--kind=none", "--exit_after_ms=60000"});
+    const bool started = game.Start(kFakeGame, {"--kind=none", "--exit_after_ms=600000"});
     const int64_t id = started ? game.process.id : -1;
     if (write(report[1], &id, sizeof id) != sizeof id) _exit(2);
     for (;;)
@@ -149,11 +160,7 @@ TEST_F(LauncherSupervision, KillingTheLauncherKillsTheGame) {
   EXPECT_FALSE(ProcessGone(static_cast<pid_t>(game_id)));
   kill(launcher, SIGKILL);
   waitpid(launcher, nullptr, 0);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ProcessGone(static_cast<pid_t>(game_id));
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
+  const bool gone = WaitFor([&] { return ProcessGone(static_cast<pid_t>(game_id)); });
   EXPECT_TRUE(gone) << "the game outlived the launcher";
   if (!gone) kill(static_cast<pid_t>(game_id), SIGKILL);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "launcher/app/app.h"
@@ -15,13 +14,12 @@ namespace launcher {
 
 void ShowErrorBox(const std::string& text) {
   LogLine("error shown: %s", text.c_str());
-  // Tests and unattended runs set this so that no box waits for a click.
-  const char* quiet = std::getenv("CORVANE_LAUNCHER_NO_BOXES");
-  if (quiet != nullptr && quiet[0] == '1') return;
   Watchdog::SetModal(true);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(kLauncherName).c_str(), text.c_str(),
-                           nullptr);
+  const int shown = SDL_ShowSimpleMessageBox(
+      SDL_MESSAGEBOX_ERROR, std::string(kLauncherName).c_str(), text.c_str(), nullptr);
   Watchdog::SetModal(false);
+  // The log still has the text where no box could be shown.
+  if (shown != 0) LogLine("the error box could not be shown: %s", SDL_GetError());
 }
 
 std::string FormatText(const char* format, ...) {
