@@ -233,6 +233,16 @@ TEST_P(TranslatorAluOnDevice, ZeroProductRule) {
        {0, 0, 0, 0}});
 }
 
+// The same program as raw words from the bit tables: exece of two ALU
+// slots; mad r1, c0, c1, c2; colour 0 = max(r1, r1).
+TEST_P(TranslatorAluOnDevice, HandEncodedWords) {
+  Run({"raw mad: (2, 0, -1, 0.5) x (3, inf, 4, 8) + 1",
+       {0x00002001, 0x00002000, 0x00000000, 0xC80F0001, 0x00000000, 0x0B000102, 0xC80F8000,
+        0x00000000, 0xC2010100},
+       {{0, {2, 0, -1, 0.5f}}, {1, {3, kInf, 4, 8}}, {2, {1, 1, 1, 1}}},
+       {7, 1, -3, 5}});
+}
+
 TEST_P(TranslatorAluOnDevice, MinMaxAndComparisonsWithNaN) {
   Run({"max: NaN in a gives b, NaN in b gives NaN, -0 >= +0 keeps a",
        PixelProgram({{Vector(kMax, C(0), C(1))}}),
