@@ -1,14 +1,21 @@
 // Feeds microcode to the shader analysis and its disassembly: either the
 // input's bytes as words, or a program built from them whose control flow
 // and instruction slots are mostly well formed, so that the walk reaches
-// deep into execs, loops, fetches and exports.
+// deep into execs, loops, fetches and exports.  Every analysed shader is
+// then translated to SPIR-V; a translation marked valid must pass the
+// validator.
+#include <spirv-tools/libspirv.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "duv/graphics/shader.h"
+#include "duv/graphics/spirv_shader_translator.h"
 #include "duv/logging.h"
 #include "microcode_assembler.h"
 
@@ -81,12 +88,47 @@ std::vector<uint32_t> StructuredProgram(Bytes& in) {
   return words;
 }
 
-void Analyze(ShaderType type, const std::vector<uint32_t>& words, bool byte_swap) {
-  Shader shader(type, 0, words.data(), words.size(), byte_swap);
+void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count) {
+  constexpr uint32_t kVersions[] = {0x00010000, 0x00010300, 0x00010400, 0x00010500};
+  SpirvShaderTranslator::Features features(false);
+  features.spirv_version_word = kVersions[settings & 3];
+  features.storage_buffer_range_limit = (settings & 4) ? 0x08000000 : 0xFFFFFFFF;
+  features.preserve_float_specials = (settings & 8) != 0;
+  features.kill_demotes_to_helper = (settings & 16) != 0;
+  features.vertex_memory_writes = features.pixel_memory_writes = (settings & 32) != 0;
+  SpirvShaderTranslator translator(features);
+  uint32_t kind = settings >> 4;  // any value: unknown kinds are plain vertex shaders
+  uint64_t modification = shader.type() == ShaderType::kVertex
+                              ? translator.DefaultVertexShaderModification(register_count, kind)
+                              : translator.DefaultPixelShaderModification(register_count);
+  Shader::Translation& translation = shader.TranslationFor(modification);
+  if (!translator.TranslateAnalyzedShader(translation)) return;
+  std::vector<uint32_t> module(translation.translated_binary.size() / 4);
+  std::memcpy(module.data(), translation.translated_binary.data(), module.size() * 4);
+  spv_target_env env = features.spirv_version_word >= 0x00010500   ? SPV_ENV_VULKAN_1_2
+                       : features.spirv_version_word >= 0x00010300 ? SPV_ENV_VULKAN_1_1
+                                                                   : SPV_ENV_VULKAN_1_0;
+  if (features.spirv_version_word == 0x00010400) env = SPV_ENV_VULKAN_1_1_SPIRV_1_4;
+  spvtools::SpirvTools tools(env);
+  std::string messages;
+  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
+                               const char* message) { messages += std::string(message) + "\n"; });
+  spvtools::ValidatorOptions options;
+  options.SetScalarBlockLayout(true);
+  if (!tools.Validate(module.data(), module.size(), options)) {
+    std::fprintf(stderr, "a translation marked valid fails validation:\n%s", messages.c_str());
+    std::abort();
+  }
+}
+
+void Analyze(ShaderType type, const std::vector<uint32_t>& words, bool byte_swap, uint8_t settings,
+             uint8_t register_count) {
+  SpirvShader shader(type, 0, words.data(), words.size(), byte_swap);
   duv::string::StringBuffer text;
   shader.AnalyzeUcode(text, "");
   uint32_t generated = 0;
   shader.InterpolatorMask(0xFFFFFFFF, 0xFFFFFFFF, generated);
+  Translate(shader, settings, register_count);
 }
 
 }  // namespace
@@ -103,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Bytes in(data, size);
   uint8_t mode = in.U8();
+  // The translation settings come from the input's last two bytes, so the
+  // words before them keep their meaning.
+  uint8_t settings = size >= 2 ? data[size - 2] : 0;
+  uint8_t register_count = size >= 1 ? data[size - 1] : 0;
   ShaderType type = (mode & 1) ? ShaderType::kPixel : ShaderType::kVertex;
   std::vector<uint32_t> words;
   if (mode & 2) {
@@ -113,6 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.resize(count);
     if (count) std::memcpy(words.data(), data + 1, count * 4);
   }
-  Analyze(type, words, (mode & 4) != 0);
+  Analyze(type, words, (mode & 4) != 0, settings, register_count);
   return 0;
 }

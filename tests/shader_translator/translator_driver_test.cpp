@@ -1,0 +1,315 @@
+// The translation driver's walk, the module frame's shape and damaged
+// microcode: what a translation contains, which steps run in which order,
+// and which errors mark a translation invalid.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "duv/graphics/shader_translator.h"
+#include "microcode_assembler.h"
+#include "translator_test_util.h"
+
+namespace duv::graphics {
+namespace {
+
+using namespace ucode_asm;
+using Translator = SpirvShaderTranslator;
+
+// Records the steps the driver calls.
+class RecordingTranslator : public ShaderTranslator {
+ public:
+  std::vector<std::string> calls;
+  uint32_t seen_register_count = 0;
+  std::vector<uint8_t> alu_masks;
+
+ protected:
+  void ResetTranslation() override {
+    ShaderTranslator::ResetTranslation();
+    calls.push_back("reset");
+  }
+  void BeginTranslation() override {
+    seen_register_count = register_count();
+    calls.push_back("begin");
+  }
+  void PrepareControlFlow(std::vector<uint64_t> instructions) override {
+    calls.push_back("prepare " + std::to_string(instructions.size()));
+  }
+  void EmitLabel(uint32_t i) override { calls.push_back("label " + std::to_string(i)); }
+  void BeginControlFlowInstruction(uint32_t i) override {
+    calls.push_back("cf " + std::to_string(i));
+  }
+  void EndControlFlowInstruction(uint32_t i) override {
+    calls.push_back("end " + std::to_string(i));
+  }
+  void EmitExecBegin(const DecodedExec&) override { calls.push_back("exec"); }
+  void EmitExecEnd(const DecodedExec&) override { calls.push_back("exec end"); }
+  void EmitJump(const DecodedJump&) override { calls.push_back("jump"); }
+  void EmitAluInstruction(const DecodedAluInstruction&, uint8_t mask) override {
+    calls.push_back("alu");
+    alu_masks.push_back(mask);
+  }
+  std::vector<uint8_t> FinishTranslation() override {
+    calls.push_back("finish");
+    return {1, 2, 3, 4};
+  }
+  void AfterTranslation() override { calls.push_back("after"); }
+};
+
+TEST(TranslationDriver, StepOrderWithLabelsAndSkip) {
+  Program program;
+  program.Add(Jump(2));                                                              // 0
+  program.Add(Skip());                                                               // 1
+  program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});  // 2
+  auto shader = test::AnalyzedShader(ShaderType::kPixel, program.Build());
+  RecordingTranslator translator;
+  Shader::Translation& translation = shader->TranslationFor(0);
+  EXPECT_TRUE(translator.TranslateAnalyzedShader(translation));
+  std::vector<std::string> expected = {
+      "reset", "begin", "prepare 4", "cf 0",     "jump",  "end 0", "cf 1",  "end 1",  "label 2",
+      "cf 2",  "exec",  "alu",       "exec end", "end 2", "cf 3",  "end 3", "finish", "after"};
+  EXPECT_EQ(translator.calls, expected);
+  EXPECT_TRUE(translation.is_translated);
+  EXPECT_EQ(translation.translated_binary, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(TranslationDriver, EmptyShaderAndUnanalysedShader) {
+  auto empty = test::AnalyzedShader(ShaderType::kVertex, {});
+  RecordingTranslator translator;
+  EXPECT_TRUE(translator.TranslateAnalyzedShader(empty->TranslationFor(0)));
+  EXPECT_EQ(translator.calls,
+            (std::vector<std::string>{"reset", "begin", "prepare 0", "finish", "after"}));
+
+  std::vector<uint32_t> words = {0, 0, 0};
+  SpirvShader unanalysed(ShaderType::kPixel, 1, words.data(), words.size(), false);
+  Shader::Translation& translation = unanalysed.TranslationFor(0);
+  translator.calls.clear();
+  EXPECT_FALSE(translator.TranslateAnalyzedShader(translation));
+  EXPECT_TRUE(translator.calls.empty());
+  EXPECT_FALSE(translation.is_translated);
+}
+
+TEST(TranslationDriver, DynamicRegisterCountOfTheBase) {
+  AluSource relative = R(9);
+  relative.relative = true;
+  Program program;
+  program.ExecEnd({Alu({.vector_opcode = 0,
+                        .vector_dest = 1,
+                        .vector_mask = 1,
+                        .sources = {relative, R(0), R(0)}})});
+  auto shader = test::AnalyzedShader(ShaderType::kPixel, program.Build());
+  EXPECT_EQ(shader->register_count(), 2u);
+  RecordingTranslator translator;
+  translator.TranslateAnalyzedShader(shader->TranslationFor(0));
+  EXPECT_EQ(translator.seen_register_count, 64u);
+}
+
+TEST(TranslationDriver, ExportDataWritesJoinTheMaskWithinAnExec) {
+  Program program;
+  program.Exec({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 0}),
+                Alu({.vector_opcode = 0, .vector_dest = 34, .vector_mask = 0xF, .is_export = true}),
+                Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  auto shader = test::AnalyzedShader(ShaderType::kVertex, program.Build());
+  RecordingTranslator translator;
+  translator.TranslateAnalyzedShader(shader->TranslationFor(0));
+  ASSERT_EQ(translator.alu_masks.size(), 4u);
+  EXPECT_EQ(translator.alu_masks[0], 0);
+  EXPECT_EQ(translator.alu_masks[1], 0);
+  EXPECT_EQ(translator.alu_masks[2], 1u << 1);  // eM1 written by the instruction before
+  EXPECT_EQ(translator.alu_masks[3], shader->memexport_cf_masks()[1].pending);
+}
+
+struct DamageCase {
+  const char* name;
+  std::vector<uint32_t> words;
+  const char* error;  // the fatal error expected
+};
+
+TEST(TranslatorErrors, DamagedMicrocodeGivesInvalidTranslations) {
+  auto alu_program = [](uint32_t vector, uint32_t scalar) {
+    Program program;
+    program.ExecEnd({Alu({.vector_opcode = vector,
+                          .vector_dest = 1,
+                          .vector_mask = 0xF,
+                          .scalar_opcode = scalar,
+                          .scalar_dest = 2,
+                          .scalar_mask = 1})});
+    return program.Build();
+  };
+  auto truncated = [] {
+    Program program;
+    program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1}),
+                     Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+    std::vector<uint32_t> words = program.Build();
+    words.resize(words.size() - 4);  // the last slot and a word are gone
+    return words;
+  };
+  DamageCase cases[] = {
+      {"vector opcode 30", alu_program(30, 50), "Unknown ALU vector operation"},
+      {"vector opcode 31", alu_program(31, 50), "Unknown ALU vector operation"},
+      {"scalar opcode 41", alu_program(0, 41), "Unknown ALU scalar operation"},
+      {"scalar opcode 63", alu_program(0, 63), "Unknown ALU scalar operation"},
+      {"an exec past the end of the microcode", truncated(),
+       "Instruction slot 1 of exec 0 lies outside the microcode"},
+  };
+  for (const DamageCase& c : cases) {
+    for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+      Translator::Features features(false);
+      features.spirv_version_word = 0x00010300;
+      Translator translator(features);
+      auto shader = test::AnalyzedShader(type, c.words);
+      test::TranslationResult result = test::Translate(translator, *shader, 0);
+      EXPECT_FALSE(result.valid) << c.name;
+      ASSERT_FALSE(result.errors.empty()) << c.name;
+      EXPECT_TRUE(result.errors[0].is_fatal) << c.name;
+      EXPECT_EQ(result.errors[0].message, c.error) << c.name;
+      // The words are stored all the same, and the module is still whole.
+      EXPECT_FALSE(result.words.empty()) << c.name;
+      EXPECT_EQ(test::ValidateSpirv(result.words, 0x00010300), "") << c.name;
+      // The next translation with the same translator starts clean.
+      auto good = test::AnalyzedShader(type, alu_program(0, 50));
+      EXPECT_TRUE(test::Translate(translator, *good, 0).valid) << c.name;
+    }
+  }
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Module(ShaderType type, const std::vector<uint32_t>& words, uint64_t modification,
+                   const Translator::Features& features) {
+  return test::Disassemble(test::Translate(type, words, modification, features).words);
+}
+
+std::vector<uint32_t> AddConstants() {
+  Program program;
+  program.ExecEnd({Alu({.vector_opcode = 0,
+                        .vector_dest = 0,
+                        .vector_mask = 0xF,
+                        .is_export = true,
+                        .sources = {C(3), C(7), R(0)}})});
+  return program.Build();
+}
+
+TEST(TranslatorModule, GuestMemoryBindingsByRangeLimit) {
+  struct Case {
+    uint32_t limit;
+    const char* array;
+  } cases[] = {{0x20000000, nullptr},
+               {0x1FFFFFFF, "OpTypeArray %XeSharedMemory %uint_2"},
+               {0x0FFFFFFF, "OpTypeArray %XeSharedMemory %uint_4"}};
+  for (const Case& c : cases) {
+    Translator::Features features(false);
+    features.spirv_version_word = 0x00010300;
+    features.storage_buffer_range_limit = c.limit;
+    std::string text = Module(ShaderType::kPixel, AddConstants(), 0, features);
+    if (c.array) {
+      EXPECT_TRUE(Contains(text, c.array)) << c.limit;
+    } else {
+      EXPECT_FALSE(Contains(text, "OpTypeArray %XeSharedMemory")) << c.limit;
+    }
+    EXPECT_TRUE(Contains(text, "OpDecorate %XeSharedMemory Block"));
+    EXPECT_TRUE(Contains(text, "StorageBuffer"));
+    EXPECT_TRUE(Contains(text, "OpMemberDecorate %XeSharedMemory 0 NonWritable"));
+  }
+}
+
+TEST(TranslatorModule, VersionShapes) {
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010000;
+  std::string v10 = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  EXPECT_TRUE(Contains(v10, "OpDecorate %XeSharedMemory BufferBlock"));
+  EXPECT_FALSE(Contains(v10, "StorageBuffer"));
+  features.spirv_version_word = 0x00010300;
+  features.flush_float_denormals = true;
+  std::string v13 = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  EXPECT_TRUE(Contains(v13, "OpExtension \"SPV_KHR_float_controls\""));
+  EXPECT_TRUE(Contains(v13, "OpExecutionMode %main DenormFlushToZero 32"));
+  EXPECT_FALSE(Contains(v13, "%xe_uniform_system_constants %xe_uniform"))
+      << "below 1.4 the blocks are not in the entry point";
+  features.spirv_version_word = 0x00010400;
+  std::string v14 = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  EXPECT_FALSE(Contains(v14, "SPV_KHR_float_controls"));
+  EXPECT_TRUE(Contains(v14, "OpCapability DenormFlushToZero"));
+  EXPECT_TRUE(Contains(v14, "%xe_uniform_system_constants"));
+  EXPECT_TRUE(Contains(v14, "OpEntryPoint Fragment %main \"main\" %xe_uniform_system_constants"));
+}
+
+TEST(TranslatorModule, FloatConstantsOnlyWhenRead) {
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  Program none;
+  none.ExecEnd({Alu({.vector_opcode = 0,
+                     .vector_dest = 0,
+                     .vector_mask = 0xF,
+                     .is_export = true,
+                     .sources = {R(0), R(1), R(0)}})});
+  EXPECT_FALSE(Contains(Module(ShaderType::kPixel, none.Build(), 0, features), "XeFloatConstants"));
+  std::string text = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  EXPECT_TRUE(Contains(text, "OpDecorate %xe_uniform_float_constants Binding 2"));
+  EXPECT_TRUE(Contains(text, "%_arr_v4float_uint_2")) << "two constants, packed";
+  text = Module(ShaderType::kVertex, AddConstants(), 0, features);
+  EXPECT_TRUE(Contains(text, "OpDecorate %xe_uniform_float_constants Binding 1"));
+}
+
+TEST(TranslatorModule, ExecutionModesAndEmptyPixelShader) {
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010500;
+  Translator translator(features);
+  std::string depth_less = test::Disassemble(translator.EmptyPixelShader(2));
+  EXPECT_TRUE(Contains(depth_less, "OpEntryPoint Fragment"));
+  EXPECT_TRUE(Contains(depth_less, "OriginUpperLeft"));
+  EXPECT_TRUE(Contains(depth_less, "DepthReplacing"));
+  EXPECT_TRUE(Contains(depth_less, "DepthLess"));
+  EXPECT_FALSE(Contains(depth_less, "XeSharedMemory"));
+  EXPECT_FALSE(Contains(depth_less, "XeBoolLoopConstants"));
+  EXPECT_FALSE(Contains(depth_less, "OpLoopMerge"));
+  EXPECT_EQ(test::ValidateSpirv(translator.EmptyPixelShader(2), 0x00010500), "");
+  std::string early = test::Disassemble(translator.EmptyPixelShader(9));
+  EXPECT_TRUE(Contains(early, "EarlyFragmentTests"));
+  EXPECT_FALSE(Contains(early, "DepthReplacing"));
+
+  // Tessellation of quads with fractional-even spacing.
+  uint64_t modification = translator.DefaultVertexShaderModification(4, 5) | (uint64_t{2} << 36);
+  std::string tess = Module(ShaderType::kVertex, AddConstants(), modification, features);
+  EXPECT_TRUE(Contains(tess, "OpEntryPoint TessellationEvaluation"));
+  EXPECT_TRUE(Contains(tess, "OpExecutionMode %main Quads"));
+  EXPECT_TRUE(Contains(tess, "SpacingFractionalEven"));
+  EXPECT_TRUE(Contains(tess, "VertexOrderCw"));
+  EXPECT_TRUE(Contains(tess, "OpCapability Tessellation"));
+}
+
+TEST(TranslatorModule, ControlFlowShapes) {
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  // No labels: no OpPhi and no OpSwitch.
+  std::string plain = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  EXPECT_FALSE(Contains(plain, "OpPhi"));
+  EXPECT_FALSE(Contains(plain, "OpSwitch"));
+  EXPECT_TRUE(Contains(plain, "OpLoopMerge"));
+  // Two execs on one bool share one selection.
+  Program shared;
+  shared.ExecIf(IfBool(4), {Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  shared.ExecIf(IfBool(4), {Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  shared.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  std::string text = Module(ShaderType::kPixel, shared.Build(), 0, features);
+  size_t merges = 0;
+  for (size_t at = text.find("OpSelectionMerge"); at != std::string::npos;
+       at = text.find("OpSelectionMerge", at + 1)) {
+    ++merges;
+  }
+  EXPECT_EQ(merges, 1u);
+  // A label without any jump or loop: the continue value is -1.
+  Program labelled;
+  labelled.Add(Call(2));
+  labelled.Add(Return());
+  labelled.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  text = Module(ShaderType::kPixel, labelled.Build(), 0, features);
+  EXPECT_TRUE(Contains(text, "OpCopyObject %int %int_n1"));
+  EXPECT_TRUE(Contains(text, "OpSwitch"));
+}
+
+}  // namespace
+}  // namespace duv::graphics
