@@ -141,6 +141,34 @@ TEST(GameProgram, UnreadableGameFolderEndsWithAMessage) {
   EXPECT_THAT(run.output, Not(HasSubstr("terminate")));
 }
 
+TEST(GameProgram, UnknownOptionsAndRefusedValuesAreIgnoredWithAWarningEach) {
+  TestFolder folder;
+  InstallProgram(folder);
+  WriteBytes(
+      folder / "assets" / "default.xex",
+      MakeExecutable(image::kEntryAddress, 0x3C710D2E, ExpectedExecutableCrc32().value_or(0)));
+  ProgramRun run = RunInstalled(folder, "-u DISPLAY -u WAYLAND_DISPLAY",
+                                "--achievements_cache_only=true --gpu_backend=banana "
+                                "--no_such_option=1");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::string refused =
+      "Command line: --gpu_backend=banana ignored: the option refuses the value";
+  const std::string unknown = "Command line: --no_such_option=1 ignored: there is no such option";
+  auto count = [](const std::string& text, const std::string& line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(run.output, refused), 1) << run.output;
+  EXPECT_EQ(count(run.output, unknown), 1) << run.output;
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(folder / "logs"))
+    log += ReadBytes(file.path());
+  EXPECT_EQ(count(log, refused), 1) << log;
+  EXPECT_EQ(count(log, unknown), 1) << log;
+}
+
 TEST(GameProgram, SpecialRunsNeedNoWindowAndReportTheirOutcome) {
   TestFolder folder;
   InstallProgram(folder);

@@ -174,6 +174,39 @@ TEST_F(OptionSources, InitReturnsTheWordsThatAreNotOptions) {
   EXPECT_EQ(empty.value(), "");
 }
 
+TEST_F(OptionSources, InitIgnoresUnknownOptionsAndRefusedValuesWithAWarningEach) {
+  static std::string backend = "any";
+  static int32_t count = 3;
+  static constexpr std::string_view kBackends[] = {"any", "vulkan"};
+  const duv::cvar::OptionDefinition definitions[] = {
+      {"init_backend", "Test", "any", "", +[]() -> std::string& { return backend; },
+       duv::cvar::Lifecycle::kLive, kBackends},
+      {"init_count", "Test", "3", "", &count},
+  };
+  const duv::cvar::OptionRegistrars registrars(definitions);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"--init_backend=vulkan", "--init_count=4"}, {}},
+      {{"--init_backend=banana"},
+       {"Command line: --init_backend=banana ignored: the option refuses the value"}},
+      {{"--init_count=many", "--init_nothing=1", "--init_nothing_either"},
+       {"Command line: --init_count=many ignored: the option refuses the value",
+        "Command line: --init_nothing=1 ignored: there is no such option",
+        "Command line: --init_nothing_either ignored: there is no such option"}},
+  };
+  for (const Case& c : cases) {
+    RunInit(c.arguments);
+    EXPECT_EQ(duv::cvar::TakeCommandLineWarnings(), c.warnings) << c.arguments[0];
+    EXPECT_THAT(duv::cvar::TakeCommandLineWarnings(), ::testing::IsEmpty()) << "taken once";
+  }
+  // The refused values left the options as they were.
+  EXPECT_EQ(backend, "vulkan");
+  EXPECT_EQ(count, 4);
+}
+
 TEST_F(OptionSources, InitSkipsMissingArguments) {
   TextOption text("init_null", "");
   const char* argv[] = {"corvane", nullptr, "--init_null=v"};

@@ -121,6 +121,11 @@ bool UnregisterFlag(std::string_view name);
 // returns the other arguments in order, without the program path argv[0].
 // Values for names not registered yet are kept and applied at registration.
 std::vector<std::string> Init(int argc, const char* const* argv);
+// The last Init's warnings, one line for each "--name=value" whose name no
+// option has and each value its option refuses (one its allowed values do not
+// list, or its parse callback rejects); those are ignored. Taking them clears
+// them.
+std::vector<std::string> TakeCommandLineWarnings();
 
 // Environment variable of an option: "DUV_" and the name in upper case
 // (log_level -> DUV_LOG_LEVEL).

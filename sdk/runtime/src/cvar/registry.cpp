@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "duv/cvar.h"
 #include "duv/cvar_define.h"
@@ -331,7 +333,38 @@ bool UnregisterFlag(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// The last Init's warnings, until taken.
+std::mutex g_warnings_mutex;
+std::vector<std::string> g_command_line_warnings;
+
+// A value given on the command line: applied, or ignored with a warning when
+// no option has the name or the option refuses the value.
+void SetFromCommandLine(std::string_view name, std::string_view text, std::string_view argument) {
+  SetOutcome outcome = SetOutcome::kRejected;
+  const std::optional<FlagEntry> entry = GetFlagByName(name);
+  if (!entry || entry->allowed.empty() ||
+      std::find(entry->allowed.begin(), entry->allowed.end(), text) != entry->allowed.end())
+    outcome = SetValue(name, text, ValueSource::kCommandLine);
+  std::string warning;
+  if (outcome == SetOutcome::kUnknown) {
+    warning = "Command line: " + std::string(argument) + " ignored: there is no such option";
+  } else if (outcome == SetOutcome::kRejected) {
+    warning = "Command line: " + std::string(argument) + " ignored: the option refuses the value";
+  }
+  if (warning.empty()) return;
+  std::lock_guard lock(g_warnings_mutex);
+  g_command_line_warnings.push_back(std::move(warning));
+}
+
+}  // namespace
+
 std::vector<std::string> Init(int argc, const char* const* argv) {
+  {
+    std::lock_guard lock(g_warnings_mutex);
+    g_command_line_warnings.clear();
+  }
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     if (!argv || !argv[i]) continue;
@@ -345,18 +378,23 @@ std::vector<std::string> Init(int argc, const char* const* argv) {
     if (equals == 0) {
       positional.emplace_back(argument);
     } else if (equals != std::string_view::npos) {
-      SetValue(body.substr(0, equals), body.substr(equals + 1), ValueSource::kCommandLine);
+      SetFromCommandLine(body.substr(0, equals), body.substr(equals + 1), argument);
     } else {
       // A bare "--name" switches a boolean on; for other types it is a word.
       const auto type = RegisteredType(body);
       if (!type || *type == FlagType::kBool) {
-        SetValue(body, "true", ValueSource::kCommandLine);
+        SetFromCommandLine(body, "true", argument);
       } else {
         positional.emplace_back(argument);
       }
     }
   }
   return positional;
+}
+
+std::vector<std::string> TakeCommandLineWarnings() {
+  std::lock_guard lock(g_warnings_mutex);
+  return std::exchange(g_command_line_warnings, {});
 }
 
 void ApplyEnvironment() {

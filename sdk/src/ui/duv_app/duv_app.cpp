@@ -1,5 +1,6 @@
 #include "duv/duv_app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -158,6 +159,12 @@ bool DuvApp::SetupEnvironment() {
   ApplyLogCvarOverrides(log_config);
   InitLogging(log_config);
   RegisterLogLevelCallback();
+  // Command-line options that no option has, or values an option refused,
+  // were ignored: one line each, in the log and on standard error.
+  for (const std::string& warning : cvar::TakeCommandLineWarnings()) {
+    if (auto* log = CoreLog()) log->warn("{}", warning);
+    if (!log_config.console || !CoreLog()) std::fprintf(stderr, "%s\n", warning.c_str());
+  }
 
   log_capture_sink_ = std::make_shared<LogCaptureSink>();
   AddSink(log_capture_sink_);
