@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the release archive reader: open, then unpack
-// every entry it lists.  Nothing may read outside the archive or allocate
-// without bound (entries are limited to 2 GiB by the reader; the fuzzer's
-// own memory limit catches more).
+// every entry it lists, streamed.  Nothing may read outside the archive,
+// produce more than an entry declares, or allocate more than the reader's
+// bounded pieces whatever the entries declare.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!reader.OpenBytes(std::vector<uint8_t>(data, data + size), error)) return 0;
   std::vector<uint8_t> out;
   for (const launcher::ZipEntry& entry : reader.entries()) {
-    // Sizes the fuzzer's memory limit would refuse are skipped, not unpacked.
-    if (entry.uncompressed_size > (64u << 20)) continue;
-    reader.Extract(entry, out, error);
+    uint64_t produced = 0;
+    const bool ok = reader.ExtractTo(
+        entry,
+        [&](std::span<const uint8_t> piece) {
+          if (piece.size() > (size_t{256} << 10)) __builtin_trap();
+          produced += piece.size();
+          return true;
+        },
+        error);
+    if (produced > entry.uncompressed_size) __builtin_trap();
+    if (ok && produced != entry.uncompressed_size) __builtin_trap();
+    // Into memory only within the limit given.
+    if (reader.Extract(entry, out, error, 1u << 20) && out.size() != entry.uncompressed_size) {
+      __builtin_trap();
+    }
     launcher::IsSafeRelativePath(entry.name);
     launcher::IsProtectedPath(entry.name);
   }
