@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/unprivileged.h"
 #include "launcher/game_files/user_data.h"
 #include "temp_folder.h"
 
@@ -56,11 +57,15 @@ TEST_F(UserDataFolder, UnwritableUserdataFallsBackToDocumentsWithoutCreatingIt) 
 }
 
 TEST_F(UserDataFolder, ExistingReadOnlyUserdataFallsBackToDocuments) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
   fs::create_directories(launcher_ / "userdata");
   fs::permissions(launcher_ / "userdata", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(launcher::UserDataFolder(launcher_), dir_ / "home" / "Documents" / "tamba");
+  // As a user whom the permissions bind (root writes through them).
+  const test_support::UnprivilegedRun run =
+      test_support::RunUnprivileged(dir_, [&] { return launcher::UserDataFolder(launcher_); });
   fs::permissions(launcher_ / "userdata", fs::perms::owner_all);
+  ASSERT_TRUE(run.ok) << run.problem;
+  EXPECT_EQ(run.output, (dir_ / "home" / "Documents" / "tamba").string());
+  EXPECT_TRUE(Names(launcher_ / "userdata").empty());
 }
 
 TEST_F(UserDataFolder, ConcurrentCallsAllGetUserdataAndLeaveNoTestFile) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/unprivileged.h"
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "options_test_support.h"
@@ -376,14 +377,17 @@ TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   EXPECT_FALSE(launcher::WriteOptionsFile(o));
   Options nowhere;
   EXPECT_FALSE(launcher::WriteOptionsFile(nowhere)) << "a record without a path writes nothing";
-  if (::geteuid() == 0) return;  // root writes through permissions
   Options ro = RecordOn(Machine(), folder.path());
   ASSERT_TRUE(launcher::WriteOptionsFile(ro));
   std::filesystem::permissions(
       folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   ro.frame_rate = 240;
-  EXPECT_FALSE(launcher::WriteOptionsFile(ro));
+  // As a user whom the permissions bind (root writes through them).
+  const test_support::UnprivilegedRun run = test_support::RunUnprivileged(
+      folder.path(), [&] { return std::string(launcher::WriteOptionsFile(ro) ? "written" : ""); });
   std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(run.ok) << run.problem;
+  EXPECT_EQ(run.output, "");
   EXPECT_EQ(Map(folder.Read("tamba_options.toml"))["tamba_frame_rate"], "60");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/unprivileged.h"
 #include "folder_fixture.h"
 #include "launcher/updates/install.h"
 #include "launcher/updates/leftovers.h"
@@ -78,13 +79,19 @@ TEST_F(Leftovers, RemovesAnInterruptedUpdateEvenWithoutAList) {
 }
 
 TEST_F(Leftovers, ListRewrittenOnlyWhenSomethingRemains) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes through folder permissions";
   WriteText(program_ / "locked/x.old-update", "held");
   WriteText(program_ / "y.old-update", "y");
   WriteText(List(), "y.old-update\nlocked/x.old-update\n");
   fs::permissions(program_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  CleanUpdateLeftovers(program_);
+  // As a user whom the permissions bind (root deletes through them).
+  const test_support::UnprivilegedRun run = test_support::RunUnprivileged(root_, [&] {
+    CleanUpdateLeftovers(program_);
+    return std::string();
+  });
+  ASSERT_TRUE(run.ok) << run.problem;
   EXPECT_EQ(ReadText(List()), "locked/x.old-update\r\n");
+  EXPECT_EQ(ReadText(program_ / "locked/x.old-update"), "held");
+  EXPECT_FALSE(fs::exists(program_ / "y.old-update"));
 }
 
 }  // namespace

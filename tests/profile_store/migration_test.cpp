@@ -1,11 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include "../support/unprivileged.h"
 #include "store_fixture.h"
 
 namespace {
@@ -50,6 +48,22 @@ class InstallationMigration : public StoreTest {
                                          store, note);
   }
   fs::path Saves(const fs::path& base) const { return base / "B13EBABEBABEBABE" / "3C710D2E"; }
+
+  // The migration run as a user whom folder permissions bind (root reads,
+  // writes and removes through them).
+  struct MigrationOutcome {
+    bool ran = false;
+    bool ok = false;
+    std::string error;
+  };
+  MigrationOutcome MigrateUnprivileged(MigrationChoice choice) {
+    const test_support::UnprivilegedRun run = test_support::RunUnprivileged(base_, [&] {
+      const launcher::MigrationResult r = Migrate(choice);
+      return std::string(r.ok ? "1" : "0") + r.error;
+    });
+    if (!run.ok || run.output.empty()) return {false, false, run.problem};
+    return {true, run.output[0] == '1', run.output.substr(1)};
+  }
 
   fs::path ud_;
   fs::path profile_folder_;
@@ -182,31 +196,15 @@ TEST_F(InstallationMigration, KeepInstallationBacksTheProfileUpThenReplacesIt) {
   EXPECT_EQ(ReadAll(backup / "3C710D2E" / "profile" / "settings.bin"), "old settings");
 }
 
-// Sets the immutable flag, so that not even root can remove what is inside.
-bool MakeImmutable(const fs::path& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // What could not be removed would mix with the installation's saves.
 TEST_F(InstallationMigration, AFailedRemovalOfTheOldSavesStops) {
   WriteText(Saves(ud_) / "new.bin", "installation");
   const fs::path stuck = Saves(profile_folder_) / "stuck";
   WriteText(stuck / "old.bin", "profile");
-  bool immutable = MakeImmutable(stuck, true);
-  if (!immutable && ::geteuid() != 0) ::chmod(stuck.c_str(), 0555);
-  if (!immutable && ::geteuid() == 0) GTEST_SKIP() << "cannot make a folder unremovable here";
-  const launcher::MigrationResult r = Migrate(MigrationChoice::kKeepInstallation);
-  if (immutable) MakeImmutable(stuck, false);
+  ::chmod(stuck.c_str(), 0555);
+  const MigrationOutcome r = MigrateUnprivileged(MigrationChoice::kKeepInstallation);
   ::chmod(stuck.c_str(), 0755);
+  ASSERT_TRUE(r.ran) << r.error;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("remove " + Saves(profile_folder_).string() + ": ", 0), 0u) << r.error;
   EXPECT_FALSE(fs::exists(Saves(profile_folder_) / "new.bin"));
@@ -217,12 +215,12 @@ TEST_F(InstallationMigration, AFailedRemovalOfTheOldSavesStops) {
 // A profile folder that cannot be looked into may hold saves: they are not
 // copied over without a backup.
 TEST_F(InstallationMigration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
   WriteText(Saves(ud_) / "new.bin", "installation");
   WriteText(Saves(profile_folder_) / "old.bin", "profile");
   ::chmod(Saves(profile_folder_).c_str(), 0);
-  const launcher::MigrationResult r = Migrate(MigrationChoice::kKeepInstallation);
+  const MigrationOutcome r = MigrateUnprivileged(MigrationChoice::kKeepInstallation);
   ::chmod(Saves(profile_folder_).c_str(), 0755);
+  ASSERT_TRUE(r.ran) << r.error;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("read " + Saves(profile_folder_).string() + ": ", 0), 0u) << r.error;
   EXPECT_EQ(Tree(Saves(profile_folder_)),
