@@ -151,6 +151,41 @@ void Context::TransitionState(Buffer& buffer, uint32_t state) {
   buffer.state_ = state;
 }
 
+// [SECTION] Queries
+void Context::BeginQuery(Query& query) {
+  Begin();
+  EndRendering();
+  vkCmdResetQueryPool(current_.buffer, query.pool_, 0, 1);
+  const VkQueryControlFlags flags =
+      device_.Features().occlusion_queries ? VK_QUERY_CONTROL_PRECISE_BIT : 0;
+  vkCmdBeginQuery(current_.buffer, query.pool_, 0, flags);
+  query.end_value_ = 0;
+  query.cut_value_ = 0;
+  active_queries_.push_back(&query);
+}
+
+void Context::EndQuery(Query& query) {
+  auto it = std::find(active_queries_.begin(), active_queries_.end(), &query);
+  if (it == active_queries_.end()) {
+    // Cut at a submission since its begin (or never begun).
+    query.end_value_ = query.cut_value_;
+    return;
+  }
+  active_queries_.erase(it);
+  Begin();
+  EndRendering();
+  vkCmdEndQuery(current_.buffer, query.pool_, 0);
+  // The commands recorded now go with the next submission.
+  query.end_value_ = device_.SubmittedValue() + 1;
+}
+
+void Context::ForgetQuery(Query& query) {
+  auto it = std::find(active_queries_.begin(), active_queries_.end(), &query);
+  if (it == active_queries_.end()) return;
+  active_queries_.erase(it);
+  if (recording_) vkCmdEndQuery(current_.buffer, query.pool_, 0);
+}
+
 // [SECTION] State
 void Context::SetRenderTargets(std::span<TextureView* const> colors, TextureView* depth) {
   EndRendering();
@@ -598,6 +633,13 @@ std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64
 void Context::Submit(std::span<const VkSemaphore> waits, std::span<const VkSemaphore> signals) {
   if (recording_) {
     EndRendering();
+    // A query cannot stay open past its command buffer: it ends here and
+    // counts what was drawn up to now.
+    for (Query* query : active_queries_) {
+      vkCmdEndQuery(current_.buffer, query->pool_, 0);
+      query->cut_value_ = device_.SubmittedValue() + 1;
+    }
+    active_queries_.clear();
     vkEndCommandBuffer(current_.buffer);
   }
   const uint64_t value = device_.NextSubmissionValue();

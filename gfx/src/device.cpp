@@ -350,6 +350,9 @@ void Device::DestroyObject(VkObjectType type, uint64_t handle) {
     case VK_OBJECT_TYPE_SEMAPHORE:
       vkDestroySemaphore(device_, reinterpret_cast<VkSemaphore>(handle), nullptr);
       break;
+    case VK_OBJECT_TYPE_QUERY_POOL:
+      vkDestroyQueryPool(device_, reinterpret_cast<VkQueryPool>(handle), nullptr);
+      break;
     default:
       break;
   }

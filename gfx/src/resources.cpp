@@ -268,4 +268,33 @@ Shader::~Shader() {
   device_.ReleaseLater(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(module_));
 }
 
+// [SECTION] Queries
+std::unique_ptr<Query> Device::CreateQuery(const QueryDesc& desc) {
+  if (desc.type == QueryType::Occlusion && !enabled_.occlusion_queries) return nullptr;
+  std::unique_ptr<Query> query(new Query(*this, desc));
+  VkQueryPoolCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+  info.queryType = VK_QUERY_TYPE_OCCLUSION;
+  info.queryCount = 1;
+  if (vkCreateQueryPool(device_, &info, nullptr, &query->pool_) != VK_SUCCESS) return nullptr;
+  return query;
+}
+
+Query::~Query() {
+  device_.ImmediateContext().ForgetQuery(*this);
+  if (pool_) device_.ReleaseLater(VK_OBJECT_TYPE_QUERY_POOL, reinterpret_cast<uint64_t>(pool_));
+}
+
+bool Query::GetData(uint64_t* samples, bool invalidate) {
+  if (end_value_ == 0 || device_.CompletedSubmission() < end_value_) return false;
+  uint64_t value = 0;
+  if (vkGetQueryPoolResults(device_.Handle(), pool_, 0, 1, sizeof(value), &value, sizeof(value),
+                            VK_QUERY_RESULT_64_BIT) != VK_SUCCESS) {
+    return false;
+  }
+  *samples = value;
+  if (invalidate) end_value_ = 0;
+  return true;
+}
+
 }  // namespace gfx

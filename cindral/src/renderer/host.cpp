@@ -173,7 +173,7 @@ void HostBackend::BeginQuery() {
   Renderer& r = Globals();
   const ExecutorState& s = r.executor->state();
   const bool view_scale = r.upscaling && (s.inside_main_view || s.queries_at_view_scale);
-  r.queries.area_scale =
+  r.queries.sample_scale =
       view_scale ? double{r.upscale_scale[0]} * r.upscale_scale[1] : double{r.scale.x} * r.scale.y;
   if (gfx::Context* context = r.device->ImmediateContext()) r.queries.Begin(*context);
 }
@@ -711,6 +711,7 @@ void ReleaseAtExit() {
   r.targets.targets.clear();
   r.gamma.Reset();
   r.blitter.Reset();
+  r.queries.Reset();
   r.device.reset();
 }
 

@@ -1,5 +1,5 @@
-// The presentation passes and occlusion queries while their parts are not
-// built: each reports that it cannot start.
+// The presentation passes while their parts are not built: each reports
+// that it cannot start.
 #include <fmt/format.h>
 
 #include "device/log.h"
@@ -50,17 +50,5 @@ bool Overlay::Initialize(gfx::Device&, gfx::TextureFormat) {
 }
 
 void Overlay::Present(gfx::Context&, gfx::TextureView*, uint32_t, uint32_t, duv::ui::Window*) {}
-
-bool OcclusionQueries::Initialize(gfx::Device&) {
-  return false;
-}
-
-bool OcclusionQueries::SampleCountFor(void*, uint32_t, uint64_t*) {
-  return false;
-}
-
-void OcclusionQueries::Begin(gfx::Context&) {}
-void OcclusionQueries::End(gfx::Context&, uint32_t) {}
-void OcclusionQueries::Collect() {}
 
 }  // namespace cindral

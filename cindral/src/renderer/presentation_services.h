@@ -1,9 +1,9 @@
 // The presentation passes and the guest occlusion queries as the renderer
 // core reaches them: anti-aliasing, the temporal upscaler, frame generation,
-// the runtime's dialogs over the frame and the occlusion queries.  Until
-// their own parts are built each starts as unavailable (presentation_off.cpp),
-// which gives the renderer's fallbacks: no upscaler, no frame generation, no
-// dialog overlay, the command processor's own sample counts.
+// the runtime's dialogs over the frame, and the occlusion queries (their own
+// part, queries/).  Until their own parts are built the passes start as
+// unavailable (presentation_off.cpp), which gives the renderer's fallbacks:
+// no upscaler, no frame generation, no dialog overlay.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gfx/device.h"
+#include "queries/occlusion_queries.h"
 
 namespace duv::ui {
 class Window;
@@ -53,17 +54,6 @@ class Overlay {
   void Present(gfx::Context& context, gfx::TextureView* target, uint32_t width, uint32_t height,
                duv::ui::Window* window);
   bool ready = false;
-};
-
-class OcclusionQueries {
- public:
-  bool Initialize(gfx::Device& device);
-  static bool SampleCountFor(void* self, uint32_t query_address, uint64_t* samples);
-  void Begin(gfx::Context& context);
-  void End(gfx::Context& context, uint32_t sample_count_address);
-  void Collect();
-  double area_scale = 1.0;
-  bool any_open = false;
 };
 
 }  // namespace cindral

@@ -172,7 +172,7 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
           "support)");
     }
   }
-  r.queries.area_scale = double{r.scale.x} * r.scale.y;
+  r.queries.sample_scale = double{r.scale.x} * r.scale.y;
 
   // [presentation passes]
   r.gamma.Initialize(&render_device, graphics_system);

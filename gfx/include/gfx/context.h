@@ -57,6 +57,15 @@ class Context {
   void SetIndexBuffer(Buffer* buffer, uint64_t offset, ValueType type);
   void SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size, const void* data);
 
+  // [SECTION] Queries
+  // Both end any render pass first: the query spans whole render passes.
+  // A query still open when its commands are submitted ends there; its
+  // EndQuery then only marks it ended.
+  void BeginQuery(Query& query);
+  void EndQuery(Query& query);
+  // A query that goes while open.
+  void ForgetQuery(Query& query);
+
   // [SECTION] Draws
   void Draw(uint32_t vertices, uint32_t instances = 1);
   void DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_index,
@@ -129,6 +138,7 @@ class Context {
   std::vector<VkSemaphore> pending_waits_;
   std::vector<VkSemaphore> pending_signals_;
   std::vector<std::pair<VkSemaphore, uint64_t>> pending_timeline_signals_;
+  std::vector<Query*> active_queries_;
 };
 
 }  // namespace gfx

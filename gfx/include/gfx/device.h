@@ -148,6 +148,8 @@ class Device {
   std::shared_ptr<Texture> CreateTexture(const TextureDesc& desc,
                                          const SubresourceData* data = nullptr);
   std::unique_ptr<Sampler> CreateSampler(const SamplerDesc& desc);
+  // Null when the device has no queries of that type.
+  std::unique_ptr<Query> CreateQuery(const QueryDesc& desc);
   std::unique_ptr<Shader> CreateShader(const ShaderDesc& desc);
   std::unique_ptr<Pipeline> CreateGraphicsPipeline(const GraphicsPipelineDesc& desc);
   std::unique_ptr<Fence> CreateFence(std::string name);

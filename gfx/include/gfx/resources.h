@@ -176,4 +176,37 @@ class Sampler {
 
 VkSamplerCreateInfo ToVk(const SamplerDesc& desc);
 
+// [SECTION] Queries
+enum class QueryType : uint8_t { Occlusion };
+
+struct QueryDesc {
+  std::string name;
+  QueryType type = QueryType::Occlusion;
+};
+
+// One host query, begun and ended by the context (both outside any render
+// pass). Recycle queries rather than making one per use.
+class Query {
+ public:
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  const QueryDesc& Desc() const { return desc_; }
+  // Without waiting: false while the result is not there (not ended, not
+  // submitted or not finished); else the samples that passed, precise where
+  // the device counts them. `invalidate` forgets the result until the next
+  // begin and end.
+  bool GetData(uint64_t* samples, bool invalidate);
+
+ private:
+  friend class Device;
+  friend class Context;
+  Query(Device& device, QueryDesc desc) : device_(device), desc_(std::move(desc)) {}
+  Device& device_;
+  QueryDesc desc_;
+  VkQueryPool pool_ = VK_NULL_HANDLE;
+  uint64_t end_value_ = 0;  // submission that carries the end; 0 = none
+  uint64_t cut_value_ = 0;  // submission that ended it while still open
+};
+
 }  // namespace gfx
