@@ -222,7 +222,7 @@ void Context::SetBlendFactors(const float factors[4]) {
 void Context::SetPipeline(Pipeline& pipeline) {
   Begin();
   if (pipeline_ != &pipeline) {
-    vkCmdBindPipeline(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.Handle());
+    vkCmdBindPipeline(current_.buffer, pipeline.bind_point_, pipeline.Handle());
     pipeline_ = &pipeline;
   }
 }
@@ -250,7 +250,12 @@ void Context::CommitResources(ResourceBinding& binding) {
         w.descriptorType = variables[i].kind == ResourceKind::UniformBuffer
                                ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
                                : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        buffers_[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+        if (own.buffer ? own.size : shared.size) {
+          const Pipeline::Bound& range = own.buffer ? own : shared;
+          buffers_[i] = {buffer->Handle(), buffer->Offset() + range.offset, range.size};
+        } else {
+          buffers_[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+        }
         w.pBufferInfo = &buffers_[i];
         break;
       case ResourceKind::SampledTexture:
@@ -273,7 +278,7 @@ void Context::CommitResources(ResourceBinding& binding) {
   }
   Begin();
   if (writes_.empty()) return;
-  device_.PushDescriptorSet()(current_.buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout_, 0,
+  device_.PushDescriptorSet()(current_.buffer, pipeline.bind_point_, pipeline.layout_, 0,
                               static_cast<uint32_t>(writes_.size()), writes_.data());
 }
 
@@ -435,6 +440,30 @@ void Context::DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_
   vkCmdDrawIndexed(current_.buffer, indices, instances, first_index, base_vertex, 0);
 }
 
+void Context::MemoryBarrier() {
+  VkMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(current_.buffer, &dependency);
+}
+
+void Context::Dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z) {
+  if (!pipeline_ || !pipeline_->IsCompute()) return;
+  if (groups_x == 0 || groups_y == 0 || groups_z == 0) return;
+  Begin();
+  EndRendering();
+  MemoryBarrier();
+  vkCmdDispatch(current_.buffer, groups_x, groups_y, groups_z);
+  MemoryBarrier();
+}
+
 // [SECTION] Resources
 void* Context::MapDiscard(Buffer& buffer) {
   const VkDeviceSize alignment = device_.Properties().limits.minUniformBufferOffsetAlignment;
@@ -563,12 +592,44 @@ void Context::CopyTexture(Texture& source, uint32_t source_slice, Texture& targe
                  &copy);
 }
 
+void Context::CopyBufferToTexture(Buffer& buffer, uint64_t offset, uint64_t row_stride,
+                                  uint64_t depth_stride, Texture& texture, uint32_t mip,
+                                  uint32_t slice, const Box& box) {
+  const TextureDesc& desc = texture.desc_;
+  if (box.max_x <= box.min_x || box.max_y <= box.min_y || box.max_z <= box.min_z) return;
+  if (mip >= desc.mip_levels || buffer.buffer_ == VK_NULL_HANDLE) return;
+  const bool is_3d = desc.type == TextureType::Tex3D;
+  if (!is_3d && slice >= Layers(desc)) return;
+  const FormatInfo& info = GetFormatInfo(desc.format);
+  if (info.block_bytes == 0 || row_stride == 0) return;
+  Begin();
+  EndRendering();
+  MemoryBarrier();
+  TransitionState(texture, RESOURCE_STATE_COPY_DEST);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = buffer.Offset() + offset;
+  // Row length and image height are counted in texels.
+  copy.bufferRowLength = static_cast<uint32_t>(row_stride / info.block_bytes * info.block_size);
+  copy.bufferImageHeight =
+      static_cast<uint32_t>((depth_stride ? depth_stride / row_stride : 0) * info.block_size);
+  copy.imageSubresource = {FullAspect(desc.format), mip, is_3d ? 0 : slice, 1};
+  copy.imageOffset = {static_cast<int32_t>(box.min_x), static_cast<int32_t>(box.min_y),
+                      is_3d ? static_cast<int32_t>(box.min_z) : 0};
+  copy.imageExtent = {box.max_x - box.min_x, box.max_y - box.min_y,
+                      is_3d ? box.max_z - box.min_z : 1};
+  vkCmdCopyBufferToImage(current_.buffer, buffer.buffer_, texture.image_, texture.layout_, 1,
+                         &copy);
+}
+
 std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32_t slice,
                                           bool stencil) {
   Begin();
   EndRendering();
   const TextureDesc& desc = texture.desc_;
-  if (mip >= desc.mip_levels || slice >= Layers(desc) || desc.sample_count > 1) return {};
+  // A 3D texture's `slice` is a depth slice of the level.
+  const bool is_3d = desc.type == TextureType::Tex3D;
+  const uint32_t slices = is_3d ? std::max(1u, desc.array_size_or_depth >> mip) : Layers(desc);
+  if (mip >= desc.mip_levels || slice >= slices || desc.sample_count > 1) return {};
   const uint32_t w = std::max(1u, desc.width >> mip), h = std::max(1u, desc.height >> mip);
   VkImageAspectFlags aspect = FullAspect(desc.format);
   uint32_t texel = GetFormatInfo(desc.format).block_bytes;
@@ -582,7 +643,8 @@ std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32
   if (!staging || !staging->allocation_.mapped) return {};
   TransitionState(texture, RESOURCE_STATE_COPY_SOURCE);
   VkBufferImageCopy copy{};
-  copy.imageSubresource = {aspect, mip, slice, 1};
+  copy.imageSubresource = {aspect, mip, is_3d ? 0 : slice, 1};
+  copy.imageOffset = {0, 0, is_3d ? static_cast<int32_t>(slice) : 0};
   copy.imageExtent = {w, h, 1};
   vkCmdCopyImageToBuffer(current_.buffer, texture.image_, texture.layout_, staging->buffer_, 1,
                          &copy);

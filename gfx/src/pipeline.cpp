@@ -267,13 +267,19 @@ ResourceBinding::ResourceBinding(Pipeline& pipeline)
 
 bool ResourceBinding::Set(int index, Buffer* buffer) {
   if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
-  bound_[index].buffer = buffer;
+  bound_[index] = {buffer, nullptr, 0, 0};
   return true;
 }
 
 bool ResourceBinding::Set(int index, TextureView* view) {
   if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
   bound_[index].view = view;
+  return true;
+}
+
+bool ResourceBinding::SetRange(int index, Buffer* buffer, uint64_t offset, uint64_t size) {
+  if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
+  bound_[index] = {buffer, nullptr, offset, size};
   return true;
 }
 

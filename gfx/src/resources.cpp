@@ -254,6 +254,8 @@ std::unique_ptr<Shader> Device::CreateShader(const ShaderDesc& desc) {
   shader->name_ = desc.name;
   shader->stage_ = desc.stage;
   shader->entry_point_ = desc.entry_point;
+  if (desc.stage == SHADER_TYPE_COMPUTE)
+    shader->spirv_.assign(desc.spirv.begin(), desc.spirv.end());
   VkShaderModuleCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
   info.codeSize = desc.spirv.size() * sizeof(uint32_t);

@@ -51,6 +51,7 @@ struct ResolveTarget {
   uint64_t guest_hash = 0;
   uint8_t words_requested = 0;
   uint8_t packed_ready = 0;
+  uint8_t sampled_as_color = 0;  // a fetch read this depth target as colour
   gfx::TextureView* default_view = nullptr;
   std::vector<std::unique_ptr<gfx::TextureView>> slice_views;
   std::shared_ptr<gfx::Texture> packed;

@@ -71,6 +71,10 @@ class Context {
   void DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_index,
                    uint32_t instances = 1);
 
+  // Runs the bound compute pipeline; what earlier commands wrote is visible
+  // to it, and what it writes is visible to the commands after it.
+  void Dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z);
+
   // [SECTION] Resources
   // Map with discard: a fresh range of the dynamic heap; null when full.
   void* MapDiscard(Buffer& buffer);
@@ -80,6 +84,13 @@ class Context {
   void UpdateTexture(Texture& texture, uint32_t mip, uint32_t slice, const Box& box,
                      const void* data, uint64_t row_stride);
   void CopyTexture(Texture& source, uint32_t source_slice, Texture& target, uint32_t target_slice);
+  // Copies a box of one subresource from a device buffer: rows of
+  // `row_stride` bytes (a whole number of texels or blocks), slices of
+  // `depth_stride` bytes, starting at `offset`. For a 3D texture the box's
+  // z range selects the slices and `slice` is ignored.
+  void CopyBufferToTexture(Buffer& buffer, uint64_t offset, uint64_t row_stride,
+                           uint64_t depth_stride, Texture& texture, uint32_t mip, uint32_t slice,
+                           const Box& box);
   void TransitionState(Texture& texture, uint32_t state);
   // Moves a buffer to `state`: one barrier, outside any render pass.
   void TransitionState(Buffer& buffer, uint32_t state);
@@ -112,6 +123,8 @@ class Context {
   void BeginRenderingIfNeeded();
   void EndRendering();
   void PrepareDraw();
+  // Orders every earlier memory access before every later one.
+  void MemoryBarrier();
   void Transition(Texture& texture, uint32_t state, VkImageLayout layout);
   void Submit(std::span<const VkSemaphore> waits, std::span<const VkSemaphore> signals);
 

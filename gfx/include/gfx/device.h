@@ -152,6 +152,9 @@ class Device {
   std::unique_ptr<Query> CreateQuery(const QueryDesc& desc);
   std::unique_ptr<Shader> CreateShader(const ShaderDesc& desc);
   std::unique_ptr<Pipeline> CreateGraphicsPipeline(const GraphicsPipelineDesc& desc);
+  // Null when the shader is not a compute shader or its resources cannot be
+  // laid out.
+  std::unique_ptr<Pipeline> CreateComputePipeline(const ComputePipelineDesc& desc);
   std::unique_ptr<Fence> CreateFence(std::string name);
   std::unique_ptr<SwapChain> CreateSwapChain(const NativeWindow& window, TextureFormat format,
                                              uint32_t buffer_count);

@@ -49,12 +49,16 @@ class Shader {
   ShaderStage Stage() const { return stage_; }
   VkShaderModule Handle() const { return module_; }
   const std::string& EntryPoint() const { return entry_point_; }
+  // The module's words; kept for compute shaders, whose resources a compute
+  // pipeline reads from them.
+  const std::vector<uint32_t>& Spirv() const { return spirv_; }
 
  private:
   friend class Device;
   explicit Shader(Device& device) : device_(device) {}
   Device& device_;
   std::string name_, entry_point_;
+  std::vector<uint32_t> spirv_;
   ShaderStage stage_ = SHADER_TYPE_UNKNOWN;
   VkShaderModule module_ = VK_NULL_HANDLE;
 };
@@ -135,6 +139,16 @@ struct GraphicsPipelineDesc {
   std::vector<VkPushConstantRange> inline_constants;  // push constant ranges
 };
 
+// A compute pipeline finds its resources in the shader itself, as the
+// shader names them: every storage or uniform buffer of any descriptor set
+// becomes a variable of `default_variable_type`, and a push-constant block
+// becomes the pipeline's inline constants.
+struct ComputePipelineDesc {
+  std::string name;
+  const Shader* shader = nullptr;
+  VariableType default_variable_type = VariableType::Dynamic;
+};
+
 enum class PipelineStatus : uint8_t { Uninitialized, Compiling, Ready, Failed };
 
 // [SECTION] Pipelines and bindings
@@ -152,8 +166,13 @@ class Pipeline {
   VkPipelineLayout Layout() const { return layout_; }
   bool ScissorEnabled() const { return scissor_enable_; }
 
+  bool IsCompute() const { return bind_point_ == VK_PIPELINE_BIND_POINT_COMPUTE; }
   // Index of a variable by name, or -1.
   int VariableIndex(std::string_view name) const;
+  // The push-constant block of a compute pipeline: its name in the shader
+  // and its size in bytes (empty and 0 when it has none).
+  const std::string& InlineConstantsName() const { return inline_constants_name_; }
+  uint32_t InlineConstantsSize() const { return inline_constants_size_; }
   const std::vector<PipelineVariable>& Variables() const { return variables_; }
   // Static variables are set once on the pipeline and shared by its bindings.
   bool SetStatic(std::string_view name, Buffer* buffer);
@@ -176,9 +195,13 @@ class Pipeline {
   struct Bound {
     Buffer* buffer = nullptr;
     TextureView* view = nullptr;
+    uint64_t offset = 0, size = 0;  // a buffer's range; size 0 = to its end
   };
   std::vector<Bound> statics_;
   bool scissor_enable_ = false;
+  VkPipelineBindPoint bind_point_ = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  std::string inline_constants_name_;
+  uint32_t inline_constants_size_ = 0;
 };
 
 class ResourceBinding {
@@ -189,6 +212,8 @@ class ResourceBinding {
   bool Set(std::string_view name, TextureView* view);
   bool Set(int index, Buffer* buffer);
   bool Set(int index, TextureView* view);
+  // A range of a storage or uniform buffer: `size` bytes from `offset`.
+  bool SetRange(int index, Buffer* buffer, uint64_t offset, uint64_t size);
 
  private:
   friend class Pipeline;

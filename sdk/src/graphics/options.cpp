@@ -60,4 +60,44 @@ int QueryPrimitiveProcessorCacheMinIndices() {
   return ReadCached(cache, "primitive_processor_cache_min_indices");
 }
 
+bool QueryAllowInvalidFetchConstants() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "gpu_allow_invalid_fetch_constants");
+}
+
+bool QueryHalfPixelOffset() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "half_pixel_offset");
+}
+
+bool QueryResolveScaleFillHalfPixelOffset() {
+  thread_local CachedOption<bool> cache;
+  return ReadCached(cache, "resolve_resolution_scale_fill_half_pixel_offset");
+}
+
+int32_t QueryTextureCacheMemoryLimitRenderToTexture() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "texture_cache_memory_limit_render_to_texture");
+}
+
+int32_t QueryTextureCacheMemoryLimitSoft() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "texture_cache_memory_limit_soft");
+}
+
+int32_t QueryTextureCacheMemoryLimitHard() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "texture_cache_memory_limit_hard");
+}
+
+int32_t QueryTextureCacheMemoryLimitSoftLifetime() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "texture_cache_memory_limit_soft_lifetime");
+}
+
+int32_t QueryAnisotropicOverride() {
+  thread_local CachedOption<int32_t> cache;
+  return ReadCached(cache, "anisotropic_override");
+}
+
 }  // namespace duv::graphics

@@ -5,6 +5,7 @@
 // again only after NoteOptionChange has moved the change generation.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace duv::graphics {
@@ -22,5 +23,14 @@ bool QueryForceConvertTriangleFansToLists();
 bool QueryForceConvertLineLoopsToStrips();
 bool QueryForceConvertQuadListsToTriangleLists();
 int QueryPrimitiveProcessorCacheMinIndices();
+
+bool QueryAllowInvalidFetchConstants();       // gpu_allow_invalid_fetch_constants
+bool QueryHalfPixelOffset();                  // half_pixel_offset
+bool QueryResolveScaleFillHalfPixelOffset();  // resolve_resolution_scale_fill_half_pixel_offset
+int32_t QueryTextureCacheMemoryLimitRenderToTexture();  // MB
+int32_t QueryTextureCacheMemoryLimitSoft();             // MB
+int32_t QueryTextureCacheMemoryLimitHard();             // MB
+int32_t QueryTextureCacheMemoryLimitSoftLifetime();     // seconds
+int32_t QueryAnisotropicOverride();                     // anisotropic_override
 
 }  // namespace duv::graphics

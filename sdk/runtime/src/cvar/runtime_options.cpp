@@ -130,6 +130,14 @@ int32_t g_anisotropic_override = -1;
 uint32_t g_user_language = 1;
 bool g_store_shaders = true;
 bool g_occlusion_query_enable = true;
+bool g_gpu_allow_invalid_fetch_constants = false;
+bool g_half_pixel_offset = true;
+bool g_resolve_resolution_scale_fill_half_pixel_offset = true;
+bool g_pre_mask_resolve_l2_block = false;
+int32_t g_texture_cache_memory_limit_render_to_texture = 24;
+int32_t g_texture_cache_memory_limit_soft = 384;
+int32_t g_texture_cache_memory_limit_hard = 768;
+int32_t g_texture_cache_memory_limit_soft_lifetime = 30;
 
 constexpr std::string_view kLogLevels[] = {"trace", "debug",    "info", "warn",
                                            "error", "critical", "off"};
@@ -192,6 +200,14 @@ constexpr OptionDefinition kRuntimeOptions[] = {
     {"force_convert_line_loops_to_strips", "GPU", "false", "Rewrite line loops as line strips even where the host draws loops", &g_force_convert_line_loops_to_strips},
     {"force_convert_quad_lists_to_triangle_lists", "GPU", "false", "Rewrite quad lists as triangle lists even where the host draws quads", &g_force_convert_quad_lists_to_triangle_lists},
     {"primitive_processor_cache_min_indices", "GPU", "4096", "Least index count of a draw whose rewritten indices are kept for the rest of the frame; negative = none kept", &g_primitive_processor_cache_min_indices},
+    {"gpu_allow_invalid_fetch_constants", "GPU", "false", "Use texture fetch constants of the \"invalid\" type as if they were textures", &g_gpu_allow_invalid_fetch_constants},
+    {"half_pixel_offset", "GPU", "true", "Shift the guest's pixel centres by half a pixel, as the console does", &g_half_pixel_offset},
+    {"resolve_resolution_scale_fill_half_pixel_offset", "GPU", "true", "Fill the half-pixel gap at the edges of resolves drawn at a raised resolution scale", &g_resolve_resolution_scale_fill_half_pixel_offset},
+    {"pre_mask_resolve_l2_block", "GPU", "false", "A CPU write clears the marks of scaled resolves only in the 128 KB blocks it touches", &g_pre_mask_resolve_l2_block},
+    {"texture_cache_memory_limit_render_to_texture", "GPU", "24", "Texture memory allowed above the soft and hard limits per step of the resolution scale, MB", &g_texture_cache_memory_limit_render_to_texture},
+    {"texture_cache_memory_limit_soft", "GPU", "384", "Texture memory above which textures unused for the soft lifetime are freed, MB", &g_texture_cache_memory_limit_soft},
+    {"texture_cache_memory_limit_hard", "GPU", "768", "Texture memory above which the oldest textures are freed, MB", &g_texture_cache_memory_limit_hard},
+    {"texture_cache_memory_limit_soft_lifetime", "GPU", "30", "Seconds a texture must go unused before the soft limit frees it", &g_texture_cache_memory_limit_soft_lifetime},
     // Audio
     {"audio_callback_min_interval_us", "Audio", "0", "Least time between starts of the game's audio callback, microseconds (0 = no spacing)", &g_audio_callback_min_interval_us},
     {"audio_maxqframes", "Audio", "8", "Audio frames (5.3 ms each) queued for the sound device", &g_audio_maxqframes},
