@@ -134,6 +134,9 @@ class TexturesTest : public ::testing::Test {
     std::vector<uint8_t> image(std::max(level.level_end, level.slice_size * f.depth) + 64, 0);
     const uint32_t blocks_x = (f.width + info.block_width - 1) / info.block_width;
     const uint32_t blocks_y = (f.height + info.block_height - 1) / info.block_height;
+    // Only the words of these blocks are written: slices of a tiled volume
+    // interleave.
+    std::vector<bool> touched(image.size() / 4 + 1);
     uint32_t lo = UINT32_MAX, hi = 0;
     for (uint32_t by = 0; by < blocks_y; ++by) {
       for (uint32_t bx = 0; bx < blocks_x; ++bx) {
@@ -149,6 +152,8 @@ class TexturesTest : public ::testing::Test {
         }
         std::vector<uint8_t> bytes = block(bx, by);
         std::memcpy(&image[at], bytes.data(), bpb);
+        for (uint32_t w = at / 4; w <= (at + bpb - 1) / 4; ++w)
+          touched[w] = true;
         lo = std::min(lo, at);
         hi = std::max(hi, at + bpb);
       }
@@ -156,6 +161,7 @@ class TexturesTest : public ::testing::Test {
     lo &= ~3u;
     hi = (hi + 3) & ~3u;
     for (uint32_t i = lo; i < hi; i += 4) {
+      if (!touched[i / 4]) continue;
       uint32_t word;
       std::memcpy(&word, &image[i], 4);
       word = Swap32(word, swap_mode);
