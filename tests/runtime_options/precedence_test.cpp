@@ -2,6 +2,7 @@
 // command line, the environment, tamba.toml, then tamba_options.toml, and the
 // command line wins over the environment, which wins over both files, of
 // which the later wins.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -277,6 +278,52 @@ TEST_F(OptionSources, BrokenOrMissingFileChangesNothing) {
   EXPECT_FALSE(missing.ok);
   EXPECT_FALSE(missing.message.empty());
   EXPECT_EQ(first.value(), "default");
+}
+
+}  // namespace
+
+namespace {
+
+// Settings files built to hang, exhaust or crash the reader: each is
+// refused with its name (and line), and no setting of it is taken.
+TEST_F(OptionSources, HostileConfigFilesAreRefused) {
+  ValueOption<double> sharpness("hostile_sharpness", -1.0, "-1.000000");
+  std::string deep = "hostile_sharpness = 0.5\n";
+  for (int i = 0; i < 50000; ++i)
+    deep += "a.";
+  deep += "a = 1\n";
+  std::string header = "hostile_sharpness = 0.5\n[";
+  for (int i = 0; i < 50000; ++i)
+    header += "a.";
+  header += "a]\n";
+  struct Case {
+    const char* name;
+    std::string text;  // empty: made by name
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dotted.toml", deep, "dotted.toml:2: nested deeper than 64 levels"},
+      {"header.toml", header, "header.toml:2: nested deeper than 64 levels"},
+      {"zero.toml", "", "zero.toml: not a regular file"},
+      {"fifo.toml", "", "fifo.toml: not a regular file"},
+      {"folder.toml", "", "folder.toml: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / c.name;
+    if (std::string_view(c.name) == "zero.toml") {
+      fs::create_symlink("/dev/zero", path);
+    } else if (std::string_view(c.name) == "fifo.toml") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (std::string_view(c.name) == "folder.toml") {
+      fs::create_directories(path);
+    } else {
+      Write(c.name, c.text);
+    }
+    const auto result = LoadConfig(path);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_THAT(result.message, HasSubstr(c.message)) << c.name;
+    EXPECT_EQ(sharpness.value(), -1.0) << c.name;
+  }
 }
 
 }  // namespace
