@@ -416,7 +416,13 @@ Device::HeapRange Device::AllocateDynamic(VkDeviceSize size, VkDeviceSize alignm
       allocator_->Free(a);
       return {};
     }
-    ReleaseLater(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(buffer), a);
+    // The caller records its use next, in a command buffer that may not be
+    // open yet: the buffer goes once the next submission has completed.
+    {
+      std::lock_guard lock(release_mutex_);
+      releases_.push_back({submitted_ + 1, VK_OBJECT_TYPE_BUFFER,
+                           reinterpret_cast<uint64_t>(buffer), a});
+    }
     return {buffer, 0, a.mapped};
   }
   for (int attempt = 0; attempt < 2; ++attempt) {

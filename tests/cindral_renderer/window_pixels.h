@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct SDL_Window;
 
@@ -10,6 +11,9 @@ namespace cindral_test {
 // The window's pixel at (x, y) as 0xRRGGBB, raised above the others first;
 // 0xFFFFFFFF when it cannot be read.
 uint32_t WindowPixel(SDL_Window* window, int x, int y);
+// The window's pixels (width x height from its top left) as 0xRRGGBB, row
+// by row; empty when they cannot be read.
+std::vector<uint32_t> WindowImage(SDL_Window* window, int width, int height);
 // The centre pixel of the mapped window with this title on the display
 // (another program's included), raised above the others first; 0xFFFFFFFF
 // when there is none.  Parallel tests share the display, and a window under

@@ -131,9 +131,23 @@ float Ramp(float v, int c) {
   float r = (float(entry & 0xFFFFu) + float(n & 7u) * float(entry >> 16) * 0.125) * 1.52737048e-05;
   return clamp(r, 0.0, 1.0);
 }
+// The value an RGBA16F target stores for v (0 to 1): rounded to half
+// precision towards zero (gamma.y 1) or to the nearest, ties to even (2).
+float StoredAsHalf(float v) {
+  if (v < 6.103515625e-05) {
+    float steps = v * 16777216.0;
+    return (gamma.y == 1 ? floor(steps) : roundEven(steps)) / 16777216.0;
+  }
+  uint u = floatBitsToUint(v);
+  if (gamma.y != 1) u += 0xFFFu + ((u >> 13) & 1u);
+  return uintBitsToFloat(u & ~0x1FFFu);
+}
 void main() {
   vec4 c = Swizzle(texelFetch(source, OneToOne(), 0));
   o_color = vec4(Ramp(c.r, 0), Ramp(c.g, 1), Ramp(c.b, 2), 1.0);
+  if (gamma.y != 0) {
+    o_color.rgb = vec3(StoredAsHalf(o_color.r), StoredAsHalf(o_color.g), StoredAsHalf(o_color.b));
+  }
 })"},
     {BlitKind::kDepthScaled, "Cindral blit depth scaled PS", R"(
 layout(set = 0, binding = 0) uniform sampler2D source;
@@ -349,6 +363,7 @@ void Blitter::Blit(gfx::Context& context, gfx::TextureView* source, BlitKind kin
   c.scale[1] = params.float10_source ? 1.0f : 0.0f;
   c.scale[2] = params.tile_scale;
   c.gamma[0] = params.ramp_form;
+  c.gamma[1] = params.ramp_half_precision;
   c.depth[0] = params.float24_depth;
   entry->binding->Set("source", source);
   if (kind == BlitKind::kGamma) entry->binding->Set("ramp", params.ramp);

@@ -44,8 +44,12 @@ struct BlitParams {
   float color_factor = 1.0f;
   uint8_t float10_source = 0;  // source is a 2_10_10_10_FLOAT target: clamp to 7e3
   int32_t swizzle = kIdentitySwizzle;
-  gfx::TextureView* ramp = nullptr;     // kGamma
-  uint8_t ramp_form = 0;                // 0 the 256-entry table, 1 piecewise linear
+  gfx::TextureView* ramp = nullptr;  // kGamma
+  uint8_t ramp_form = 0;             // 0 the 256-entry table, 1 piecewise linear
+  // kGamma: outputs rounded to half precision, as an RGBA16F target holds
+  // them, for a target of another format: 0 not, 1 towards zero, 2 to the
+  // nearest (ties to even).
+  uint8_t ramp_half_precision = 0;
   gfx::TextureView* stencil = nullptr;  // kDepthStencilPacked
   uint8_t float24_depth = 0;
   float tile_scale = 1.0f;
@@ -66,7 +70,7 @@ struct BlitConstants {
   int32_t target_origin[4];
   int32_t options[4];  // swap, samples, sample, swizzle
   float scale[4];      // colour factor, float10 source, tile scale, 0
-  int32_t gamma[4];    // ramp form
+  int32_t gamma[4];    // ramp form, half-precision outputs
   int32_t depth[4];    // float24 depth
   float fill[4];
 };

@@ -118,22 +118,68 @@ gfx::TextureView* DisplayGamma::Apply(gfx::Context& context, Blitter& blitter,
     output_ = device_->CreateTexture(desc);
     if (!output_) return nullptr;
   }
-  const bool piecewise = UsesPiecewiseLinearRamp(guest_format);
-  if (!format_logged_ || guest_format != last_format_) {
-    format_logged_ = true;
-    last_format_ = guest_format;
-    CoreLog().info("[cindral] front buffer format {} ({}x{}): presented through the {}",
-                   guest_format, width, height,
-                   piecewise ? "piecewise linear gamma ramp" : "256-entry gamma table");
-  }
+  NoteFormat(guest_format, width, height);
   BlitParams params;
   params.swizzle = swizzle;
   params.ramp = ramp_->GetDefaultView(gfx::ViewType::ShaderResource);
-  params.ramp_form = piecewise ? 1 : 0;
+  params.ramp_form = UsesPiecewiseLinearRamp(guest_format) ? 1 : 0;
   const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   blitter.Blit(context, source, BlitKind::kGamma, {0, 0, w, h},
                output_->GetDefaultView(gfx::ViewType::RenderTarget), {0, 0, w, h}, params);
   return output_->GetDefaultView(gfx::ViewType::ShaderResource);
+}
+
+bool DisplayGamma::ApplyInto(gfx::Context& context, Blitter& blitter, gfx::TextureView* source,
+                             uint32_t width, uint32_t height, uint32_t guest_format,
+                             int32_t swizzle, gfx::TextureView* target, int32_t x, int32_t y) {
+  if (width == 0 || height == 0 || !source || !target || !graphics_system_ || !ramp_) return false;
+  const uint8_t rounding = HalfRounding(context, blitter);
+  if (rounding == 0) return false;
+  Update(context);
+  NoteFormat(guest_format, width, height);
+  BlitParams params;
+  params.swizzle = swizzle;
+  params.ramp = ramp_->GetDefaultView(gfx::ViewType::ShaderResource);
+  params.ramp_form = UsesPiecewiseLinearRamp(guest_format) ? 1 : 0;
+  params.ramp_half_precision = rounding;
+  const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  blitter.Blit(context, source, BlitKind::kGamma, {0, 0, w, h}, target, {x, y, w, h}, params);
+  return true;
+}
+
+uint8_t DisplayGamma::HalfRounding(gfx::Context& context, Blitter& blitter) {
+  if (half_rounding_ >= 0) return static_cast<uint8_t>(half_rounding_);
+  half_rounding_ = 0;
+  gfx::TextureDesc desc;
+  desc.name = "Cindral half-precision rounding probe";
+  desc.width = desc.height = 1;
+  desc.format = gfx::TextureFormat::RGBA16_FLOAT;
+  desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+  const std::shared_ptr<gfx::Texture> probe = device_ ? device_->CreateTexture(desc) : nullptr;
+  if (!probe) return 0;
+  // Three quarters of a step above 0.5 (0x3800): 0x3801 when rounded to the
+  // nearest, 0x3800 when towards zero.
+  const float value[4] = {0.5f + 0.75f / 2048.0f, 0.0f, 0.0f, 1.0f};
+  blitter.Clear(context, probe->GetDefaultView(gfx::ViewType::RenderTarget), {0, 0, 1, 1}, value);
+  const std::vector<uint8_t> bytes = context.ReadTexture(*probe, 0, 0);
+  if (bytes.size() < 2) return 0;
+  const uint16_t half = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  half_rounding_ = half == 0x3800 ? 1 : half == 0x3801 ? 2 : 0;
+  CoreLog().debug("[cindral] half-precision targets round {}",
+                  half_rounding_ == 1   ? "towards zero"
+                  : half_rounding_ == 2 ? "to the nearest"
+                                        : "in another way: the gamma ramp keeps its own pass");
+  return static_cast<uint8_t>(half_rounding_);
+}
+
+void DisplayGamma::NoteFormat(uint32_t guest_format, uint32_t width, uint32_t height) {
+  if (format_logged_ && guest_format == last_format_) return;
+  format_logged_ = true;
+  last_format_ = guest_format;
+  CoreLog().info("[cindral] front buffer format {} ({}x{}): presented through the {}", guest_format,
+                 width, height,
+                 UsesPiecewiseLinearRamp(guest_format) ? "piecewise linear gamma ramp"
+                                                       : "256-entry gamma table");
 }
 
 void DisplayGamma::Reset() {
@@ -141,6 +187,7 @@ void DisplayGamma::Reset() {
   ramp_.reset();
   graphics_system_ = nullptr;
   held_ = false;
+  half_rounding_ = -1;
 }
 
 }  // namespace cindral

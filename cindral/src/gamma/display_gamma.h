@@ -53,7 +53,17 @@ class DisplayGamma {
   // when the pass did not run (the caller then draws the source itself).
   gfx::TextureView* Apply(gfx::Context& context, Blitter& blitter, gfx::TextureView* source,
                           uint32_t width, uint32_t height, uint32_t guest_format, int32_t swizzle);
+  // The front buffer through the ramp straight into `target` at (x, y), one
+  // texel to one pixel, with the outputs rounded to half precision the way
+  // the device rounds them into Apply's RGBA16F copy (found once, by drawing
+  // one pixel): the pixels an exact copy of Apply's output would give. False
+  // when the pass did not run.
+  bool ApplyInto(gfx::Context& context, Blitter& blitter, gfx::TextureView* source, uint32_t width,
+                 uint32_t height, uint32_t guest_format, int32_t swizzle, gfx::TextureView* target,
+                 int32_t x, int32_t y);
   void Reset();
+  // Whether the graphics system reports the ramp, so that the passes run.
+  bool available() const { return graphics_system_ && ramp_; }
 
   uint64_t uploads = 0;  // ramp uploads so far
 
@@ -62,8 +72,16 @@ class DisplayGamma {
   duv::system::IGraphicsSystem* graphics_system_ = nullptr;
   GammaRampReport report_{};
   bool held_ = false;
+  // Logs the form of the ramp a front buffer format goes through, once per
+  // format change.
+  void NoteFormat(uint32_t guest_format, uint32_t width, uint32_t height);
+  // How the device rounds a shader's output into an RGBA16F target, as
+  // BlitParams::ramp_half_precision names it; 0 when it could not be told.
+  uint8_t HalfRounding(gfx::Context& context, Blitter& blitter);
+
   uint32_t last_format_ = 0;
   bool format_logged_ = false;
+  int half_rounding_ = -1;  // -1 not looked at yet
   std::shared_ptr<gfx::Texture> ramp_;
   std::shared_ptr<gfx::Texture> output_;
 };

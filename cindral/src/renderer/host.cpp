@@ -12,6 +12,7 @@
 #include "duv/graphics/format_info.h"
 #include "duv/graphics/options.h"
 #include "duv/kernel.h"
+#include "renderer/frame_composition.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "renderer/resolve_rules.h"
@@ -423,26 +424,8 @@ void DrawFrame(gfx::TextureView* source, uint32_t width, uint32_t height, uint32
                int32_t swizzle, gfx::TextureView* target, uint32_t target_width,
                uint32_t target_height) {
   Renderer& r = Globals();
-  gfx::Context& context = *r.device->ImmediateContext();
-  gfx::TextureView* corrected = nullptr;
-  if (source) {
-    corrected = r.gamma.Apply(context, r.blitter, source, width, height, format, swizzle);
-    if (corrected) swizzle = kIdentitySwizzle;
-  }
-  static constexpr float kBlack[4] = {0, 0, 0, 1};
-  context.ClearRenderTarget(*target, kBlack);
-  if (!source) return;
-  const FramePlace place = Letterbox(target_width, target_height, width, height);
-  const Scaling::Rect rect{static_cast<int32_t>(place.x), static_cast<int32_t>(place.y),
-                           static_cast<int32_t>(place.width), static_cast<int32_t>(place.height)};
-  if (corrected && r.scaling.Apply(context, r.blitter, corrected, width, height, target, rect)) {
-    return;
-  }
-  BlitParams params;
-  params.swizzle = swizzle;
-  r.blitter.Blit(context, corrected ? corrected : source, BlitKind::kScaled,
-                 {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, target,
-                 {rect.x, rect.y, rect.width, rect.height}, params);
+  ComposeFrontBuffer(*r.device->ImmediateContext(), r.gamma, r.blitter, r.scaling, source, width,
+                     height, format, swizzle, target, target_width, target_height);
 }
 
 double PresentFrame() {
