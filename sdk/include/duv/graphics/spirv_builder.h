@@ -18,6 +18,7 @@
 #include <glslang/SPIRV/SpvBuilder.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,11 @@ class SpirvBuilder : public spv::Builder {
                           const std::vector<spv::Id>& indices);
   // The type of the instruction that defines `id`, 0 when none does.
   spv::Id TypeOfId(spv::Id id) const;
+
+ private:
+  // Pointer types by (storage class, pointee): the base's lookup walks them
+  // all.
+  std::unordered_map<uint64_t, spv::Id> pointer_types_;
 };
 
 //-----------------------------------------------------------------------------

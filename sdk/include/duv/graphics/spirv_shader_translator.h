@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -301,9 +302,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id TypeIntN(uint32_t n) const { return type_int_vectors_[n - 1]; }
   Id TypeBoolN(uint32_t n) const { return type_bool_vectors_[n - 1]; }
   Id ConstFloatN(float value, uint32_t n);
-  Id ConstUint(uint32_t value) { return builder_->makeUintConstant(value); }
-  Id ConstInt(int32_t value) { return builder_->makeIntConstant(value); }
-  Id ConstFloat(float value) { return builder_->makeFloatConstant(value); }
+  // Scalar and smeared constants, looked up in a table of this translation
+  // (the builder's own lookup walks every constant of the type).
+  Id ConstUint(uint32_t value);
+  Id ConstInt(int32_t value);
+  Id ConstFloat(float value);
   Id ConstFloatBits(uint32_t bits);
 
   // -- Control flow (spirv_translator_control_flow.cpp)
@@ -397,6 +400,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::vector<SamplerSlot> sampler_slots_;
   bool empty_pixel_shader_mode_ = false;
   bool may_write_memory_ = false;
+  // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,
+  // 2 uint), value bits.
+  std::unordered_map<uint64_t, Id> constants_;
 
   // Types and constants.
   Id ext_inst_glsl_std_450_ = 0;

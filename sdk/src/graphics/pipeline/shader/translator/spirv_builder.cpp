@@ -150,7 +150,9 @@ spv::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, spv::Id b
       type = getContainedTypeId(type);
     }
   }
-  auto chain = NewInstruction(getUniqueId(), makePointer(storage_class, type), spv::OpAccessChain);
+  auto [pointer, inserted] = pointer_types_.try_emplace((uint64_t(storage_class) << 32) | type, 0);
+  if (inserted) pointer->second = makePointer(storage_class, type);
+  auto chain = NewInstruction(getUniqueId(), pointer->second, spv::OpAccessChain);
   chain->addIdOperand(base);
   for (spv::Id index : indices)
     chain->addIdOperand(index);

@@ -85,7 +85,15 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatCompare(spv::Op op, Id a, 
   Id bool_type = TypeBoolN(n);
   Id result = b.createBinOp(op, bool_type, a, c);
   if (features_.preserve_float_specials) return result;
-  Id nan = b.createBinOp(spv::OpLogicalOr, bool_type, FloatIsNan(a), FloatIsNan(c));
+  // The translator's own constants are never NaN.
+  Id nan;
+  if (b.isConstant(a)) {
+    nan = FloatIsNan(c);
+  } else if (b.isConstant(c)) {
+    nan = FloatIsNan(a);
+  } else {
+    nan = b.createBinOp(spv::OpLogicalOr, bool_type, FloatIsNan(a), FloatIsNan(c));
+  }
   if (op == spv::OpFUnordNotEqual) return b.createBinOp(spv::OpLogicalOr, bool_type, result, nan);
   return b.createBinOp(spv::OpLogicalAnd, bool_type, result,
                        b.createUnaryOp(spv::OpLogicalNot, bool_type, nan));

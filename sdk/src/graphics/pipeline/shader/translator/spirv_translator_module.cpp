@@ -86,15 +86,41 @@ constexpr uint32_t kSystemConstantCountWithoutScale = 36;
 //-----------------------------------------------------------------------------
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatN(float value, uint32_t n) {
-  Id scalar = builder_->makeFloatConstant(value);
-  if (n == 1) return scalar;
-  return builder_->makeCompositeConstant(TypeFloatN(n), std::vector<Id>(n, scalar));
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  uint64_t key = (uint64_t{n} << 40) | bits;
+  auto [it, inserted] = constants_.try_emplace(key, 0);
+  if (inserted) {
+    Id scalar = n == 1 ? builder_->makeFloatConstant(value) : ConstFloatN(value, 1);
+    it->second = n == 1
+                     ? scalar
+                     : builder_->makeCompositeConstant(TypeFloatN(n), std::vector<Id>(n, scalar));
+  }
+  return it->second;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatBits(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof(value));
-  return builder_->makeFloatConstant(value);
+  return ConstFloatN(value, 1);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloat(float value) {
+  return ConstFloatN(value, 1);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ConstInt(int32_t value) {
+  auto [it, inserted] =
+      constants_.try_emplace((uint64_t{1} << 40) | (uint64_t{1} << 32) | uint32_t(value), 0);
+  if (inserted) it->second = builder_->makeIntConstant(value);
+  return it->second;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ConstUint(uint32_t value) {
+  auto [it, inserted] =
+      constants_.try_emplace((uint64_t{1} << 40) | (uint64_t{2} << 32) | value, 0);
+  if (inserted) it->second = builder_->makeUintConstant(value);
+  return it->second;
 }
 
 void SpirvShaderTranslator::DeclareTypesAndConstants() {
