@@ -12,3 +12,8 @@ endif()
 if(CORVANE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "CORVANE_FUZZ needs clang (libFuzzer)")
 endif()
+if(CORVANE_FUZZ)
+  # Coverage of every library, not only the fuzz targets' own files: the
+  # fuzzers are guided by the code they exercise.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -167,7 +167,7 @@ std::optional<TitleImage> ReadTitleImage(const fs::path& programs_folder,
   if (title.bytes.empty()) {
     const fs::path png =
         AchievementsFolder(programs_folder) / TitleIdText(kGameTitleId) / "title.png";
-    platform::ReadFile(png, title.bytes);
+    platform::ReadFile(png, title.bytes, uint64_t{64} << 20);
   }
   std::optional<RgbaImage> image = DecodeImage(title.bytes);
   if (!image) return std::nullopt;

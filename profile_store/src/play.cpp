@@ -9,7 +9,6 @@
 namespace launcher {
 
 namespace fs = std::filesystem;
-using store_internal::FileState;
 
 namespace {
 
@@ -101,38 +100,37 @@ bool AddTimePlayed(const fs::path& profile_folder, uint32_t title_id, int64_t st
   const fs::path path = ProfileTimePlayedFile(profile_folder, title_id);
   // A file that is there but cannot be read holds time played that a rewrite
   // from nothing would lose: leave it for the player or support to look at.
-  const store_internal::TomlFile file = store_internal::ReadTomlFileChecked(path);
-  if (file.state == FileState::kUnreadable) {
-    if (error != nullptr) *error = file.message + " (the time played is not added)";
-    return false;
-  }
-  TimePlayed played = file.state == FileState::kRead ? TimePlayedFrom(file.table) : TimePlayed{};
+  // A readable one keeps what other launchers stored in it.
+  const auto values = [&](const toml::table& current) {
+    TimePlayed played = TimePlayedFrom(current);
+    // A file's counts may already be at the top of their range: they stay
+    // there rather than wrap to negative.
+    for (int64_t t = start; t < end;) {
+      const int64_t midnight = NextLocalMidnight(t);
+      const int64_t piece_end = midnight > t && midnight < end ? midnight : end;
+      int64_t& day = played.days[LocalDay(t)];
+      day = SaturatingAdd(day, SaturatingAdd(piece_end, -t));
+      t = piece_end;
+    }
+    played.seconds = SaturatingAdd(played.seconds, SaturatingAdd(end, -start));
+    if (played.first == 0) played.first = start;
+    if (end > played.last) played.last = end;
+    if (new_session && played.sessions < INT32_MAX) ++played.sessions;
 
-  // A file's counts may already be at the top of their range: they stay
-  // there rather than wrap to negative.
-  for (int64_t t = start; t < end;) {
-    const int64_t midnight = NextLocalMidnight(t);
-    const int64_t piece_end = midnight > t && midnight < end ? midnight : end;
-    int64_t& day = played.days[LocalDay(t)];
-    day = SaturatingAdd(day, SaturatingAdd(piece_end, -t));
-    t = piece_end;
-  }
-  played.seconds = SaturatingAdd(played.seconds, SaturatingAdd(end, -start));
-  if (played.first == 0) played.first = start;
-  if (end > played.last) played.last = end;
-  if (new_session && played.sessions < INT32_MAX) ++played.sessions;
-
-  std::string text = "# The time played in this game with this profile, counted by its launcher.\n";
-  text += "seconds = " + std::to_string(played.seconds) + "\n";
-  text += "first = " + std::to_string(played.first) + "\n";
-  text += "last = " + std::to_string(played.last) + "\n";
-  text += "sessions = " + std::to_string(played.sessions) + "\n";
-  text += "\n[days]\n";
-  for (const auto& [day, seconds] : played.days) {
-    text += AppendTomlString(day) + " = " + std::to_string(seconds) + "\n";
-  }
-  if (!WriteFileAtomically(path, text)) {
-    if (error != nullptr) *error = "cannot write " + PathToUtf8(path);
+    std::vector<store_internal::KnownValue> known = {
+        {"seconds", std::to_string(played.seconds)},
+        {"first", std::to_string(played.first)},
+        {"last", std::to_string(played.last)},
+        {"sessions", std::to_string(played.sessions)},
+    };
+    for (const auto& [day, seconds] : played.days)
+      known.push_back({day, std::to_string(seconds), "days", true});
+    return known;
+  };
+  if (!store_internal::RewriteStoreFile(
+          path, "# The time played in this game with this profile, counted by its launcher.\n",
+          values, error)) {
+    if (error != nullptr) *error += " (the time played is not added)";
     return false;
   }
   return true;

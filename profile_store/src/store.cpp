@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 #include "platform/files.h"
@@ -40,10 +41,24 @@ TomlFile ReadTomlFileChecked(const fs::path& path, uint64_t max_size) {
   return file;
 }
 
+std::string TomlKeyText(std::string_view key, bool quoted) {
+  const bool bare = !quoted && !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  return bare ? std::string(key) : AppendTomlString(key);
+}
+
 std::string KnownValuesText(std::span<const KnownValue> values) {
   std::string text;
-  for (const KnownValue& v : values)
-    text.append(v.key).append(" = ").append(v.value).append("\n");
+  std::string_view table;
+  for (const KnownValue& v : values) {
+    if (v.table != table) {
+      table = v.table;
+      text += "\n[" + std::string(table) + "]\n";
+    }
+    text += TomlKeyText(v.key, v.quoted) + " = " + v.value + "\n";
+  }
   return text;
 }
 
@@ -58,48 +73,74 @@ std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const K
     at = next;
   }
   // Where each line goes: kept, replaced by a known key's line, or dropped
-  // (the further lines of a known key's value).
+  // (the further lines of a known key's value); and what goes in before it.
   std::vector<std::string> replacement(lines.size());
   std::vector<bool> replaced(lines.size(), false);
-  // The first table's line: missing known keys go before it.
+  std::map<size_t, std::string> inserted;  // before line i; lines.size(): at the end
+  std::string new_tables;                  // known tables the file lacks, at the end
+
+  const auto is_header_table = [](const toml::key& key, const toml::node& node) {
+    // A [[header]] starts before its key; an inline array of tables after it.
+    return (node.is_table() && !node.as_table()->is_inline()) ||
+           (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
+  };
+  // The first table's line: missing top-level keys go before it.
   size_t first_table = lines.size();
   for (const auto& [key, node] : file.table) {
-    // A [[header]] starts before its key; an inline array of tables after it.
-    const bool table =
-        (node.is_table() && !node.as_table()->is_inline()) ||
-        (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
-    if (table && node.source().begin.line >= 1) {
+    if (is_header_table(key, node) && node.source().begin.line >= 1) {
       first_table = std::min<size_t>(first_table, node.source().begin.line - 1);
     }
   }
-  std::string missing;
+
   for (const KnownValue& v : values) {
-    const auto found = file.table.find(v.key);
-    if (found == file.table.end()) {
-      missing.append(v.key).append(" = ").append(v.value).append("\n");
+    const toml::table* scope = &file.table;
+    size_t missing_at = first_table;
+    if (!v.table.empty()) {
+      const auto found_table = file.table.find(v.table);
+      if (found_table == file.table.end()) {
+        if (new_tables.find("[" + std::string(v.table) + "]\n") == std::string::npos) {
+          new_tables += "\n[" + std::string(v.table) + "]\n";
+        }
+        new_tables += TomlKeyText(v.key, v.quoted) + " = " + v.value + "\n";
+        continue;
+      }
+      const toml::table* sub = found_table->second.as_table();
+      if (sub == nullptr || sub->is_inline()) return std::nullopt;
+      scope = sub;
+      // After the table's last own entry, or right after its header.
+      missing_at = sub->source().begin.line;
+      for (const auto& [key, node] : *sub) {
+        if (!is_header_table(key, node)) {
+          missing_at = std::max<size_t>(missing_at, node.source().end.line);
+        }
+      }
+      if (missing_at > lines.size()) return std::nullopt;
+    }
+    const auto found = scope->find(v.key);
+    if (found == scope->end()) {
+      inserted[missing_at] += TomlKeyText(v.key, v.quoted) + " = " + v.value + "\n";
       continue;
     }
     const toml::node& node = found->second;
-    if (node.is_table() && !node.as_table()->is_inline()) continue;
-    if (node.is_array_of_tables() &&
-        node.source().begin.column < found->first.source().begin.column) {
-      continue;
-    }
+    if (is_header_table(found->first, node)) continue;
     const size_t first = found->first.source().begin.line;
     const size_t last = node.source().end.line;
     if (first < 1 || last < first || last > lines.size()) return std::nullopt;
     for (size_t l = first - 1; l < last; ++l)
       replaced[l] = true;
-    replacement[first - 1] = std::string(v.key) + " = " + v.value + "\n";
+    replacement[first - 1] = TomlKeyText(v.key, v.quoted) + " = " + v.value + "\n";
   }
+
   std::string out;
-  out.reserve(text.size() + missing.size() + 64);
+  out.reserve(text.size() + 256);
+  const auto insert_before = [&](size_t l) {
+    const auto it = inserted.find(l);
+    if (it == inserted.end()) return;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += it->second;
+  };
   for (size_t l = 0; l < lines.size(); ++l) {
-    if (l == first_table && !missing.empty()) {
-      if (!out.empty() && out.back() != '\n') out += '\n';
-      out += missing;
-      missing.clear();
-    }
+    insert_before(l);
     if (!replaced[l]) {
       out += lines[l];
       continue;
@@ -108,11 +149,28 @@ std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const K
     if (l == 0 && lines[l].starts_with("\xEF\xBB\xBF")) out += "\xEF\xBB\xBF";
     out += replacement[l];
   }
-  if (!missing.empty()) {
+  insert_before(lines.size());
+  if (!new_tables.empty()) {
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += missing;
+    out += new_tables;
   }
-  if (platform::ParseToml(out, "").state != platform::TomlDocument::kRead) return std::nullopt;
+
+  // The result must parse, with every known key where it belongs: a file
+  // laid out in a way this cannot follow is left alone instead.
+  const platform::TomlDocument check = platform::ParseToml(out, "");
+  if (check.state != platform::TomlDocument::kRead) return std::nullopt;
+  for (const KnownValue& v : values) {
+    const toml::table* scope = &check.table;
+    if (!v.table.empty()) scope = check.table.get_as<toml::table>(v.table);
+    const toml::node* node = scope ? scope->get(v.key) : nullptr;
+    const toml::node* was = nullptr;
+    if (const toml::table* old =
+            v.table.empty() ? &file.table : file.table.get_as<toml::table>(v.table)) {
+      was = old->get(v.key);
+    }
+    const bool left_alone = was != nullptr && was->is_table() && !was->as_table()->is_inline();
+    if (node == nullptr && !left_alone) return std::nullopt;
+  }
   return out;
 }
 

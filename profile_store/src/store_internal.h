@@ -28,21 +28,31 @@ struct TomlFile {
   std::string message;  // why it is unreadable
 };
 
-// A key of a store file this code writes, with its new value as TOML text.
+// A key of a store file this code writes, with its new value as TOML text,
+// at the top level or in the table named `table`.
 struct KnownValue {
-  std::string_view key;
+  std::string key;
   std::string value;
+  std::string table = {};
+  bool quoted = false;  // the key is written as a string even where it could be bare
 };
 
+// A key as written: bare when TOML allows and `quoted` is not asked for, else
+// a quoted string.
+std::string TomlKeyText(std::string_view key, bool quoted = false);
+
 // The file rewritten with the known keys' new values: the lines of each
-// known top-level key are replaced by "key = value" where they stand, the
-// known keys the file lacks are added at the top level (before its first
-// table), and every other line, key and table stays as it was.  A known key
+// known key are replaced by "key = value" where they stand, the known keys
+// the file lacks are added where they belong (top-level ones before the
+// first table, a table's after its last entry, tables the file lacks at the
+// end), and every other line, key and table stays as it was.  A known key
 // the file holds as a table is left alone.  Nothing when the result would
-// not parse: the caller then leaves the file as it is.
+// not parse or would not hold every known key in its place: the caller then
+// leaves the file as it is.
 std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const KnownValue> values);
 
-// The text of a new file from the known values, one "key = value" line each.
+// The text of a new file from the known values, one "key = value" line each
+// (a table's under its header, in the order given).
 std::string KnownValuesText(std::span<const KnownValue> values);
 
 // Writes a shared file of the store: a new one is `comment` and the known

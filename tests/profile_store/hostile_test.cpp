@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "profile_store/store_files.h"
@@ -143,6 +144,27 @@ TEST_F(HostileStore, RewritesKeepWhatOtherLaunchersStored) {
             "showcase = []\n"
             "[peer]\n"
             "setting = true\n");
+}
+
+// Time played is added where the file keeps it; the rest stays.
+TEST_F(HostileStore, TimePlayedKeepsWhatOtherLaunchersStored) {
+  const fs::path folder = root_ / "profiles" / "AAAAAAAAAAAAAAAA";
+  const fs::path file = launcher::ProfileTimePlayedFile(folder, 0x4D5307E6);
+  WriteText(file,
+            "# a peer's comment\nseconds = 10\nfirst = 5\nlast = 6\nsessions = 1\n"
+            "peer_rating = 5\n\n[days]\n\"2024-01-01\" = 10\n\n[peer_table]\nx = 1\n");
+  std::tm noon{};
+  noon.tm_year = 2024 - 1900;
+  noon.tm_mon = 0;
+  noon.tm_mday = 2;
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  const int64_t start = static_cast<int64_t>(std::mktime(&noon));
+  ASSERT_TRUE(launcher::AddTimePlayed(folder, 0x4D5307E6, start, start + 60, true));
+  EXPECT_EQ(ReadAll(file),
+            "# a peer's comment\nseconds = 70\nfirst = 5\nlast = " + std::to_string(start + 60) +
+                "\nsessions = 2\npeer_rating = 5\n\n[days]\n\"2024-01-01\" = "
+                "10\n\"2024-01-02\" = 60\n\n[peer_table]\nx = 1\n");
 }
 
 // Control bytes as the store's format writes them: tab, line feed and

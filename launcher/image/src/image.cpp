@@ -8,6 +8,10 @@ namespace launcher {
 
 namespace {
 
+// Larger than any picture or photo a player picks; a file past it (or a
+// device in its place) is never read.
+constexpr uint64_t kImageFileLimit = uint64_t{64} << 20;
+
 bool WithinLimit(uint32_t width, uint32_t height) {
   return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide;
 }
@@ -27,14 +31,14 @@ std::optional<RgbaImage> DecodeImage(std::span<const uint8_t> bytes) {
 
 std::optional<RgbaImage> LoadImageFile(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;
-  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
+  if (!platform::ReadFile(path, bytes, kImageFileLimit).ok) return std::nullopt;
   return DecodeImage(bytes);
 }
 
 std::optional<RgbaImage> LoadSquarePhoto(const std::filesystem::path& path, uint32_t side) {
   if (side == 0) return std::nullopt;
   std::vector<uint8_t> bytes;
-  if (!platform::ReadFile(path, bytes).ok) return std::nullopt;
+  if (!platform::ReadFile(path, bytes, kImageFileLimit).ok) return std::nullopt;
   // Photos are taken at any size: only the square that is kept is scaled.
   const std::optional<RgbaImage> decoded = platform::DecodeImageRgba(bytes);
   if (!decoded) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "duv/log_capture_sink.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
+#include "platform/toml_file.h"
 
 namespace duv::ui {
 namespace {
@@ -131,7 +132,7 @@ bool WriteConfigValues(const std::filesystem::path& path, const std::vector<Conf
   std::string text;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    if (auto read = platform::ReadTextFile(path, text); !read.ok) {
+    if (auto read = platform::ReadTextFile(path, text, platform::kSmallTomlFileLimit); !read.ok) {
       if (error) *error = read.message;
       return false;
     }
