@@ -211,6 +211,8 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
                enabled_.texture_compression_bc);
   ok &= Choose(f.sample_rate_shading, supported.sampleRateShading, w.sampleRateShading,
                enabled_.sample_rate_shading);
+  ok &= Choose(f.sampler_anisotropy, supported.samplerAnisotropy, w.samplerAnisotropy,
+               enabled_.sampler_anisotropy);
   ok &= Choose(f.shader_float16, supported_float16, want12.shaderFloat16, enabled_.shader_float16);
   if (!ok) {
     *error = "the device lacks a required feature";

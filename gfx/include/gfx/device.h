@@ -59,6 +59,7 @@ struct DeviceFeatures {
   FeatureState async_shader_compilation = FeatureState::Disabled;
   FeatureState shader_float16 = FeatureState::Disabled;
   FeatureState sample_rate_shading = FeatureState::Disabled;
+  FeatureState sampler_anisotropy = FeatureState::Optional;
   // Vulkan-specific
   FeatureState dynamic_rendering = FeatureState::Optional;
   FeatureState host_image_copy = FeatureState::Disabled;
@@ -89,7 +90,8 @@ struct EnabledFeatures {
   bool independent_blend = false, wireframe_fill = false, occlusion_queries = false,
        duration_queries = false, depth_bias_clamp = false, depth_clamp = false,
        texture_compression_bc = false, shader_float16 = false, sample_rate_shading = false,
-       dynamic_rendering = false, graphics_pipeline_library = false, push_descriptors = false;
+       dynamic_rendering = false, graphics_pipeline_library = false, push_descriptors = false,
+       sampler_anisotropy = false;
 };
 
 // [SECTION] Fences
