@@ -1,6 +1,8 @@
 // The stand-in title: sets up the GPU's ring buffer and its guest Direct3D
 // objects, then draws the known scene for title_frames frames through the
 // hooked device calls and returns.
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -28,6 +30,7 @@ constexpr uint32_t kClearColorDepthStencil = 0x31;
 constexpr uint32_t kStartupText = 0x82000600;
 constexpr char kStartupMessage[] = "stand-in title: drawing";
 constexpr uint32_t kEndText = 0x82000640;
+constexpr uint32_t kQueryText = 0x82000680;
 
 void Store(uint8_t* base, uint32_t address, std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) {
@@ -165,8 +168,13 @@ PPC_FUNC(RenderScene) {
   PPC_CALL(hooked::SetStreamSource, 0x8255AD48);
   SetArgs(ctx, {dev, kIndexBufferObject});
   PPC_CALL(hooked::SetIndices, 0x8255AD54);
+  // An occlusion query around the first draw of the triangle.
+  SetArgs(ctx, {kQueryObject, 2});
+  PPC_CALL(hooked::QueryIssue, 0x8255AD5C);
   SetArgs(ctx, {dev, kPrimTriangleList, 0, 3});
   PPC_CALL(hooked::DrawVertices, 0x8255AD64);
+  SetArgs(ctx, {kQueryObject, 1});
+  PPC_CALL(hooked::QueryIssue, 0x8255AD6C);
   SetArgs(ctx, {dev, kPrimTriangleList, 0, 0, 3});
   PPC_CALL(hooked::DrawIndexedVertices, 0x8255AD78);
 
@@ -182,8 +190,6 @@ PPC_FUNC(RenderScene) {
   SetArgs(ctx, {dev});
   PPC_CALL(d3d::EndVertices, 0x8255ADA4);
 
-  SetArgs(ctx, {kQueryObject, 2});
-  PPC_CALL(hooked::QueryIssue, 0x8255ADB0);
   SetArgs(ctx, {dev, 0, 0, 0, 0, 0, 0, 0});
   PPC_CALL(hooked::EndTiling, 0x8255ADC8);
   SetArgs(ctx, {dev, 0, 0, kFrontTexture, 0, 0, 0, 0});
@@ -191,8 +197,22 @@ PPC_FUNC(RenderScene) {
   PPC_CALL(hooked::Resolve, kSceneResolveReturn);
   SetArgs(ctx, {dev});
   PPC_CALL(hooked::KickSegment, 0x8255ADD8);
+  // The query's answer is there once the GPU has read what was kicked.
+  const uint32_t written = PPC_LOAD_U32(dev + device::kRingWrite);
+  while (PPC_LOAD_U32(dev + device::kRingReady) &&
+         PPC_LOAD_U32(Virtual(kReadPointerPhysical)) != written) {
+    _mm_pause();
+  }
   SetArgs(ctx, {kQueryObject, locked, 4, 0});
   PPC_CALL(hooked::QueryGetData, 0x8255ADE8);
+  // The game's debug print of the samples its query counted.
+  char text[64];
+  const int length = std::snprintf(
+      text, sizeof(text), "stand-in title: occlusion query: %u samples", PPC_LOAD_U32(locked));
+  std::memcpy(ppc_host(base, kQueryText), text, static_cast<size_t>(length));
+  ctx.r3 = kQueryText;
+  ctx.gpr(4) = static_cast<uint32_t>(length);
+  ppc_trap(ctx, base, 20);
   SetArgs(ctx, {kFrontTexture});
   PPC_CALL(hooked::TextureUnlock, 0x8255ADF0);
   SetArgs(ctx, {dev, kFrontTexture});

@@ -46,11 +46,12 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
   const Expected expected[] = {
       {CommandKind::kBeginTiling, {}},
       {CommandKind::kClear, {}},
+      {CommandKind::kOcclusionQuery, {}},  // begun around the first draw
       {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kOcclusionQuery, {}},  // and ended after it
       {CommandKind::kDraw, D3DCall::DrawIndexedVertices},
       {CommandKind::kDraw, D3DCall::DrawVerticesUP},
       {CommandKind::kDraw, D3DCall::EndVertices},  // the committed inline draw
-      {CommandKind::kOcclusionQuery, {}},
       {CommandKind::kEndTiling, {}},
       {CommandKind::kResolve, {}},
       {CommandKind::kPresent, {}},
@@ -69,8 +70,8 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
 
 TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   const std::vector<const Command*> frame = Frame(2);
-  ASSERT_EQ(frame.size(), 11u);
-  const Command& draw = *frame[2];
+  ASSERT_EQ(frame.size(), 12u);
+  const Command& draw = *frame[3];
   EXPECT_EQ(draw.surfaces[0].address, tamba::image::kColorSurface);
   EXPECT_EQ(draw.surfaces[0].width, tamba::image::kSceneWidth);
   EXPECT_EQ(draw.surfaces[0].height, tamba::image::kSceneHeight);
@@ -79,7 +80,7 @@ TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   ASSERT_NE(draw.pixel_program, nullptr);
   EXPECT_NE(draw.vertex_program, draw.pixel_program);
 
-  for (const Command* up : {frame[4], frame[5]}) {  // the UP and the inline draw
+  for (const Command* up : {frame[6], frame[7]}) {  // the UP and the inline draw
     ASSERT_EQ(up->copy_count, 1u);
     EXPECT_EQ(up->copies[0].length, sizeof(tamba::image::kTriangle));
     float first;
@@ -87,11 +88,12 @@ TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
     EXPECT_EQ(platform::ByteSwap(std::bit_cast<uint32_t>(first)),
               std::bit_cast<uint32_t>(tamba::image::kTriangle[0][0]));
   }
-  EXPECT_EQ(frame[6]->sample_count_address, tamba::image::kQueryResultPhysical);
-  EXPECT_TRUE(frame[8]->scene_resolve);
-  EXPECT_TRUE(frame[8]->has_texture);
-  EXPECT_EQ(frame[8]->call_site, tamba::image::kSceneResolveReturn);
-  EXPECT_TRUE(frame[9]->has_texture);  // the front buffer
+  EXPECT_EQ(frame[2]->sample_count_address, tamba::image::kQueryResultPhysical);
+  EXPECT_EQ(frame[4]->sample_count_address, tamba::image::kQueryResultPhysical);
+  EXPECT_TRUE(frame[9]->scene_resolve);
+  EXPECT_TRUE(frame[9]->has_texture);
+  EXPECT_EQ(frame[9]->call_site, tamba::image::kSceneResolveReturn);
+  EXPECT_TRUE(frame[10]->has_texture);  // the front buffer
 }
 
 TEST_F(CindralTitleFrames, EveryFrameEndsOnce) {

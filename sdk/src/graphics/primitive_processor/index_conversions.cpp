@@ -288,37 +288,72 @@ void ReplaceResetIndex16To32(uint32_t* output, const uint16_t* indices, uint32_t
     output[i] = indices[i] == reset ? 0xFFFFFFFFu : indices[i];
 }
 
-void ReplaceResetIndex32(uint32_t* output, const uint32_t* indices, uint32_t count, uint32_t reset,
-                         uint32_t mask, uint32_t swap) {
-  swap &= 3;
+namespace {
+
+// One loop per swap mode, so that the block loop has no branch in it.
+template <uint32_t kSwap>
+void ReplaceReset32(uint32_t* output, const uint32_t* indices, uint32_t count, uint32_t reset,
+                    uint32_t mask) {
   auto one = [&](uint32_t v) {
     const uint32_t m = v & mask;
-    return m == reset ? 0xFFFFFFFFu : SwapValue(m, swap);
+    return m == reset ? 0xFFFFFFFFu : SwapValue(m, kSwap);
   };
   uint32_t i = 0;
   for (; i < count && !Aligned(indices + i); ++i)
     output[i] = one(indices[i]);
   const __m128i r = _mm_set1_epi32(static_cast<int>(reset));
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-  for (; i + 4 <= count; i += 4) {
-    const __m128i v = _mm_and_si128(Load(indices + i), m);
-    Store(output + i, _mm_or_si128(SwapLanes(v, swap), _mm_cmpeq_epi32(v, r)));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_and_si128(Load(indices + i), m);
+    const __m128i b = _mm_and_si128(Load(indices + i + 4), m);
+    Store(output + i, _mm_or_si128(SwapLanes(a, kSwap), _mm_cmpeq_epi32(a, r)));
+    Store(output + i + 4, _mm_or_si128(SwapLanes(b, kSwap), _mm_cmpeq_epi32(b, r)));
   }
   for (; i < count; ++i)
     output[i] = one(indices[i]);
 }
 
-void MaskIndices24(uint32_t* output, const uint32_t* indices, uint32_t count, uint32_t swap) {
-  swap &= 3;
+template <uint32_t kSwap>
+void Mask24(uint32_t* output, const uint32_t* indices, uint32_t count) {
   uint32_t i = 0;
   for (; i < count && !Aligned(indices + i); ++i)
-    output[i] = SwapAndMask24(indices[i], swap);
-  const __m128i m = _mm_set1_epi32(static_cast<int>(kIndexMask24[swap]));
-  for (; i + 4 <= count; i += 4) {
-    Store(output + i, SwapLanes(_mm_and_si128(Load(indices + i), m), swap));
+    output[i] = SwapAndMask24(indices[i], kSwap);
+  const __m128i m = _mm_set1_epi32(static_cast<int>(kIndexMask24[kSwap]));
+  for (; i + 8 <= count; i += 8) {
+    Store(output + i, SwapLanes(_mm_and_si128(Load(indices + i), m), kSwap));
+    Store(output + i + 4, SwapLanes(_mm_and_si128(Load(indices + i + 4), m), kSwap));
   }
   for (; i < count; ++i)
-    output[i] = SwapAndMask24(indices[i], swap);
+    output[i] = SwapAndMask24(indices[i], kSwap);
+}
+
+}  // namespace
+
+void ReplaceResetIndex32(uint32_t* output, const uint32_t* indices, uint32_t count, uint32_t reset,
+                         uint32_t mask, uint32_t swap) {
+  switch (swap & 3) {
+    case 0:
+      return ReplaceReset32<0>(output, indices, count, reset, mask);
+    case 1:
+      return ReplaceReset32<1>(output, indices, count, reset, mask);
+    case 2:
+      return ReplaceReset32<2>(output, indices, count, reset, mask);
+    default:
+      return ReplaceReset32<3>(output, indices, count, reset, mask);
+  }
+}
+
+void MaskIndices24(uint32_t* output, const uint32_t* indices, uint32_t count, uint32_t swap) {
+  switch (swap & 3) {
+    case 0:
+      return Mask24<0>(output, indices, count);
+    case 1:
+      return Mask24<1>(output, indices, count);
+    case 2:
+      return Mask24<2>(output, indices, count);
+    default:
+      return Mask24<3>(output, indices, count);
+  }
 }
 
 }  // namespace duv::graphics
