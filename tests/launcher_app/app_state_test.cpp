@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -202,8 +203,23 @@ TEST(LauncherPlayPage, SettingsChips) {
   for (const auto& c : cases) {
     Options options = launcher_test::TestOptions(folder.path);
     c.set(options);
-    EXPECT_EQ(SettingsChips(options), c.expected) << c.name;
+    EXPECT_EQ(SettingsChips(options, TextsForLanguage(kLanguageEnglish)), c.expected) << c.name;
   }
+  // In German the display mode reads as the Video page's German text.
+  Options options = launcher_test::TestOptions(folder.path);
+  options.display_mode = 0;
+  EXPECT_EQ(SettingsChips(options, TextsForLanguage(kLanguageGerman))[1], "Vollbild");
+}
+
+TEST(LauncherEntry, DpiScaleIsTheMonitorsDpiOver96) {
+  EXPECT_FLOAT_EQ(DpiScale(72.0f), 0.75f);
+  EXPECT_FLOAT_EQ(DpiScale(96.0f), 1.0f);
+  EXPECT_FLOAT_EQ(DpiScale(144.0f), 1.5f);
+  EXPECT_FLOAT_EQ(DpiScale(480.0f), 5.0f);
+  EXPECT_FLOAT_EQ(DpiScale(0.0f), 1.0f);
+  EXPECT_FLOAT_EQ(DpiScale(-96.0f), 1.0f);
+  EXPECT_FLOAT_EQ(DpiScale(std::numeric_limits<float>::quiet_NaN()), 1.0f);
+  EXPECT_FLOAT_EQ(DpiScale(std::numeric_limits<float>::infinity()), 1.0f);
 }
 
 TEST(LauncherEntry, InitialWindowSize) {

@@ -79,6 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = route.get("status", 200)
         self.send_response(status)
         port = self.server.server_address[1]
+        if route.get("port_in_body"):
+            body = body.replace(b"{port}", str(port).encode())
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if "location" in route:

@@ -56,9 +56,10 @@ App::App(Options options, int language, std::vector<std::string> arguments)
     LoadAchievements();
   }
   release_list_url_ = ReleaseListUrl(arguments_);
+  update_settings_.ca_file = UpdateTrustFile(arguments_);
   updated_from_ = ReadCommandLineValue(arguments_, kUpdatedFromOption);
   CleanUpdateLeftovers(program_folder_);
-  updater_ = std::make_unique<Update>();
+  updater_ = std::make_unique<Update>(update_settings_);
   if (!first_run_ && options_.launcher_check_updates && !release_list_url_.empty())
     CheckForUpdatesNow();
   focus_first_item_ = true;
@@ -243,19 +244,39 @@ void App::SetTitleImage(TitleImage image) {
 void App::CheckForUpdatesNow() {
   if (update_task_.Running() || release_list_url_.empty()) return;
   const std::string url = release_list_url_;
-  update_task_.Start([url] { return FetchReleases(url); });
+  const HttpSettings settings = update_settings_;
+  update_task_.Start([url, settings] { return FetchReleases(url, settings); });
 }
 
 void App::PollUpdateCheck() {
   update_task_.Reap();
   if (update_task_.Ready()) {
     last_update_check_ = update_task_.Take();
+    const UpdateCheck& check = *last_update_check_;
+    if (check.ok) {
+      const Release* newer = check.NewerRelease(ParseVersion(kLauncherVersion));
+      LogLine("update check: ok, %zu listed, %s", check.releases.size(),
+              newer != nullptr ? ("newer: " + newer->tag).c_str() : "none newer");
+    } else {
+      LogLine("update check failed%s: %s", check.rate_limited ? " (rate-limited)" : "",
+              check.error.c_str());
+    }
     if (last_update_check_->ok) {
       options_.launcher_last_update_check = NowSeconds();
       if (!WriteOptionsFile(options_)) ShowOptionsWriteError();
     }
   }
-  request_ = RequestAfterUpdatePoll(request_, updater_ ? updater_->Status().state : 0);
+  const UpdateStatus status = updater_ ? updater_->Status() : UpdateStatus{};
+  if (status.state != updater_state_logged_) {
+    static constexpr const char* kStates[] = {"idle",       "downloading", "verifying", "installing",
+                                              "installed",  "failed",      "cancelled"};
+    const bool known = status.state >= 0 && status.state < 7;
+    LogLine("update: %s%s%s", known ? kStates[status.state] : "?",
+            status.state == UpdateStatus::kFailed ? ": " : "",
+            status.state == UpdateStatus::kFailed ? status.message.c_str() : "");
+    updater_state_logged_ = status.state;
+  }
+  request_ = RequestAfterUpdatePoll(request_, status.state);
 }
 
 // [SECTION] Activity

@@ -125,13 +125,12 @@ std::string ExitCodeText(uint32_t code) {
   return text;
 }
 
-std::vector<std::string> SettingsChips(const Options& options) {
+std::vector<std::string> SettingsChips(const Options& options, const LauncherTexts& texts) {
   std::vector<std::string> chips;
   const PixelSize size = options.GameResolution();
   chips.push_back(std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height));
-  chips.push_back(options.display_mode == 0   ? "Fullscreen"
-                  : options.display_mode == 1 ? "Borderless"
-                                              : "Window");
+  // The display mode as the Video page names it.
+  chips.push_back(texts[options.display_mode == 0 ? 27 : options.display_mode == 1 ? 28 : 29]);
   chips.push_back(options.cindral ? "Cindral" : "Xenos");
   for (int32_t rate : kFrameRates)
     if (options.frame_rate == rate) chips.push_back(std::to_string(rate) + " FPS");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "launcher/log.h"
 #include "launcher/updates/http_client.h"
@@ -42,6 +43,19 @@ std::string ReleaseListUrl(std::span<const std::string> arguments) {
   }
   LogLine("release list address refused (not https): %s", url.c_str());
   return std::string(kReleaseListUrl);
+}
+
+std::string UpdateTrustFile(std::span<const std::string> arguments) {
+  const std::string file = ReadCommandLineValue(arguments, kUpdateTrustOption);
+  if (file.empty()) return file;
+  std::error_code error;
+  const std::filesystem::path path(file);
+  if (!path.is_absolute() || !std::filesystem::is_regular_file(path, error)) {
+    LogLine("update certificates refused (not an absolute path of a file): %s", file.c_str());
+    return {};
+  }
+  LogLine("update certificates from the command line: %s", file.c_str());
+  return file;
 }
 
 std::vector<std::string> ArgumentsWithout(std::span<const std::string> arguments,

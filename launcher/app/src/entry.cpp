@@ -532,6 +532,11 @@ int ClosePath(Loop& loop) {
 
 // [SECTION] Helpers
 
+float DpiScale(float dpi) {
+  if (!(dpi >= 24.0f && dpi <= 960.0f)) return 1.0f;
+  return dpi / 96.0f;
+}
+
 WindowSize InitialWindowSize(int saved_width, int saved_height, float s, int work_width,
                              int work_height) {
   int points_w = saved_width, points_h = saved_height;
@@ -621,9 +626,7 @@ int RunLauncher(int argc, char** argv) {
   SDL_Rect work{0, 0, 1280, 760};
   SDL_GetDisplayUsableBounds(0, &work);
   float ddpi = 0.0f;
-  loop.dpi_scale = SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f
-                       ? std::clamp(ddpi / 96.0f, 1.0f, 4.0f)
-                       : 1.0f;
+  loop.dpi_scale = SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 ? DpiScale(ddpi) : 1.0f;
   const WindowSize size = InitialWindowSize(options.launcher_ui_width, options.launcher_ui_height,
                                             loop.dpi_scale, work.w, work.h);
   const bool fullscreen = options.launcher_ui_fullscreen || EnvFlagIsOne("SteamDeck") ||

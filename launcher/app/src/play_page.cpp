@@ -128,7 +128,7 @@ void App::PlayPage(const ImRect& r) {
   // Settings: chips flowing in rows.
   const TextStyle chip_style{kSourceSansSemiBold, 13.0f, 0.0f};
   const float chip_height = LineHeight(chip_style) + Scaled(10);
-  const std::vector<std::string> chips = SettingsChips(options_);
+  const std::vector<std::string> chips = SettingsChips(options_, texts_);
   struct Placed {
     ImRect rect;
     const std::string* text;

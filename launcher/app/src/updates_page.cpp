@@ -241,7 +241,7 @@ void App::UpdatesPage(const ImRect& area) {
     if (hit.nav_focused) DrawFocusRing(button, 10.0f);
     if (hit.pressed && enabled) {
       if (newer != nullptr) {
-        LogLine("update: installing %s", newer->tag.c_str());
+        LogLine("update: starting for %s", newer->tag.c_str());
         updater_->Start(*newer, program_folder_);
       } else {
         CheckForUpdatesNow();

@@ -375,8 +375,11 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
     const ZipEntry& entry = reader.entries()[file.entry];
     MakeWorkingParents(phase.files_folder, file.relative);
     const std::string destination = Join(phase.files_folder, file.relative);
+    // The two programs are started by name: they must stay executable.
+    const bool program = file.relative == kLauncherProgram || file.relative == kGameProgram;
     const int fd =
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+               program ? 0777 : 0666);
     if (fd < 0) return phase.GiveUp("cannot write " + file.relative);
     bool write_failed = false;
     const bool ok = reader.ExtractTo(

@@ -123,8 +123,8 @@ std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
 
 // An exit code as the notice shows it: decimal below 0x10000, else "0x%08X".
 std::string ExitCodeText(uint32_t code);
-// The chips of the settings card, in their order.
-std::vector<std::string> SettingsChips(const Options& options);
+// The chips of the settings card, in their order, in the texts' language.
+std::vector<std::string> SettingsChips(const Options& options, const LauncherTexts& texts);
 // A release tag as shown: without a leading "v" or "V" unless that is all.
 std::string ReleaseTagShown(std::string_view tag);
 // A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
@@ -387,10 +387,12 @@ class App {
   bool game_asked_for_list_ = false;
   // 13-15. Updates.
   std::string release_list_url_;
+  HttpSettings update_settings_;
   std::string updated_from_;
   BackgroundTask<UpdateCheck> update_task_;
   std::optional<UpdateCheck> last_update_check_;
   std::unique_ptr<Update> updater_;
+  int updater_state_logged_ = 0;
   bool options_error_shown_ = false;
   // 16. Program folder and command line.
   std::filesystem::path program_folder_;

@@ -16,6 +16,7 @@ namespace launcher {
 inline constexpr std::string_view kFirstRunOption = "--launcher_first_run";
 inline constexpr std::string_view kUpdateUrlOption = "--launcher_update_url=";
 inline constexpr std::string_view kUpdatedFromOption = "--launcher_updated_from=";
+inline constexpr std::string_view kUpdateTrustOption = "--launcher_update_ca=";
 // Every argument beginning with this stays with the launcher.
 inline constexpr std::string_view kLauncherOptionPrefix = "--launcher_";
 
@@ -33,6 +34,12 @@ std::string ReadCommandLineValue(std::span<const std::string> arguments, std::st
 // refused (logged), so no argument can send the update check over plain
 // HTTP or to a local file.
 std::string ReleaseListUrl(std::span<const std::string> arguments);
+
+// The certificates the update requests trust instead of the system's: the
+// value of --launcher_update_ca= when it names a readable regular file by
+// an absolute path (a release server of one's own); empty otherwise, and
+// the system's certificates are used.  The server is checked either way.
+std::string UpdateTrustFile(std::span<const std::string> arguments);
 
 // The arguments without those beginning with one of the excluded prefixes,
 // in their order.

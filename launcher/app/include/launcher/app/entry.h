@@ -19,6 +19,11 @@ int RunLauncher(int argc, char** argv);
 // is maximized; the size only of a window shown normally.
 void StoreWindowGeometry(SDL_Window* window, float dpi_scale, Options& options);
 
+// The scale of the launcher's monitor: its DPI over 96, so a 72-DPI monitor
+// gets 0.75 and a 192-DPI one 2.  A DPI that no monitor has (unknown, 0,
+// below 24 or above 960) counts as 96.
+float DpiScale(float dpi);
+
 // The launcher window's size in pixels for a saved size in points (0 = none),
 // the DPI scale and the monitor's work area.
 struct WindowSize {

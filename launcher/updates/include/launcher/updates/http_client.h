@@ -16,7 +16,9 @@
 namespace launcher {
 
 inline constexpr std::string_view kLauncherDisplayName = "Corvane Launcher";
-inline constexpr std::string_view kLauncherVersion = "0.2.0";
+// This launcher's version, "0.2.0", defined alone in version.cpp: a program
+// that defines it itself (a test's build of a later version) links its own.
+extern const std::string_view kLauncherVersion;
 
 // Trust settings of the launcher's requests (the system's certificates unless
 // a file of certificates is named).
