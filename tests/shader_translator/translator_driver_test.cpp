@@ -311,5 +311,25 @@ TEST(TranslatorModule, ControlFlowShapes) {
   EXPECT_TRUE(Contains(text, "OpSwitch"));
 }
 
+// Control flow after the program's end never runs: its loop-backs and jumps
+// are no incoming edges of the continue block, and the module stays valid.
+TEST(TranslatorModule, BranchesAfterTheEndAreDropped) {
+  Program program;
+  program.Exec({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});     // 0
+  program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});  // 1
+  program.Add(LoopEnd(0, 0));                                                        // 2
+  program.Add(Jump(1, IfBool(3)));                                                   // 3
+  program.Add(LoopStart(1, 40));                                                     // 4
+  for (uint32_t version : {0x00010300u, 0x00010500u}) {
+    Translator::Features features(false);
+    features.spirv_version_word = version;
+    for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+      test::TranslationResult result = test::Translate(type, program.Build(), 0, features);
+      EXPECT_TRUE(result.valid);
+      EXPECT_EQ(test::ValidateSpirv(result.words, version), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace duv::graphics

@@ -6,6 +6,7 @@
 // loop's continue block, whose OpPhi feeds the header's; the header selects
 // the case of that address.
 #include <memory>
+#include <unordered_set>
 
 #include "duv/graphics/spirv_shader_translator.h"
 
@@ -72,6 +73,24 @@ void SpirvShaderTranslator::CompleteMainLoop() {
   main_function_->addBlock(dispatch_loop_latch_);
   b.setBuildPoint(dispatch_loop_latch_);
   if (has_labels) {
+    // Blocks that control never reaches (code after an exece, for example)
+    // are left out of the module, so their branches are no incoming edges.
+    std::unordered_set<const spv::Block*> reachable;
+    std::vector<const spv::Block*> pending = {main_function_->getEntryBlock()};
+    while (!pending.empty()) {
+      const spv::Block* block = pending.back();
+      pending.pop_back();
+      if (!reachable.insert(block).second) continue;
+      for (const spv::Block* successor : block->getSuccessors())
+        pending.push_back(successor);
+    }
+    std::unordered_set<Id> reachable_labels;
+    for (const spv::Block* block : reachable) {
+      reachable_labels.insert(const_cast<spv::Block*>(block)->getId());
+    }
+    std::erase_if(next_address_sources_, [&](const std::pair<Id, Id>& source) {
+      return !reachable_labels.count(source.second);
+    });
     auto value = std::make_unique<spv::Instruction>(
         next_address_value_, type_int_,
         next_address_sources_.empty() ? spv::OpCopyObject : spv::OpPhi);
