@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,15 @@ class SpirvBuilder : public spv::Builder {
                           const std::vector<spv::Id>& indices);
   // The type of the instruction that defines `id`, 0 when none does.
   spv::Id TypeOfId(spv::Id id) const;
+
+  // The blocks of `function` that the module will hold: the base writes a
+  // function's blocks in structured order from its entry, following
+  // branches and the merge and continue targets of headers, and leaves out
+  // every block it does not reach that way.
+  static std::unordered_set<const spv::Block*> BlocksWritten(const spv::Function& function);
+  // Removes the decorations of results made in blocks that will not be
+  // written (they would name ids the module never defines).
+  void RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function);
 
  private:
   // Pointer types by (storage class, pointee): the base's lookup walks them

@@ -161,6 +161,45 @@ spv::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, spv::Id b
   return id;
 }
 
+std::unordered_set<const spv::Block*> SpirvBuilder::BlocksWritten(const spv::Function& function) {
+  std::unordered_map<spv::Id, const spv::Block*> by_label;
+  for (spv::Block* block : function.getBlocks())
+    by_label[block->getId()] = block;
+  std::unordered_set<const spv::Block*> written;
+  std::vector<const spv::Block*> pending = {function.getEntryBlock()};
+  while (!pending.empty()) {
+    const spv::Block* block = pending.back();
+    pending.pop_back();
+    if (!block || !written.insert(block).second) continue;
+    for (const spv::Block* successor : block->getSuccessors())
+      pending.push_back(successor);
+    if (const spv::Instruction* merge = block->getMergeInstruction()) {
+      auto target = by_label.find(merge->getIdOperand(0));
+      if (target != by_label.end()) pending.push_back(target->second);
+      if (merge->getOpCode() == spv::OpLoopMerge) {
+        auto continue_target = by_label.find(merge->getIdOperand(1));
+        if (continue_target != by_label.end()) pending.push_back(continue_target->second);
+      }
+    }
+  }
+  return written;
+}
+
+void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function) {
+  std::unordered_set<const spv::Block*> written = BlocksWritten(function);
+  std::unordered_set<spv::Id> dropped;
+  for (const spv::Block* block : function.getBlocks()) {
+    if (written.count(block)) continue;
+    for (const auto& instruction : block->getInstructions()) {
+      if (instruction->getResultId()) dropped.insert(instruction->getResultId());
+    }
+  }
+  if (dropped.empty()) return;
+  std::erase_if(decorations, [&](const std::unique_ptr<spv::Instruction>& decoration) {
+    return decoration->getNumOperands() > 0 && dropped.count(decoration->getIdOperand(0));
+  });
+}
+
 spv::Id SpirvBuilder::TypeOfId(spv::Id id) const {
   const spv::Instruction* instruction = module.getInstruction(id);
   return instruction ? instruction->getTypeId() : 0;

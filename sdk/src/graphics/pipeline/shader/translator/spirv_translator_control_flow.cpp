@@ -75,17 +75,8 @@ void SpirvShaderTranslator::CompleteMainLoop() {
   if (has_labels) {
     // Blocks that control never reaches (code after an exece, for example)
     // are left out of the module, so their branches are no incoming edges.
-    std::unordered_set<const spv::Block*> reachable;
-    std::vector<const spv::Block*> pending = {main_function_->getEntryBlock()};
-    while (!pending.empty()) {
-      const spv::Block* block = pending.back();
-      pending.pop_back();
-      if (!reachable.insert(block).second) continue;
-      for (const spv::Block* successor : block->getSuccessors())
-        pending.push_back(successor);
-    }
     std::unordered_set<Id> reachable_labels;
-    for (const spv::Block* block : reachable) {
+    for (const spv::Block* block : SpirvBuilder::BlocksWritten(*main_function_)) {
       reachable_labels.insert(const_cast<spv::Block*>(block)->getId());
     }
     std::erase_if(next_address_sources_, [&](const std::pair<Id, Id>& source) {

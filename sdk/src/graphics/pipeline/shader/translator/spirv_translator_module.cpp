@@ -581,6 +581,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
   }
 
+  b.RemoveDecorationsOfUnwrittenBlocks(*main_function_);
   std::vector<unsigned int> words;
   b.dump(words);
   std::vector<uint8_t> bytes(words.size() * sizeof(uint32_t));
