@@ -117,7 +117,9 @@ void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count) {
   options.SetScalarBlockLayout(true);
   if (!tools.Validate(module.data(), module.size(), options)) {
     std::string text;
-    tools.Disassemble(module, &text, SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES);
+    tools.Disassemble(
+        module, &text,
+        SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER);
     std::fprintf(stderr, "a translation marked valid fails validation:\n%s\n%s\n%s",
                  messages.c_str(), shader.ucode_disassembly().c_str(), text.c_str());
     std::abort();

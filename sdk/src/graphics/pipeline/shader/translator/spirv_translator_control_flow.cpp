@@ -18,7 +18,11 @@ namespace duv::graphics {
 
 void SpirvShaderTranslator::StartMainLoop() {
   SpirvBuilder& b = *builder_;
-  bool has_labels = !current_shader().label_targets().empty();
+  // Rectangle lists end the guest program inside the loop, at a block that
+  // an exece nested in an exec condition can reach only as the break of the
+  // address switch: they always have the dispatch.
+  bool has_labels = !current_shader().label_targets().empty() ||
+                    host_stage_kind() == HostStageKind::kRectangleList;
   spv::Block* entry = b.getBuildPoint();
   dispatch_loop_head_ = b.MakeBlock();
   dispatch_loop_latch_ = b.MakeBlock();
