@@ -148,7 +148,8 @@ bool GpuHarness::Init(std::string* error) {
   vkCreateFence(device_, &fence_info, nullptr, &fence_);
 
   // Set 0: guest memory; set 1: the five constant blocks.
-  VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  VkShaderStageFlags stages =
+      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT;
   VkDescriptorSetLayoutBinding memory_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages,
                                               nullptr};
   VkDescriptorSetLayoutCreateInfo set_info =
@@ -410,6 +411,23 @@ bool GpuHarness::MakePipeline(const std::vector<uint32_t>& vertex,
   for (VkShaderModule module : modules)
     vkDestroyShaderModule(device_, module, nullptr);
   return Check(result, "vkCreateGraphicsPipelines", error);
+}
+
+bool GpuHarness::MakeTranslatedComputePipeline(const std::vector<uint32_t>& words,
+                                               std::string* error) {
+  VkShaderModule module = MakeModule(words);
+  VkComputePipelineCreateInfo info =
+      Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module;
+  info.stage.pName = "main";
+  info.layout = pipeline_layout_;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  vkDestroyShaderModule(device_, module, nullptr);
+  if (pipeline) vkDestroyPipeline(device_, pipeline, nullptr);
+  return Check(result, "vkCreateComputePipelines", error);
 }
 
 bool GpuHarness::Submit(VkCommandBuffer command_buffer, std::string* error) {

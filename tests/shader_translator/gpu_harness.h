@@ -39,6 +39,9 @@ class GpuHarness {
   // Makes a graphics pipeline of the two modules; false with the reason.
   bool MakePipeline(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
                     std::string* error);
+  // Makes a compute pipeline of a translated module (the memory-export
+  // stage) with the translated shaders' layout; false with the reason.
+  bool MakeTranslatedComputePipeline(const std::vector<uint32_t>& module, std::string* error);
   // Draws once with the pipeline made last, the target cleared to `clear`;
   // the pixels are row-major RGBA.
   bool Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
