@@ -24,7 +24,7 @@ size_t CountLines(const std::string& log, const std::string& line) {
 TEST(LauncherInput, APressAndItsReleaseSentTogetherAreSeen) {
   launcher_test::TempProgramFolder folder;
   launcher_test::LauncherSession session(folder.path);
-  ASSERT_TRUE(session.Usable()) << "no X display with XTEST";
+  ASSERT_EQ(session.Problem(), "");
   fs::create_directories(folder.path / "data");
   ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string()}));
   ASSERT_TRUE(session.WaitShown(60s)) << "no launcher window";

@@ -66,15 +66,11 @@ inline size_t LogCount(const LauncherSession& session, const std::string& line) 
   return found;
 }
 
-// Presses a key until the log shows the line once more than before (the
-// launcher may not have taken the first press yet).
+// Presses a key on the launcher's focused window until the log shows the
+// line once more than before.
 inline bool PressUntilLogged(const LauncherSession& session, KeySym key, const std::string& line) {
   const size_t before = LogCount(session, line);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    session.PressKey(key);
-    if (WaitFor([&] { return LogCount(session, line) > before; }, 10s)) return true;
-  }
-  return false;
+  return session.PressKey(key, [&] { return LogCount(session, line) > before; });
 }
 
 // Does `act` until `done` holds: a key or click that came while the

@@ -94,7 +94,7 @@ struct SettingsSession {
 
 TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   SettingsSession t;
-  ASSERT_TRUE(t.session.Usable()) << "no X display with XTEST";
+  ASSERT_EQ(t.session.Problem(), "");
   ASSERT_TRUE(t.Start()) << t.session.Log();
   const fs::path folder = t.folder.path;
 

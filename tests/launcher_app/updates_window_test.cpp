@@ -166,7 +166,7 @@ TEST_F(UpdatesTest, CheckStates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UpdatesRun run(NewProgramFolder());
-    ASSERT_TRUE(run.session.Usable()) << "no X display with XTEST";
+    ASSERT_EQ(run.session.Problem(), "");
     ASSERT_TRUE(run.Open(c.url, c.trust.string())) << run.session.Log();
     ASSERT_TRUE(run.Check(c.logged)) << run.session.Log();
     EXPECT_TRUE(WaitFor([&] { return run.TileColour(c.tile) > 40; }, 20s)) << c.name;
@@ -192,7 +192,7 @@ TEST_F(UpdatesTest, DownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   }));
   const fs::path program = NewProgramFolder();
   UpdatesRun run(program);
-  ASSERT_TRUE(run.session.Usable()) << "no X display with XTEST";
+  ASSERT_EQ(run.session.Problem(), "");
   ASSERT_TRUE(run.Open(server->Url("/list"), server->ca().string())) << run.session.Log();
   ASSERT_TRUE(run.Check("update check: ok, 2 listed, newer: v0.9.0")) << run.session.Log();
   // The newer release: the accent tile, and its notes with the second
@@ -293,7 +293,7 @@ TEST_F(UpdatesTest, StoppedDownloadLeavesNothingAndFailedInstallPutsEverythingBa
   {  // Closed during the download.
     const fs::path program = NewProgramFolder();
     UpdatesRun run(program);
-    ASSERT_TRUE(run.session.Usable()) << "no X display with XTEST";
+    ASSERT_EQ(run.session.Problem(), "");
     const std::string launcher_before = ReadBytes(program / "corvane-launcher");
     ASSERT_TRUE(run.Open(server->Url("/slow"), server->ca().string())) << run.session.Log();
     ASSERT_TRUE(run.Check("update check: ok, 1 listed, newer: v0.9.0")) << run.session.Log();
