@@ -273,6 +273,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
                           uint8_t memexport_mask) override;  // spirv_translator_alu.cpp
 
  private:
+  // Tests build small modules around single emitters.
+  friend class SpirvShaderTranslatorTestAccess;
   using Id = spv::Id;
 
   bool is_vertex_shader() const { return current_shader().type() == ShaderType::kVertex; }
