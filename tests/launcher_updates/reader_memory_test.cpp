@@ -217,6 +217,20 @@ TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
     EXPECT_LT(PeakOf([&] { (void)platform::ReadTomlFile(path); }), 2 * kMiB) << name;
     EXPECT_LT(PeakOf([&] { (void)ReadTomlFile(path); }), 2 * kMiB) << name;
   }
+
+  // The same files as a store's profiles, loaded together.
+  const fs::path store = dir_ / "store";
+  for (const char* name : {"zero.toml", "fifo.toml", "big.toml", "deep.toml"}) {
+    const fs::path folder = store / "profiles" / name;
+    fs::create_directories(folder);
+    fs::rename(dir_ / name, folder / "profile.toml");
+  }
+  ::setenv("BRAKMOOR_FORGE_DIR", store.c_str(), 1);
+  ProfileStore loaded;
+  EXPECT_LT(PeakOf([&] { loaded = LoadProfileStore(); }), 2 * kMiB);
+  ::unsetenv("BRAKMOOR_FORGE_DIR");
+  EXPECT_TRUE(loaded.profiles.empty());
+  EXPECT_EQ(loaded.unreadable.size(), 4u);
 }
 
 }  // namespace
