@@ -190,7 +190,7 @@ TEST_F(OptionSources, InitIgnoresUnknownOptionsAndRefusedValuesWithAWarningEach)
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {{"--init_backend=vulkan", "--init_count=4"}, {}},
+      {{"--init_backend=Vulkan", "--init_count=4"}, {}},
       {{"--init_backend=banana"},
        {"Command line: --init_backend=banana ignored: the option refuses the value"}},
       {{"--init_count=many", "--init_nothing=1", "--init_nothing_either"},
@@ -203,8 +203,9 @@ TEST_F(OptionSources, InitIgnoresUnknownOptionsAndRefusedValuesWithAWarningEach)
     EXPECT_EQ(duv::cvar::TakeCommandLineWarnings(), c.warnings) << c.arguments[0];
     EXPECT_THAT(duv::cvar::TakeCommandLineWarnings(), ::testing::IsEmpty()) << "taken once";
   }
-  // The refused values left the options as they were.
-  EXPECT_EQ(backend, "vulkan");
+  // Another letter case arrives as written; the refused values left the
+  // options as they were.
+  EXPECT_EQ(backend, "Vulkan");
   EXPECT_EQ(count, 4);
 }
 

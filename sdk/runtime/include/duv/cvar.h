@@ -123,7 +123,8 @@ bool UnregisterFlag(std::string_view name);
 std::vector<std::string> Init(int argc, const char* const* argv);
 // The last Init's warnings, one line for each "--name=value" whose name no
 // option has and each value its option refuses (one its allowed values do not
-// list, or its parse callback rejects); those are ignored. Taking them clears
+// list in any letter case, or one its parse callback rejects); those are
+// ignored. Taking them clears
 // them.
 std::vector<std::string> TakeCommandLineWarnings();
 

@@ -335,6 +335,10 @@ bool UnregisterFlag(std::string_view name) {
 
 namespace {
 
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The last Init's warnings, until taken.
 std::mutex g_warnings_mutex;
 std::vector<std::string> g_command_line_warnings;
@@ -342,10 +346,17 @@ std::vector<std::string> g_command_line_warnings;
 // A value given on the command line: applied, or ignored with a warning when
 // no option has the name or the option refuses the value.
 void SetFromCommandLine(std::string_view name, std::string_view text, std::string_view argument) {
+  // A value its allowed values do not list, in any letter case, is refused;
+  // one in another case arrives as written (the program's own rules mend
+  // it).
+  const auto listed = [text](const std::string& allowed) {
+    return std::equal(allowed.begin(), allowed.end(), text.begin(), text.end(),
+                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+  };
   SetOutcome outcome = SetOutcome::kRejected;
   const std::optional<FlagEntry> entry = GetFlagByName(name);
   if (!entry || entry->allowed.empty() ||
-      std::find(entry->allowed.begin(), entry->allowed.end(), text) != entry->allowed.end())
+      std::any_of(entry->allowed.begin(), entry->allowed.end(), listed))
     outcome = SetValue(name, text, ValueSource::kCommandLine);
   std::string warning;
   if (outcome == SetOutcome::kUnknown) {
