@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -212,8 +215,9 @@ double RunProgram(const std::filesystem::path& folder, int frames) {
   return status == 0 ? seconds : -1.0;
 }
 
-void BM_ProgramTitleFrames(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+// The game program with the stand-in title in a folder of its own; empty
+// when it is not built.
+std::filesystem::path InstallProgram() {
   const std::filesystem::path bin =
       std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -223,12 +227,19 @@ void BM_ProgramTitleFrames(benchmark::State& state) {
     std::error_code error;
     std::filesystem::copy_file(bin / name, folder / name,
                                std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return state.SkipWithError("the game program is not built");
+    if (error) return {};
   }
   tamba::testing::WriteBytes(
       folder / "assets" / "default.xex",
       tamba::testing::MakeExecutable(tamba::image::kEntryAddress, 0x3C710D2E,
                                      tamba::ExpectedExecutableCrc32().value_or(0)));
+  return folder;
+}
+
+void BM_ProgramTitleFrames(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  const std::filesystem::path folder = InstallProgram();
+  if (folder.empty()) return state.SkipWithError("the game program is not built");
   double frames = 0, seconds = 0;
   for (auto _ : state) {
     const double many = RunProgram(folder, 600), few = RunProgram(folder, 60);
@@ -245,10 +256,61 @@ void BM_ProgramTitleFrames(benchmark::State& state) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// Seconds from starting the game program to its first frame on the window
+// (the renderer's report of frame 1, written after the present), and of
+// them those from the Vulkan device's start to that frame: the renderer's
+// own start-up. Medians of the runs.
+void BM_ProgramStartToFirstFrame(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  const std::filesystem::path folder = InstallProgram();
+  if (folder.empty()) return state.SkipWithError("the game program is not built");
+  const std::string command = "cd '" + folder.string() +
+                              "' && exec env BRAKMOOR_FORGE_DIR=store XDG_DATA_HOME=data HOME=. "
+                              "./corvane --title_frames=1 --cindral=true --cindral_thread=false "
+                              "--cindral_present_mode=immediate 2>&1";
+  std::vector<double> to_frame, renderer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return state.SkipWithError("cannot start the game program");
+    auto since = [&start] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double device = -1, frame = -1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, out)) {
+      if (device < 0 && std::strstr(line, "[cindral] Vulkan device on")) device = since();
+      if (frame < 0 && std::strstr(line, "[cindral] renderer: frame 1:")) frame = since();
+    }
+    const int status = pclose(out);
+    if (status != 0 || device < 0 || frame < 0) {
+      state.SkipWithError("the game program failed");
+      break;
+    }
+    state.SetIterationTime(frame);
+    to_frame.push_back(frame);
+    renderer.push_back(frame - device);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  if (to_frame.empty()) return;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["to_first_frame_s"] = median(to_frame);
+  state.counters["renderer_start_s"] = median(renderer);
+  state.counters["goal_s"] = 0.3;
+}
+
 BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BarePassesAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_RendererTitleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_ProgramTitleFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ProgramStartToFirstFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 }  // namespace
 

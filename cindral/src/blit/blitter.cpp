@@ -1,7 +1,9 @@
 #include "blit/blitter.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,207 +11,47 @@
 #include "device/log.h"
 #include "glsl/glsl.h"
 
+// The compiled shaders, as word arrays.
+#include "blit_blit_vert.h"
+#include "blit_box_frag.h"
+#include "blit_color_frag.h"
+#include "blit_color_msaa_frag.h"
+#include "blit_depth_frag.h"
+#include "blit_depth_msaa_frag.h"
+#include "blit_depth_scaled_frag.h"
+#include "blit_depth_stencil_packed_frag.h"
+#include "blit_depth_to_depth_frag.h"
+#include "blit_fill_color_frag.h"
+#include "blit_fill_depth_stencil_frag.h"
+#include "blit_gamma_frag.h"
+#include "blit_packed_to_depth_frag.h"
+#include "blit_scaled_frag.h"
+
 namespace cindral {
 namespace {
 
-constexpr const char* kVertexSource = R"(#version 450
-layout(location = 0) out vec2 v_uv;
-void main() {
-  vec2 p = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-  v_uv = vec2(p.x, 1.0 - p.y);
-}
-)";
-
-constexpr const char* kCommonSource = R"(
-layout(set = 0, binding = 1) uniform BlitConstants {
-  ivec4 source_origin;
-  ivec4 target_origin;
-  ivec4 options;
-  vec4 scale;
-  ivec4 gamma;
-  ivec4 depth;
-  vec4 fill;
-};
-layout(location = 0) in vec2 v_uv;
-
-vec4 GuestRange(vec4 c) {
-  if (scale.y == 0.0) return c;
-  c.rgb = clamp(c.rgb, vec3(0.0), vec3(31.875));
-  c.a = round(clamp(c.a, 0.0, 1.0) * 3.0) / 3.0;
-  return c;
-}
-vec4 Swap(vec4 c) { return options.x != 0 ? c.bgra : c; }
-float SwizzleOne(vec4 c, int code) {
-  if (code < 4) return c[code];
-  return (code & 1) != 0 ? 1.0 : 0.0;
-}
-vec4 Swizzle(vec4 c) {
-  int s = options.w;
-  return vec4(SwizzleOne(c, s & 7), SwizzleOne(c, (s >> 3) & 7), SwizzleOne(c, (s >> 6) & 7),
-              SwizzleOne(c, (s >> 9) & 7));
-}
-ivec2 OneToOne() { return ivec2(gl_FragCoord.xy) - target_origin.xy + source_origin.xy; }
-vec2 ScaledPosition() { return vec2(source_origin.xy) + v_uv * vec2(source_origin.zw); }
-)";
-
-struct KindSource {
+// The shaders' sources are in shaders/, compiled to SPIR-V by the build.
+struct KindShader {
   BlitKind kind;
   const char* name;
-  const char* body;
+  std::span<const uint32_t> spirv;
 };
 
-// Bodies in the order the shaders are built.
-constexpr KindSource kKinds[] = {
-    {BlitKind::kColor, "Cindral blit color PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(location = 0) out vec4 o_color;
-void main() {
-  o_color = Swap(GuestRange(texelFetch(source, OneToOne(), 0))) * scale.x;
-})"},
-    {BlitKind::kColorMsaa, "Cindral blit color MSAA PS", R"(
-layout(set = 0, binding = 0) uniform sampler2DMS source;
-layout(location = 0) out vec4 o_color;
-void main() {
-  ivec2 p = OneToOne();
-  vec4 c;
-  if (options.z >= 0) {
-    c = GuestRange(texelFetch(source, p, options.z));
-  } else {
-    c = vec4(0.0);
-    for (int i = 0; i < options.y; ++i) c += GuestRange(texelFetch(source, p, i));
-    c /= float(max(options.y, 1));
-  }
-  o_color = Swap(c) * scale.x;
-})"},
-    {BlitKind::kDepth, "Cindral blit depth PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(location = 0) out vec4 o_color;
-void main() { o_color = vec4(texelFetch(source, OneToOne(), 0).r); })"},
-    {BlitKind::kDepthMsaa, "Cindral blit depth MSAA PS", R"(
-layout(set = 0, binding = 0) uniform sampler2DMS source;
-layout(location = 0) out vec4 o_color;
-void main() { o_color = vec4(texelFetch(source, OneToOne(), max(options.z, 0)).r); })"},
-    {BlitKind::kScaled, "Cindral blit scaled PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(location = 0) out vec4 o_color;
-void main() {
-  vec4 c = textureLod(source, ScaledPosition() / vec2(textureSize(source, 0)), 0.0);
-  o_color = Swizzle(GuestRange(Swap(c))) * scale.x;
-})"},
-    {BlitKind::kBox, "Cindral blit box PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(location = 0) out vec4 o_color;
-void main() {
-  vec2 size = vec2(textureSize(source, 0));
-  vec2 footprint = vec2(source_origin.zw) / max(vec2(target_origin.zw), vec2(1.0));
-  vec2 centre = ScaledPosition();
-  vec2 taps = max(ceil(footprint * 0.5 - 0.001), vec2(1.0));
-  vec2 spacing = footprint / taps;
-  vec2 first = centre - 0.5 * footprint + 0.5 * spacing;
-  vec4 sum = vec4(0.0);
-  for (int y = 0; y < int(taps.y); ++y) {
-    for (int x = 0; x < int(taps.x); ++x) {
-      sum += textureLod(source, (first + vec2(x, y) * spacing) / size, 0.0);
-    }
-  }
-  vec4 c = sum / (taps.x * taps.y);
-  o_color = Swizzle(GuestRange(Swap(c))) * scale.x;
-})"},
-    {BlitKind::kGamma, "Cindral blit gamma PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(set = 0, binding = 2) uniform usampler2D ramp;
-layout(location = 0) out vec4 o_color;
-float Ramp(float v, int c) {
-  v = clamp(v, 0.0, 1.0);
-  if (gamma.x == 0) {
-    uint entry = texelFetch(ramp, ivec2(int(v * 255.0 + 0.5), 0), 0).r;
-    return float((entry >> uint(20 - 10 * c)) & 1023u) / 1023.0;
-  }
-  uint n = uint(v * 1023.0 + 0.5);
-  uint entry = texelFetch(ramp, ivec2(int(n >> 3), 1 + c), 0).r;
-  float r = (float(entry & 0xFFFFu) + float(n & 7u) * float(entry >> 16) * 0.125) * 1.52737048e-05;
-  return clamp(r, 0.0, 1.0);
-}
-// The value an RGBA16F target stores for v (0 to 1): rounded to half
-// precision towards zero (gamma.y 1) or to the nearest, ties to even (2).
-float StoredAsHalf(float v) {
-  if (v < 6.103515625e-05) {
-    float steps = v * 16777216.0;
-    return (gamma.y == 1 ? floor(steps) : roundEven(steps)) / 16777216.0;
-  }
-  uint u = floatBitsToUint(v);
-  if (gamma.y != 1) u += 0xFFFu + ((u >> 13) & 1u);
-  return uintBitsToFloat(u & ~0x1FFFu);
-}
-void main() {
-  vec4 c = Swizzle(texelFetch(source, OneToOne(), 0));
-  o_color = vec4(Ramp(c.r, 0), Ramp(c.g, 1), Ramp(c.b, 2), 1.0);
-  if (gamma.y != 0) {
-    o_color.rgb = vec3(StoredAsHalf(o_color.r), StoredAsHalf(o_color.g), StoredAsHalf(o_color.b));
-  }
-})"},
-    {BlitKind::kDepthScaled, "Cindral blit depth scaled PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(location = 0) out vec4 o_color;
-void main() { o_color = vec4(texelFetch(source, ivec2(ScaledPosition()), 0).r); })"},
-    {BlitKind::kDepthToDepth, "Cindral blit depth to depth PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-void main() { gl_FragDepth = texelFetch(source, ivec2(ScaledPosition()), 0).r; })"},
-    {BlitKind::kDepthStencilPacked, "Cindral blit depth stencil packed PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-layout(set = 0, binding = 3) uniform usampler2D stencil;
-layout(location = 0) out vec4 o_color;
-uint EncodeFloat24(float d) {
-  if (!(d > 0.0)) return 0u;
-  uint u = floatBitsToUint(d);
-  if (u >= 0x3FFFFFF8u) return 0xFFFFFFu;
-  if (u < 0x38800000u) {
-    u = (0x800000u | (u & 0x7FFFFFu)) >> min(113u - (u >> 23), 24u);
-  } else {
-    u += 0xC8000000u;
-  }
-  u += 3u + ((u >> 3) & 1u);
-  return (u >> 3) & 0xFFFFFFu;
-}
-void main() {
-  ivec2 p = OneToOne();
-  float d = texelFetch(source, p, 0).r;
-  uint s = texelFetch(stencil, p, 0).r & 0xFFu;
-  // In 32-bit float 16777215.0 + 0.5 rounds up to 2^24, which would wrap a
-  // depth of 1.0 to 0: clamp to the largest 24-bit value.
-  uint d24 = depth.x == 0 ? min(uint(clamp(d, 0.0, 1.0) * 16777215.0 + 0.5), 0xFFFFFFu)
-                          : EncodeFloat24(d);
-  o_color = vec4(float(s), float(d24 & 0xFFu), float((d24 >> 8) & 0xFFu),
-                 float((d24 >> 16) & 0xFFu)) / 255.0;
-})"},
-    {BlitKind::kPackedToDepth, "Cindral blit packed to depth PS", R"(
-layout(set = 0, binding = 0) uniform sampler2D source;
-float DecodeFloat24(uint d24) {
-  if (d24 == 0u) return 0.0;
-  int e = int(d24 >> 20);
-  uint m = d24 & 0xFFFFFu;
-  if (e == 0) {
-    int shift = 20 - findMSB(m);
-    e = 1 - shift;
-    m = (m << uint(shift)) & 0xFFFFFu;
-  }
-  return uintBitsToFloat((uint(e + 112) << 23) | (m << 3));
-}
-void main() {
-  vec2 p = ScaledPosition();
-  float g = p.x / scale.z;
-  float tile = floor(g / 80.0) * 80.0;
-  p.x = (tile + mod(g - tile + 40.0, 80.0)) * scale.z;
-  uvec4 b = uvec4(texelFetch(source, ivec2(p), 0) * 255.0 + 0.5);
-  uint d24 = b.g | (b.b << 8) | (b.a << 16);
-  gl_FragDepth = depth.x == 0 ? float(d24) / 16777215.0 : DecodeFloat24(d24);
-})"},
-    {BlitKind::kFillColor, "Cindral fill color PS", R"(
-layout(location = 0) out vec4 o_color;
-void main() { o_color = fill; })"},
-    {BlitKind::kFillDepthStencil, "Cindral fill depth stencil PS", R"(
-void main() { gl_FragDepth = fill.x; })"},
+constexpr KindShader kKinds[] = {
+    {BlitKind::kColor, "Cindral blit color PS", kBlit_color_frag},
+    {BlitKind::kColorMsaa, "Cindral blit color MSAA PS", kBlit_color_msaa_frag},
+    {BlitKind::kDepth, "Cindral blit depth PS", kBlit_depth_frag},
+    {BlitKind::kDepthMsaa, "Cindral blit depth MSAA PS", kBlit_depth_msaa_frag},
+    {BlitKind::kScaled, "Cindral blit scaled PS", kBlit_scaled_frag},
+    {BlitKind::kBox, "Cindral blit box PS", kBlit_box_frag},
+    {BlitKind::kGamma, "Cindral blit gamma PS", kBlit_gamma_frag},
+    {BlitKind::kDepthScaled, "Cindral blit depth scaled PS", kBlit_depth_scaled_frag},
+    {BlitKind::kDepthToDepth, "Cindral blit depth to depth PS", kBlit_depth_to_depth_frag},
+    {BlitKind::kDepthStencilPacked, "Cindral blit depth stencil packed PS",
+     kBlit_depth_stencil_packed_frag},
+    {BlitKind::kPackedToDepth, "Cindral blit packed to depth PS", kBlit_packed_to_depth_frag},
+    {BlitKind::kFillColor, "Cindral fill color PS", kBlit_fill_color_frag},
+    {BlitKind::kFillDepthStencil, "Cindral fill depth stencil PS", kBlit_fill_depth_stencil_frag},
 };
 static_assert(std::size(kKinds) == kBlitKindCount);
 
@@ -230,11 +72,10 @@ gfx::SamplerDesc ClampedSampler(gfx::FilterType filter) {
 bool Blitter::Initialize(gfx::Device& device) {
   Reset();
   device_ = &device;
-  const std::vector<uint32_t> vs = CompileGlsl(0, kVertexSource, "blit vs");
-  vertex_shader_ = CreateSpirvShader(device, gfx::SHADER_TYPE_VERTEX, vs, "Cindral blit VS");
-  for (const KindSource& k : kKinds) {
-    const std::string source = std::string("#version 450\n") + kCommonSource + k.body;
-    auto shader = CreateGlslShader(device, gfx::SHADER_TYPE_PIXEL, source, k.name, true);
+  vertex_shader_ =
+      CreateSpirvShader(device, gfx::SHADER_TYPE_VERTEX, kBlit_blit_vert, "Cindral blit VS");
+  for (const KindShader& k : kKinds) {
+    auto shader = CreateSpirvShader(device, gfx::SHADER_TYPE_PIXEL, k.spirv, k.name);
     if (!shader) return false;
     pixel_shaders_[k.kind] = std::move(shader);
   }

@@ -84,8 +84,8 @@ class Blitter {
     std::unique_ptr<gfx::ResourceBinding> binding;
   };
 
-  // Compiles the vertex and thirteen pixel shaders and makes the constants
-  // buffer; false when any is missing.
+  // Makes the vertex and thirteen pixel shaders from the SPIR-V the build
+  // compiled, and the constants buffer; false when any is missing.
   bool Initialize(gfx::Device& device);
   // Back to empty: device objects released, pipeline maps cleared.
   void Reset();
