@@ -80,6 +80,25 @@ class SpirvBuilder : public spv::Builder {
   // A new array type of its own (never shared with another array of the
   // same element and size), decorated ArrayStride when `stride` is not 0.
   spv::Id MakeDistinctArrayType(spv::Id element, uint32_t size, uint32_t stride);
+  // -- The guest's small unsigned floats: 7e3 (3 exponent, 7 mantissa bits)
+  // of its 10:10:10:2 float colours and 20e4 (4 and 20) of its float depth.
+  // A value may be a float or its bits as uint.
+
+  // NClamp to [0, 31.875] (NaN gives 0), then ClampedFloat32To7e3.
+  spv::Id Float32To7e3(spv::Id value, spv::Id glsl_std_450);
+  // The 10-bit 7e3 of a value already in [0, 31.875], rounded to nearest even.
+  spv::Id ClampedFloat32To7e3(spv::Id value, spv::Id glsl_std_450);
+  // The 7e3 field at `bit_offset` of a uint word as a float, or as the
+  // float's bits when `as_uint`.
+  spv::Id Float7e3To32(spv::Id word, uint32_t bit_offset, bool as_uint, spv::Id glsl_std_450);
+  // The 24-bit 20e4 of a value already in [0, 2) ([0, 1) when `halved`),
+  // truncated or rounded to nearest even.
+  spv::Id Float32To20e4(spv::Id value, bool round, bool halved, spv::Id glsl_std_450);
+  // The 20e4 field at `bit_offset` of a uint word as a float (or its bits);
+  // half the field's value when `halved`.
+  spv::Id Float20e4To32(spv::Id word, uint32_t bit_offset, bool halved, bool as_uint,
+                        spv::Id glsl_std_450);
+
   // OpAccessChain into `base` (glslang's own maker reads its access-chain
   // state rather than its arguments).  Struct indices are int constants.
   spv::Id EmitAccessChain(spv::StorageClass storage_class, spv::Id base,

@@ -2,6 +2,8 @@
 // if/else and switch constructs on glslang's spv::Builder.
 #include "duv/graphics/spirv_builder.h"
 
+#include <glslang/SPIRV/GLSL.std.450.h>
+
 #include <memory>
 
 namespace duv::graphics {
@@ -137,6 +139,141 @@ spv::Id SpirvBuilder::MakeDistinctArrayType(spv::Id element, uint32_t size, uint
   constantsTypesGlobals.push_back(std::move(type));
   if (stride) addDecoration(id, spv::DecorationArrayStride, int(stride));
   return id;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Small floats
+//-----------------------------------------------------------------------------
+
+namespace {
+
+spv::Id AsUint(SpirvBuilder& b, spv::Id value) {
+  spv::Id uint_type = b.makeUintType(32);
+  return b.getTypeId(value) == uint_type ? value
+                                         : b.createUnaryOp(spv::OpBitcast, uint_type, value);
+}
+
+}  // namespace
+
+spv::Id SpirvBuilder::Float32To7e3(spv::Id value, spv::Id glsl_std_450) {
+  spv::Id float_type = makeFloatType(32);
+  if (getTypeId(value) != float_type) value = createUnaryOp(spv::OpBitcast, float_type, value);
+  value = EmitExtInst(float_type, glsl_std_450, GLSLstd450NClamp, value, makeFloatConstant(0.0f),
+                      makeFloatConstant(31.875f));
+  return ClampedFloat32To7e3(value, glsl_std_450);
+}
+
+spv::Id SpirvBuilder::ClampedFloat32To7e3(spv::Id value, spv::Id glsl_std_450) {
+  spv::Id uint_type = makeUintType(32);
+  spv::Id u = AsUint(*this, value);
+  spv::Id m = EmitFourOperandOp(spv::OpBitFieldInsert, uint_type, u, makeUintConstant(1),
+                                makeUintConstant(23), makeUintConstant(9));
+  spv::Id shift = EmitExtInst(
+      uint_type, glsl_std_450, GLSLstd450UMin,
+      createBinOp(spv::OpISub, uint_type, makeUintConstant(125),
+                  createBinOp(spv::OpShiftRightLogical, uint_type, u, makeUintConstant(23))),
+      makeUintConstant(24));
+  spv::Id d = createBinOp(spv::OpShiftRightLogical, uint_type, m, shift);
+  spv::Id n = createBinOp(spv::OpISub, uint_type, u, makeUintConstant(0x3E000000));
+  spv::Id v = createTriOp(
+      spv::OpSelect, uint_type,
+      createBinOp(spv::OpULessThan, makeBoolType(), u, makeUintConstant(0x3E800000)), d, n);
+  spv::Id odd =
+      createTriOp(spv::OpBitFieldUExtract, uint_type, v, makeUintConstant(16), makeUintConstant(1));
+  v = createBinOp(spv::OpIAdd, uint_type,
+                  createBinOp(spv::OpIAdd, uint_type, v, makeUintConstant(0x7FFF)), odd);
+  return createTriOp(spv::OpBitFieldUExtract, uint_type, v, makeUintConstant(16),
+                     makeUintConstant(10));
+}
+
+spv::Id SpirvBuilder::Float7e3To32(spv::Id word, uint32_t bit_offset, bool as_uint,
+                                   spv::Id glsl_std_450) {
+  spv::Id uint_type = makeUintType(32);
+  spv::Id bool_type = makeBoolType();
+  spv::Id e = createTriOp(spv::OpBitFieldUExtract, uint_type, word,
+                          makeUintConstant(bit_offset + 7), makeUintConstant(3));
+  spv::Id m = createTriOp(spv::OpBitFieldUExtract, uint_type, word, makeUintConstant(bit_offset),
+                          makeUintConstant(7));
+  spv::Id zero = makeUintConstant(0);
+  spv::Id e_zero = createBinOp(spv::OpIEqual, bool_type, e, zero);
+  spv::Id m_zero = createBinOp(spv::OpIEqual, bool_type, m, zero);
+  // A denormal: the leading one moves to bit 7, the exponent follows it.
+  spv::Id s = EmitExtInst(uint_type, glsl_std_450, GLSLstd450FindUMsb, m);
+  spv::Id denormal_e = createBinOp(spv::OpISub, uint_type, s, makeUintConstant(6));
+  spv::Id denormal_m = createBinOp(spv::OpShiftLeftLogical, uint_type, m,
+                                   createBinOp(spv::OpISub, uint_type, makeUintConstant(7), s));
+  spv::Id is_denormal = createBinOp(spv::OpLogicalAnd, bool_type, e_zero,
+                                    createUnaryOp(spv::OpLogicalNot, bool_type, m_zero));
+  spv::Id is_zero = createBinOp(spv::OpLogicalAnd, bool_type, e_zero, m_zero);
+  e = createTriOp(spv::OpSelect, uint_type, is_denormal, denormal_e, e);
+  m = createTriOp(spv::OpSelect, uint_type, is_denormal, denormal_m, m);
+  e = createTriOp(spv::OpSelect, uint_type, is_zero, makeUintConstant(uint32_t(-124)), e);
+  spv::Id bits =
+      createBinOp(spv::OpShiftLeftLogical, uint_type,
+                  EmitFourOperandOp(spv::OpBitFieldInsert, uint_type, m,
+                                    createBinOp(spv::OpIAdd, uint_type, e, makeUintConstant(124)),
+                                    makeUintConstant(7), makeUintConstant(8)),
+                  makeUintConstant(16));
+  return as_uint ? bits : createUnaryOp(spv::OpBitcast, makeFloatType(32), bits);
+}
+
+spv::Id SpirvBuilder::Float32To20e4(spv::Id value, bool round, bool halved, spv::Id glsl_std_450) {
+  spv::Id uint_type = makeUintType(32);
+  uint32_t k = halved ? 1 : 0;
+  spv::Id u = AsUint(*this, value);
+  spv::Id m = EmitFourOperandOp(spv::OpBitFieldInsert, uint_type, u, makeUintConstant(1),
+                                makeUintConstant(23), makeUintConstant(9));
+  spv::Id shift = EmitExtInst(
+      uint_type, glsl_std_450, GLSLstd450UMin,
+      createBinOp(spv::OpISub, uint_type, makeUintConstant(113 - k),
+                  createBinOp(spv::OpShiftRightLogical, uint_type, u, makeUintConstant(23))),
+      makeUintConstant(24));
+  spv::Id d = createBinOp(spv::OpShiftRightLogical, uint_type, m, shift);
+  spv::Id n = createBinOp(spv::OpISub, uint_type, u, makeUintConstant(0x38000000 - k * 0x800000));
+  spv::Id v = createTriOp(
+      spv::OpSelect, uint_type,
+      createBinOp(spv::OpULessThan, makeBoolType(), u, makeUintConstant(0x38800000 - k * 0x800000)),
+      d, n);
+  if (round) {
+    spv::Id odd = createTriOp(spv::OpBitFieldUExtract, uint_type, v, makeUintConstant(3),
+                              makeUintConstant(1));
+    v = createBinOp(spv::OpIAdd, uint_type,
+                    createBinOp(spv::OpIAdd, uint_type, v, makeUintConstant(3)), odd);
+  }
+  return createTriOp(spv::OpBitFieldUExtract, uint_type, v, makeUintConstant(3),
+                     makeUintConstant(24));
+}
+
+spv::Id SpirvBuilder::Float20e4To32(spv::Id word, uint32_t bit_offset, bool halved, bool as_uint,
+                                    spv::Id glsl_std_450) {
+  spv::Id uint_type = makeUintType(32);
+  spv::Id bool_type = makeBoolType();
+  uint32_t k = halved ? 1 : 0;
+  spv::Id e = createTriOp(spv::OpBitFieldUExtract, uint_type, word,
+                          makeUintConstant(bit_offset + 20), makeUintConstant(4));
+  spv::Id m = createTriOp(spv::OpBitFieldUExtract, uint_type, word, makeUintConstant(bit_offset),
+                          makeUintConstant(20));
+  spv::Id zero = makeUintConstant(0);
+  spv::Id e_zero = createBinOp(spv::OpIEqual, bool_type, e, zero);
+  spv::Id m_zero = createBinOp(spv::OpIEqual, bool_type, m, zero);
+  spv::Id s = EmitExtInst(uint_type, glsl_std_450, GLSLstd450FindUMsb, m);
+  spv::Id denormal_e = createBinOp(spv::OpISub, uint_type, s, makeUintConstant(19));
+  spv::Id denormal_m = createBinOp(spv::OpShiftLeftLogical, uint_type, m,
+                                   createBinOp(spv::OpISub, uint_type, makeUintConstant(20), s));
+  spv::Id is_denormal = createBinOp(spv::OpLogicalAnd, bool_type, e_zero,
+                                    createUnaryOp(spv::OpLogicalNot, bool_type, m_zero));
+  spv::Id is_zero = createBinOp(spv::OpLogicalAnd, bool_type, e_zero, m_zero);
+  e = createTriOp(spv::OpSelect, uint_type, is_denormal, denormal_e, e);
+  m = createTriOp(spv::OpSelect, uint_type, is_denormal, denormal_m, m);
+  e = createTriOp(spv::OpSelect, uint_type, is_zero, makeUintConstant(uint32_t(-int32_t(112 - k))),
+                  e);
+  spv::Id bits = createBinOp(
+      spv::OpShiftLeftLogical, uint_type,
+      EmitFourOperandOp(spv::OpBitFieldInsert, uint_type, m,
+                        createBinOp(spv::OpIAdd, uint_type, e, makeUintConstant(112 - k)),
+                        makeUintConstant(20), makeUintConstant(8)),
+      makeUintConstant(3));
+  return as_uint ? bits : createUnaryOp(spv::OpBitcast, makeFloatType(32), bits);
 }
 
 spv::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, spv::Id base,
