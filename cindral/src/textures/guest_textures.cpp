@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include "device/log.h"
@@ -439,7 +440,8 @@ bool GuestTextures::LoadTextureData(Texture& base_texture, bool load_base, bool 
   const uint8_t* guest = guest_memory_.memory().physical_membase();
   auto hash_of = [&](uint32_t address, uint32_t length, uint64_t& hash) {
     if (uint64_t{address} + length > duv::memory::kPhysicalSize) return false;
-    hash = XXH3_64bits(guest + address, length);
+    // The widest vector unit the processor has; the same value as XXH3_64bits.
+    hash = XXH3_64bits_dispatch(guest + address, length);
     return true;
   };
   uint64_t base_hash = 0, mips_hash = 0;
