@@ -129,6 +129,9 @@ bool GpuHarness::Init(std::string* error) {
       Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
   features.pNext = &features12;
   features.features.robustBufferAccess = VK_TRUE;
+  VkPhysicalDeviceFeatures supported{};
+  vkGetPhysicalDeviceFeatures(physical_device_, &supported);
+  features.features.tessellationShader = supported.tessellationShader;
   VkDeviceCreateInfo device_info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   device_info.pNext = &features;
   device_info.queueCreateInfoCount = 1;
@@ -148,8 +151,7 @@ bool GpuHarness::Init(std::string* error) {
   vkCreateFence(device_, &fence_info, nullptr, &fence_);
 
   // Set 0: guest memory; set 1: the five constant blocks.
-  VkShaderStageFlags stages =
-      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT;
+  VkShaderStageFlags stages = VK_SHADER_STAGE_ALL;
   VkDescriptorSetLayoutBinding memory_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages,
                                               nullptr};
   VkDescriptorSetLayoutCreateInfo set_info =
@@ -353,24 +355,48 @@ VkShaderModule GpuHarness::MakeModule(const std::vector<uint32_t>& words) {
 
 bool GpuHarness::MakePipeline(const std::vector<uint32_t>& vertex,
                               const std::vector<uint32_t>& pixel, std::string* error) {
+  return MakeTessellationPipeline({}, vertex, pixel, 0, error);
+}
+
+bool GpuHarness::MakeTessellationPipeline(const std::vector<uint32_t>& control,
+                                          const std::vector<uint32_t>& vertex,
+                                          const std::vector<uint32_t>& pixel,
+                                          uint32_t control_points, std::string* error) {
   if (pipeline_) {
     vkDestroyPipeline(device_, pipeline_, nullptr);
     pipeline_ = VK_NULL_HANDLE;
   }
-  VkShaderModule modules[2] = {MakeModule(vertex), MakeModule(pixel)};
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[i].module = modules[i];
-    stages[i].pName = "main";
+  // With a control stage, the plain vertex stage set beforehand feeds it and
+  // `vertex` is the evaluation stage.
+  std::vector<VkShaderModule> modules;
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  auto add = [&](const std::vector<uint32_t>& words, VkShaderStageFlagBits stage) {
+    modules.push_back(MakeModule(words));
+    VkPipelineShaderStageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage = stage;
+    info.module = modules.back();
+    info.pName = "main";
+    stages.push_back(info);
+  };
+  if (control.empty()) {
+    add(vertex, VK_SHADER_STAGE_VERTEX_BIT);
+  } else {
+    add(tessellation_vertex_, VK_SHADER_STAGE_VERTEX_BIT);
+    add(control, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT);
+    add(vertex, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT);
   }
+  add(pixel, VK_SHADER_STAGE_FRAGMENT_BIT);
   VkPipelineVertexInputStateCreateInfo vertex_input = Make<VkPipelineVertexInputStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   VkPipelineInputAssemblyStateCreateInfo input_assembly =
       Make<VkPipelineInputAssemblyStateCreateInfo>(
           VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  input_assembly.topology =
+      control.empty() ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST : VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+  VkPipelineTessellationStateCreateInfo tessellation = Make<VkPipelineTessellationStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
+  tessellation.patchControlPoints = control_points;
   VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
   VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
   VkPipelineViewportStateCreateInfo viewport_state = Make<VkPipelineViewportStateCreateInfo>(
@@ -396,8 +422,9 @@ bool GpuHarness::MakePipeline(const std::vector<uint32_t>& vertex,
   blend.pAttachments = &blend_attachment;
   VkGraphicsPipelineCreateInfo info =
       Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-  info.stageCount = 2;
-  info.pStages = stages;
+  info.stageCount = uint32_t(stages.size());
+  info.pStages = stages.data();
+  info.pTessellationState = control.empty() ? nullptr : &tessellation;
   info.pVertexInputState = &vertex_input;
   info.pInputAssemblyState = &input_assembly;
   info.pViewportState = &viewport_state;

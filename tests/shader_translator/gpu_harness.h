@@ -39,6 +39,12 @@ class GpuHarness {
   // Makes a graphics pipeline of the two modules; false with the reason.
   bool MakePipeline(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
                     std::string* error);
+  // The same with tessellation: `control` is a tessellation control module
+  // for patches of `control_points`, `evaluation` the translated stage.
+  bool MakeTessellationPipeline(const std::vector<uint32_t>& control,
+                                const std::vector<uint32_t>& evaluation,
+                                const std::vector<uint32_t>& pixel, uint32_t control_points,
+                                std::string* error);
   // Makes a compute pipeline of a translated module (the memory-export
   // stage) with the translated shaders' layout; false with the reason.
   bool MakeTranslatedComputePipeline(const std::vector<uint32_t>& module, std::string* error);
@@ -50,6 +56,11 @@ class GpuHarness {
   // `data` (read and written), `groups` workgroups.
   bool RunCompute(const std::vector<uint32_t>& module, std::vector<uint32_t>* data, uint32_t groups,
                   std::string* error);
+
+  // The vertex stage in front of a tessellation control stage.
+  void SetTessellationVertexShader(std::vector<uint32_t> words) {
+    tessellation_vertex_ = std::move(words);
+  }
 
   // Every validation message so far (warnings and errors).
   const std::vector<std::string>& messages() const { return messages_; }
@@ -99,6 +110,7 @@ class GpuHarness {
   Buffer shared_memory_;
   Buffer uniforms_[5];
   std::vector<std::string> messages_;
+  std::vector<uint32_t> tessellation_vertex_;
 };
 
 }  // namespace duv::graphics::test
