@@ -3,8 +3,10 @@
 // unchanged-fetch path and bad fetch constants.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "duv/log_capture.h"
 #include "texture_fixture.h"
@@ -66,6 +68,40 @@ TEST_F(TextureCacheTest, AGuestWriteReloadsExactlyTheTexturesOverItsPages) {
   std::memcpy(memory->TranslatePhysical(0x01080000), &value, 4);
   textures->RequestTextures(3);
   EXPECT_EQ(textures->stats.loads, 3u);
+}
+
+TEST_F(TextureCacheTest, AGuestThreadWritingWhileFramesGoOnEndsInItsLastBytes) {
+  Fetch a = Rgba8At(0x01000000, 1);
+  SetFetch(0, a.Words());
+  textures->RequestTextures(1);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> rounds{0};
+  std::thread guest([&] {
+    for (uint32_t round = 1; !stop.load() || round < 64; ++round) {
+      const uint32_t at = tu::TiledOffset2D(round % 64, round % 32, 64, 2);
+      std::memcpy(memory->TranslatePhysical(a.address + at), &round, 4);
+      rounds.store(round);
+    }
+  });
+  for (uint64_t frame = 2; frame < 40 || rounds.load() < 64; ++frame) {
+    textures->BeginFrame(frame, frame - 1);
+    textures->RequestTextures(1);
+    mirror->EndFrame();
+  }
+  stop.store(true);
+  guest.join();
+  textures->RequestTextures(1);
+  auto* t = Bound(0);
+  ASSERT_TRUE(t);
+  std::vector<uint8_t> got = Ctx().ReadTexture(*t->texture, 0, 0);
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      uint32_t want, have;
+      std::memcpy(&want, memory->TranslatePhysical(a.address + tu::TiledOffset2D(x, y, 64, 2)), 4);
+      std::memcpy(&have, &got[(y * 64 + x) * 4], 4);
+      ASSERT_EQ(have, want) << x << ", " << y;
+    }
+  }
 }
 
 TEST_F(TextureCacheTest, RewrittenIdenticalBytesSkipTheLoadAndWatchAgain) {

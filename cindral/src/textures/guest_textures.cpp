@@ -459,13 +459,16 @@ bool GuestTextures::LoadTextureData(Texture& base_texture, bool load_base, bool 
     return true;
   }
   if (!RunLoadPass(texture, base_needed, mips_needed)) return false;
+  // A part the guest wrote during the load (its watch is on already) may
+  // have reached the mirror after the hash: it is loaded again next time.
+  const uint32_t rewritten = texture.outdated_mask();
   if (base_needed) {
     texture.base_hash = base_hash;
-    texture.base_hash_valid = true;
+    texture.base_hash_valid = !(rewritten & 1);
   }
   if (mips_needed) {
     texture.mips_hash = mips_hash;
-    texture.mips_hash_valid = true;
+    texture.mips_hash_valid = !(rewritten & 2);
   }
   return true;
 }

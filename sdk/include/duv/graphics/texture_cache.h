@@ -204,6 +204,8 @@ class TextureCache {
   void AddToLoadList(Texture* texture, std::vector<LoadEntry>& list,
                      std::vector<SharedMemory::Range>& ranges);
   bool LoadTexture(const LoadEntry& entry);
+  // A load that did not happen: the parts are outdated and unwatched again.
+  void Unarm(const LoadEntry& entry);
   void RearmWatches(Texture& texture, bool base, bool mips);
   uint32_t ResetBindings();
   void DestroyAllTextures();

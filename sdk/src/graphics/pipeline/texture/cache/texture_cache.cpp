@@ -396,6 +396,8 @@ void TextureCache::RequestTextures(uint32_t used_fetch_constant_mask) {
       LoadTexture(entry);
   } else {
     // One bad range must not keep the others from loading.
+    for (const LoadEntry& entry : load_list_)
+      Unarm(entry);
     std::vector<LoadEntry> one;
     std::vector<SharedMemory::Range> ranges;
     for (const LoadEntry& entry : load_list_) {
@@ -405,6 +407,8 @@ void TextureCache::RequestTextures(uint32_t used_fetch_constant_mask) {
       if (one.empty()) continue;
       if (ranges.empty() || shared_memory_.RequestRanges(ranges.data(), ranges.size())) {
         LoadTexture(one.front());
+      } else {
+        Unarm(one.front());
       }
     }
   }
@@ -430,6 +434,10 @@ void TextureCache::AddToLoadList(Texture* texture, std::vector<LoadEntry>& list,
     texture->LogAction("Loaded from a host resolve copy");
     return;
   }
+  // The watches go on before the ranges are requested and read: a guest
+  // write during the load then marks the texture outdated again instead of
+  // going unseen between the load and a watch added after it.
+  RearmWatches(*texture, base, mips);
   list.push_back({texture, base, mips});
   const texture_util::GuestLayout& layout = texture->layout_;
   if (base) ranges.push_back({texture->key_.base_page() << 12, AlignUp(layout.base.level_end, 16)});
@@ -438,10 +446,29 @@ void TextureCache::AddToLoadList(Texture* texture, std::vector<LoadEntry>& list,
 
 bool TextureCache::LoadTexture(const LoadEntry& entry) {
   if (!entry.base_outdated && !entry.mips_outdated) return true;
-  if (!LoadTextureData(*entry.texture, entry.base_outdated, entry.mips_outdated)) return false;
-  RearmWatches(*entry.texture, entry.base_outdated, entry.mips_outdated);
+  if (!LoadTextureData(*entry.texture, entry.base_outdated, entry.mips_outdated)) {
+    Unarm(entry);
+    return false;
+  }
   entry.texture->LogAction("Loaded");
   return true;
+}
+
+void TextureCache::Unarm(const LoadEntry& entry) {
+  Texture& texture = *entry.texture;
+  SharedMemory::Lock lock = LockGlobal();
+  if (entry.base_outdated) {
+    texture.base_outdated_ = true;
+    if (texture.base_watch_) shared_memory_.RemoveRangeWatchLocked(texture.base_watch_);
+    texture.base_watch_ = nullptr;
+    texture.outdated_mask_.fetch_or(1, std::memory_order_acq_rel);
+  }
+  if (entry.mips_outdated) {
+    texture.mips_outdated_ = true;
+    if (texture.mips_watch_) shared_memory_.RemoveRangeWatchLocked(texture.mips_watch_);
+    texture.mips_watch_ = nullptr;
+    texture.outdated_mask_.fetch_or(2, std::memory_order_acq_rel);
+  }
 }
 
 void TextureCache::RearmWatches(Texture& texture, bool base, bool mips) {
