@@ -1,4 +1,5 @@
-// Leak checking of test programs that start system libraries.
+// Leak checking (and the thread sanitizer's reports) of test programs that start
+// system libraries.
 //
 // The Vulkan loader unloads its driver when an instance goes, and the OpenGL
 // driver is unloaded before the leak check runs: their one-time allocations
@@ -55,3 +56,11 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:swrast_dri.so\n"
          "leak:libgallium\n";
 }
+
+#if defined(__SANITIZE_THREAD__)
+// The software Vulkan driver is not built with the thread sanitizer: its own
+// threads' locking is invisible to it and reported as races inside it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\n";
+}
+#endif
