@@ -97,7 +97,7 @@ World& TheWorld() {
 uint32_t Word(const uint8_t*& data, size_t& size) {
   uint32_t v = 0;
   const size_t n = size < 4 ? size : 4;
-  std::memcpy(&v, data, n);
+  if (n) std::memcpy(&v, data, n);
   data += n;
   size -= n;
   return v;
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t address = r[0x21FA] & 0x1FFFFFFC;
     const size_t room = 0x20000000 - address;
     const size_t bytes = size < room ? size : room;
-    std::memcpy(w.memory->TranslatePhysical(address), data, bytes);
+    if (bytes) std::memcpy(w.memory->TranslatePhysical(address), data, bytes);
     PrimitiveProcessor::ProcessedDraw result;
     if (processor.Process(result)) Check(result, processor);
     if (flags & 8) processor.EndFrame();

@@ -408,12 +408,15 @@ TEST_F(ProcessTest, ResetIndicesWithAndWithoutAHostEquivalent) {
           got.push_back(v);
       }
       EXPECT_EQ(got, c.converted) << c.name;
-      // Co-aligned with the guest data.
-      EXPECT_EQ((reinterpret_cast<uintptr_t>(processor->staging) +
-                 processor->offsets[d.host_index_buffer_ref]) %
-                    16,
-                address % 16)
-          << c.name;
+      // Co-aligned with the guest data when just as wide; a widened copy
+      // starts on a whole 32-bit index.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(processor->staging) +
+                           processor->offsets[d.host_index_buffer_ref];
+      if (c.width == 0) {
+        EXPECT_EQ(at % 16, address % 16) << c.name;
+      } else {
+        EXPECT_EQ(at % 4, 0u) << c.name;
+      }
     } else {
       EXPECT_EQ(d.guest_index_address, address) << c.name;
       EXPECT_TRUE(mirror->IsPageValid(address >> 12)) << c.name << ": requested from the mirror";

@@ -477,8 +477,11 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
       if (scan.reset_found) {
         c.index_source = kConverted;
         c.host_index_width = scan.ffff_found ? 1 : 0;
+        // Widened to 32 bits the copy is twice as long as its source, so it
+        // cannot line up with it; co-aligned to a 16-bit address it would not
+        // even start on a 32-bit index.
         void* out = RequestHostConvertedIndexBufferForCurrentFrame(
-            c.host_index_width, count, true, address, c.host_index_buffer_ref);
+            c.host_index_width, count, !scan.ffff_found, address, c.host_index_buffer_ref);
         if (!out) return false;
         if (scan.ffff_found) {
           ReplaceResetIndex16To32(static_cast<uint32_t*>(out), guest16, count,
