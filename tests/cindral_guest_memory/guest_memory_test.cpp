@@ -271,6 +271,14 @@ TEST_F(MirrorFrames, ResolvedPagesArePinnedAndACpuWriteOfTheOldBytesStillReaches
   EXPECT_EQ(mirror->page_record(w).state, PageState::kPinned);
 }
 
+TEST_F(GuestMemoryTest, AMirrorWithoutItsBufferRefusesRequests) {
+  GuestMemory uninitialized(*memory, *device_, Ctx());
+  EXPECT_FALSE(uninitialized.RequestRange(0x1000, 16));
+  EXPECT_FALSE(uninitialized.WriteCopy(Ctx(), 0x1000, "x", 1));
+  uninitialized.PrepareForDraws(Ctx());
+  EXPECT_FALSE(uninitialized.ready_for_draws());
+}
+
 TEST_F(GuestMemoryTest, RequestsOfTheTextureCachePinTheirPages) {
   Make();
   Fill(*memory, 0x80000, kPage, 3);

@@ -208,6 +208,7 @@ void GuestMemory::NoteBufferUpdate(uint64_t bytes) {
 }
 
 bool GuestMemory::UploadRanges(const std::vector<PageRun>& upload_runs) {
+  if (!buffer_) return false;  // not initialized: nothing can reach the GPU
   const uint32_t log2 = page_size_log2();
   const uint32_t page_bytes = 1u << log2;
   const bool unwatching_allowed = texture_request_depth <= 0 && unwatch_enabled_;
