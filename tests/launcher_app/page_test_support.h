@@ -38,6 +38,19 @@ inline void ClickAt(const LauncherSession& session, int x, int y) {
   XFlush(session.display);
 }
 
+// Asks a window to close, as a window manager's close button does.
+inline void CloseWindow(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 // The options file as the launcher reads it at start.
 inline launcher::Options::Values ReadOptions(const std::filesystem::path& folder) {
   launcher::OptionsMap map;
@@ -66,13 +79,6 @@ inline size_t LogCount(const LauncherSession& session, const std::string& line) 
   return found;
 }
 
-// Presses a key on the launcher's focused window until the log shows the
-// line once more than before.
-inline bool PressUntilLogged(const LauncherSession& session, KeySym key, const std::string& line) {
-  const size_t before = LogCount(session, line);
-  return session.PressKey(key, [&] { return LogCount(session, line) > before; });
-}
-
 // Does `act` until `done` holds: a key or click that came while the
 // launcher was between frames may not have been taken, and is given again
 // when nothing shows that it was.
@@ -83,6 +89,23 @@ bool Until(Act act, Done done, int attempts = 4, std::chrono::milliseconds each 
     if (WaitFor(done, each)) return true;
   }
   return false;
+}
+
+// A short press on the launcher's window once it has the keyboard, given
+// again when `done` does not show it was taken.  Short, because the page's
+// navigation repeats a key that is held.
+inline bool Tap(const LauncherSession& session, KeySym key, const std::function<bool()>& done) {
+  return Until(
+      [&] {
+        if (session.WaitReady(10s)) session.input.PressKey(session.display, key);
+      },
+      done);
+}
+
+// Taps a key until the log shows the line once more than before.
+inline bool PressUntilLogged(const LauncherSession& session, KeySym key, const std::string& line) {
+  const size_t before = LogCount(session, line);
+  return Tap(session, key, [&] { return LogCount(session, line) > before; });
 }
 
 // The UI scale of a window of that size: the smaller of width / 1200 and

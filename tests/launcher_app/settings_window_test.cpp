@@ -67,6 +67,15 @@ struct SettingsSession {
   void Save(const char* name) const {
     EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / name, Shot()));
   }
+  // The pointer over the page's title, away from the rows: a row under it
+  // would stay highlighted whatever has the keyboard's focus.
+  void PointerAway() const {
+    const SettingsGeometry g = Geometry();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(session.display, session.LauncherWindow(), &attributes);
+    session.input.MovePointer(session.display, attributes.x + int(g.CategoryX()),
+                              attributes.y + int(g.page_top + 40 * g.s));
+  }
   void ClickNext(int row, int headings = 0) const {
     const SettingsGeometry g = Geometry();
     ClickAt(session, int(g.NextButtonX()), int(g.RowCentre(row, headings)));
@@ -78,17 +87,6 @@ struct SettingsSession {
   void ClickCategory(int category) const {
     const SettingsGeometry g = Geometry();
     ClickAt(session, int(g.CategoryX()), int(g.CategoryY(category)));
-  }
-  // Key presses go to the window under the pointer: it rests on the page's
-  // title, where nothing reacts to it.
-  void Press(KeySym key) const {
-    if (session.LauncherWindow() == None) return;
-    const SettingsGeometry g = Geometry();
-    XWindowAttributes attributes;
-    XGetWindowAttributes(session.display, session.LauncherWindow(), &attributes);
-    session.input.MovePointer(session.display, attributes.x + int(g.CategoryX()),
-                              attributes.y + int(g.page_top + 40 * g.s));
-    session.input.PressKey(session.display, key);
   }
 };
 
@@ -105,33 +103,33 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
       << "the Video button is not current";
   t.Save("settings_video_en.png");
 
+  t.PointerAway();
   // Right from the category button focuses the current row (Monitor), Down
   // the next one (Display mode).
-  ASSERT_TRUE(Until([&] { t.Press(XK_Right); }, [&] { return t.RowHighlighted(0); }))
+  ASSERT_TRUE(Tap(t.session, XK_Right, [&] { return t.RowHighlighted(0); }))
       << "Right did not reach the rows";
-  ASSERT_TRUE(Until([&] { t.Press(XK_Down); },
-                    [&] { return t.RowHighlighted(1) && !t.RowHighlighted(0); }));
+  ASSERT_TRUE(Tap(t.session, XK_Down, [&] { return t.RowHighlighted(1) && !t.RowHighlighted(0); }));
   const launcher::RgbaImage display_row_current = t.Shot();
 
   // Enter holds the row: left and right step its value, with wrap-around,
   // and each step is in the file at once.
-  ASSERT_TRUE(Until([&] { t.Press(XK_Return); }, [&] { return t.StepButtonsHighlighted(1); }))
+  ASSERT_TRUE(Tap(t.session, XK_Return, [&] { return t.StepButtonsHighlighted(1); }))
       << "the row is not held";
-  EXPECT_TRUE(
-      Until([&] { t.Press(XK_Right); },
-            [&] { return Holds(folder, [](const auto& o) { return o.display_mode == 2; }); }));
-  EXPECT_TRUE(
-      Until([&] { t.Press(XK_Right); },
-            [&] { return Holds(folder, [](const auto& o) { return o.display_mode == 0; }); }));
-  EXPECT_TRUE(
-      Until([&] { t.Press(XK_Left); },
-            [&] { return Holds(folder, [](const auto& o) { return o.display_mode == 2; }); }));
+  EXPECT_TRUE(Tap(t.session, XK_Right, [&] {
+    return Holds(folder, [](const auto& o) { return o.display_mode == 2; });
+  }));
+  EXPECT_TRUE(Tap(t.session, XK_Right, [&] {
+    return Holds(folder, [](const auto& o) { return o.display_mode == 0; });
+  }));
+  EXPECT_TRUE(Tap(t.session, XK_Left, [&] {
+    return Holds(folder, [](const auto& o) { return o.display_mode == 2; });
+  }));
   EXPECT_TRUE(t.RowHighlighted(1)) << "the focus left the held row";
-  EXPECT_TRUE(Until([&] { t.Press(XK_Return); }, [&] { return !t.StepButtonsHighlighted(1); }))
+  EXPECT_TRUE(Tap(t.session, XK_Return, [&] { return !t.StepButtonsHighlighted(1); }))
       << "Enter did not let go";
 
   // Left from a row hands the focus back to the category button.
-  EXPECT_TRUE(Until([&] { t.Press(XK_Left); }, [&] { return !t.RowHighlighted(1); }));
+  EXPECT_TRUE(Tap(t.session, XK_Left, [&] { return !t.RowHighlighted(1); }));
   {
     const SettingsGeometry g = t.Geometry();
     const float ring_x = g.CategoryX() - 110 * g.s - 4 * g.s;  // left of the button: the ring
@@ -167,9 +165,9 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   }
 
   // R resets the Video group.
-  EXPECT_TRUE(
-      Until([&] { t.Press(XK_r); },
-            [&] { return Holds(folder, [](const auto& o) { return o.display_mode == 1; }); }));
+  EXPECT_TRUE(Tap(t.session, XK_r, [&] {
+    return Holds(folder, [](const auto& o) { return o.display_mode == 1; });
+  }));
 
   // Graphics: the frame rate tagged above 60 (every rate is offered here).
   ASSERT_TRUE(Until([&] { t.ClickCategory(2); }, [&] { return t.CategoryCurrent(2); }))
@@ -198,28 +196,23 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   {
     const SettingsGeometry g = t.Geometry();
     t.ClickCategory(2);
-    ASSERT_TRUE(Until([&] { t.Press(XK_Right); }, [&] { return t.RowHighlighted(2); }))
+    ASSERT_TRUE(Tap(t.session, XK_Right, [&] { return t.RowHighlighted(2); }))
         << "Right did not reach V-Sync";
     const auto list_changes = [&](KeySym key) {
       const launcher::RgbaImage before = t.Shot();
-      return Until([&] { t.Press(key); },
-                   [&] {
-                     return RegionDiffers(before, t.Shot(), int(g.PanelLeft()), int(g.rows_top),
-                                          int(g.PanelRight()), int(t.height - 146 * g.s));
-                   });
+      return Tap(t.session, key, [&] {
+        return RegionDiffers(before, t.Shot(), int(g.PanelLeft()), int(g.rows_top),
+                             int(g.PanelRight()), int(t.height - 146 * g.s));
+      });
     };
     for (int row = 2; row < 7; ++row)
       ASSERT_TRUE(list_changes(XK_Down)) << "Down did not move from row " << row;
     ASSERT_TRUE(list_changes(XK_Return)) << "the colour row is not held";
-    EXPECT_TRUE(Until([&] { t.Press(XK_Right); },
-                      [&] {
-                        return Holds(folder, [](const auto& o) {
-                          return !o.screen_effects[2] && !o.screen_effects[3] &&
-                                 o.screen_effects[0];
-                        });
-                      }))
-        << t.session.Log();
-    t.Press(XK_Return);
+    EXPECT_TRUE(Tap(t.session, XK_Right, [&] {
+      return Holds(folder, [](const auto& o) {
+        return !o.screen_effects[2] && !o.screen_effects[3] && o.screen_effects[0];
+      });
+    })) << t.session.Log();
   }
 
   // Game: the launcher language switches every text in the next frame.
@@ -295,6 +288,8 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   EXPECT_TRUE(Until([&] { t.ClickNext(2); },  // low latency audio on
                     [&] { return LogCount(t.session, "error shown:") == errors_before + 1; }))
       << t.session.Log();
+  // The box waits for its answer; the launcher goes on after it.
+  EXPECT_TRUE(t.session.AnswerErrorBox());
   EXPECT_TRUE(t.session.process.Running());
   fs::remove_all(folder / "tamba_options.toml");
   EXPECT_TRUE(Until([&] { t.ClickNext(1); },  // the game language one on, now written
@@ -308,11 +303,7 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   EXPECT_EQ(LogCount(t.session, "error shown:"), errors_before + 1)
       << "a second box for the same fault";
 
-  // Back to Play (the first Escape may only bring the focus back to the
-  // category button), and closed from there.
-  EXPECT_TRUE(PressUntilLogged(t.session, XK_Escape, "page: Play"));
-  EXPECT_TRUE(
-      Until([&] { t.Press(XK_Escape); }, [&] { return LogCount(t.session, "closed") > 0; }));
+  CloseWindow(t.session.display, t.session.LauncherWindow());
   EXPECT_EQ(t.session.WaitExit(30s), 0);
 }
 

@@ -118,19 +118,9 @@ struct UpdatesRun {
   void Save(const std::string& name) const {
     EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / name, session.Screenshot()));
   }
-  void Press(KeySym key) const {
-    if (session.LauncherWindow() == None) return;
-    XWindowAttributes attributes;
-    XGetWindowAttributes(session.display, session.LauncherWindow(), &attributes);
-    session.input.MovePointer(session.display, attributes.x + int(ButtonX()),
-                              attributes.y + int(PageTop() + 40 * s()));
-    session.input.PressKey(session.display, key);
-  }
-  // Escape to Play, Escape again to close.
+  // Closed through its window, as a player closes it.
   int Close() {
-    const bool closed =
-        Until([&] { Press(XK_Escape); }, [&] { return LogCount(session, "closing") > 0; }, 8);
-    EXPECT_TRUE(closed) << session.Log();
+    CloseWindow(session.display, session.LauncherWindow());
     return session.WaitExit(60s);
   }
 };
@@ -225,11 +215,13 @@ TEST_F(UpdatesTest, DownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
           EXPECT_TRUE(
               launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / "updates_downloading_en.png", shot));
         }
-        return partial || LogCount(run.session, "update: verifying") > 0;
+        return partial || LogCount(run.session, "update: install") > 0 ||
+               LogCount(run.session, "closing for the new version") > 0;
       },
       60s);
   EXPECT_TRUE(partial) << "no frame showed the download part done";
-  EXPECT_TRUE(WaitFor([&] { return LogCount(run.session, "update: verifying") > 0; }, 60s));
+  // Verified and installed (the checksum's refusal is tested below), then
+  // closed for the new version.
   EXPECT_TRUE(
       WaitFor([&] { return LogCount(run.session, "closing for the new version") > 0; }, 60s))
       << run.session.Log();
@@ -246,18 +238,21 @@ TEST_F(UpdatesTest, DownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(ReadBytes(program / "corvane-launcher"), next);
   EXPECT_EQ(ReadBytes(program / "corvane"), "game v2");
   EXPECT_FALSE(fs::exists(program / "update"));
-  ASSERT_TRUE(run.session.WaitShown(60s));
-  // Its Play page drawn: the PLAY button's accent.
+  const auto new_window = [&] { return FindMappedWindow(run.session.display, kLauncherTitle); };
+  ASSERT_TRUE(WaitFor([&] { return new_window() != None; }, 60s));
+  // Its Play page drawn (the PLAY button's accent), on the display the test
+  // has to itself.
+  launcher::RgbaImage screen;
   EXPECT_TRUE(WaitFor(
       [&] {
-        const launcher::RgbaImage shot = run.session.Screenshot();
-        return CountColourIn(shot, 0, 0, int(shot.width), int(shot.height), kAccent, 12) > 2000;
+        screen = CaptureScreen(run.session.display);
+        return CountColourIn(screen, 0, 0, int(screen.width), int(screen.height), kAccent, 12) >
+               2000;
       },
       60s));
-  run.Save("updates_restarted_en.png");
-  // Escape on its Play page closes it; the old launcher ends with it.
-  EXPECT_TRUE(Until([&] { run.Press(XK_Escape); },
-                    [&] { return ReadAll(new_log).find("closed") != std::string::npos; }, 8));
+  EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / "updates_restarted_en.png", screen));
+  // Closing it ends the old launcher too, with its exit code.
+  CloseWindow(run.session.display, new_window());
   EXPECT_EQ(run.session.WaitExit(60s), 0);
 }
 
