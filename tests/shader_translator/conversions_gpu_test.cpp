@@ -20,6 +20,48 @@ namespace duv::graphics {
 
 class SpirvShaderTranslatorTestAccess {
  public:
+  // A compute module over the guest memory binding (set 0 binding 0): word i
+  // becomes SwapEndian32(LoadSharedMemoryDword(i + 0x08000000), endian);
+  // the added bit lies beyond the 512 MiB of guest memory.
+  static std::vector<uint32_t> SwapModule(uint32_t endian) {
+    SpirvShaderTranslator::Features features(false);
+    features.spirv_version_word = 0x00010500;
+    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    SpirvShaderTranslator t(features);
+    t.builder_ = std::make_unique<SpirvBuilder>(features.spirv_version_word, 0x001A0001);
+    SpirvBuilder& b = *t.builder_;
+    b.addCapability(spv::CapabilityShader);
+    t.ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
+    b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
+    t.DeclareTypesAndConstants();
+    t.may_write_memory_ = true;
+    t.DeclareSharedMemory();
+    spv::Id invocation = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
+                                          t.type_uint_vectors_[2], "gl_GlobalInvocationID");
+    b.addDecoration(invocation, spv::DecorationBuiltIn, spv::BuiltInGlobalInvocationId);
+    spv::Block* entry = nullptr;
+    spv::Function* main =
+        b.makeFunctionEntry(spv::NoPrecision, t.type_void_, "main", {}, {}, {}, &entry);
+    t.main_function_ = main;
+    spv::Id index =
+        b.createCompositeExtract(b.createLoad(invocation, spv::NoPrecision), t.type_uint_, 0);
+    spv::Id int_index = b.createUnaryOp(spv::OpBitcast, t.type_int_, index);
+    spv::Id word = t.LoadSharedMemoryDword(
+        b.createBinOp(spv::OpIAdd, t.type_int_, int_index, t.ConstInt(0x08000000)));
+    spv::Id swapped = t.SwapEndian32(word, t.ConstUint(endian));
+    b.createStore(swapped, b.EmitAccessChain(spv::StorageClassStorageBuffer,
+                                             t.buffer_shared_memory_, {t.const_int_0_, int_index}));
+    b.makeReturn(true);
+    b.addExecutionMode(main, spv::ExecutionModeLocalSize, 64, 1, 1);
+    spv::Instruction* entry_point = b.addEntryPoint(spv::ExecutionModelGLCompute, main, "main");
+    for (spv::Id id : t.interface_ids_)
+      entry_point->addIdOperand(id);
+    entry_point->addIdOperand(invocation);
+    std::vector<unsigned int> words;
+    b.dump(words);
+    return words;
+  }
+
   enum class Conversion {
     kGammaDecode,
     kGammaEncode,
@@ -202,6 +244,36 @@ TEST(ConversionsOnDevice, Every20e4CodeToFloatAndBack) {
   CheckOnDevice(
       Conversion::k32To20e4Rounded, values,
       [](uint32_t x) { return Float32To20e4(std::bit_cast<float>(x), true); }, "to 20e4, rounded");
+}
+
+// Guest memory words through each endian mode: 1 swaps the bytes of each
+// half, 2 all four bytes, 3 the halves; 0 leaves them.
+TEST(GuestMemoryOnDevice, LoadAndSwapEndian) {
+  std::string error;
+  auto harness = test::GpuHarness::Create(&error);
+  ASSERT_NE(harness, nullptr) << error;
+  struct Case {
+    uint32_t endian;
+    uint32_t (*expected)(uint32_t);
+  } cases[] = {
+      {0, [](uint32_t w) { return w; }},
+      {1, [](uint32_t w) { return ((w & 0x00FF00FF) << 8) | ((w >> 8) & 0x00FF00FF); }},
+      {2, [](uint32_t w) { return __builtin_bswap32(w); }},
+      {3, [](uint32_t w) { return (w << 16) | (w >> 16); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> module = SpirvShaderTranslatorTestAccess::SwapModule(c.endian);
+    ASSERT_EQ(test::ValidateSpirv(module, 0x00010500), "") << c.endian;
+    std::vector<uint32_t> data(256);
+    for (uint32_t i = 0; i < data.size(); ++i)
+      data[i] = 0x11223344u * (i + 1) ^ (i << 24);
+    std::vector<uint32_t> original = data;
+    ASSERT_TRUE(harness->RunCompute(module, &data, 4, &error)) << error;
+    for (uint32_t i = 0; i < data.size(); ++i) {
+      ASSERT_EQ(data[i], c.expected(original[i])) << "endian " << c.endian << ", word " << i;
+    }
+  }
+  EXPECT_TRUE(harness->messages().empty()) << harness->messages().front();
 }
 
 }  // namespace
