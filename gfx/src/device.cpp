@@ -422,8 +422,8 @@ Device::HeapRange Device::AllocateDynamic(VkDeviceSize size, VkDeviceSize alignm
     // open yet: the buffer goes once the next submission has completed.
     {
       std::lock_guard lock(release_mutex_);
-      releases_.push_back({submitted_ + 1, VK_OBJECT_TYPE_BUFFER,
-                           reinterpret_cast<uint64_t>(buffer), a});
+      releases_.push_back(
+          {submitted_ + 1, VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(buffer), a});
     }
     return {buffer, 0, a.mapped};
   }
@@ -489,6 +489,7 @@ VkRenderPass Device::RenderPassFor(std::span<const VkFormat> colors, VkFormat de
   std::vector<uint64_t> key(colors.begin(), colors.end());
   key.push_back(depth);
   key.push_back(samples);
+  std::lock_guard lock(render_pass_mutex_);
   if (auto it = render_passes_.find(key); it != render_passes_.end()) return it->second;
   // Targets stay in their attachment layouts; the context moves them there
   // before the pass begins, so the pass itself transitions nothing.

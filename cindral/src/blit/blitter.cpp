@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -103,11 +105,19 @@ Blitter::PipelineEntry* Blitter::GetPipeline(BlitKind kind, gfx::TextureFormat t
   auto shader = pixel_shaders_.find(kind);
   if (!device_ || !vertex_shader_ || shader == pixel_shaders_.end()) return nullptr;
 
+  entry.pipeline = device_->CreateGraphicsPipeline(
+      PipelineDesc(kind, target_format, flags, shader->second.get()));
+  return FinishEntry(entry, kind, target_format);
+}
+
+gfx::GraphicsPipelineDesc Blitter::PipelineDesc(BlitKind kind, gfx::TextureFormat target_format,
+                                                uint8_t flags,
+                                                const gfx::Shader* pixel_shader) const {
   gfx::GraphicsPipelineDesc desc;
   desc.name = fmt::format("Cindral blit {}/{}/{}", static_cast<int>(kind),
                           static_cast<int>(target_format), flags);
   desc.vertex_shader = vertex_shader_.get();
-  desc.pixel_shader = shader->second.get();
+  desc.pixel_shader = pixel_shader;
   desc.cull_mode = gfx::CullMode::None;
   desc.scissor_enable = true;
   if (WritesDepth(kind)) {
@@ -148,7 +158,11 @@ Blitter::PipelineEntry* Blitter::GetPipeline(BlitKind kind, gfx::TextureFormat t
                               gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Dynamic,
                               ClampedSampler(gfx::FilterType::Point)});
   }
-  entry.pipeline = device_->CreateGraphicsPipeline(desc);
+  return desc;
+}
+
+Blitter::PipelineEntry* Blitter::FinishEntry(PipelineEntry& entry, BlitKind kind,
+                                             gfx::TextureFormat target_format) {
   if (!entry.pipeline) {
     CoreLog().error("[cindral] blit: no pipeline for source {} and target format {}",
                     static_cast<int>(kind), static_cast<int>(target_format));
@@ -157,6 +171,41 @@ Blitter::PipelineEntry* Blitter::GetPipeline(BlitKind kind, gfx::TextureFormat t
   entry.pipeline->SetStatic("BlitConstants", constants_.get());
   entry.binding = entry.pipeline->CreateResourceBinding();
   return &entry;
+}
+
+void Blitter::Prepare(std::span<const std::pair<BlitKind, gfx::TextureFormat>> keys) {
+  if (!device_ || !vertex_shader_) return;
+  struct Job {
+    BlitKind kind;
+    gfx::TextureFormat format;
+    const gfx::Shader* shader;
+    std::unique_ptr<gfx::Pipeline> pipeline;
+  };
+  std::vector<Job> jobs;
+  for (const auto& [kind, format] : keys) {
+    const auto key =
+        std::make_tuple(static_cast<uint8_t>(kind), static_cast<uint16_t>(format), uint8_t{0});
+    auto shader = pixel_shaders_.find(kind);
+    if (pipelines_.contains(key) || shader == pixel_shaders_.end()) continue;
+    jobs.push_back({kind, format, shader->second.get(), nullptr});
+  }
+  // The driver compiles each pipeline on the calling thread: one thread each.
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    threads.emplace_back([this, &job] {
+      job.pipeline =
+          device_->CreateGraphicsPipeline(PipelineDesc(job.kind, job.format, 0, job.shader));
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (Job& job : jobs) {
+    const auto key = std::make_tuple(static_cast<uint8_t>(job.kind),
+                                     static_cast<uint16_t>(job.format), uint8_t{0});
+    PipelineEntry& entry = pipelines_[key];
+    entry.pipeline = std::move(job.pipeline);
+    FinishEntry(entry, job.kind, job.format);
+  }
 }
 
 void Blitter::Draw(gfx::Context& context, PipelineEntry& entry, gfx::TextureView* target,

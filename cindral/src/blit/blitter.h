@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <tuple>
+#include <utility>
 
 #include "gfx/device.h"
 
@@ -94,6 +96,11 @@ class Blitter {
   // A failed creation stays failed (null) and is not retried.
   PipelineEntry* GetPipeline(BlitKind kind, gfx::TextureFormat target_format, uint8_t flags);
 
+  // Makes the pipelines of these kinds and target formats (flags 0) at once,
+  // side by side on threads of their own, so that the first frames do not
+  // wait for them one after the other.
+  void Prepare(std::span<const std::pair<BlitKind, gfx::TextureFormat>> keys);
+
   void Blit(gfx::Context& context, gfx::TextureView* source, BlitKind kind,
             const BlitOrigin& source_origin, gfx::TextureView* target, const BlitRect& rect,
             const BlitParams& params);
@@ -105,6 +112,10 @@ class Blitter {
   size_t PipelineCount() const { return pipelines_.size(); }
 
  private:
+  gfx::GraphicsPipelineDesc PipelineDesc(BlitKind kind, gfx::TextureFormat target_format,
+                                         uint8_t flags, const gfx::Shader* pixel_shader) const;
+  // Binds the constants to a made pipeline; null (and logged) when it failed.
+  PipelineEntry* FinishEntry(PipelineEntry& entry, BlitKind kind, gfx::TextureFormat target_format);
   void Draw(gfx::Context& context, PipelineEntry& entry, gfx::TextureView* target, BlitKind kind,
             const BlitRect& rect, const BlitConstants& constants);
 

@@ -111,6 +111,17 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   if (!release_registered) release_registered = std::atexit(&ReleaseAtExit) == 0;
   gfx::Device& render_device = *r.device->RenderDevice();
   if (!r.blitter.Initialize(render_device)) return GiveUp(r, *window, "no host device");
+  if (const gfx::SwapChain* chain = r.device->SwapChain()) {
+    // What the first frames use: the resolve of an 8-bit colour target, the
+    // front buffer through the gamma ramp into the window's image, and the
+    // look at how half-precision targets round.
+    const std::pair<BlitKind, gfx::TextureFormat> first_frame[] = {
+        {BlitKind::kColor, gfx::TextureFormat::RGBA8_UNORM},
+        {BlitKind::kGamma, chain->ColorFormat()},
+        {BlitKind::kFillColor, gfx::TextureFormat::RGBA16_FLOAT},
+    };
+    r.blitter.Prepare(first_frame);
+  }
   if (!graphics_system->SetHostRendering(false)) {
     return GiveUp(r, *window,
                   "the graphics system cannot turn host rendering off (SDK patch missing?)");

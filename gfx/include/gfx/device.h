@@ -242,6 +242,7 @@ class Device {
   std::vector<uint32_t> free_pages_, retired_pages_;
   uint32_t current_page_ = UINT32_MAX;
   std::map<std::vector<uint64_t>, VkRenderPass> render_passes_;
+  std::mutex render_pass_mutex_;  // pipelines may be made on several threads
   std::map<std::vector<uint64_t>, VkFramebuffer> framebuffers_;
 };
 
