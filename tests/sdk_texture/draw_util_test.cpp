@@ -10,7 +10,9 @@
 #include "duv/cvar.h"
 #include "duv/graphics/draw_util.h"
 #include "duv/graphics/options.h"
+#include "duv/graphics/shader.h"
 #include "duv/log_capture.h"
+#include "microcode_assembler.h"
 
 namespace duv::graphics::draw_util {
 namespace {
@@ -305,6 +307,94 @@ TEST(ResolveTiles, EdramTileSpan) {
   EXPECT_EQ(first, 5u);
   EXPECT_EQ(columns, 2u);
   EXPECT_EQ(rows, 2u);
+}
+
+}  // namespace
+}  // namespace duv::graphics::draw_util
+
+namespace duv::graphics::draw_util {
+namespace {
+
+using namespace ucode_asm;
+
+std::unique_ptr<Shader> Analyze(ShaderType type, const Program& program) {
+  const std::vector<uint32_t> words = program.Build();
+  auto shader = std::make_unique<Shader>(type, 0x1234, words.data(), words.size(), false);
+  duv::string::StringBuffer text;
+  EXPECT_TRUE(shader->AnalyzeUcode(text, "").ok);
+  return shader;
+}
+
+TEST_F(DrawUtil, PixelShaderNeededByKillsDepthAlphaAndWrittenComponents) {
+  Program colour1;
+  colour1.ExecEnd({Alu({.vector_dest = 1, .vector_mask = 0xF, .is_export = true})});
+  auto writes_1 = Analyze(ShaderType::kPixel, colour1);
+  Set(reg::kRbModecontrol, 4);
+  Set(reg::kRbColor1Info, 4u << 16);  // k_16_16: red and green
+  Set(reg::kRbColorMask, 0x4u << 4);  // blue only, which the target lacks
+  EXPECT_FALSE(PixelShaderNeeded(writes_1.get(), *regs, false));
+  Set(reg::kRbColorMask, 0x1u << 4);
+  EXPECT_TRUE(PixelShaderNeeded(writes_1.get(), *regs, false));
+  Set(reg::kRbModecontrol, 5);  // depth only
+  EXPECT_FALSE(PixelShaderNeeded(writes_1.get(), *regs, false));
+
+  Program kill;
+  kill.ExecEnd({Alu({.scalar_opcode = 35 /* kills_eq */, .scalar_dest = 0})});
+  auto kills = Analyze(ShaderType::kPixel, kill);
+  Set(reg::kRbModecontrol, 4);
+  Set(reg::kRbColorMask, 0);
+  EXPECT_TRUE(PixelShaderNeeded(kills.get(), *regs, false));
+
+  // Colour 0 with nothing to write still runs for alpha to mask or a real alpha test.
+  Program colour0;
+  colour0.ExecEnd({Alu({.vector_dest = 0, .vector_mask = 0xF, .is_export = true})});
+  auto writes_0 = Analyze(ShaderType::kPixel, colour0);
+  EXPECT_FALSE(PixelShaderNeeded(writes_0.get(), *regs, false));
+  Set(reg::kRbColorcontrol, 1u << 3 | 3);  // alpha test, function 3
+  EXPECT_TRUE(PixelShaderNeeded(writes_0.get(), *regs, false));
+  Set(reg::kRbColorcontrol, 1u << 3 | 7);  // always passes
+  EXPECT_FALSE(PixelShaderNeeded(writes_0.get(), *regs, false));
+  Set(reg::kRbColorcontrol, 1u << 4);  // alpha to mask
+  EXPECT_TRUE(PixelShaderNeeded(writes_0.get(), *regs, false));
+}
+
+TEST_F(DrawUtil, MemoryExportRangesMergeStreamsOfOneStart) {
+  Program p;
+  auto address = [](uint32_t constant) {
+    return Alu({.vector_opcode = kAluVectorMad,
+                .vector_dest = kExportAddress,
+                .vector_mask = 0xF,
+                .is_export = true,
+                .sources = {R(0), R(1), C(constant)}});
+  };
+  auto data = Alu({.vector_dest = kExportData0, .vector_mask = 0xF, .is_export = true});
+  p.Exec({address(4), data});
+  p.Exec({address(5), data});
+  p.ExecEnd({address(6), data});
+  auto shader = Analyze(ShaderType::kVertex, p);
+  ASSERT_EQ(shader->memexport_stream_constants().size(), 3u);
+  Set(reg::kSqVsConst, 0);
+  auto stream = [&](uint32_t constant, uint32_t start, uint32_t format, uint32_t count) {
+    const uint32_t at = 0x4000 + 4 * constant;
+    Set(at, 0x40000000 | start);
+    Set(at + 2, 0x4B000000 | format << 8);
+    Set(at + 3, 0x4B000000 | count);
+  };
+  stream(4, 0x1000, 6, 16);  // k_8_8_8_8: 64 bytes
+  stream(5, 0x1000, 6, 40);  // the same start: 160 bytes
+  stream(6, 0x8000, 38, 2);  // k_32_32_32_32_FLOAT: 32 bytes
+  std::vector<MemExportRange> ranges;
+  AddMemExportRanges(*regs, *shader, ranges);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].start, 0x1000u);
+  EXPECT_EQ(ranges[0].length, 160u);
+  EXPECT_EQ(ranges[1].start, 0x8000u);
+  EXPECT_EQ(ranges[1].length, 32u);
+  // A stream of a format no resolve writes is skipped.
+  stream(6, 0x8000, 57, 2);
+  ranges.clear();
+  AddMemExportRanges(*regs, *shader, ranges);
+  EXPECT_EQ(ranges.size(), 1u);
 }
 
 }  // namespace
