@@ -131,6 +131,11 @@ TEST_F(UpdatesTest, CheckStates) {
       {"/current",
        {{"port_in_body", true},
         {"body", json::array({ReleaseJson("v0.2.0", kNotes, empty, "", "")}).dump()}}},
+      {"/newer",
+       {{"port_in_body", true},
+        {"body", json::array({ReleaseJson("v0.9.0", kNotes, empty, "", ""),
+                              ReleaseJson("v0.2.0", "Older notes.", empty, "", "")})
+                     .dump()}}},
       {"/limited",
        {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}}}, {"body", "{}"}}},
   }));
@@ -144,6 +149,7 @@ TEST_F(UpdatesTest, CheckStates) {
     fs::path trust;
     const char* logged;
     uint32_t tile;
+    bool german = false;
   } cases[] = {
       {"up_to_date", server->Url("/current"), server->ca(),
        "update check: ok, 1 listed, none newer", kSuccess},
@@ -152,11 +158,19 @@ TEST_F(UpdatesTest, CheckStates) {
        "update check failed: ", kFailure},
       {"rate_limited", server->Url("/limited"), server->ca(), "update check failed (rate-limited)",
        kFailure},
+      // The page in German, with a newer release and its notes.
+      {"newer_de", server->Url("/newer"), server->ca(), "update check: ok, 2 listed, newer: v0.9.0",
+       kAccent, true},
+      {"failed_de", "https://127.0.0.1:1/list", server->ca(), "update check failed: ", kFailure,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UpdatesRun run(NewProgramFolder());
     ASSERT_EQ(run.session.Problem(), "");
+    if (c.german)
+      std::ofstream(run.program / "tamba_options.toml", std::ios::app)
+          << "launcher_language = 3\r\n";
     ASSERT_TRUE(run.Open(c.url, c.trust.string())) << run.session.Log();
     ASSERT_TRUE(run.Check(c.logged)) << run.session.Log();
     EXPECT_TRUE(WaitFor([&] { return run.TileColour(c.tile) > 40; }, 20s)) << c.name;
