@@ -237,6 +237,48 @@ TEST_F(TextureCacheTest, MipLevelsAndThePackedTailLoadIntoTheirLevels) {
   }
 }
 
+TEST_F(TextureCacheTest, AVolumeWithPackedMipsLoadsEveryLevelAndSlice) {
+  // 64 x 64 x 4 tiled: levels 0 and 1 of their own, the tail from level 2.
+  Fetch f;
+  f.dimension = 2;
+  f.depth = 4;
+  f.width = 64;
+  f.height = 64;
+  f.address = 0x06000000;
+  f.mip_address = 0x06100000;
+  f.mip_max = 6;
+  f.packed = true;
+  tu::GuestLayout layout;
+  tu::GuestTextureLayout(layout, 2, 2, 64, 64, 4, true, 6, true, true, 6);
+  ASSERT_EQ(layout.packed_level, 2u);
+  auto write_texel = [&](uint32_t level, uint32_t x, uint32_t y, uint32_t z, uint32_t value) {
+    uint32_t ox = 0, oy = 0, oz = 0, record = std::min(level, layout.packed_level);
+    if (level >= layout.packed_level) tu::PackedMipOffset(64, 64, 4, 6, level, ox, oy, oz);
+    const tu::GuestLevel& r = level == 0 ? layout.base : layout.mips[record];
+    const uint32_t base = level == 0 ? f.address : f.mip_address + layout.mip_offsets[record];
+    const uint32_t at =
+        base + tu::TiledOffset3D(ox + x, oy + y, oz + z, r.row_pitch / 4, r.height_rows, 2);
+    std::memcpy(memory->TranslatePhysical(at), &value, 4);
+  };
+  for (uint32_t level = 0; level <= 6; ++level) {
+    const uint32_t size = 64 >> level, depth = std::max(1u, 4u >> level);
+    for (uint32_t z = 0; z < depth; ++z)
+      for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+          write_texel(level, x, y, z, level << 28 | z << 24 | y << 8 | x);
+  }
+  auto* t = Load(f);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->texture->Desc().type, gfx::TextureType::Tex3D);
+  EXPECT_EQ(t->texture->Desc().mip_levels, 7u);
+  for (uint32_t level = 0; level <= 6; ++level) {
+    const uint32_t size = 64 >> level, depth = std::max(1u, 4u >> level);
+    const uint32_t x = size - 1, y = size / 2, z = depth - 1;
+    EXPECT_EQ(TexelAt(t, x, y, z, level, size), level << 28 | z << 24 | y << 8 | x)
+        << "level " << level;
+  }
+}
+
 TEST_F(TextureCacheTest, TexturesUnusedForTheSoftLifetimeAreReleased) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("texture_cache_memory_limit_soft", "0"));
   ASSERT_TRUE(duv::cvar::SetFlagByName("texture_cache_memory_limit_hard", "1024"));
@@ -357,6 +399,23 @@ TEST_F(TextureCacheTest, TexturesPastTheEndOfGuestMemoryAreNeverRead) {
       EXPECT_NE(t->outdated_mask(), 0u);  // left outdated: never loaded
     }
     EXPECT_EQ(textures->stats.loads, loads);
+  }
+}
+
+TEST_F(TextureCacheTest, APitchOfZeroReadsNothingOutsideItsLevel) {
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiled" : "linear");
+    Fetch f;
+    f.tiled = tiled;
+    f.address = tiled ? 0x1FFFE000 : 0x1FFFD000;
+    tu::FetchConstant words = f.Words();
+    words.words[0] &= ~(0x1FFu << 22);
+    SetFetch(tiled ? 0 : 1, words);
+    textures->RequestTextures(tiled ? 1 : 2);
+    auto* t = Bound(tiled ? 0 : 1);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->layout().base.row_pitch, 0u);
+    EXPECT_EQ(t->outdated_mask(), 0u);  // loaded, from the few bytes it covers
   }
 }
 
