@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <regex>
 
+#include "../support/wait.h"
 #include "platform/process.h"
 #include "profile_store/store_files.h"
 #include "store_fixture.h"
@@ -23,6 +25,11 @@ TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
   ASSERT_TRUE(fs::exists(writer)) << writer;
   const fs::path profile = AddProfile(kId, "gen 0", 1, 0);
   launcher::ProfileStore store = launcher::LoadProfileStore();
+  // Generation 0 is written as the writer writes every later one, so that
+  // whichever generation a file holds, it has the same form.
+  launcher::PlayerProfile* first = launcher::FindProfile(store, kId);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(launcher::WriteProfileToml(store, *first));
   ASSERT_TRUE(launcher::WriteStoreToml(store, "gen-0"));
   launcher::GameInfo info;
   info.title_id = 0x3C710D2E;
@@ -35,13 +42,30 @@ TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
   std::uniform_int_distribution<int> delay_ms(1, 40);
   int64_t seconds_before = 0;
   int killed = 0;
+  const auto seconds_played = [&] {
+    return fs::exists(played_file) ? launcher::ReadTimePlayed(played_file).seconds : 0;
+  };
   for (int run = 0; run < 100; ++run) {
-    // Mostly short runs, killed early in their writes; every tenth long
-    // enough to get through whole generations even on a busy machine.
-    const auto run_time = std::chrono::milliseconds(run % 10 == 9 ? 300 : delay_ms(random));
-    const platform::RunResult r = platform::RunProcess(writer, {root_.string(), kId}, {}, run_time);
-    ASSERT_TRUE(r.started) << r.message;
-    ASSERT_TRUE(r.timed_out) << "the writer stopped by itself with " << r.exit_code;
+    if (run % 10 == 9) {
+      // Every tenth run gets through a whole generation, however busy the
+      // machine, and is killed after it.
+      const int64_t before = seconds_played();
+      platform::StartResult started = platform::StartProcess(writer, {root_.string(), kId});
+      ASSERT_TRUE(started.ok) << started.message;
+      EXPECT_TRUE(test_support::WaitFor([&] { return seconds_played() > before; }))
+          << "the writer wrote no generation";
+      platform::KillProcess(started.process);
+      const platform::WaitResult ended =
+          platform::WaitForProcess(started.process, std::chrono::seconds(60));
+      ASSERT_EQ(ended.exit_code, 128 + SIGKILL) << "the writer stopped by itself";
+    } else {
+      // Mostly short runs, killed early in their writes.
+      const auto run_time = std::chrono::milliseconds(delay_ms(random));
+      const platform::RunResult r =
+          platform::RunProcess(writer, {root_.string(), kId}, {}, run_time);
+      ASSERT_TRUE(r.started) << r.message;
+      ASSERT_TRUE(r.timed_out) << "the writer stopped by itself with " << r.exit_code;
+    }
     ++killed;
 
     const auto store_toml = launcher::ReadTomlFile(root_ / "store.toml");
