@@ -3,6 +3,7 @@
 #   corvane_add_test(NAME n SOURCES ... [LIBS ...] [LABELS gpu window ...])
 #       A GoogleTest executable; each TEST becomes one CTest test, discovered
 #       when the tests run (so gpu/window tests need no display to build).
+#       Each test labelled "window" runs on an X server of its own.
 #   corvane_add_benchmark(NAME n SOURCES ... [LIBS ...])
 #       A Google Benchmark executable in bin/bench.
 #   corvane_add_fuzzer(NAME n SOURCES ... [LIBS ...] [CORPUS dir])
@@ -40,6 +41,16 @@ function(corvane_add_test)
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  # Window tests run on an X server of their own each (tests/support/own_display.cpp).
+  if("window" IN_LIST T_LABELS)
+    if(NOT TARGET own_display)
+      add_executable(own_display ${CMAKE_SOURCE_DIR}/tests/support/own_display.cpp)
+      set_target_properties(own_display PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bin/tests)
+    endif()
+    add_dependencies(${T_NAME} own_display)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:own_display>)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   gtest_discover_tests(${T_NAME}

@@ -563,7 +563,8 @@ TEST(BlitterRenderPasses, PassesDrawWithoutDynamicRendering) {
   info.features.dynamic_rendering = gfx::FeatureState::Disabled;
   std::string why;
   auto device = gfx::Device::Create(info, &why);
-  if (!device) GTEST_SKIP() << "no Vulkan device: " << why;
+  if (!device) GTEST_FAIL() << "no Vulkan device: " << why;
+  ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device->PhysicalDevice()));
   EXPECT_FALSE(device->Features().dynamic_rendering);
   {
     cindral::Blitter blitter;

@@ -138,7 +138,8 @@ TEST_F(DeviceTest, WindowlessDeviceLogsItsDecisions) {
     cindral::options::CindralDynamicRendering() = c.dynamic_rendering;
     duv::ScopedLogCapture capture;
     cindral::Device device;
-    if (!device.Create({}, false, 0)) GTEST_SKIP() << "no Vulkan device";
+    if (!device.Create({}, false, 0)) GTEST_FAIL() << "no Vulkan device";
+    ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
     const auto lines = capture.Texts("core", spdlog::level::info);
     auto has = [&](const std::string& text) {
       return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -163,7 +164,8 @@ TEST_F(DeviceTest, PipelineLibrariesOnWhereTheDriverLinksFast) {
   cindral::options::CindralPipelineLibrary() = "on";
   duv::ScopedLogCapture capture;
   cindral::Device device;
-  if (!device.Create({}, false, 0)) GTEST_SKIP() << "no Vulkan device";
+  if (!device.Create({}, false, 0)) GTEST_FAIL() << "no Vulkan device";
+  ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
   VkPhysicalDeviceGraphicsPipelineLibraryPropertiesEXT props{};
   props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_PROPERTIES_EXT;
   VkPhysicalDeviceProperties2 p2{};
@@ -188,7 +190,8 @@ TEST_F(DeviceTest, PipelineLibrariesOnWhereTheDriverLinksFast) {
 
 TEST_F(DeviceTest, ThrottleWaitsFromTheThirdFrame) {
   cindral::Device device;
-  if (!device.Create({}, false, 0)) GTEST_SKIP() << "no Vulkan device";
+  if (!device.Create({}, false, 0)) GTEST_FAIL() << "no Vulkan device";
+  ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
   EXPECT_EQ(device.EndFrameWithoutPresent(), 0.0);
   EXPECT_EQ(device.EndFrameWithoutPresent(), 0.0);
   EXPECT_GE(device.EndFrameWithoutPresent(), 0.0);
@@ -206,7 +209,8 @@ TEST_F(DeviceTest, ThrottleWaitsFromTheThirdFrame) {
 
 TEST_F(DeviceTest, ALostDeviceNeverBlocksTheFrameLoop) {
   cindral::Device device;
-  if (!device.Create({}, false, 0)) GTEST_SKIP() << "no Vulkan device";
+  if (!device.Create({}, false, 0)) GTEST_FAIL() << "no Vulkan device";
+  ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
   duv::ScopedLogCapture capture;
   device.RenderDevice()->NoteResult(VK_ERROR_DEVICE_LOST);
   const auto start = std::chrono::steady_clock::now();
@@ -221,7 +225,8 @@ TEST_F(DeviceTest, ALostDeviceNeverBlocksTheFrameLoop) {
 
 TEST_F(DeviceTest, AFrameThatNeverFinishesIsWaitedForOnlyBriefly) {
   cindral::Device device;
-  if (!device.Create({}, false, 0)) GTEST_SKIP() << "no Vulkan device";
+  if (!device.Create({}, false, 0)) GTEST_FAIL() << "no Vulkan device";
+  ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
   device.frame_wait_limit_ns = 10'000'000;
   // Frame numbers ahead of anything signalled, as when the GPU hangs.
   device.frame_count = 100;

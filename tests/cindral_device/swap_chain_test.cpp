@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/validation.h"
 #include "device/device.h"
 #include "duv/log_capture.h"
 #include "renderer/options.h"
@@ -43,10 +44,10 @@ bool XwdPixel(const std::vector<uint8_t>& f, uint32_t x, uint32_t y, uint8_t rgb
 }
 
 TEST(SwapChain, PresentsAClearedFrameIntoTheWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "no display";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_FAIL() << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("swap chain test", 0, 0, 96, 64, SDL_WINDOW_SHOWN);
   ASSERT_TRUE(window) << SDL_GetError();
   {
@@ -55,7 +56,8 @@ TEST(SwapChain, PresentsAClearedFrameIntoTheWindow) {
     cindral::Device device;
     gfx::NativeWindow native;
     native.sdl = window;
-    if (!device.Create(native, false, 0)) GTEST_SKIP() << "no Vulkan device with a swap chain";
+    if (!device.Create(native, false, 0)) GTEST_FAIL() << "no Vulkan device with a swap chain";
+    ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device.RenderDevice()->PhysicalDevice()));
     ASSERT_TRUE(device.SwapChain());
     EXPECT_TRUE(device.ResizeSwapChainToWindow());
     const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};

@@ -24,7 +24,7 @@ using tamba::testing::TestFolder;
 using ::testing::HasSubstr;
 
 TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresented) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
   TestFolder folder;
   InstallStandInProgram(folder);
   constexpr int kFrames = 600;

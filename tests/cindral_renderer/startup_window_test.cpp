@@ -66,7 +66,7 @@ void Execute(Command c) {
 }
 
 TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
-  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  if (!HaveDisplay()) GTEST_FAIL() << "no display";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   duv::ui::SDLWindowedAppContext app;
   ASSERT_TRUE(app.Initialize());

@@ -52,7 +52,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no display";
+  if (!display || !*display) GTEST_FAIL() << "no display";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   duv::ui::SDLWindowedAppContext app;
   ASSERT_TRUE(app.Initialize());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/validation.h"
 #include "duv/clock.h"
 #include "duv/cvar.h"
 #include "duv/graphics/format_info.h"
@@ -81,7 +82,8 @@ class TexturesTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     device = gfx::Device::Create(CreateInfo(&errors, &errors_mutex, WantBc()), &why);
-    if (!device) GTEST_SKIP() << "no Vulkan device: " << why;
+    if (!device) GTEST_FAIL() << "no Vulkan device: " << why;
+    ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device->PhysicalDevice()));
     memory = duv::memory::Memory::Create(&why);
     ASSERT_TRUE(memory) << why;
     cindral::CindralMapGuestMemory() = false;

@@ -52,7 +52,7 @@ class PresentationApp final : public duv::DuvApp {
 class FramePresentation : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
     (void)options::GpuPlugin();  // the frame's options are registered
     duv::InitLoggingEarly();
     ASSERT_TRUE(context_.Initialize());

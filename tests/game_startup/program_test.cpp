@@ -73,7 +73,7 @@ void InstallProgram(const TestFolder& folder) {
 }
 
 TEST(GameProgram, RunsTheTitleAndExitsWhenItReturns) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
   TestFolder folder;
   InstallProgram(folder);
   WriteBytes(

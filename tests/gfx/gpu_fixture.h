@@ -1,5 +1,5 @@
 // A windowless gfx device for tests, with the validation layer on; a test
-// fails on any validation error and skips where no Vulkan device exists.
+// fails on any validation error and where no Vulkan device exists.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/validation.h"
 #include "gfx/device.h"
 
 namespace gfx_test {
@@ -41,7 +42,8 @@ class GpuTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     device_ = gfx::Device::Create(TestCreateInfo(&log_), &why);
-    if (!device_) GTEST_SKIP() << "no Vulkan device: " << why;
+    if (!device_) GTEST_FAIL() << "no Vulkan device: " << why;
+    ASSERT_TRUE(test_support::ValidationActiveWhereAsked(device_->PhysicalDevice()));
   }
   void TearDown() override {
     if (!device_) return;

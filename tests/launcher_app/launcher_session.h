@@ -45,6 +45,11 @@ inline size_t Count(const std::string& text, const std::string& line) {
 
 inline constexpr const char* kLauncherTitle = "Corvane Launcher";
 
+// How long a held key may go without effect before it is pressed again: a
+// launcher that took it acts within a frame, far sooner even on a busy
+// machine.
+inline constexpr std::chrono::milliseconds kPressTime{10000};
+
 // Installs the launcher program into `folder` with an options file that
 // opens it as a window of 1280 x 760 points, and starts it.
 struct LauncherSession {
@@ -62,11 +67,6 @@ struct LauncherSession {
     std::ofstream(folder / "tamba_options.toml")
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"
            "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n";
-    // A held key stays one press: the server sends no repeats.
-    if (display != nullptr) {
-      XAutoRepeatOff(display);
-      XSync(display, False);
-    }
     // In sanitizer builds the programs check for leaks, less the system
     // libraries' one-time leftovers.
     setenv("LSAN_OPTIONS",
@@ -90,6 +90,8 @@ struct LauncherSession {
     if (!input.Available()) return "no XTEST on the X server (libXtst.so.6)";
     return "";
   }
+
+  bool Usable() const { return Problem().empty(); }
 
   bool Start(std::vector<std::string> arguments) {
     // A local address that refuses at once: the launcher never goes out.
@@ -127,12 +129,11 @@ struct LauncherSession {
   }
 
   // A key pressed on the launcher's own window: the window is given the
-  // keyboard first, and the key goes once the launcher says it has it.  The
-  // key is held until `taken` holds, so the launcher sees it pressed
-  // whenever it next looks, and let go then.  It is pressed again only when
-  // the launcher shows it lost the keyboard while the key was down, and so
-  // may not have had it.  (The server repeats no held key: see the
-  // constructor.)
+  // keyboard first, and the key goes once the launcher says it has it.
+  // True once `taken` holds.  The key is pressed again when the launcher
+  // shows it did not take it: it lost the keyboard after the press, or
+  // nothing came of the key for kPressTime (a page that is still placing
+  // its focus lets a key go by).
   bool PressKey(KeySym key, const std::function<bool()>& taken,
                 std::chrono::milliseconds limit = kPatience) const {
     const test_support::Deadline deadline(limit);
@@ -142,10 +143,9 @@ struct LauncherSession {
       if (taken()) break;
       if (!Focus(LauncherWindow(), left())) continue;
       const size_t from = Log().size();
-      input.HoldKey(display, key, true);
+      input.PressKey(display, key);
       const auto lost = [&] { return Log().find("focus lost", from) != std::string::npos; };
-      WaitFor([&] { return taken() || lost(); }, left());
-      input.HoldKey(display, key, false);
+      WaitFor([&] { return taken() || lost(); }, std::min(left(), kPressTime));
     }
     return taken();
   }

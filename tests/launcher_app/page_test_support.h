@@ -81,9 +81,10 @@ inline size_t LogCount(const LauncherSession& session, const std::string& line) 
 
 // Does `act` until `done` holds: a key or click that came while the
 // launcher was between frames may not have been taken, and is given again
-// when nothing shows that it was.
+// when nothing shows that it was for as long as a launcher that took it
+// would need even on a busy machine.
 template <typename Act, typename Done>
-bool Until(Act act, Done done, int attempts = 4, std::chrono::milliseconds each = 6s) {
+bool Until(Act act, Done done, int attempts = 6, std::chrono::milliseconds each = kPressTime) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     act();
     if (WaitFor(done, each)) return true;

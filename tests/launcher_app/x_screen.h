@@ -170,11 +170,6 @@ struct FakeInput {
     key(display, code, False, 30);
     XSync(display, False);
   }
-  // A key held down, or let go.
-  void HoldKey(Display* display, KeySym symbol, bool down) const {
-    key(display, XKeysymToKeycode(display, symbol), down ? True : False, 0);
-    XSync(display, False);
-  }
   void MovePointer(Display* display, int x, int y) const {
     motion(display, -1, x, y, 0);
     XFlush(display);

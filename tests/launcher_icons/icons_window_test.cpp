@@ -64,7 +64,7 @@ void DrawPictures(launcher::UiTexture red) {
 }
 
 TEST(IconsWindow, TexturesAreDrawnTintedRoundAndRounded) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "no display";
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("icons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

@@ -18,7 +18,7 @@ class OptionsDisplays : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
+    if (display == nullptr || *display == '\0') GTEST_FAIL() << "no X display";
   }
 };
 

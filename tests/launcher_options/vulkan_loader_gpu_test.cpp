@@ -15,7 +15,7 @@ namespace {
 
 TEST(OptionsVulkanLoader, OpensTheSystemLoaderAndReachesADevice) {
   const platform::VulkanLoader loader = platform::VulkanLoader::Open();
-  if (!loader.Loaded()) GTEST_SKIP() << "no Vulkan loader on this machine";
+  if (!loader.Loaded()) GTEST_FAIL() << "no Vulkan loader on this machine";
   EXPECT_TRUE(loader.Path().is_absolute());
   EXPECT_EQ(loader.Path().filename(), "libvulkan.so.1");
   EXPECT_NE(loader.Path().parent_path(), platform::ExecutableFolder());
@@ -39,7 +39,7 @@ TEST(OptionsVulkanLoader, OpensTheSystemLoaderAndReachesADevice) {
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   info.pApplicationInfo = &app;
   VkInstance instance = VK_NULL_HANDLE;
-  if (create(&info, nullptr, &instance) != VK_SUCCESS) GTEST_SKIP() << "no Vulkan driver";
+  if (create(&info, nullptr, &instance) != VK_SUCCESS) GTEST_FAIL() << "no Vulkan driver";
   const auto destroy =
       reinterpret_cast<PFN_vkDestroyInstance>(get_proc(instance, "vkDestroyInstance"));
   const auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
@@ -53,7 +53,7 @@ TEST(OptionsVulkanLoader, OpensTheSystemLoaderAndReachesADevice) {
   EXPECT_EQ(enumerate(instance, &count, nullptr), VK_SUCCESS);
   if (count == 0) {
     destroy(instance, nullptr);
-    GTEST_SKIP() << "no Vulkan device";
+    GTEST_FAIL() << "no Vulkan device";
   }
   std::vector<VkPhysicalDevice> devices(count);
   EXPECT_GE(enumerate(instance, &count, devices.data()), 0);
@@ -64,7 +64,7 @@ TEST(OptionsVulkanLoader, OpensTheSystemLoaderAndReachesADevice) {
 }
 
 TEST(OptionsVulkanLoader, LoadOptionsKeepsTheRendererWhenTheLoaderIsThere) {
-  if (!platform::VulkanLoaderPresent()) GTEST_SKIP() << "no Vulkan loader on this machine";
+  if (!platform::VulkanLoaderPresent()) GTEST_FAIL() << "no Vulkan loader on this machine";
   options_test::TempFolder folder;
   folder.Write("tamba_options.toml", "cindral = true\ngpu_backend = \"vulkan\"\n");
   const launcher::Options o = launcher::LoadOptions(folder.path());

@@ -18,7 +18,7 @@ namespace {
 class PresenterWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "no display";
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window_ = SDL_CreateWindow("presenter", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320,
                                240, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);

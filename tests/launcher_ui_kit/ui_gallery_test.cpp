@@ -59,7 +59,7 @@ struct Shot {
 class UiKitGallery : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "no display";
   }
 };
 

@@ -62,7 +62,7 @@ class RecordingInput final : public WindowInputListener {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    if (!HaveDisplay()) GTEST_FAIL() << "no display";
     ASSERT_TRUE(context_.Initialize());
     window_ = Window::Create(context_, "duv window test");
     ASSERT_NE(window_, nullptr);
@@ -214,7 +214,7 @@ class QuitOnClose final : public WindowListener {
 };
 
 TEST(WindowLoopTest, TheLoopDeliversTheDesktopsCloseToTheWindow) {
-  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  if (!HaveDisplay()) GTEST_FAIL() << "no display";
   SDLWindowedAppContext context;
   ASSERT_TRUE(context.Initialize());
   auto window = Window::Create(context, "loop");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "../support/validation.h"
+
 namespace duv::graphics::test {
 
 namespace {
@@ -89,6 +91,12 @@ bool GpuHarness::Init(std::string* error) {
   std::vector<VkPhysicalDevice> devices(device_count);
   vkEnumeratePhysicalDevices(instance_, &device_count, devices.data());
   physical_device_ = devices[0];
+  if (const ::testing::AssertionResult validation =
+          test_support::ValidationActiveWhereAsked(physical_device_);
+      !validation) {
+    *error = validation.message();
+    return false;
+  }
   VkPhysicalDeviceVulkan12Properties properties12 = Make<VkPhysicalDeviceVulkan12Properties>(
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES);
   VkPhysicalDeviceProperties2 properties =

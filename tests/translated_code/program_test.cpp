@@ -18,7 +18,7 @@ using tamba::testing::TestFolder;
 using ::testing::HasSubstr;
 
 TEST(StandInProgram, RunsTheTitlesFramesAndExitsWhenItReturns) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
   TestFolder folder;
   InstallStandInProgram(folder);
   const std::string command = "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
