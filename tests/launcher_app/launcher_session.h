@@ -91,8 +91,6 @@ struct LauncherSession {
     return "";
   }
 
-  bool Usable() const { return Problem().empty(); }
-
   bool Start(std::vector<std::string> arguments) {
     // A local address that refuses at once: the launcher never goes out.
     arguments.push_back("--launcher_update_url=https://127.0.0.1:1/list");
@@ -187,15 +185,21 @@ struct LauncherSession {
 
  private:
   // Gives `window` the keyboard, unless it has it, and waits until the
-  // launcher has taken it (it logs each time it gains the keyboard).  False
-  // when the window went first.
+  // launcher has taken it: it logs each time it gains the keyboard, and
+  // that line comes after every event from before the focus moved (focus
+  // lines of a box it had shown among them).  False when the window went
+  // first.
   bool Focus(Window window, std::chrono::milliseconds limit) const {
     if (window == None) return false;
-    const auto focused = [&] { return HasInputFocus(display, window) && FocusedInLog(); };
-    if (focused()) return true;
+    if (HasInputFocus(display, window) && FocusedInLog()) return true;
+    const size_t gained = Count(Log(), "focus back");
     SetInputFocus(display, window);
-    WaitFor([&] { return focused() || LauncherWindow() != window; }, limit);
-    return focused();
+    const auto taken = [&] {
+      return HasInputFocus(display, window) && Count(Log(), "focus back") > gained &&
+             FocusedInLog();
+    };
+    WaitFor([&] { return taken() || LauncherWindow() != window; }, limit);
+    return taken();
   }
   // The launcher's last word on the keyboard is that it has it.
   bool FocusedInLog() const {
