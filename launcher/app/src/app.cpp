@@ -268,8 +268,8 @@ void App::PollUpdateCheck() {
   }
   const UpdateStatus status = updater_ ? updater_->Status() : UpdateStatus{};
   if (status.state != updater_state_logged_) {
-    static constexpr const char* kStates[] = {"idle",       "downloading", "verifying", "installing",
-                                              "installed",  "failed",      "cancelled"};
+    static constexpr const char* kStates[] = {"idle",      "downloading", "verifying", "installing",
+                                              "installed", "failed",      "cancelled"};
     const bool known = status.state >= 0 && status.state < 7;
     LogLine("update: %s%s%s", known ? kStates[status.state] : "?",
             status.state == UpdateStatus::kFailed ? ": " : "",
