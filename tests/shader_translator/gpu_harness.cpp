@@ -491,6 +491,7 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   upload(uniforms_[2], constants.pixel_float.data(), constants.pixel_float.size() * 4);
   upload(uniforms_[3], constants.bool_loop.data(), sizeof(constants.bool_loop));
   upload(uniforms_[4], constants.fetch.data(), sizeof(constants.fetch));
+  upload(shared_memory_, constants.shared_memory.data(), constants.shared_memory.size() * 4);
 
   vkResetDescriptorPool(device_, descriptor_pool_, 0);
   VkDescriptorSet sets[2];
@@ -539,7 +540,7 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 2,
                           sets, 0, nullptr);
-  vkCmdDraw(command_buffer, 3, 1, 0, 0);
+  vkCmdDraw(command_buffer, constants.vertex_count, 1, 0, 0);
   vkCmdEndRenderPass(command_buffer);
   VkBufferImageCopy copy{};
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -547,10 +548,11 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   vkCmdCopyImageToBuffer(command_buffer, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          readback_.buffer, 1, &copy);
   VkMemoryBarrier barrier = Make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  // Shader writes too: memory export stores into the shared memory.
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
   barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                       0, 1, &barrier, 0, nullptr, 0, nullptr);
+  vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
   vkEndCommandBuffer(command_buffer);
   bool ok = Submit(command_buffer, error);
   vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
@@ -558,6 +560,12 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   pixels->resize(kWidth * kHeight);
   std::memcpy(pixels->data(), readback_.mapped, kWidth * kHeight * 16);
   return true;
+}
+
+std::vector<uint32_t> GpuHarness::SharedMemoryWords() const {
+  std::vector<uint32_t> words(size_t(shared_memory_.size / 4));
+  std::memcpy(words.data(), shared_memory_.mapped, words.size() * 4);
+  return words;
 }
 
 bool GpuHarness::RunCompute(const std::vector<uint32_t>& module_words, std::vector<uint32_t>* data,

@@ -22,6 +22,8 @@ struct DrawConstants {
   std::vector<float> pixel_float;            // binding 2, packed vec4s
   std::array<uint32_t, 8 + 32> bool_loop{};  // binding 3: 8 words of bools, 32 loop constants
   std::array<uint32_t, 192> fetch{};         // binding 4
+  std::vector<uint32_t> shared_memory;       // set 0: guest memory from word 0, zeros after it
+  uint32_t vertex_count = 3;                 // a full-screen triangle by default
 };
 
 class GpuHarness {
@@ -52,6 +54,8 @@ class GpuHarness {
   // the pixels are row-major RGBA.
   bool Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
             std::vector<std::array<float, 4>>* pixels, std::string* error);
+  // The shared-memory buffer's words after the last draw.
+  std::vector<uint32_t> SharedMemoryWords() const;
   // Runs a compute module with one storage buffer at set 0 binding 0 over
   // `data` (read and written), `groups` workgroups.
   bool RunCompute(const std::vector<uint32_t>& module, std::vector<uint32_t>* data, uint32_t groups,
