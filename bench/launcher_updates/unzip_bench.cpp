@@ -1,16 +1,19 @@
 // Unpacking a 200 MiB release archive with the launcher's reader, next to the
 // system's `unzip` on the same archive in the same run.  The reader's row
-// carries "vs_unzip": its throughput divided by unzip's.
+// carries "vs_unzip": its throughput divided by unzip's, from the medians of
+// three pairs of runs taken back to back.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "launcher/updates/zip_reader.h"
 #include "zip_writer.h"
@@ -102,8 +105,16 @@ void BM_Unpack_Reader(benchmark::State& state) {
     state.SetIterationTime(ours);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Get().unpacked));
-  const double unzip = UnzipSeconds();
-  if (unzip > 0) state.counters["vs_unzip"] = unzip / ReaderSeconds();
+  // Pairs taken back to back, so that both sides see the same load; the
+  // medians of three pairs make the ratio.
+  std::vector<double> unzip_times, reader_times;
+  for (int pair = 0; pair < 3; ++pair) {
+    unzip_times.push_back(UnzipSeconds());
+    reader_times.push_back(ReaderSeconds());
+  }
+  std::sort(unzip_times.begin(), unzip_times.end());
+  std::sort(reader_times.begin(), reader_times.end());
+  if (unzip_times[1] > 0) state.counters["vs_unzip"] = unzip_times[1] / reader_times[1];
 }
 
 BENCHMARK(BM_Unpack_Unzip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
