@@ -89,7 +89,7 @@ void Context::Begin() {
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(current_.buffer, &begin);
   recording_ = true;
-  pipeline_ = nullptr;  // a new command buffer has nothing bound
+  pipeline_ = compute_pipeline_ = nullptr;  // a new command buffer has nothing bound
 }
 
 VkCommandBuffer Context::CommandBuffer() {
@@ -100,7 +100,7 @@ VkCommandBuffer Context::CommandBuffer() {
 
 void Context::InvalidateState() {
   EndRendering();
-  pipeline_ = nullptr;
+  pipeline_ = compute_pipeline_ = nullptr;
   targets_dirty_ = true;
 }
 
@@ -221,9 +221,12 @@ void Context::SetBlendFactors(const float factors[4]) {
 
 void Context::SetPipeline(Pipeline& pipeline) {
   Begin();
-  if (pipeline_ != &pipeline) {
+  // Graphics and compute pipelines are bound at points of their own: a
+  // compute pass between draws leaves the draws' pipeline in place.
+  Pipeline*& bound = pipeline.IsCompute() ? compute_pipeline_ : pipeline_;
+  if (bound != &pipeline) {
     vkCmdBindPipeline(current_.buffer, pipeline.bind_point_, pipeline.Handle());
-    pipeline_ = &pipeline;
+    bound = &pipeline;
   }
 }
 
@@ -299,12 +302,13 @@ void Context::SetIndexBuffer(Buffer* buffer, uint64_t offset, ValueType type) {
 
 void Context::SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size,
                                  const void* data) {
-  if (!pipeline_) return;
+  Pipeline* pipeline = stages == SHADER_TYPE_COMPUTE ? compute_pipeline_ : pipeline_;
+  if (!pipeline) return;
   VkShaderStageFlags flags = 0;
   if (stages & SHADER_TYPE_VERTEX) flags |= VK_SHADER_STAGE_VERTEX_BIT;
   if (stages & SHADER_TYPE_PIXEL) flags |= VK_SHADER_STAGE_FRAGMENT_BIT;
   if (stages & SHADER_TYPE_COMPUTE) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
-  vkCmdPushConstants(current_.buffer, pipeline_->layout_, flags, offset, size, data);
+  vkCmdPushConstants(current_.buffer, pipeline->layout_, flags, offset, size, data);
 }
 
 // [SECTION] Draws
@@ -455,7 +459,7 @@ void Context::MemoryBarrier() {
 }
 
 void Context::Dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z) {
-  if (!pipeline_ || !pipeline_->IsCompute()) return;
+  if (!compute_pipeline_) return;
   if (groups_x == 0 || groups_y == 0 || groups_z == 0) return;
   Begin();
   EndRendering();
@@ -746,7 +750,7 @@ void Context::Submit(std::span<const VkSemaphore> waits, std::span<const VkSemap
   }
   pending_timeline_signals_.clear();
   device_.RetireDynamicPages(value);
-  pipeline_ = nullptr;
+  pipeline_ = compute_pipeline_ = nullptr;
 }
 
 void Context::Flush() {

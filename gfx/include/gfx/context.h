@@ -71,7 +71,8 @@ class Context {
   void DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_index,
                    uint32_t instances = 1);
 
-  // Runs the bound compute pipeline; what earlier commands wrote is visible
+  // Runs the bound compute pipeline (bound beside the graphics one, which
+  // stays for the draws after); what earlier commands wrote is visible
   // to it, and what it writes is visible to the commands after it.
   void Dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z);
 
@@ -138,7 +139,8 @@ class Context {
   TextureView* colors_[8] = {};
   uint32_t color_count_ = 0;
   TextureView* depth_ = nullptr;
-  Pipeline* pipeline_ = nullptr;
+  Pipeline* pipeline_ = nullptr;  // graphics
+  Pipeline* compute_pipeline_ = nullptr;
   Viewport viewport_;
   Rect scissor_;
   bool scissor_set_ = false;
