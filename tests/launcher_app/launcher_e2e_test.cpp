@@ -108,4 +108,23 @@ TEST(LauncherProgram, PlayErrorsAreShownAndTheLauncherStays) {
   EXPECT_EQ(count("error shown: "), 2u) << session.Log();
 }
 
+// The launcher reads the monitors before it opens its window.  On an X
+// server with no other client (a bare Xvfb, as a first start in a fresh
+// session), a connection closed in between would make the server start
+// over, and the window's own connection could fail and fall back to an
+// off-screen driver of another size.
+TEST(LauncherProgram, OpensItsWindowOnTheDisplayItWasGiven) {
+  launcher_test::TempProgramFolder folder;
+  launcher_test::LauncherSession session(folder.path);
+  ASSERT_EQ(session.Problem(), "");
+  session.private_display.Disconnect();
+  session.display = nullptr;
+  fs::create_directories(folder.path / "data");
+  ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string()}));
+  ASSERT_TRUE(session.WaitForLog("page: Play")) << session.Log();
+  const std::string log = session.Log();
+  EXPECT_NE(log.find("video: x11\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("window 1280x760 on a 1920x1080 work area"), std::string::npos) << log;
+}
+
 }  // namespace

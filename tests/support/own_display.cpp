@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
       dup2(quiet, STDERR_FILENO);
     }
     const std::string fd = std::to_string(report[1]);
+    // -noreset: as on a desktop, the server does not start over each time
+    // its last client leaves (a test may open and close its connections).
     execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-          "-nolisten", "tcp", static_cast<char*>(nullptr));
+          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(report[1]);

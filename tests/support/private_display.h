@@ -40,6 +40,13 @@ class PrivateDisplay {
 
   // The test's connection, or nullptr when no server could be started.
   Display* connection() const { return connection_; }
+  // Closes the test's connection: the programs the test starts are then
+  // the server's only clients, and it starts over whenever the last of
+  // them leaves, as a bare X server does.
+  void Disconnect() {
+    if (connection_ != nullptr) XCloseDisplay(connection_);
+    connection_ = nullptr;
+  }
   // ":N", which DISPLAY names for the programs the test starts.
   const std::string& name() const { return name_; }
   // Why there is no server.

@@ -616,13 +616,17 @@ int RunLauncher(int argc, char** argv) {
   const std::string tail = JoinCommandLineTail(loop.arguments, none);
   if (!tail.empty()) LogLine("arguments:%s", tail.c_str());
 
-  Options options = LoadOptions(loop.program_folder);
-  const int language = LauncherLanguage(options.launcher_language);
-
+  // Video first: the options read the monitors through SDL, which then
+  // keeps the display connection it opened for the window.  Were it closed
+  // in between, an X server with no other client would reset, and the
+  // window's connection could fail and fall to an off-screen driver.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     ShowErrorBox(SDL_GetError());
     return 1;
   }
+  LogLine("video: %s", SDL_GetCurrentVideoDriver());
+  Options options = LoadOptions(loop.program_folder);
+  const int language = LauncherLanguage(options.launcher_language);
   SDL_Rect work{0, 0, 1280, 760};
   SDL_GetDisplayUsableBounds(0, &work);
   float ddpi = 0.0f;
