@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/renderer_fixtures.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
@@ -23,15 +24,7 @@ using cindral::Command;
 using cindral::CommandKind;
 
 cindral::Profile TestProfile() {
-  cindral::Profile p{};
-  p.title = "renderer thread test";
-  p.xdk_version = "0";
-  p.device = {0x10, 0x18, 0x20, 32, 0x30, 0x100, 0x200, 0x300, 0x400};
-  p.layout = {0x20, 24, 28, 36, 18, 14, 3, 15, 0x20, 0x24};
-  p.scene_width = 1280;
-  p.scene_height = 720;
-  p.scene_resolve_return = 0x82000000;
-  return p;
+  return test_support::RendererProfile("renderer thread test");
 }
 
 // Queues one command as a producer does (the capture's mutex is ours alone).

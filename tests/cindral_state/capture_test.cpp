@@ -291,7 +291,7 @@ TEST_F(CindralCapture, OcclusionQueriesOnlyWhileMeasured) {
 
 TEST_F(CindralCapture, PresentsCountSwapsAndCloseTheFrame) {
   StartCapture(false, true);
-  graphics_.issued_swaps = 5;
+  graphics_.issued = 5;
   constexpr uint32_t kFrontBuffer = 0x44000000;
   space_.Put(kFrontBuffer + profile_.layout.texture_fetch_constant, {9, 8, 7, 6, 5, 4});
   Call(D3DCall::Present, {device_.address(), kFrontBuffer}, {Type0(0x2010, 1), 1});

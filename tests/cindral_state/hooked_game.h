@@ -8,40 +8,20 @@
 #include <initializer_list>
 #include <vector>
 
+#include "../support/fake_graphics_system.h"
 #include "cindral/cindral.h"
-#include "duv/graphics_system.h"
 #include "fake_device.h"
 #include "renderer/capture.h"
 #include "renderer/command_ring.h"
 
 namespace cindral::testing {
 
-// Counts swaps as a test says; nothing else.
-class FakeGraphicsSystem : public duv::system::IGraphicsSystem {
- public:
-  uint64_t issued_swaps = 0;
-
-  uint32_t SetupPresentation(duv::ui::WindowedAppContext*) override { return 0; }
-  uint32_t Setup(const duv::system::GraphicsServices&) override { return 0; }
-  void Shutdown() override {}
-  void InitializeShaderStorage(const std::filesystem::path&, uint32_t, bool) override {}
-  duv::ui::Presenter* GetPresenter() override { return nullptr; }
-  bool SetDrawObserver(duv::system::DrawObserver, void*) override { return false; }
-  bool SetHostRendering(bool) override { return true; }
-  bool SetSampleCountSource(duv::system::SampleCountSource, void*) override { return false; }
-  bool SetSignalGate(duv::system::SignalGate, void*) override { return false; }
-  bool SwapCounts(uint64_t& issued, uint64_t& executed) override {
-    issued = issued_swaps;
-    executed = 0;
-    return true;
+// Counts swaps as a test says (`issued`); nothing else.
+struct SwapCountingGraphicsSystem : test_support::FakeGraphicsSystem {
+  SwapCountingGraphicsSystem() {
+    has_signal_gate = false;
+    reports_gamma = false;
   }
-  void SetSwapCallback(duv::system::SwapCallback, void*) override {}
-  bool ReadGammaRamp(duv::system::GammaRampReport&) override { return false; }
-  void InitializeRingBuffer(uint32_t, uint32_t) override {}
-  void EnableReadPointerWriteBack(uint32_t) override {}
-  uint32_t ReadRegister(uint32_t) override { return 0; }
-  void WriteRegister(uint32_t, uint32_t) override {}
-  void WaitUntilIdle() override {}
 };
 
 class HookedGame : public ::testing::Test {
@@ -116,7 +96,7 @@ class HookedGame : public ::testing::Test {
   Profile profile_ = TestProfile();
   GuestSpace space_;
   FakeDevice device_{space_, profile_};
-  FakeGraphicsSystem graphics_;
+  SwapCountingGraphicsSystem graphics_;
   CommandRing ring_;
   std::vector<Command> commands_;
   PPCContext ctx_{};

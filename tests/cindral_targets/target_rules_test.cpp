@@ -1,6 +1,7 @@
 // Format tables, key folding and the screen-fraction rule, without a GPU.
 #include <gtest/gtest.h>
 
+#include "../support/renderer_fixtures.h"
 #include "platform/byte_order.h"
 #include "targets/render_targets.h"
 
@@ -51,28 +52,18 @@ TEST(TargetTables, ResolveTextureFormats) {
     EXPECT_EQ(cindral::ResolveTextureFormat(guest), host) << guest;
 }
 
-GuestSurface Surface(uint32_t w, uint32_t h, uint32_t format, bool depth = false, uint32_t base = 0,
-                     uint32_t pitch = 1280, uint32_t msaa = 0) {
-  GuestSurface s;
-  s.address = 0x80001000;
-  s.surface_info = pitch | (msaa << 16);
-  s.target_info = base | (format << 16);
-  s.width = w;
-  s.height = h;
-  s.depth = depth;
-  return s;
-}
+using test_support::TargetSurface;
 
 TEST(TargetKeys, ColourFormatsFoldAndKindsDiffer) {
   // The _AS_ forms share the target of their base format; depth does not fold.
-  EXPECT_EQ(cindral::KeyFor(Surface(64, 64, 10), cindral::TargetKind::kNormal),
-            cindral::KeyFor(Surface(64, 64, 2), cindral::TargetKind::kNormal));
-  EXPECT_EQ(cindral::KeyFor(Surface(64, 64, 12), cindral::TargetKind::kNormal),
-            cindral::KeyFor(Surface(64, 64, 3), cindral::TargetKind::kNormal));
-  EXPECT_FALSE(cindral::KeyFor(Surface(64, 64, 10, true), cindral::TargetKind::kNormal) ==
-               cindral::KeyFor(Surface(64, 64, 2, true), cindral::TargetKind::kNormal));
-  EXPECT_FALSE(cindral::KeyFor(Surface(64, 64, 0), cindral::TargetKind::kNormal) ==
-               cindral::KeyFor(Surface(64, 64, 0), cindral::TargetKind::kReduced));
+  EXPECT_EQ(cindral::KeyFor(TargetSurface(64, 64, 10), cindral::TargetKind::kNormal),
+            cindral::KeyFor(TargetSurface(64, 64, 2), cindral::TargetKind::kNormal));
+  EXPECT_EQ(cindral::KeyFor(TargetSurface(64, 64, 12), cindral::TargetKind::kNormal),
+            cindral::KeyFor(TargetSurface(64, 64, 3), cindral::TargetKind::kNormal));
+  EXPECT_FALSE(cindral::KeyFor(TargetSurface(64, 64, 10, true), cindral::TargetKind::kNormal) ==
+               cindral::KeyFor(TargetSurface(64, 64, 2, true), cindral::TargetKind::kNormal));
+  EXPECT_FALSE(cindral::KeyFor(TargetSurface(64, 64, 0), cindral::TargetKind::kNormal) ==
+               cindral::KeyFor(TargetSurface(64, 64, 0), cindral::TargetKind::kReduced));
 }
 
 TEST(TargetRules, ScreenFractionsOfA1280By720Scene) {
@@ -92,11 +83,11 @@ TEST(TargetRules, ScreenFractionsOfA1280By720Scene) {
       {320, 180, true},   {0, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cindral::renderer::IsScreenFraction(state, Surface(c.w, c.h, 0)), c.fraction)
+    EXPECT_EQ(cindral::renderer::IsScreenFraction(state, TargetSurface(c.w, c.h, 0)), c.fraction)
         << c.w << "x" << c.h;
   }
   state.unscaled_screen_fractions = false;
-  EXPECT_FALSE(cindral::renderer::IsScreenFraction(state, Surface(640, 360, 0)));
+  EXPECT_FALSE(cindral::renderer::IsScreenFraction(state, TargetSurface(640, 360, 0)));
 }
 
 TEST(TargetRules, SurfaceObjectsDecodeFromGuestMemory) {

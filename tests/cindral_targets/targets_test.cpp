@@ -1,6 +1,7 @@
 // Host render targets made, cleared and trimmed on lavapipe.
 #include <cstring>
 
+#include "../support/renderer_fixtures.h"
 #include "blit/blitter.h"
 #include "duv/log_capture.h"
 #include "gpu_fixture.h"
@@ -12,17 +13,7 @@ using cindral::GuestSurface;
 using cindral::TargetKind;
 using gfx::TextureFormat;
 
-GuestSurface Surface(uint32_t w, uint32_t h, uint32_t format, bool depth = false, uint32_t base = 0,
-                     uint32_t pitch = 1280, uint32_t msaa = 0) {
-  GuestSurface s;
-  s.address = 0x80001000;
-  s.surface_info = pitch | (msaa << 16);
-  s.target_info = base | (format << 16);
-  s.width = w;
-  s.height = h;
-  s.depth = depth;
-  return s;
-}
+using test_support::TargetSurface;
 
 class TargetsTest : public gfx_test::GpuTest {
  protected:
@@ -62,30 +53,30 @@ class TargetsTest : public gfx_test::GpuTest {
 
 TEST_F(TargetsTest, TargetsAreMadeOncePerKeyAtTheirKindsScale) {
   duv::ScopedLogCapture capture;
-  cindral::HostTarget* normal = targets_.Get(Surface(1280, 720, 0), TargetKind::kNormal);
+  cindral::HostTarget* normal = targets_.Get(TargetSurface(1280, 720, 0), TargetKind::kNormal);
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->host_width, 1920u);
   EXPECT_EQ(normal->host_height, 1080u);
   EXPECT_EQ(normal->texture->Desc().name, "Cindral color 1280x720 base 0");
-  EXPECT_EQ(targets_.Get(Surface(1280, 720, 0), TargetKind::kNormal), normal);
-  cindral::HostTarget* native = targets_.Get(Surface(1280, 720, 0), TargetKind::kNative);
+  EXPECT_EQ(targets_.Get(TargetSurface(1280, 720, 0), TargetKind::kNormal), normal);
+  cindral::HostTarget* native = targets_.Get(TargetSurface(1280, 720, 0), TargetKind::kNative);
   ASSERT_TRUE(native);
   EXPECT_NE(native, normal);
   EXPECT_EQ(native->host_width, 1280u);
   // A format folded into another finds that format's target.
-  EXPECT_EQ(targets_.Get(Surface(64, 32, 10), TargetKind::kNormal),
-            targets_.Get(Surface(64, 32, 2), TargetKind::kNormal));
+  EXPECT_EQ(targets_.Get(TargetSurface(64, 32, 10), TargetKind::kNormal),
+            targets_.Get(TargetSurface(64, 32, 2), TargetKind::kNormal));
   targets_.shadow_scale[0] = targets_.shadow_scale[1] = 0.25f;
-  cindral::HostTarget* tiny = targets_.Get(Surface(1, 1, 0, true), TargetKind::kShadow);
+  cindral::HostTarget* tiny = targets_.Get(TargetSurface(1, 1, 0, true), TargetKind::kShadow);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->host_width, 1u);
   EXPECT_TRUE(tiny->stencil_view);
-  EXPECT_EQ(targets_.Get(Surface(64, 64, 1, true), TargetKind::kNormal)->host_format,
+  EXPECT_EQ(targets_.Get(TargetSurface(64, 64, 1, true), TargetKind::kNormal)->host_format,
             TextureFormat::D32_FLOAT_S8X24_UINT);
-  EXPECT_EQ(targets_.Get(Surface(64, 64, 1, true), TargetKind::kNormal)->float_depth, 1);
+  EXPECT_EQ(targets_.Get(TargetSurface(64, 64, 1, true), TargetKind::kNormal)->float_depth, 1);
   // An unsupported format warns once and stays a failed entry.
-  EXPECT_EQ(targets_.Get(Surface(64, 64, 8), TargetKind::kNormal), nullptr);
-  EXPECT_EQ(targets_.Get(Surface(64, 64, 8), TargetKind::kNormal), nullptr);
+  EXPECT_EQ(targets_.Get(TargetSurface(64, 64, 8), TargetKind::kNormal), nullptr);
+  EXPECT_EQ(targets_.Get(TargetSurface(64, 64, 8), TargetKind::kNormal), nullptr);
   const auto warnings = capture.Texts("core", spdlog::level::warn);
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                        "[cindral] render target format 8 not supported"),
@@ -103,7 +94,7 @@ TEST_F(TargetsTest, TargetsAreMadeOncePerKeyAtTheirKindsScale) {
 TEST_F(TargetsTest, DepthDrawnWithoutColourBecomesAShadowMap) {
   state_.shadow_scale_on = true;
   targets_.shadow_scale[0] = targets_.shadow_scale[1] = 2.0f;
-  const GuestSurface depth = Surface(512, 512, 0, true, 100, 512);
+  const GuestSurface depth = TargetSurface(512, 512, 0, true, 100, 512);
   duv::ScopedLogCapture capture;
   cindral::HostTarget* with_colour = cindral::renderer::TargetFor(state_, depth, 2);
   ASSERT_TRUE(with_colour);
@@ -123,20 +114,22 @@ TEST_F(TargetsTest, DepthDrawnWithoutColourBecomesAShadowMap) {
       1);
   // The reduced scene is listed once for upscaling.
   state_.reduced_scene = true;
-  cindral::HostTarget* reduced = cindral::renderer::TargetFor(state_, Surface(1280, 720, 0), 2);
-  cindral::renderer::TargetFor(state_, Surface(1280, 720, 0), 2);
+  cindral::HostTarget* reduced =
+      cindral::renderer::TargetFor(state_, TargetSurface(1280, 720, 0), 2);
+  cindral::renderer::TargetFor(state_, TargetSurface(1280, 720, 0), 2);
   ASSERT_TRUE(reduced);
   EXPECT_EQ(reduced->Kind(), TargetKind::kReduced);
   EXPECT_EQ(state_.reduced_targets.size(), 1u);
 }
 
 TEST_F(TargetsTest, UnusedTargetsAreFreedEvery600Frames) {
-  cindral::HostTarget* old = targets_.Get(Surface(32, 32, 0, false, 1), TargetKind::kNormal);
+  cindral::HostTarget* old = targets_.Get(TargetSurface(32, 32, 0, false, 1), TargetKind::kNormal);
   ASSERT_TRUE(old);
   const uint64_t bytes = cindral::TextureMemorySize(old->texture->Desc());
   for (int i = 0; i < 600; ++i)
-    EXPECT_EQ(targets_.EndFrame(3600).count, 0u);                                // frame 600
-  ASSERT_TRUE(targets_.Get(Surface(32, 32, 0, false, 2), TargetKind::kNormal));  // used at 600
+    EXPECT_EQ(targets_.EndFrame(3600).count, 0u);  // frame 600
+  ASSERT_TRUE(
+      targets_.Get(TargetSurface(32, 32, 0, false, 2), TargetKind::kNormal));  // used at 600
   while (targets_.frame < 4199)
     targets_.EndFrame(3600);
   // Frame 4200: the first (last used at 0) goes, the second (600 + 3600 = 4200) stays.
@@ -149,7 +142,7 @@ TEST_F(TargetsTest, UnusedTargetsAreFreedEvery600Frames) {
 
 TEST_F(TargetsTest, ClearsFillTheWholeTargetOrTheScaledRectangle) {
   cindral::HostTarget* colour =
-      targets_.Get(Surface(8, 4, 0), TargetKind::kNormal);  // 12x6 on the host
+      targets_.Get(TargetSurface(8, 4, 0), TargetKind::kNormal);  // 12x6 on the host
   ASSERT_TRUE(colour);
   const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
   steady_.steady = true;
@@ -168,7 +161,7 @@ TEST_F(TargetsTest, ClearsFillTheWholeTargetOrTheScaledRectangle) {
       EXPECT_EQ(p[2], inside ? 255 : 0) << x << "," << y;
     }
   }
-  cindral::HostTarget* depth = targets_.Get(Surface(8, 4, 0, true), TargetKind::kNormal);
+  cindral::HostTarget* depth = targets_.Get(TargetSurface(8, 4, 0, true), TargetKind::kNormal);
   ASSERT_TRUE(depth);
   cindral::renderer::ClearDepthTarget(state_, *depth, {0, 0, 8, 4}, true, 1.0f, true, 0);
   cindral::renderer::ClearDepthTarget(state_, *depth, {0, 0, 4, 4}, true, 0.5f, false, 0);
@@ -181,22 +174,26 @@ TEST_F(TargetsTest, AliasesAndColourWordsCarriedIntoDepth) {
   // A 4x multisampled surface finds the single-sample target at its base
   // whose pitch is its own times the horizontal factor.
   cindral::HostTarget* single =
-      targets_.Get(Surface(64, 64, 0, false, 5, 640, 0), TargetKind::kNormal);
+      targets_.Get(TargetSurface(64, 64, 0, false, 5, 640, 0), TargetKind::kNormal);
   ASSERT_TRUE(single);
   single->last_written_stamp = cindral::NextTargetWriteStamp();
-  const auto alias = targets_.FindSingleSampleAlias(Surface(64, 32, 0, false, 5, 320, 2));
+  const auto alias = targets_.FindSingleSampleAlias(TargetSurface(64, 32, 0, false, 5, 320, 2));
   EXPECT_EQ(alias.target, single);
   EXPECT_EQ(alias.factor_x, 2u);
   EXPECT_EQ(alias.factor_y, 2u);
-  EXPECT_EQ(targets_.FindSingleSampleAlias(Surface(64, 32, 0, false, 5, 640, 1)).target, single);
-  EXPECT_EQ(targets_.FindSingleSampleAlias(Surface(64, 32, 0, false, 5, 320, 0)).target, nullptr);
+  EXPECT_EQ(targets_.FindSingleSampleAlias(TargetSurface(64, 32, 0, false, 5, 640, 1)).target,
+            single);
+  EXPECT_EQ(targets_.FindSingleSampleAlias(TargetSurface(64, 32, 0, false, 5, 320, 0)).target,
+            nullptr);
 
   // k_8_8_8_8 words at a depth surface's base become its depth (kind 9).
   const float scale[2] = {1.0f, 1.0f};
   targets_.Initialize(device_.get(), scale);
   targets_.targets.clear();
-  cindral::HostTarget* words = targets_.Get(Surface(160, 2, 0, false, 7, 160), TargetKind::kNormal);
-  cindral::HostTarget* depth = targets_.Get(Surface(160, 2, 0, true, 7, 160), TargetKind::kNormal);
+  cindral::HostTarget* words =
+      targets_.Get(TargetSurface(160, 2, 0, false, 7, 160), TargetKind::kNormal);
+  cindral::HostTarget* depth =
+      targets_.Get(TargetSurface(160, 2, 0, true, 7, 160), TargetKind::kNormal);
   ASSERT_TRUE(words && depth);
   std::vector<uint8_t> bytes(160 * 2 * 4, 0);
   for (int x = 0; x < 160; ++x)
@@ -204,7 +201,7 @@ TEST_F(TargetsTest, AliasesAndColourWordsCarriedIntoDepth) {
   Ctx().UpdateTexture(*words->texture, 0, 0, {0, 160, 0, 2, 0, 1}, bytes.data(), 160 * 4);
   words->last_written_stamp = cindral::NextTargetWriteStamp();
   duv::ScopedLogCapture capture;
-  cindral::renderer::CarryColorIntoDepth(state_, Surface(160, 2, 0, true, 7, 160), *depth);
+  cindral::renderer::CarryColorIntoDepth(state_, TargetSurface(160, 2, 0, true, 7, 160), *depth);
   EXPECT_GT(depth->last_written_stamp, words->last_written_stamp);
   const std::vector<float> d = ReadDepth(*depth);
   for (int x = 0; x < 160; ++x) {
@@ -212,7 +209,7 @@ TEST_F(TargetsTest, AliasesAndColourWordsCarriedIntoDepth) {
     ASSERT_NEAR(d[x], (from << 16) / 16777215.0f, 2e-7f) << x;
   }
   // Older words than the depth's own last write are not carried again.
-  EXPECT_EQ(targets_.FindColorAtBase(Surface(160, 2, 0, true, 7, 160), TargetKind::kNormal,
+  EXPECT_EQ(targets_.FindColorAtBase(TargetSurface(160, 2, 0, true, 7, 160), TargetKind::kNormal,
                                      depth->last_written_stamp),
             nullptr);
 }

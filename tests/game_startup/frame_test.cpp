@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/fake_graphics_system.h"
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
 #include "duv/filesystem.h"
@@ -49,25 +50,14 @@ constexpr duv::PPCImageInfo kImage = MakeImage(0);
 constexpr duv::PPCImageInfo kImageWithHeap = MakeImage(1);
 
 // A plug-in whose set-up fails.
-class FailingGraphicsSystem final : public duv::system::IGraphicsSystem {
- public:
-  uint32_t SetupPresentation(duv::ui::WindowedAppContext*) override { return 0; }
-  uint32_t Setup(const duv::system::GraphicsServices&) override { return 0xC0000001; }
-  void Shutdown() override {}
-  void InitializeShaderStorage(const std::filesystem::path&, uint32_t, bool) override {}
-  duv::ui::Presenter* GetPresenter() override { return nullptr; }
-  bool SetDrawObserver(duv::system::DrawObserver, void*) override { return false; }
-  bool SetHostRendering(bool) override { return false; }
-  bool SetSampleCountSource(duv::system::SampleCountSource, void*) override { return false; }
-  bool SetSignalGate(duv::system::SignalGate, void*) override { return false; }
-  bool SwapCounts(uint64_t&, uint64_t&) override { return false; }
-  void SetSwapCallback(duv::system::SwapCallback, void*) override {}
-  bool ReadGammaRamp(duv::system::GammaRampReport&) override { return false; }
-  void InitializeRingBuffer(uint32_t, uint32_t) override {}
-  void EnableReadPointerWriteBack(uint32_t) override {}
-  uint32_t ReadRegister(uint32_t) override { return 0; }
-  void WriteRegister(uint32_t, uint32_t) override {}
-  void WaitUntilIdle() override {}
+struct FailingGraphicsSystem : test_support::FakeGraphicsSystem {
+  FailingGraphicsSystem() {
+    setup_status = 0xC0000001;
+    can_turn_off_host_rendering = false;
+    has_signal_gate = false;
+    counts_swaps = false;
+    reports_gamma = false;
+  }
 };
 
 // What one run of the test frame is given.

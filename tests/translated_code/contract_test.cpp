@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/fake_graphics_system.h"
 #include "duv/graphics_system.h"
 #include "duv/logging.h"
 #include "duv/memory.h"
@@ -74,20 +75,14 @@ TEST_F(TranslatedCodeTest, LoadsAndStoresAreBigEndianVectorsReversed) {
 //-----------------------------------------------------------------------------
 
 // Answers register reads with the number and records writes.
-class RecordingGpu final : public duv::system::IGraphicsSystem {
+class RecordingGpu final : public test_support::FakeGraphicsSystem {
  public:
-  uint32_t SetupPresentation(duv::ui::WindowedAppContext*) override { return 0; }
-  uint32_t Setup(const duv::system::GraphicsServices&) override { return 0; }
-  void Shutdown() override {}
-  void InitializeShaderStorage(const std::filesystem::path&, uint32_t, bool) override {}
-  duv::ui::Presenter* GetPresenter() override { return nullptr; }
-  bool SetDrawObserver(duv::system::DrawObserver, void*) override { return false; }
-  bool SetHostRendering(bool) override { return false; }
-  bool SetSampleCountSource(duv::system::SampleCountSource, void*) override { return false; }
-  bool SetSignalGate(duv::system::SignalGate, void*) override { return false; }
-  bool SwapCounts(uint64_t&, uint64_t&) override { return false; }
-  void SetSwapCallback(duv::system::SwapCallback, void*) override {}
-  bool ReadGammaRamp(duv::system::GammaRampReport&) override { return false; }
+  RecordingGpu() {
+    can_turn_off_host_rendering = false;
+    has_signal_gate = false;
+    counts_swaps = false;
+    reports_gamma = false;
+  }
   void InitializeRingBuffer(uint32_t physical, uint32_t size_log2) override {
     ring = {physical, size_log2};
   }
@@ -96,7 +91,6 @@ class RecordingGpu final : public duv::system::IGraphicsSystem {
   void WriteRegister(uint32_t number, uint32_t value) override {
     writes.push_back({number, value});
   }
-  void WaitUntilIdle() override {}
 
   std::vector<std::pair<uint32_t, uint32_t>> writes;
   std::pair<uint32_t, uint32_t> ring{};
