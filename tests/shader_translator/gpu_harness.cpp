@@ -1,6 +1,8 @@
 #include "gpu_harness.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "../support/validation.h"
 
@@ -133,6 +135,24 @@ bool GpuHarness::Init(std::string* error) {
   VkPhysicalDeviceVulkan12Features features12 =
       Make<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
   features12.scalarBlockLayout = VK_TRUE;
+  // Demotion to helper invocations, for pixel shaders that kill.
+  VkPhysicalDeviceShaderDemoteToHelperInvocationFeaturesEXT demote =
+      Make<VkPhysicalDeviceShaderDemoteToHelperInvocationFeaturesEXT>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DEMOTE_TO_HELPER_INVOCATION_FEATURES_EXT);
+  std::vector<const char*> device_extensions;
+  uint32_t extension_count = 0;
+  vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, &extension_count, nullptr);
+  std::vector<VkExtensionProperties> available(extension_count);
+  vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, &extension_count,
+                                       available.data());
+  for (const VkExtensionProperties& extension : available) {
+    if (std::string_view(extension.extensionName) ==
+        VK_EXT_SHADER_DEMOTE_TO_HELPER_INVOCATION_EXTENSION_NAME) {
+      device_extensions.push_back(VK_EXT_SHADER_DEMOTE_TO_HELPER_INVOCATION_EXTENSION_NAME);
+      demote.shaderDemoteToHelperInvocation = VK_TRUE;
+      features12.pNext = &demote;
+    }
+  }
   VkPhysicalDeviceFeatures2 features =
       Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
   features.pNext = &features12;
@@ -140,10 +160,13 @@ bool GpuHarness::Init(std::string* error) {
   VkPhysicalDeviceFeatures supported{};
   vkGetPhysicalDeviceFeatures(physical_device_, &supported);
   features.features.tessellationShader = supported.tessellationShader;
+  features.features.sampleRateShading = supported.sampleRateShading;
   VkDeviceCreateInfo device_info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   device_info.pNext = &features;
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
+  device_info.enabledExtensionCount = uint32_t(device_extensions.size());
+  device_info.ppEnabledExtensionNames = device_extensions.data();
   if (!Check(vkCreateDevice(physical_device_, &device_info, nullptr, &device_), "vkCreateDevice",
              error)) {
     return false;

@@ -87,12 +87,15 @@ void PutUint(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
 
 std::vector<uint8_t> SystemConstants() {
   std::vector<uint8_t> bytes(544, 0);
-  PutUint(bytes, 0, 1u << 10);     // the position's w is the clip-space w
+  // The position's w is the clip-space w; the alpha test always passes.
+  PutUint(bytes, 0, 1u << 10 | 7u << 16);
   PutUint(bytes, 12, 0xFFFFFFFF);  // no line-loop closing index
   PutUint(bytes, 496, 0);
   PutUint(bytes, 500, 0xFFFFFF);
   for (uint32_t i = 0; i < 3; ++i)
     PutFloat(bytes, 124 + 4 * i, 1.0f);  // ndc_scale
+  for (uint32_t n = 0; n < 4; ++n)
+    PutFloat(bytes, 288 + 4 * n, 1.0f);  // color_exp_bias
   return bytes;
 }
 

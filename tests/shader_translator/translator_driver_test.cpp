@@ -284,8 +284,10 @@ TEST(TranslatorModule, ExecutionModesAndEmptyPixelShader) {
 TEST(TranslatorModule, ControlFlowShapes) {
   Translator::Features features(false);
   features.spirv_version_word = 0x00010300;
-  // No labels: no OpPhi and no OpSwitch.
-  std::string plain = Module(ShaderType::kPixel, AddConstants(), 0, features);
+  // No labels: no OpPhi and no OpSwitch (a vertex shader, whose epilogue
+  // adds no selection of its own, unlike a pixel shader's alpha test).
+  std::string plain = Module(ShaderType::kVertex, AddConstants(),
+                             Translator(features).DefaultVertexShaderModification(4, 0), features);
   EXPECT_FALSE(Contains(plain, "OpPhi"));
   EXPECT_FALSE(Contains(plain, "OpSwitch"));
   EXPECT_TRUE(Contains(plain, "OpLoopMerge"));

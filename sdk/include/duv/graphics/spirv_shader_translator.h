@@ -390,6 +390,14 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void DeclarePixelShaderInterface();
   void StartPixelShaderMain();
   void CompletePixelShaderMain();
+  // Alpha to coverage is possible for this translation.
+  bool AlphaToCoveragePossible() const;
+  // The host runs early depth and stencil tests: no alpha test then.
+  bool HostEarlyFragmentTests() const;
+  Id LoadPixelPositionScaleReciprocal(uint32_t component);
+  Id LoadMsaaSamplesLog2();
+  void EmitAlphaTest();
+  void EmitAlphaToCoverage();
 
   Features features_;
 
@@ -489,6 +497,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id input_front_facing_ = 0;
   Id input_point_coord_ = 0;
   Id input_sample_mask_ = 0;
+  Id input_sample_id_ = 0;
+  Id buffer_edram_ = 0;
   std::array<Id, 4> output_fragment_data_{};
   Id output_frag_depth_ = 0;
   Id output_sample_mask_ = 0;

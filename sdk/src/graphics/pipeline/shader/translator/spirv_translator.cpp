@@ -156,6 +156,7 @@ void SpirvShaderTranslator::ResetTranslation() {
 
   input_interpolators_.fill(0);
   input_frag_coord_ = input_front_facing_ = input_point_coord_ = input_sample_mask_ = 0;
+  input_sample_id_ = buffer_edram_ = 0;
   output_fragment_data_.fill(0);
   output_frag_depth_ = output_sample_mask_ = 0;
   var_kill_pixel_ = 0;

@@ -1,0 +1,383 @@
+// Translated pixel shaders drawing into host render targets on the test
+// device: the completion's alpha test, exponent bias and gamma, the kill
+// paths, the generated pixel parameters and the interpolators at their
+// packed locations.  A guest vertex shader places a full-screen triangle and
+// writes interpolators from its constants; the pixels are read back and
+// compared with values worked out by hand from the guest's rules.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "gpu_harness.h"
+#include "microcode_assembler.h"
+#include "translator_test_util.h"
+
+namespace duv::graphics {
+namespace {
+
+using namespace ucode_asm;
+using Translator = SpirvShaderTranslator;
+using Vec4 = std::array<float, 4>;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr Vec4 kClear = {-7.0f, -7.0f, -7.0f, -7.0f};
+constexpr uint32_t kFlagWNotReciprocal = 1u << 10;
+constexpr uint32_t kFlagPrimitivePolygonal = 1u << 11;
+constexpr uint32_t kFlagPrimitiveLine = 1u << 12;
+constexpr uint32_t kAlphaAlways = 7u << 16;
+
+void PutFloat(std::vector<uint8_t>& bytes, uint32_t offset, float value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+void PutUint(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+struct PixelState {
+  uint32_t flags = kFlagWNotReciprocal | kAlphaAlways;
+  float alpha_reference = 0.0f;
+  Vec4 exp_bias = {1, 1, 1, 1};
+};
+
+std::vector<uint8_t> SystemConstants(const PixelState& state) {
+  std::vector<uint8_t> bytes(544, 0);
+  PutUint(bytes, 0, state.flags);
+  PutUint(bytes, 12, 0xFFFFFFFF);  // no line-loop closing index
+  PutUint(bytes, 500, 0xFFFFFF);   // vertex_index_max
+  for (uint32_t i = 0; i < 3; ++i)
+    PutFloat(bytes, 124 + 4 * i, 1.0f);  // ndc_scale
+  PutFloat(bytes, 272, state.alpha_reference);
+  for (uint32_t n = 0; n < 4; ++n)
+    PutFloat(bytes, 288 + 4 * n, state.exp_bias[n]);
+  return bytes;
+}
+
+std::vector<float> PackConstants(const Shader& shader, const std::map<uint32_t, Vec4>& constants) {
+  std::vector<float> packed;
+  const ShaderConstantUsage& usage = shader.constant_usage();
+  for (uint32_t i = 0; i < 256; ++i) {
+    bool used =
+        shader.uses_dynamic_float_addressing() || (usage.float_bitmap[i >> 6] >> (i & 63) & 1);
+    if (!used) continue;
+    auto it = constants.find(i);
+    Vec4 value = it == constants.end() ? Vec4{0, 0, 0, 0} : it->second;
+    packed.insert(packed.end(), value.begin(), value.end());
+  }
+  return packed;
+}
+
+AluSource Relative(AluSource source) {
+  source.relative = true;
+  return source;
+}
+
+// a0 = maxa(r0.x); oPos = c[a0] (vertex i takes constant i); interpolator
+// i of `interpolators` = c(4 + i).
+std::vector<uint32_t> VertexProgram(uint32_t interpolators) {
+  std::vector<Instruction> slots = {Alu({.vector_opcode = 29,
+                                         .vector_dest = 1,
+                                         .vector_mask = 0,
+                                         .sources = {R(0, "xxxx"), R(0, "xxxx"), R(0)}}),
+                                    Alu({.vector_dest = 62,
+                                         .vector_mask = 0xF,
+                                         .is_export = true,
+                                         .constant_relative_a0 = true,
+                                         .sources = {Relative(C(0)), Relative(C(0)), R(0)}})};
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (!(interpolators & (1u << i))) continue;
+    slots.push_back(Alu({.vector_dest = i,
+                         .vector_mask = 0xF,
+                         .is_export = true,
+                         .sources = {C(4 + i), C(4 + i), R(0)}}));
+  }
+  Program program;
+  program.ExecEnd(slots);
+  return program.Build();
+}
+
+// Colour 0 = r<reg> (max of the register with itself keeps a NaN).
+Instruction ExportRegister(uint32_t reg) {
+  return Alu(
+      {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(reg), R(reg), R(0)}});
+}
+// r1 = c<index>.
+Instruction CopyConstant(uint32_t index) {
+  return Alu({.vector_dest = 1, .vector_mask = 0xF, .sources = {C(index), C(index), R(0)}});
+}
+
+struct PixelCase {
+  std::string name;
+  std::vector<uint32_t> pixel_words;
+  std::map<uint32_t, Vec4> pixel_constants;
+  PixelState state;
+  // The colour at pixel (x, y); kClear when the pixel is killed.
+  std::function<Vec4(uint32_t x, uint32_t y)> expected;
+  uint64_t pixel_modification_bits = 0;
+  uint32_t interpolators = 0;
+  std::map<uint32_t, Vec4> interpolator_values = {};
+  bool demote = false;
+  float tolerance = 0.0f;
+};
+
+bool SameValue(float actual, float expected, float tolerance) {
+  if (std::isnan(expected)) return std::isnan(actual);
+  if (tolerance > 0.0f) return std::fabs(actual - expected) <= tolerance;
+  return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected);
+}
+
+class TranslatorPixelOnDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    harness_ = test::GpuHarness::Create(&error).release();
+    if (!harness_) setup_error_ = error;
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    harness_ = nullptr;
+  }
+
+  void Run(const PixelCase& c) {
+    ASSERT_NE(harness_, nullptr) << setup_error_;
+    size_t messages_before = harness_->messages().size();
+    Translator::Features features(false);
+    features.spirv_version_word = 0x00010500;
+    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    features.host_32bit_indices = true;
+    features.preserve_float_specials = true;
+    features.kill_demotes_to_helper = c.demote;
+    Translator translator(features);
+    auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram(c.interpolators));
+    auto pixel = test::AnalyzedShader(ShaderType::kPixel, c.pixel_words);
+    uint64_t vertex_modification =
+        translator.DefaultVertexShaderModification(vertex->register_count(), 0) | c.interpolators;
+    // A register count in the case's bits replaces the shader's own.
+    uint32_t registers = uint32_t(c.pixel_modification_bits >> 32) & 0xFF;
+    if (!registers) registers = pixel->register_count();
+    uint64_t pixel_modification = translator.DefaultPixelShaderModification(registers) |
+                                  c.interpolators | (c.pixel_modification_bits & ~(0xFFull << 32));
+    test::TranslationResult vs = test::Translate(translator, *vertex, vertex_modification);
+    test::TranslationResult ps = test::Translate(translator, *pixel, pixel_modification);
+    ASSERT_TRUE(vs.valid && ps.valid) << c.name;
+    ASSERT_EQ(test::ValidateSpirv(vs.words, 0x00010500), "") << c.name;
+    ASSERT_EQ(test::ValidateSpirv(ps.words, 0x00010500), "") << c.name;
+    std::string error;
+    ASSERT_TRUE(harness_->MakePipeline(vs.words, ps.words, &error)) << c.name << ": " << error;
+    test::DrawConstants constants;
+    constants.system = SystemConstants(c.state);
+    std::map<uint32_t, Vec4> vertex_constants = {
+        {0, {-1, -1, 0, 1}}, {1, {3, -1, 0, 1}}, {2, {-1, 3, 0, 1}}};
+    for (const auto& [i, value] : c.interpolator_values)
+      vertex_constants[4 + i] = value;
+    constants.vertex_float = PackConstants(*vertex, vertex_constants);
+    constants.pixel_float = PackConstants(*pixel, c.pixel_constants);
+    std::vector<Vec4> pixels;
+    ASSERT_TRUE(harness_->Draw(constants, kClear, &pixels, &error)) << c.name << ": " << error;
+    for (uint32_t y = 0; y < test::GpuHarness::kHeight; ++y) {
+      for (uint32_t x = 0; x < test::GpuHarness::kWidth; ++x) {
+        const Vec4& p = pixels[y * test::GpuHarness::kWidth + x];
+        Vec4 expected = c.expected(x, y);
+        for (int i = 0; i < 4; ++i) {
+          EXPECT_TRUE(SameValue(p[i], expected[i], c.tolerance))
+              << c.name << ", pixel (" << x << ", " << y << ") component "
+              << "xyzw"[i] << ": " << p[i] << " (0x" << std::hex << std::bit_cast<uint32_t>(p[i])
+              << "), expected " << expected[i] << std::dec;
+        }
+      }
+      if (HasFailure()) break;
+    }
+    for (size_t i = messages_before; i < harness_->messages().size(); ++i) {
+      ADD_FAILURE() << c.name << ": " << harness_->messages()[i];
+    }
+  }
+
+  static test::GpuHarness* harness_;
+  static std::string setup_error_;
+};
+
+test::GpuHarness* TranslatorPixelOnDevice::harness_ = nullptr;
+std::string TranslatorPixelOnDevice::setup_error_;
+
+std::function<Vec4(uint32_t, uint32_t)> Everywhere(Vec4 value) {
+  return [value](uint32_t, uint32_t) { return value; };
+}
+
+TEST_F(TranslatorPixelOnDevice, AlphaTestFunctionsAndNan) {
+  // Reference 0.5; bit 0 passes below it, bit 1 at it, bit 2 above it;
+  // function 5 (not equal) passes a NaN, the others fail it (7 has no test).
+  const float alphas[] = {0.25f, 0.5f, 0.75f, kNaN};
+  for (uint32_t function = 0; function < 8; ++function) {
+    for (int which = 0; which < 4; ++which) {
+      float alpha = alphas[which];
+      bool pass;
+      if (function == 7) {
+        pass = true;
+      } else if (function == 5) {
+        pass = which != 1;
+      } else {
+        pass = which == 3 ? false : bool(function & (1u << which));
+      }
+      Vec4 color = {0.125f, 0.25f, 0.375f, alpha};
+      PixelState state;
+      state.flags = kFlagWNotReciprocal | function << 16;
+      state.alpha_reference = 0.5f;
+      Program program;
+      program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+      Run({"alpha function " + std::to_string(function) + ", alpha " + std::to_string(alpha),
+           program.Build(),
+           {{0, color}},
+           state,
+           Everywhere(pass ? color : kClear)});
+    }
+  }
+}
+
+TEST_F(TranslatorPixelOnDevice, ExpBiasBeforeGamma) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  PixelState state;
+  state.exp_bias = {4.0f, 1.0f, 1.0f, 1.0f};
+  // (0.1, 0.2, 0.3, 0.3) x 4 without gamma.
+  Run({"bias 4",
+       program.Build(),
+       {{0, {0.1f, 0.2f, 0.3f, 0.3f}}},
+       state,
+       Everywhere({0.1f * 4, 0.2f * 4, 0.3f * 4, 0.3f * 4})});
+  // With gamma on target 0: L = 1023 x 0.4 = 409.2 -> floor(L / 4) + 64 = 166;
+  // 818.4 -> floor(L / 8) + 128 = 230; 1.2 clamps to 1 -> 255; alpha stays.
+  state.flags |= 1u << 19;
+  Run({"bias 4 then gamma",
+       program.Build(),
+       {{0, {0.1f, 0.2f, 0.3f, 0.3f}}},
+       state,
+       Everywhere({166.0f / 255, 230.0f / 255, 1.0f, 0.3f * 4}),
+       0,
+       0,
+       {},
+       false,
+       1e-6f});
+  // Gamma on target 1 only leaves target 0 linear.
+  state.flags = kFlagWNotReciprocal | kAlphaAlways | 1u << 20;
+  Run({"gamma of another target",
+       program.Build(),
+       {{0, {0.1f, 0.2f, 0.3f, 0.3f}}},
+       state,
+       Everywhere({0.1f * 4, 0.2f * 4, 0.3f * 4, 0.3f * 4})});
+}
+
+TEST_F(TranslatorPixelOnDevice, KillAndDemote) {
+  constexpr uint32_t kKillEq = 24;
+  for (bool demote : {false, true}) {
+    Program program;
+    program.ExecEnd({Alu({.vector_opcode = kKillEq,
+                          .vector_dest = 2,
+                          .vector_mask = 0,
+                          .sources = {C(0), C(1), R(0)}}),
+                     CopyConstant(2), ExportRegister(1)});
+    std::string mode = demote ? "demote" : "deferred kill";
+    Run({mode + ": equal component kills",
+         program.Build(),
+         {{0, {1, 2, 3, 4}}, {1, {9, 2, 9, 9}}, {2, {0.5f, 0.5f, 0.5f, 1}}},
+         PixelState{},
+         Everywhere(kClear),
+         0,
+         0,
+         {},
+         demote});
+    Run({mode + ": no equal component",
+         program.Build(),
+         {{0, {1, 2, 3, 4}}, {1, {9, 9, 9, 9}}, {2, {0.5f, 0.5f, 0.5f, 1}}},
+         PixelState{},
+         Everywhere({0.5f, 0.5f, 0.5f, 1}),
+         0,
+         0,
+         {},
+         demote});
+  }
+}
+
+constexpr uint64_t GeneratedValues(uint32_t reg, bool from_point = false) {
+  return uint64_t{1} << 40 | uint64_t{reg} << 41 | uint64_t{from_point} << 45;
+}
+
+float WithSign(float value) {
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(value) | 0x80000000u);
+}
+
+TEST_F(TranslatorPixelOnDevice, GeneratedPixelParameters) {
+  Program program;
+  program.ExecEnd({ExportRegister(0)});
+  std::vector<uint32_t> words = program.Build();
+  PixelState state;
+  // Pixel centres at x + 0.5 floor to x; a polygon's z and w are +0.
+  Run({"position",
+       words,
+       {},
+       state,
+       [](uint32_t x, uint32_t y) {
+         return Vec4{float(x), float(y), 0.0f, 0.0f};
+       },
+       GeneratedValues(0)});
+  // The triangle (0, 0), (2w, 0), (0, 2h) in framebuffer space has a
+  // negative area, so with the default counter-clockwise front face it is
+  // back-facing: a polygon's x gets its sign bit.
+  state.flags |= kFlagPrimitivePolygonal;
+  Run({"back-facing polygon",
+       words,
+       {},
+       state,
+       [](uint32_t x, uint32_t y) {
+         return Vec4{WithSign(float(x)), float(y), 0.0f, 0.0f};
+       },
+       GeneratedValues(0)});
+  // A line: z is -0.
+  state.flags = kFlagWNotReciprocal | kAlphaAlways | kFlagPrimitiveLine;
+  Run({"line",
+       words,
+       {},
+       state,
+       [](uint32_t x, uint32_t y) {
+         return Vec4{float(x), float(y), -0.0f, 0.0f};
+       },
+       GeneratedValues(0)});
+}
+
+TEST_F(TranslatorPixelOnDevice, InterpolatorsAtPackedLocations) {
+  // Interpolators 1 and 3 pass (Locations 0 and 1); registers 1 and 3 hold
+  // them, registers 0 and 2 are zero.
+  const std::map<uint32_t, Vec4> values = {{1, {1, 2, 3, 4}}, {3, {5, 6, 7, 8}}};
+  for (uint32_t reg = 0; reg < 4; ++reg) {
+    Program program;
+    program.ExecEnd({ExportRegister(reg)});
+    Vec4 expected = reg == 1 ? values.at(1) : reg == 3 ? values.at(3) : Vec4{0, 0, 0, 0};
+    Run({"register " + std::to_string(reg),
+         program.Build(),
+         {},
+         PixelState{},
+         Everywhere(expected),
+         uint64_t{4} << 32,
+         0b1010,
+         values});
+  }
+  // Generated values in register 1 take its place over interpolator 1.
+  Program program;
+  program.ExecEnd({ExportRegister(1)});
+  Run({"generated values over interpolator 1",
+       program.Build(),
+       {},
+       PixelState{},
+       [](uint32_t x, uint32_t y) {
+         return Vec4{float(x), float(y), 0.0f, 0.0f};
+       },
+       uint64_t{4} << 32 | GeneratedValues(1),
+       0b1010,
+       values});
+}
+
+}  // namespace
+}  // namespace duv::graphics
