@@ -121,11 +121,14 @@ std::vector<uint8_t> SystemConstants() {
   auto put = [&](uint32_t offset, uint32_t value) {
     std::memcpy(bytes.data() + offset, &value, 4);
   };
-  put(0, 1u << 10);     // the position's w is the clip-space w
+  // The position's w is the clip-space w; the alpha test always passes.
+  put(0, 1u << 10 | 7u << 16);
   put(12, 0xFFFFFFFF);  // no line-loop closing index
   put(500, 0xFFFFFF);   // index maximum
   for (uint32_t i = 0; i < 3; ++i)
     put(124 + 4 * i, std::bit_cast<uint32_t>(1.0f));  // ndc_scale
+  for (uint32_t n = 0; n < 4; ++n)
+    put(288 + 4 * n, std::bit_cast<uint32_t>(1.0f));  // color_exp_bias
   return bytes;
 }
 
