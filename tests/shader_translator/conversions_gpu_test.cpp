@@ -246,6 +246,26 @@ TEST(ConversionsOnDevice, Every20e4CodeToFloatAndBack) {
       [](uint32_t x) { return Float32To20e4(std::bit_cast<float>(x), true); }, "to 20e4, rounded");
 }
 
+// Values between codes below 2^-14 (the bits shifted out decide a tie) and
+// the top of the range (rounding up stays at the largest code): the device
+// agrees with the CPU form, which the CPU tests check against exact
+// arithmetic.
+TEST(ConversionsOnDevice, To20e4BelowTheNormalsAndAtTheTop) {
+  std::vector<uint32_t> values;
+  for (uint32_t e = 86; e <= 113; ++e) {
+    for (uint32_t m = 0; m < (1u << 23); m += (m & 0xF) == 0xF ? 2029 : 1)
+      values.push_back(e << 23 | m);
+  }
+  for (uint32_t bits = 0x3FFFFF00; bits <= 0x3FFFFFFF; ++bits)
+    values.push_back(bits);
+  CheckOnDevice(
+      Conversion::k32To20e4, values,
+      [](uint32_t x) { return Float32To20e4(std::bit_cast<float>(x), false); }, "to 20e4");
+  CheckOnDevice(
+      Conversion::k32To20e4Rounded, values,
+      [](uint32_t x) { return Float32To20e4(std::bit_cast<float>(x), true); }, "to 20e4, rounded");
+}
+
 // Guest memory words through each endian mode: 1 swaps the bytes of each
 // half, 2 all four bytes, 3 the halves; 0 leaves them.
 TEST(GuestMemoryOnDevice, LoadAndSwapEndian) {

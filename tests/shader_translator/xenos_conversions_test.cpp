@@ -133,6 +133,36 @@ TEST(Float20e4, RoundingBetweenEveryPairOfCodes) {
   }
 }
 
+// Below 2^-14 the code is the value in steps of 2^-34 (exact in double):
+// rounded to nearest even, or truncated, whatever bits lie below the last
+// three kept.
+TEST(Float20e4, DenormalRangeRoundsToNearestEven) {
+  size_t checked = 0;
+  for (uint32_t e = 86; e <= 112; ++e) {
+    for (uint32_t m = 0; m < (1u << 23); m += (m & 0xF) == 0xF ? 2029 : 1) {
+      float value = std::bit_cast<float>(e << 23 | m);
+      double steps = std::ldexp(double(value), 34);
+      ASSERT_EQ(Float32To20e4(value, true), uint32_t(std::nearbyint(steps))) << value;
+      ASSERT_EQ(Float32To20e4(value, false), uint32_t(std::floor(steps))) << value;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, size_t{1} << 18);
+  // 0x800009 x 2^-38 is 524288.5625 steps: a tie only in its top bits.
+  EXPECT_EQ(Float32To20e4(std::bit_cast<float>(0x38000009u), true), 0x80001u);
+  EXPECT_EQ(Float32To20e4(std::bit_cast<float>(0x38000008u), true), 0x80000u);
+}
+
+// Just below 2.0 the codes end at 0xFFFFFF: rounding up clamps there.
+TEST(Float20e4, TopOfTheRangeClamps) {
+  for (uint32_t bits = 0x3FFFFFF5; bits <= 0x3FFFFFFF; ++bits) {
+    EXPECT_EQ(Float32To20e4(std::bit_cast<float>(bits), true), 0xFFFFFFu) << std::hex << bits;
+  }
+  EXPECT_EQ(Float32To20e4(std::bit_cast<float>(0x3FFFFFF4u), true), 0xFFFFFEu) << "tie to even";
+  EXPECT_EQ(Float32To20e4(std::bit_cast<float>(0x3FFFFFF7u), false), 0xFFFFFEu);
+  EXPECT_EQ(Float32To20e4(std::bit_cast<float>(0x3FFFFFFFu), false), 0xFFFFFFu);
+}
+
 TEST(Float20e4, SpecialInputs) {
   EXPECT_EQ(Float32To20e4(1.0f, true), 0xF00000u);
   EXPECT_EQ(Float32To20e4(2.0f, true), 0xFFFFFFu);

@@ -92,7 +92,14 @@ uint32_t Float32To20e4(float value, bool round) {
     b = bits - 0x38000000;
   } else {
     uint32_t e = bits >> 23;
-    b = e >= 90 && e <= 112 ? ((bits & 0x7FFFFF) | 0x800000) >> (113 - e) : 0;
+    if (e >= 90 && e <= 112) {
+      uint32_t m = (bits & 0x7FFFFF) | 0x800000;
+      b = m >> (113 - e);
+      // The bits shifted out below the three rounding bits decide a tie.
+      if (m & ((1u << (113 - e)) - 1)) b |= 1;
+    } else {
+      b = 0;
+    }
   }
   if (round) b += (b & 8) ? 4 : 3;
   return b >> 3;

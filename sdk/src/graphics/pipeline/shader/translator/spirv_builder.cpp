@@ -229,6 +229,14 @@ spv::Id SpirvBuilder::Float32To20e4(spv::Id value, bool round, bool halved, spv:
                   createBinOp(spv::OpShiftRightLogical, uint_type, u, makeUintConstant(23))),
       makeUintConstant(24));
   spv::Id d = createBinOp(spv::OpShiftRightLogical, uint_type, m, shift);
+  if (round) {
+    // The bits shifted out below the three rounding bits decide a tie.
+    spv::Id sticky = createBinOp(spv::OpINotEqual, makeBoolType(),
+                                 createBinOp(spv::OpShiftLeftLogical, uint_type, d, shift), m);
+    d = createBinOp(
+        spv::OpBitwiseOr, uint_type, d,
+        createTriOp(spv::OpSelect, uint_type, sticky, makeUintConstant(1), makeUintConstant(0)));
+  }
   spv::Id n = createBinOp(spv::OpISub, uint_type, u, makeUintConstant(0x38000000 - k * 0x800000));
   spv::Id v = createTriOp(
       spv::OpSelect, uint_type,
@@ -239,6 +247,8 @@ spv::Id SpirvBuilder::Float32To20e4(spv::Id value, bool round, bool halved, spv:
                               makeUintConstant(1));
     v = createBinOp(spv::OpIAdd, uint_type,
                     createBinOp(spv::OpIAdd, uint_type, v, makeUintConstant(3)), odd);
+    // Values just below the top round up to the largest code, not past it.
+    v = EmitExtInst(uint_type, glsl_std_450, GLSLstd450UMin, v, makeUintConstant(0x7FFFFFF));
   }
   return createTriOp(spv::OpBitFieldUExtract, uint_type, v, makeUintConstant(3),
                      makeUintConstant(24));
