@@ -314,6 +314,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // -- Control flow (spirv_translator_control_flow.cpp)
   void StartMainLoop();
   void CompleteMainLoop();
+  // Adds the main loop's continue block with the next address value.
+  void CompleteDispatchLatch();
   // 0 unconditional, 1 bool constant, 2 predicate.
   void MatchExecCondition(uint32_t kind, uint32_t bool_index, bool condition);
   void EndExecCondition();
@@ -380,6 +382,14 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void EmitVertexPrologue();
   void EmitVertexEpilogue();
   void CompleteRectangle();
+  Id SystemFlag(uint32_t flag);
+  // The guest index of `element` (uint) of the guest index buffer, loaded
+  // when `condition` holds (else the element itself), byte-swapped.
+  Id LoadGuestIndex(Id condition, Id element);
+  // The float index of guest index `e`: base, 24-bit mask and clamp.
+  Id FinalVertexIndex(Id e);
+  Id LoadPatchIndex(Id position);
+  void StoreRegisterComponent(uint32_t reg, uint32_t component, Id value);
 
   // -- Fetches (spirv_translator_fetch.cpp)
 

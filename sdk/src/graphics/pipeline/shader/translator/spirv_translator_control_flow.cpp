@@ -74,6 +74,22 @@ void SpirvShaderTranslator::CompleteMainLoop() {
     b.setBuildPoint(dispatch_switch_exit_);
     b.BranchTo(*program_end_block_);
   }
+  if (program_end_block_ != dispatch_loop_exit_) {
+    // Rectangle lists complete each guest vertex inside the loop, and may
+    // restart the guest program from there: they complete the continue
+    // block and leave the loop themselves.
+    main_function_->addBlock(program_end_block_);
+    b.setBuildPoint(program_end_block_);
+    return;
+  }
+  CompleteDispatchLatch();
+  main_function_->addBlock(dispatch_loop_exit_);
+  b.setBuildPoint(dispatch_loop_exit_);
+}
+
+void SpirvShaderTranslator::CompleteDispatchLatch() {
+  SpirvBuilder& b = *builder_;
+  bool has_labels = dispatch_switch_block_ != nullptr;
   main_function_->addBlock(dispatch_loop_latch_);
   b.setBuildPoint(dispatch_loop_latch_);
   if (has_labels) {
@@ -100,15 +116,6 @@ void SpirvShaderTranslator::CompleteMainLoop() {
     dispatch_loop_latch_->addInstruction(std::move(value));
   }
   b.BranchTo(*dispatch_loop_head_);
-  if (program_end_block_ != dispatch_loop_exit_) {
-    // Rectangle lists complete each guest vertex inside the loop, then leave
-    // it themselves.
-    main_function_->addBlock(program_end_block_);
-    b.setBuildPoint(program_end_block_);
-    return;
-  }
-  main_function_->addBlock(dispatch_loop_exit_);
-  b.setBuildPoint(dispatch_loop_exit_);
 }
 
 void SpirvShaderTranslator::BranchToAddress(uint32_t address) {

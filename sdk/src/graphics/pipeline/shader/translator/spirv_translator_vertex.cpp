@@ -1,13 +1,11 @@
 // The SPIR-V translator: the vertex side (interface variables, the index
 // prologue, the epilogue with clip-space position, clip and cull distances,
 // point sprites, and rectangle-list completion).
-//
-// What stands here is the core of a plain vertex shader: the vertex index
-// into r0.x, the interpolator and position outputs, and the position's
-// guest-to-host transform.
 #include <glslang/SPIRV/GLSL.std.450.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "duv/graphics/spirv_shader_translator.h"
 
@@ -68,27 +66,140 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
     (sprites ? output_point_coordinates_ : output_point_size_) = output;
     AddInterfaceVariable(output);
   }
-  Id per_vertex = b.makeStructType({type_float4_}, "gl_PerVertex");
+  std::vector<Id> members = {type_float4_};
+  uint32_t clip_count = m.clip_distance_count(), cull_count = m.cull_distance_count();
+  if (clip_count) {
+    output_per_vertex_clip_distance_member_ = int32_t(members.size());
+    members.push_back(b.makeArrayType(type_float_, b.makeUintConstant(clip_count), 4));
+    b.addCapability(spv::CapabilityClipDistance);
+  }
+  if (cull_count) {
+    output_per_vertex_cull_distance_member_ = int32_t(members.size());
+    members.push_back(b.makeArrayType(type_float_, b.makeUintConstant(cull_count), 4));
+    b.addCapability(spv::CapabilityCullDistance);
+  }
+  Id per_vertex = b.makeStructType(members, "gl_PerVertex");
   b.addMemberName(per_vertex, 0, "gl_Position");
   b.addMemberDecoration(per_vertex, 0, spv::DecorationBuiltIn, spv::BuiltInPosition);
+  if (clip_count) {
+    int member = output_per_vertex_clip_distance_member_;
+    b.addMemberName(per_vertex, member, "gl_ClipDistance");
+    b.addMemberDecoration(per_vertex, member, spv::DecorationBuiltIn, spv::BuiltInClipDistance);
+  }
+  if (cull_count) {
+    int member = output_per_vertex_cull_distance_member_;
+    b.addMemberName(per_vertex, member, "gl_CullDistance");
+    b.addMemberDecoration(per_vertex, member, spv::DecorationBuiltIn, spv::BuiltInCullDistance);
+  }
   b.addDecoration(per_vertex, spv::DecorationBlock);
   output_per_vertex_ = b.createVariable(spv::NoPrecision, spv::StorageClassOutput, per_vertex, "");
   b.addDecoration(output_per_vertex_, spv::DecorationInvariant);
   AddInterfaceVariable(output_per_vertex_);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Index prologue
+//-----------------------------------------------------------------------------
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::SystemFlag(uint32_t flag) {
+  SpirvBuilder& b = *builder_;
+  return b.createBinOp(spv::OpINotEqual, type_bool_,
+                       b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(flag)),
+                       const_uint_0_);
+}
+
+void SpirvShaderTranslator::StoreRegisterComponent(uint32_t reg, uint32_t component, Id value) {
+  if (reg >= register_count()) return;
+  builder_->createStore(
+      value, builder_->EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                                       {ConstInt(int32_t(reg)), ConstInt(int32_t(component))}));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadGuestIndex(Id condition, Id element) {
+  SpirvBuilder& b = *builder_;
+  SpirvBuilder::IfElseBlock if_block(condition, spv::SelectionControlDontFlattenMask, b);
+  Id is_32bit = SystemFlag(kSysFlagVertexIndexLoad32Bit);
+  Id address = b.createBinOp(spv::OpIAdd, type_uint_,
+                             LoadSystemConstant(kSystemConstantVertexIndexLoadAddress, type_uint_),
+                             b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element,
+                                           b.createTriOp(spv::OpSelect, type_uint_, is_32bit,
+                                                         ConstUint(2), ConstUint(1))));
+  Id word = LoadSharedMemoryDword(
+      b.createUnaryOp(spv::OpBitcast, type_int_,
+                      b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2))));
+  Id half = b.createTriOp(
+      spv::OpBitFieldUExtract, type_uint_, word,
+      b.createBinOp(spv::OpShiftLeftLogical, type_uint_,
+                    b.createBinOp(spv::OpBitwiseAnd, type_uint_, address, ConstUint(2)),
+                    ConstUint(3)),
+      ConstUint(16));
+  Id index = b.createTriOp(spv::OpSelect, type_uint_, is_32bit, word, half);
+  index = SwapEndian32(index, LoadSystemConstant(kSystemConstantVertexIndexEndian, type_uint_));
+  if_block.Finish();
+  return if_block.MergeValue(index, element);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::FinalVertexIndex(Id e) {
+  SpirvBuilder& b = *builder_;
+  Id base = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                            LoadSystemConstant(kSystemConstantVertexBaseIndex, type_int_));
+  Id index = b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                           b.createBinOp(spv::OpIAdd, type_uint_, e, base), ConstUint(0xFFFFFF));
+  index = ExtInst(GLSLstd450UClamp, type_uint_, index,
+                  LoadSystemConstant(kSystemConstantVertexIndexMin, type_uint_),
+                  LoadSystemConstant(kSystemConstantVertexIndexMax, type_uint_));
+  return b.createUnaryOp(spv::OpConvertUToF, type_float_, index);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadPatchIndex(Id position) {
+  SpirvBuilder& b = *builder_;
+  Id load = b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                          SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad),
+                          b.createUnaryOp(spv::OpLogicalNot, type_bool_,
+                                          SystemFlag(kSysFlagComputeMemExportNoIndexLoad)));
+  return FinalVertexIndex(LoadGuestIndex(load, position));
+}
+
 void SpirvShaderTranslator::EmitVertexPrologue() {
   SpirvBuilder& b = *builder_;
+  HostStageKind kind = host_stage_kind();
+  uint32_t point_size_written = current_shader().point_size_components_written();
+  if (point_size_written & 5) {
+    Id vec3 = type_float_vectors_[2];
+    var_point_size_edge_flag_kill_vertex_ = b.createVariable(
+        spv::NoPrecision, spv::StorageClassFunction, vec3,
+        "xe_var_point_size_edge_flag_kill_vertex",
+        b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}));
+  }
   for (uint32_t r = 0; r < register_count(); ++r) {
     b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
                                                        {ConstInt(int32_t(r))}));
   }
-  if (host_stage_kind() == HostStageKind::kMemExportCompute) return;
-  for (Id output : output_interpolators_) {
-    if (output) b.createStore(const_float_0_[3], output);
+  if (kind != HostStageKind::kMemExportCompute) {
+    for (Id output : output_interpolators_) {
+      if (output) b.createStore(const_float_0_[3], output);
+    }
+  }
+  Id host_index = 0;
+  if (input_vertex_index_) {
+    host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                                 b.createLoad(input_vertex_index_, spv::NoPrecision));
+  }
+  bool expanded =
+      kind == HostStageKind::kPointListAsSprites || kind == HostStageKind::kRectangleList;
+  auto narrow_export = [&](Id condition) {
+    memory_export_condition_ =
+        memory_export_condition_
+            ? b.createBinOp(spv::OpLogicalAnd, type_bool_, memory_export_condition_, condition)
+            : condition;
+  };
+  if (may_write_memory_ && expanded) {
+    // Only the first of the four host vertices of a primitive exports.
+    narrow_export(b.createBinOp(
+        spv::OpIEqual, type_bool_,
+        b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(3)), const_uint_0_));
   }
   if (!register_count()) return;
-  HostStageKind kind = host_stage_kind();
   if (kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB) {
     if (kind <= HostStageKind::kTessIsolinesB) return;
     Id c = b.createLoad(input_tess_coord_, spv::NoPrecision);
@@ -96,11 +207,8 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
     auto cc = [&](uint32_t i) { return b.createCompositeExtract(c, type_float_, i); };
     auto pc = [&](uint32_t i) { return b.createCompositeExtract(p, type_float_, i); };
     auto store = [&](uint32_t r, std::vector<Id> values) {
-      if (r >= register_count()) return;
-      for (uint32_t i = 0; i < values.size(); ++i) {
-        b.createStore(values[i], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                                   {ConstInt(int32_t(r)), ConstInt(int32_t(i))}));
-      }
+      for (uint32_t i = 0; i < values.size(); ++i)
+        StoreRegisterComponent(r, i, values[i]);
     };
     switch (kind) {
       case HostStageKind::kTessTrianglesA:
@@ -122,69 +230,441 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
     }
     return;
   }
-  if (kind == HostStageKind::kMemExportCompute) return;
-  Id d = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                         b.createLoad(input_vertex_index_, spv::NoPrecision));
+
+  // The raw index.
+  bool compute = kind == HostStageKind::kMemExportCompute;
+  Id d;
+  if (compute) {
+    Id id = b.createLoad(input_global_invocation_id_, spv::NoPrecision);
+    auto component = [&](uint32_t i) { return b.createCompositeExtract(id, type_uint_, i); };
+    Id i = b.createBinOp(
+        spv::OpIAdd, type_uint_,
+        b.createBinOp(spv::OpIAdd, type_uint_, component(0),
+                      b.createBinOp(spv::OpIMul, type_uint_, component(1), ConstUint(0xFFFF))),
+        b.createBinOp(spv::OpIMul, type_uint_, component(2), ConstUint(0xFFFE0001)));
+    Id inside =
+        b.createBinOp(spv::OpULessThan, type_bool_, i,
+                      LoadSystemConstant(kSystemConstantComputeMemExportVertexCount, type_uint_));
+    if (may_write_memory_) narrow_export(inside);
+    d = b.createTriOp(spv::OpSelect, type_uint_, inside, i, const_uint_0_);
+  } else {
+    d = host_index;
+  }
+  // Line loops close with the index that stands for guest vertex 0.
   Id closing = LoadSystemConstant(kSystemConstantLineLoopClosingIndex, type_uint_);
   d = b.createTriOp(spv::OpSelect, type_uint_,
                     b.createBinOp(spv::OpINotEqual, type_bool_, d, closing), d, const_uint_0_);
-  Id base = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                            LoadSystemConstant(kSystemConstantVertexBaseIndex, type_int_));
-  Id index = b.createBinOp(spv::OpBitwiseAnd, type_uint_,
-                           b.createBinOp(spv::OpIAdd, type_uint_, d, base), ConstUint(0xFFFFFF));
-  index = ExtInst(GLSLstd450UClamp, type_uint_, index,
-                  LoadSystemConstant(kSystemConstantVertexIndexMin, type_uint_),
-                  LoadSystemConstant(kSystemConstantVertexIndexMax, type_uint_));
-  Id f = b.createUnaryOp(spv::OpConvertUToF, type_float_, index);
-  Id r0x =
-      b.EmitAccessChain(spv::StorageClassFunction, var_registers_, {const_int_0_, const_int_0_});
-  b.createStore(f, r0x);
+
+  // The guest index.
+  Id e;
+  if (expanded) {
+    Id p = b.createBinOp(spv::OpShiftRightLogical, type_uint_, d, ConstUint(2));
+    if (kind == HostStageKind::kRectangleList) {
+      p = b.createBinOp(spv::OpIAdd, type_uint_,
+                        b.createBinOp(spv::OpIMul, type_uint_, p, ConstUint(3)),
+                        b.createLoad(var_rectangle_guest_vertex_index_, spv::NoPrecision));
+    }
+    e = LoadGuestIndex(SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad), p);
+  } else if (compute) {
+    Id load = b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                            SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad),
+                            b.createUnaryOp(spv::OpLogicalNot, type_bool_,
+                                            SystemFlag(kSysFlagComputeMemExportNoIndexLoad)));
+    e = LoadGuestIndex(load, d);
+  } else {
+    if (!features_.host_32bit_indices) {
+      SpirvBuilder::IfElseBlock if_block(SystemFlag(kSysFlagVertexIndexLoad),
+                                         spv::SelectionControlDontFlattenMask, b);
+      Id word_address = b.createBinOp(
+          spv::OpIAdd, type_uint_,
+          b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                        LoadSystemConstant(kSystemConstantVertexIndexLoadAddress, type_uint_),
+                        ConstUint(2)),
+          d);
+      Id word = LoadSharedMemoryDword(b.createUnaryOp(spv::OpBitcast, type_int_, word_address));
+      if_block.Finish();
+      d = if_block.MergeValue(word, d);
+    }
+    e = SwapEndian32(d, LoadSystemConstant(kSystemConstantVertexIndexEndian, type_uint_));
+  }
+  if (compute && may_write_memory_) {
+    // Primitive-reset indices export nothing.
+    Id masked =
+        b.createTriOp(spv::OpSelect, type_uint_, SystemFlag(kSysFlagVertexIndexLoad32Bit),
+                      b.createBinOp(spv::OpBitwiseAnd, type_uint_, e, ConstUint(0xFFFFFF)), e);
+    narrow_export(b.createBinOp(
+        spv::OpLogicalOr, type_bool_,
+        b.createUnaryOp(spv::OpLogicalNot, type_bool_,
+                        SystemFlag(kSysFlagComputeMemExportPrimitiveReset)),
+        b.createBinOp(spv::OpINotEqual, type_bool_, masked,
+                      LoadSystemConstant(kSystemConstantVertexIndexReset, type_uint_))));
+  }
+  Id f = FinalVertexIndex(e);
+  if (!compute) {
+    StoreRegisterComponent(0, 0, f);
+    return;
+  }
+
+  // The memory-export stage: patch vertices, or the index in r0.x or r1.x.
+  auto as_float = [&](Id condition) {
+    return b.createTriOp(spv::OpSelect, type_float_, condition, const_float_1_[0],
+                         const_float_0_[0]);
+  };
+  auto equals = [&](Id value, uint32_t constant) {
+    return b.createBinOp(spv::OpIEqual, type_bool_, value, ConstUint(constant));
+  };
+  SpirvBuilder::IfElseBlock triangles(SystemFlag(kSysFlagComputeMemExportTrianglePatches),
+                                      spv::SelectionControlDontFlattenMask, b);
+  {
+    Id k = b.createBinOp(spv::OpUMod, type_uint_, d, ConstUint(3));
+    Id first = b.createBinOp(spv::OpISub, type_uint_, d, k);
+    StoreRegisterComponent(0, 0, as_float(equals(k, 2)));
+    StoreRegisterComponent(0, 1, as_float(equals(k, 1)));
+    StoreRegisterComponent(0, 2, as_float(equals(k, 0)));
+    if (register_count() >= 2) {
+      for (uint32_t i = 0; i < 3; ++i) {
+        Id position = i ? b.createBinOp(spv::OpIAdd, type_uint_, first, ConstUint(i)) : first;
+        StoreRegisterComponent(1, i, LoadPatchIndex(position));
+      }
+    }
+  }
+  triangles.StartElse();
+  {
+    SpirvBuilder::IfElseBlock quads(SystemFlag(kSysFlagComputeMemExportQuadPatches),
+                                    spv::SelectionControlDontFlattenMask, b);
+    {
+      Id k = b.createBinOp(spv::OpBitwiseAnd, type_uint_, d, ConstUint(3));
+      Id first = b.createBinOp(spv::OpISub, type_uint_, d, k);
+      StoreRegisterComponent(
+          0, 0, as_float(b.createBinOp(spv::OpLogicalOr, type_bool_, equals(k, 1), equals(k, 2))));
+      StoreRegisterComponent(
+          0, 1, as_float(b.createBinOp(spv::OpLogicalOr, type_bool_, equals(k, 2), equals(k, 3))));
+      std::array<Id, 4> indices{};
+      for (uint32_t i = 0; i < (register_count() >= 2 ? 4u : 1u); ++i) {
+        Id position = i ? b.createBinOp(spv::OpIAdd, type_uint_, first, ConstUint(i)) : first;
+        indices[i] = LoadPatchIndex(position);
+      }
+      StoreRegisterComponent(0, 2, indices[0]);
+      if (register_count() >= 2) {
+        for (uint32_t i = 0; i < 3; ++i)
+          StoreRegisterComponent(1, i, indices[i + 1]);
+      }
+    }
+    quads.StartElse();
+    if (register_count() == 1) {
+      StoreRegisterComponent(0, 0, f);
+    } else {
+      SpirvBuilder::IfElseBlock in_r1(SystemFlag(kSysFlagComputeMemExportIndexInR1),
+                                      spv::SelectionControlDontFlattenMask, b);
+      StoreRegisterComponent(1, 0, f);
+      in_r1.StartElse();
+      StoreRegisterComponent(0, 0, f);
+      in_r1.Finish();
+    }
+    quads.Finish();
+  }
+  triangles.Finish();
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Epilogue
+//-----------------------------------------------------------------------------
 
 void SpirvShaderTranslator::EmitVertexEpilogue() {
   SpirvBuilder& b = *builder_;
+  VertexModification m = vertex_modification();
+  HostStageKind kind = host_stage_kind();
+  uint32_t point_size_written = current_shader().point_size_components_written();
+  Id vec2 = type_float_vectors_[1];
+  Id vec3 = type_float_vectors_[2];
+  auto component = [&](Id vector, uint32_t i) {
+    return b.createCompositeExtract(vector, type_float_, i);
+  };
+
   Id position_pointer =
       b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
   Id p = b.createLoad(position_pointer, spv::NoPrecision);
-  auto flag = [&](uint32_t bit) {
-    return b.createBinOp(
-        spv::OpINotEqual, type_bool_,
-        b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(bit)), const_uint_0_);
-  };
-  Id pw = b.createCompositeExtract(p, type_float_, 3);
-  Id w = b.createTriOp(spv::OpSelect, type_float_, flag(kSysFlagWNotReciprocal), pw,
+  Id pw = component(p, 3);
+  Id w = b.createTriOp(spv::OpSelect, type_float_, SystemFlag(kSysFlagWNotReciprocal), pw,
                        b.EmitExactBinaryOp(spv::OpFDiv, type_float_, const_float_1_[0], pw));
-  Id vec2 = type_float_vectors_[1];
-  Id vec3 = type_float_vectors_[2];
   Id pxy = b.createRvalueSwizzle(spv::NoPrecision, vec2, p, {0, 1});
-  Id xy = b.createTriOp(
-      spv::OpSelect, vec2,
-      b.createCompositeConstruct(type_bool_vectors_[1],
-                                 {flag(kSysFlagXyDividedByW), flag(kSysFlagXyDividedByW)}),
-      b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec2, pxy, w), pxy);
-  Id pz = b.createCompositeExtract(p, type_float_, 2);
-  Id z = b.createTriOp(spv::OpSelect, type_float_, flag(kSysFlagZDividedByW),
+  Id xy_divided = SystemFlag(kSysFlagXyDividedByW);
+  Id xy = b.createTriOp(spv::OpSelect, vec2,
+                        b.createCompositeConstruct(type_bool_vectors_[1], {xy_divided, xy_divided}),
+                        b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec2, pxy, w), pxy);
+  Id pz = component(p, 2);
+  Id z = b.createTriOp(spv::OpSelect, type_float_, SystemFlag(kSysFlagZDividedByW),
                        b.EmitExactBinaryOp(spv::OpFMul, type_float_, pz, w), pz);
-  Id q = b.createCompositeConstruct(vec3, {b.createCompositeExtract(xy, type_float_, 0),
-                                           b.createCompositeExtract(xy, type_float_, 1), z});
-  Id scaled =
-      b.EmitExactBinaryOp(spv::OpFMul, vec3, q, LoadSystemConstant(kSystemConstantNdcScale, vec3));
-  Id offset = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec3,
-                                  LoadSystemConstant(kSystemConstantNdcOffset, vec3), w);
-  Id o = b.EmitExactBinaryOp(spv::OpFAdd, vec3, scaled, offset);
+  Id q = b.createCompositeConstruct(vec3, {component(xy, 0), component(xy, 1), z});
+
+  // User clip planes, into the clip or the cull distances.
+  uint32_t planes = m.clip_plane_count();
+  int32_t plane_member = m.clip_planes_as_cull() ? output_per_vertex_cull_distance_member_
+                                                 : output_per_vertex_clip_distance_member_;
+  auto distance_pointer = [&](int32_t member, uint32_t i) {
+    return b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
+                             {ConstInt(member), ConstInt(int32_t(i))});
+  };
+  auto store_plane_distances = [&](Id clip_position, Id clip_w) {
+    Id point = b.createCompositeConstruct(type_float4_,
+                                          {component(clip_position, 0), component(clip_position, 1),
+                                           component(clip_position, 2), clip_w});
+    for (uint32_t i = 0; i < planes; ++i) {
+      Id plane = b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                                                {ConstInt(int32_t(kSystemConstantUserClipPlanes)),
+                                                 ConstInt(int32_t(i))}),
+                              spv::NoPrecision);
+      b.createStore(b.createBinOp(spv::OpDot, type_float_, point, plane),
+                    distance_pointer(plane_member, i));
+    }
+  };
+  if (planes && plane_member >= 0) store_plane_distances(q, w);
+
+  Id ndc_scale = LoadSystemConstant(kSystemConstantNdcScale, vec3);
+  Id ndc_offset = LoadSystemConstant(kSystemConstantNdcOffset, vec3);
+  Id o =
+      b.EmitExactBinaryOp(spv::OpFAdd, vec3, b.EmitExactBinaryOp(spv::OpFMul, vec3, q, ndc_scale),
+                          b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec3, ndc_offset, w));
+
+  // Vertex kill: by a cull distance, or by a NaN w that discards the vertex.
+  Id point_state = var_point_size_edge_flag_kill_vertex_
+                       ? b.createLoad(var_point_size_edge_flag_kill_vertex_, spv::NoPrecision)
+                       : 0;
+  if ((point_size_written & 4) && point_state) {
+    Id kill = b.createUnaryOp(spv::OpBitcast, type_uint_, component(point_state, 2));
+    Id killed = b.createBinOp(
+        spv::OpINotEqual, type_bool_,
+        b.createBinOp(spv::OpBitwiseAnd, type_uint_, kill, ConstUint(0x7FFFFFFF)), const_uint_0_);
+    if (m.kill_as_cull_distance() && output_per_vertex_cull_distance_member_ >= 0) {
+      b.createStore(
+          b.createTriOp(spv::OpSelect, type_float_, killed, ConstFloat(-1.0f), const_float_0_[0]),
+          distance_pointer(output_per_vertex_cull_distance_member_,
+                           m.clip_planes_as_cull() ? planes : 0));
+    } else {
+      w = b.createTriOp(spv::OpSelect, type_float_, killed, ConstFloatBits(0x7FC00000), w);
+    }
+  }
+
+  Id size = (point_size_written & 1) && point_state ? component(point_state, 0) : 0;
+  if (output_point_size_) b.createStore(size ? size : ConstFloat(-1.0f), output_point_size_);
+
+  if (kind != HostStageKind::kPointListAsSprites) {
+    b.createStore(b.createCompositeConstruct(
+                      type_float4_, {component(o, 0), component(o, 1), component(o, 2), w}),
+                  position_pointer);
+    return;
+  }
+
+  // Point sprites: host vertex i of a point is its corner (i & 2, i & 1).
+  Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
+  auto bit_set = [&](uint32_t bit) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_,
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(bit)),
+                         const_uint_0_);
+  };
+  Id corner_x = bit_set(2), corner_y = bit_set(1);
+  Id diameter = LoadSystemConstant(kSystemConstantPointConstantDiameter, vec2);
+  if (size) {
+    Id positive = b.createBinOp(spv::OpFOrdGreaterThanEqual, type_bool_, size, const_float_0_[0]);
+    diameter =
+        b.createTriOp(spv::OpSelect, vec2,
+                      b.createCompositeConstruct(type_bool_vectors_[1], {positive, positive}),
+                      b.createCompositeConstruct(vec2, {size, size}), diameter);
+  }
+  Id offset = b.EmitExactBinaryOp(
+      spv::OpVectorTimesScalar, vec2,
+      b.EmitExactBinaryOp(spv::OpFMul, vec2, diameter,
+                          LoadSystemConstant(kSystemConstantPointScreenDiameterToNdcRadius, vec2)),
+      w);
+  auto move = [&](Id value, Id delta, Id positive) {
+    return b.createTriOp(spv::OpSelect, type_float_, positive,
+                         b.EmitExactBinaryOp(spv::OpFAdd, type_float_, value, delta),
+                         b.EmitExactBinaryOp(spv::OpFSub, type_float_, value, delta));
+  };
+  Id corner = b.createCompositeConstruct(
+      vec3, {move(component(o, 0), component(offset, 0), corner_x),
+             move(component(o, 1), component(offset, 1), corner_y), component(o, 2)});
   b.createStore(
-      b.createCompositeConstruct(type_float4_, {b.createCompositeExtract(o, type_float_, 0),
-                                                b.createCompositeExtract(o, type_float_, 1),
-                                                b.createCompositeExtract(o, type_float_, 2), w}),
+      b.createCompositeConstruct(
+          type_float4_, {component(corner, 0), component(corner, 1), component(corner, 2), w}),
       position_pointer);
+  if (output_point_coordinates_) {
+    b.createStore(
+        b.createCompositeConstruct(vec2, {b.createTriOp(spv::OpSelect, type_float_, corner_x,
+                                                        const_float_1_[0], const_float_0_[0]),
+                                          b.createTriOp(spv::OpSelect, type_float_, corner_y,
+                                                        const_float_1_[0], const_float_0_[0])}),
+        output_point_coordinates_);
+  }
+  uint32_t mode = m.sprite_clip_mode();
+  if (planes && plane_member >= 0 && mode >= 2 && (!m.clip_planes_as_cull() || mode == 3)) {
+    Id clip = b.EmitExactBinaryOp(
+        spv::OpFDiv, vec3,
+        b.EmitExactBinaryOp(spv::OpFSub, vec3, corner,
+                            b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec3, ndc_offset, w)),
+        ndc_scale);
+    store_plane_distances(clip, w);
+  }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Rectangle lists
+//-----------------------------------------------------------------------------
 
 void SpirvShaderTranslator::CompleteRectangle() {
   SpirvBuilder& b = *builder_;
-  // Until the corner construction stands here, the first guest vertex is
-  // output and the loop is left.
   EmitVertexEpilogue();
+  Id n = b.createLoad(var_rectangle_guest_vertex_index_, spv::NoPrecision);
+
+  // Every quantity of the guest vertex: the output and its stored copies.
+  struct Quantity {
+    Id output_pointer;
+    Id stored;
+    Id type;
+  };
+  std::vector<Quantity> quantities;
+  quantities.push_back(
+      {b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_}),
+       var_rectangle_per_vertex_, type_float4_});
+  for (size_t j = 0; j < var_rectangle_clip_distances_.size(); ++j) {
+    quantities.push_back({b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
+                                            {ConstInt(output_per_vertex_clip_distance_member_),
+                                             ConstInt(int32_t(j))}),
+                          var_rectangle_clip_distances_[j], type_float_});
+  }
+  for (size_t j = 0; j < var_rectangle_cull_distances_.size(); ++j) {
+    quantities.push_back({b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
+                                            {ConstInt(output_per_vertex_cull_distance_member_),
+                                             ConstInt(int32_t(j))}),
+                          var_rectangle_cull_distances_[j], type_float_});
+  }
+  size_t stored_interpolator = 0;
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (!output_interpolators_[i]) continue;
+    quantities.push_back({output_interpolators_[i],
+                          var_rectangle_interpolators_[stored_interpolator++], type_float4_});
+  }
+  auto element = [&](const Quantity& quantity, Id index) {
+    return b.EmitAccessChain(spv::StorageClassFunction, quantity.stored, {index});
+  };
+  for (const Quantity& quantity : quantities) {
+    b.createStore(b.createLoad(quantity.output_pointer, spv::NoPrecision), element(quantity, n));
+  }
+
+  Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
+  {
+    // Guest vertices 0 and 1: reset the guest state and run the program
+    // again from address 0 for the next one.
+    SpirvBuilder::IfElseBlock next_vertex(
+        b.createBinOp(spv::OpINotEqual, type_bool_, n, ConstUint(2)),
+        spv::SelectionControlDontFlattenMask, b);
+    Id next = b.createBinOp(spv::OpIAdd, type_uint_, n, ConstUint(1));
+    b.createStore(next, var_rectangle_guest_vertex_index_);
+    b.createStore(b.makeBoolConstant(false), var_predicate_);
+    b.createStore(const_uint4_0_, var_loop_count_);
+    b.createStore(const_int_0_, var_address_register_);
+    b.createStore(const_int4_0_, var_loop_address_);
+    b.createStore(const_float_0_[0], var_previous_scalar_);
+    b.createStore(const_int_0_, var_vfetch_address_);
+    b.createStore(const_float_0_[0], var_tfetch_lod_);
+    b.createStore(const_float_0_[2], var_tfetch_gradients_h_);
+    b.createStore(const_float_0_[2], var_tfetch_gradients_v_);
+    for (uint32_t r = 0; r < register_count(); ++r) {
+      b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                                                         {ConstInt(int32_t(r))}));
+    }
+    for (Id output : output_interpolators_) {
+      if (output) b.createStore(const_float_0_[3], output);
+    }
+    if (var_point_size_edge_flag_kill_vertex_) {
+      Id vec3 = type_float_vectors_[2];
+      b.createStore(
+          b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}),
+          var_point_size_edge_flag_kill_vertex_);
+    }
+    if (may_write_memory_) {
+      ExportToMemory(current_shader().memexport_pending_at_end());
+      b.createStore(const_float_0_[3], var_memexport_address_);
+      for (Id data : var_memexport_data_) {
+        if (data) b.createStore(const_float_0_[3], data);
+      }
+      b.createStore(const_uint_0_, var_memexport_data_written_);
+    }
+    if (register_count()) {
+      Id p = b.createBinOp(spv::OpIAdd, type_uint_,
+                           b.createBinOp(spv::OpIMul, type_uint_,
+                                         b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                                                       host_index, ConstUint(2)),
+                                         ConstUint(3)),
+                           next);
+      StoreRegisterComponent(0, 0,
+                             FinalVertexIndex(LoadGuestIndex(
+                                 SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad), p)));
+    }
+    BranchToAddress(0);
+    next_vertex.Finish(false);
+  }
+
+  // All three guest vertices done: r is the vertex opposite the longest
+  // edge, and host corner 3 completes the parallelogram.
+  Id positions[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    positions[i] = b.createLoad(element(quantities[0], ConstUint(i)), spv::NoPrecision);
+  }
+  Id vec2 = type_float_vectors_[1];
+  auto squared_length = [&](Id from, Id to) {
+    Id delta = b.EmitExactBinaryOp(spv::OpFSub, vec2,
+                                   b.createRvalueSwizzle(spv::NoPrecision, vec2, to, {0, 1}),
+                                   b.createRvalueSwizzle(spv::NoPrecision, vec2, from, {0, 1}));
+    Id squares = b.EmitExactBinaryOp(spv::OpFMul, vec2, delta, delta);
+    return b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
+                               b.createCompositeExtract(squares, type_float_, 0),
+                               b.createCompositeExtract(squares, type_float_, 1));
+  };
+  Id d12 = squared_length(positions[1], positions[2]);
+  Id d20 = squared_length(positions[2], positions[0]);
+  Id d01 = squared_length(positions[0], positions[1]);
+  auto greater = [&](Id a, Id c) {
+    return b.createBinOp(spv::OpFOrdGreaterThan, type_bool_, a, c);
+  };
+  Id r = b.createTriOp(
+      spv::OpSelect, type_uint_,
+      b.createBinOp(spv::OpLogicalAnd, type_bool_, greater(d12, d01), greater(d12, d20)),
+      const_uint_0_,
+      b.createTriOp(spv::OpSelect, type_uint_, greater(d20, d01), ConstUint(1), ConstUint(2)));
+  auto wrap = [&](uint32_t add) {
+    Id sum = b.createBinOp(spv::OpIAdd, type_uint_, r, ConstUint(add));
+    return b.createTriOp(spv::OpSelect, type_uint_,
+                         b.createBinOp(spv::OpULessThan, type_bool_, sum, ConstUint(3)), sum,
+                         b.createBinOp(spv::OpISub, type_uint_, sum, ConstUint(3)));
+  };
+  Id r1 = wrap(1), r2 = wrap(2);
+  Id corner = b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(3));
+  auto is_corner = [&](uint32_t c) {
+    return b.createBinOp(spv::OpIEqual, type_bool_, corner, ConstUint(c));
+  };
+  Id corner_0 = is_corner(0), corner_1 = is_corner(1), corner_2 = is_corner(2);
+  for (const Quantity& quantity : quantities) {
+    Id v = b.createLoad(element(quantity, r), spv::NoPrecision);
+    Id v1 = b.createLoad(element(quantity, r1), spv::NoPrecision);
+    Id v2 = b.createLoad(element(quantity, r2), spv::NoPrecision);
+    Id fourth = b.EmitExactBinaryOp(spv::OpFAdd, quantity.type,
+                                    b.EmitExactBinaryOp(spv::OpFSub, quantity.type, v1, v), v2);
+    uint32_t components = quantity.type == type_float4_ ? 4 : 1;
+    auto select = [&](Id condition, Id a, Id c) {
+      if (components > 1) {
+        condition = b.createCompositeConstruct(TypeBoolN(components),
+                                               std::vector<Id>(components, condition));
+      }
+      return b.createTriOp(spv::OpSelect, quantity.type, condition, a, c);
+    };
+    b.createStore(select(corner_0, v, select(corner_1, v1, select(corner_2, v2, fourth))),
+                  quantity.output_pointer);
+  }
   b.BranchTo(*dispatch_loop_exit_);
+  CompleteDispatchLatch();
   main_function_->addBlock(dispatch_loop_exit_);
   b.setBuildPoint(dispatch_loop_exit_);
 }
