@@ -161,6 +161,10 @@ bool GpuHarness::Init(std::string* error) {
   vkGetPhysicalDeviceFeatures(physical_device_, &supported);
   features.features.tessellationShader = supported.tessellationShader;
   features.features.sampleRateShading = supported.sampleRateShading;
+  features.features.shaderClipDistance = supported.shaderClipDistance;
+  features.features.shaderCullDistance = supported.shaderCullDistance;
+  features.features.vertexPipelineStoresAndAtomics = supported.vertexPipelineStoresAndAtomics;
+  features.features.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
   VkDeviceCreateInfo device_info = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   device_info.pNext = &features;
   device_info.queueCreateInfoCount = 1;
@@ -423,8 +427,9 @@ bool GpuHarness::MakeTessellationPipeline(const std::vector<uint32_t>& control,
   VkPipelineInputAssemblyStateCreateInfo input_assembly =
       Make<VkPipelineInputAssemblyStateCreateInfo>(
           VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  input_assembly.topology =
-      control.empty() ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST : VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+  input_assembly.topology = control.empty() ? (triangle_strip ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP
+                                                              : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST)
+                                            : VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
   VkPipelineTessellationStateCreateInfo tessellation = Make<VkPipelineTessellationStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
   tessellation.patchControlPoints = control_points;
@@ -447,6 +452,15 @@ bool GpuHarness::MakeTessellationPipeline(const std::vector<uint32_t>& control,
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend_attachment{};
   blend_attachment.colorWriteMask = 0xF;
+  if (additive_blend) {
+    blend_attachment.blendEnable = VK_TRUE;
+    blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend_attachment.colorBlendOp = VK_BLEND_OP_ADD;
+    blend_attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend_attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend_attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+  }
   VkPipelineColorBlendStateCreateInfo blend = Make<VkPipelineColorBlendStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   blend.attachmentCount = 1;
@@ -563,7 +577,7 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 2,
                           sets, 0, nullptr);
-  vkCmdDraw(command_buffer, constants.vertex_count, 1, 0, 0);
+  vkCmdDraw(command_buffer, constants.vertex_count, 1, constants.first_vertex, 0);
   vkCmdEndRenderPass(command_buffer);
   VkBufferImageCopy copy{};
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

@@ -24,6 +24,7 @@ struct DrawConstants {
   std::array<uint32_t, 192> fetch{};         // binding 4
   std::vector<uint32_t> shared_memory;       // set 0: guest memory from word 0, zeros after it
   uint32_t vertex_count = 3;                 // a full-screen triangle by default
+  uint32_t first_vertex = 0;
 };
 
 class GpuHarness {
@@ -65,6 +66,11 @@ class GpuHarness {
   void SetTessellationVertexShader(std::vector<uint32_t> words) {
     tessellation_vertex_ = std::move(words);
   }
+
+  // Pipeline settings, read by the next MakePipeline: strips instead of
+  // lists, and a target that sums the fragments drawn into each pixel.
+  bool triangle_strip = false;
+  bool additive_blend = false;
 
   // Every validation message so far (warnings and errors).
   const std::vector<std::string>& messages() const { return messages_; }
