@@ -90,6 +90,8 @@ enum : uint32_t {
   kIndexMax = 500,
 };
 constexpr uint32_t kWNotReciprocal = 1u << 10;
+constexpr uint32_t kAlphaAlways = 7u << 16;
+constexpr uint32_t kColorExpBias = 288;
 
 uint32_t Bits(float f) {
   return std::bit_cast<uint32_t>(f);
@@ -140,6 +142,10 @@ class VertexSideOnDevice : public ::testing::Test {
         {kLoadAddress, kIndexAddress}};
     for (const auto& [offset, value] : c.system)
       system[offset] = value;
+    // The alpha test always passes; the colour exponent bias is 1.
+    system[kFlags] |= kAlphaAlways;
+    for (uint32_t n = 0; n < 4; ++n)
+      system[kColorExpBias + 4 * n] = Bits(1.0f);
     for (const auto& [offset, value] : system)
       std::memcpy(constants.system.data() + offset, &value, 4);
     constants.vertex_float = {1, 1, 1, 1, c.c1[0], c.c1[1], c.c1[2], c.c1[3]};
