@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../sanitizers/leak_check_preload.h"
 #include "guest_layout.h"
 #include "installed_program.h"
 #include "window_pixels.h"
@@ -34,11 +35,11 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
       "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
       " HOME=" + ShellQuoted(folder.path().string()) +
-      // Under the address sanitizer the program's own leak check is off: the
-      // Vulkan driver it unloads leaves allocations that cannot be named
-      // (the test programs keep it loaded; the game program does not).
-      " LSAN_OPTIONS=detect_leaks=0 timeout 300 " + ShellQuoted((folder / "corvane").string()) +
-      " --title_frames=" + std::to_string(kFrames) +
+      // Under the address sanitizer the program checks for leaks, with the
+      // drivers it would unload kept loaded and their leftovers suppressed.
+      " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) +
+      " LD_PRELOAD=" + ShellQuoted(test_support::LeakCheckPreload()) + " timeout 300 " +
+      ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
       " --log_categories=cpu=debug 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../sanitizers/leak_check_preload.h"
 #include "../support/private_display.h"
 #include "../support/wait.h"
 #include "platform/process.h"
@@ -69,9 +70,7 @@ struct LauncherSession {
            "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n";
     // In sanitizer builds the programs check for leaks, less the system
     // libraries' one-time leftovers.
-    setenv("LSAN_OPTIONS",
-           "suppressions=" CORVANE_SOURCE_DIR "/tests/sanitizers/lsan.supp:print_suppressions=0",
-           1);
+    setenv("LSAN_OPTIONS", test_support::LeakCheckOptions().c_str(), 1);
   }
   ~LauncherSession() {
     // The launcher leads a group of its own; the game it started is tied to
@@ -96,8 +95,14 @@ struct LauncherSession {
     arguments.push_back("--launcher_update_url=https://127.0.0.1:1/list");
     platform::ProcessOptions options;
     options.tied_to_parent = true;
+    // The launcher and what it starts keep the system libraries loaded (for
+    // the leak check); the test's other programs, X servers among them, do
+    // not get them.
+    const std::string preload = test_support::LeakCheckPreload();
+    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
     platform::StartResult started =
         platform::StartProcess(folder / "corvane-launcher", arguments, options);
+    unsetenv("LD_PRELOAD");
     process = started.process;
     pid = process.id;
     return started.ok;
