@@ -27,6 +27,20 @@ struct DrawConstants {
   uint32_t first_vertex = 0;
 };
 
+// A draw into targets made for it (gpu_harness_targets.cpp): a colour
+// target of 1 or 4 samples (resolved for reading) and optionally a
+// one-sample 32-bit float depth target that every fragment passes and
+// writes.
+struct TargetDraw {
+  uint32_t samples = 1;
+  bool depth = false;
+  float depth_clear = 1.0f;
+};
+struct TargetPixels {
+  std::vector<std::array<float, 4>> color;  // row-major RGBA, resolved
+  std::vector<float> depth;                 // row-major, with `depth`
+};
+
 class GpuHarness {
  public:
   static constexpr uint32_t kWidth = 4;
@@ -57,6 +71,11 @@ class GpuHarness {
             std::vector<std::array<float, 4>>* pixels, std::string* error);
   // The shared-memory buffer's words after the last draw.
   std::vector<uint32_t> SharedMemoryWords() const;
+  // Makes a pipeline of the two modules for targets as `target` asks, draws
+  // once and reads the targets back; false with the reason.
+  bool DrawToTargets(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
+                     const DrawConstants& constants, const TargetDraw& target,
+                     const std::array<float, 4>& clear, TargetPixels* pixels, std::string* error);
   // Runs a compute module with one storage buffer at set 0 binding 0 over
   // `data` (read and written), `groups` workgroups.
   bool RunCompute(const std::vector<uint32_t>& module, std::vector<uint32_t>* data, uint32_t groups,

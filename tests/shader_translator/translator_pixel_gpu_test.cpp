@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "gpu_harness.h"
 #include "microcode_assembler.h"
@@ -42,6 +43,7 @@ struct PixelState {
   uint32_t flags = kFlagWNotReciprocal | kAlphaAlways;
   float alpha_reference = 0.0f;
   Vec4 exp_bias = {1, 1, 1, 1};
+  uint32_t alpha_to_mask = 0;
 };
 
 std::vector<uint8_t> SystemConstants(const PixelState& state) {
@@ -52,6 +54,7 @@ std::vector<uint8_t> SystemConstants(const PixelState& state) {
   for (uint32_t i = 0; i < 3; ++i)
     PutFloat(bytes, 124 + 4 * i, 1.0f);  // ndc_scale
   PutFloat(bytes, 272, state.alpha_reference);
+  PutUint(bytes, 276, state.alpha_to_mask);
   for (uint32_t n = 0; n < 4; ++n)
     PutFloat(bytes, 288 + 4 * n, state.exp_bias[n]);
   return bytes;
@@ -122,6 +125,14 @@ struct PixelCase {
   std::map<uint32_t, Vec4> interpolator_values = {};
   bool demote = false;
   float tolerance = 0.0f;
+  // Draws through DrawToTargets when set.
+  std::optional<test::TargetDraw> target = {};
+  // The depth at pixel (x, y), with a depth target.
+  std::function<float(uint32_t x, uint32_t y)> expected_depth = {};
+  Vec4 clear = kClear;
+  float vertex_z = 0.0f;
+  // Clip-space positions of the three vertices when not the full screen.
+  std::optional<std::array<Vec4, 3>> positions = {};
 };
 
 bool SameValue(float actual, float expected, float tolerance) {
@@ -151,6 +162,7 @@ class TranslatorPixelOnDevice : public ::testing::Test {
     features.host_32bit_indices = true;
     features.preserve_float_specials = true;
     features.kill_demotes_to_helper = c.demote;
+    features.sample_mask_writes = true;
     Translator translator(features);
     auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram(c.interpolators));
     auto pixel = test::AnalyzedShader(ShaderType::kPixel, c.pixel_words);
@@ -171,13 +183,25 @@ class TranslatorPixelOnDevice : public ::testing::Test {
     test::DrawConstants constants;
     constants.system = SystemConstants(c.state);
     std::map<uint32_t, Vec4> vertex_constants = {
-        {0, {-1, -1, 0, 1}}, {1, {3, -1, 0, 1}}, {2, {-1, 3, 0, 1}}};
+        {0, {-1, -1, c.vertex_z, 1}}, {1, {3, -1, c.vertex_z, 1}}, {2, {-1, 3, c.vertex_z, 1}}};
+    if (c.positions) {
+      for (uint32_t i = 0; i < 3; ++i)
+        vertex_constants[i] = (*c.positions)[i];
+    }
     for (const auto& [i, value] : c.interpolator_values)
       vertex_constants[4 + i] = value;
     constants.vertex_float = PackConstants(*vertex, vertex_constants);
     constants.pixel_float = PackConstants(*pixel, c.pixel_constants);
     std::vector<Vec4> pixels;
-    ASSERT_TRUE(harness_->Draw(constants, kClear, &pixels, &error)) << c.name << ": " << error;
+    test::TargetPixels targets;
+    if (c.target) {
+      ASSERT_TRUE(harness_->DrawToTargets(vs.words, ps.words, constants, *c.target, c.clear,
+                                          &targets, &error))
+          << c.name << ": " << error;
+      pixels = targets.color;
+    } else {
+      ASSERT_TRUE(harness_->Draw(constants, c.clear, &pixels, &error)) << c.name << ": " << error;
+    }
     for (uint32_t y = 0; y < test::GpuHarness::kHeight; ++y) {
       for (uint32_t x = 0; x < test::GpuHarness::kWidth; ++x) {
         const Vec4& p = pixels[y * test::GpuHarness::kWidth + x];
@@ -377,6 +401,128 @@ TEST_F(TranslatorPixelOnDevice, InterpolatorsAtPackedLocations) {
        uint64_t{4} << 32 | GeneratedValues(1),
        0b1010,
        values});
+}
+
+constexpr uint64_t DepthHandling(uint32_t handling) {
+  return uint64_t{handling} << 46;
+}
+
+// The interpolated depth is doubled, clamped to [0, 1], converted to the
+// guest's 24-bit float (truncated with handling 2, rounded with 3) and
+// written as half the converted value.
+TEST_F(TranslatorPixelOnDevice, Float24DepthWrittenHalved) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  std::vector<uint32_t> words = program.Build();
+  // z = 1/4 + 5.75 x 2^-22: doubled, 1/2 x (1 + 5.75 x 2^-20), between the
+  // codes of mantissa 5 and 6.
+  float z = 0.25f + 5.75f * std::ldexp(1.0f, -22);
+  float truncated = 0.25f * (1.0f + 5.0f * std::ldexp(1.0f, -20));
+  float rounded = 0.25f * (1.0f + 6.0f * std::ldexp(1.0f, -20));
+  const Vec4 color = {0.5f, 0.25f, 0.125f, 1.0f};
+  for (uint32_t handling : {2u, 3u}) {
+    PixelCase c{"depth handling " + std::to_string(handling),
+                words,
+                {{0, color}},
+                PixelState{},
+                Everywhere(color),
+                DepthHandling(handling)};
+    c.target = test::TargetDraw{.samples = 1, .depth = true, .depth_clear = 1.0f};
+    float expected = handling == 2 ? truncated : rounded;
+    c.expected_depth = [expected](uint32_t, uint32_t) { return expected; };
+    c.vertex_z = z;
+    Run(c);
+  }
+  // 0.6 doubles past 1: clamped to 1.0 (code 0xF00000), written as 0.5.
+  PixelCase c{"clamped", words, {{0, color}}, PixelState{}, Everywhere(color), DepthHandling(2)};
+  c.target = test::TargetDraw{.samples = 1, .depth = true, .depth_clear = 1.0f};
+  c.expected_depth = [](uint32_t, uint32_t) { return 0.5f; };
+  c.vertex_z = 0.6f;
+  Run(c);
+}
+
+// Alpha to coverage: guest sample s of n is covered when alpha >= offset(s)
+// - d x step(n), d the pixel's dither offset.  The dither word 0xE4 gives the
+// pixel at (x, y) d = (y & 1) x 2 + (x & 1).  Colour (1, 1, 1, a) over a
+// clear of 0 resolves to (k / 4, ..., a k / 4) for k covered samples; a pixel
+// with none is killed.
+TEST_F(TranslatorPixelOnDevice, AlphaToCoverageFourSamples) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  std::vector<uint32_t> words = program.Build();
+  // Four samples, offsets 0.75, 0.25, 0.5, 1.0, step 0.0625; covered counts
+  // by dither offset d = 0..3, worked out from the thresholds.
+  struct Row {
+    float alpha;
+    uint32_t covered[4];
+  };
+  const Row rows[] = {
+      {0.1f, {0, 0, 0, 1}}, {0.3f, {1, 1, 1, 1}}, {0.6f, {2, 2, 2, 3}}, {0.9f, {3, 3, 4, 4}}};
+  for (const Row& row : rows) {
+    PixelState state;
+    state.flags = kFlagWNotReciprocal | kAlphaAlways | 2u << 13;
+    state.alpha_to_mask = 0xE4;
+    float alpha = row.alpha;
+    uint32_t covered[4] = {row.covered[0], row.covered[1], row.covered[2], row.covered[3]};
+    PixelCase c{"four samples, alpha " + std::to_string(alpha),
+                words,
+                {{0, {1, 1, 1, alpha}}},
+                state,
+                [alpha, covered](uint32_t x, uint32_t y) {
+                  float k = float(covered[(y & 1) * 2 + (x & 1)]) / 4;
+                  return Vec4{k, k, k, alpha * k};
+                }};
+    c.target = test::TargetDraw{.samples = 4};
+    c.clear = {0, 0, 0, 0};
+    c.tolerance = 1e-6f;
+    Run(c);
+  }
+  // A zero dither word leaves every sample.
+  PixelState state;
+  state.flags = kFlagWNotReciprocal | kAlphaAlways | 2u << 13;
+  PixelCase c{"off", words, {{0, {1, 1, 1, 0.1f}}}, state, Everywhere({1, 1, 1, 0.1f})};
+  c.target = test::TargetDraw{.samples = 4};
+  c.clear = {0, 0, 0, 0};
+  c.tolerance = 1e-6f;
+  Run(c);
+}
+
+// The guest-to-host sample bits: alpha 0.3 covers only guest sample 1, host
+// sample 2, at (0.125, 0.625) of the pixel in the standard four-sample
+// positions (host sample 1 is at (0.875, 0.375)).  A triangle whose right edge
+// runs down x = 2.5 covers the left half of column 2, so that column keeps
+// one sample; with guest sample 1 on host sample 1 it would be killed.
+TEST_F(TranslatorPixelOnDevice, AlphaToCoverageHostSampleBits) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  PixelState state;
+  state.flags = kFlagWNotReciprocal | kAlphaAlways | 2u << 13;
+  state.alpha_to_mask = 0xE4;
+  PixelCase c{"left half of column 2",
+              program.Build(),
+              {{0, {1, 1, 1, 0.3f}}},
+              state,
+              [](uint32_t x, uint32_t) {
+                return x < 3 ? Vec4{0.25f, 0.25f, 0.25f, 0.075f} : Vec4{0, 0, 0, 0};
+              }};
+  c.target = test::TargetDraw{.samples = 4};
+  c.clear = {0, 0, 0, 0};
+  c.tolerance = 1e-6f;
+  c.positions =
+      std::array<Vec4, 3>{Vec4{-5, -1, 0, 1}, Vec4{0.25f, -1, 0, 1}, Vec4{0.25f, 7, 0, 1}};
+  Run(c);
+}
+
+// One sample: threshold 1.0 - d x 0.25; alpha 0.6 survives d = 2 and 3.
+TEST_F(TranslatorPixelOnDevice, AlphaToCoverageOneSample) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  PixelState state;
+  state.alpha_to_mask = 0xE4;
+  const Vec4 color = {1, 0.5f, 0.25f, 0.6f};
+  Run({"one sample", program.Build(), {{0, color}}, state, [color](uint32_t, uint32_t y) {
+         return (y & 1) ? color : kClear;
+       }});
 }
 
 }  // namespace
