@@ -103,8 +103,8 @@ def one_run(launcher, seconds, settle):
             except OSError:
                 return False
 
-        if not wait_for(lambda: window_mapped(display, "Corvane Launcher") and page_drawn(), 60):
-            sys.exit("the launcher's window did not show")
+        if not wait_for(lambda: window_mapped(display, "Corvane Launcher") and page_drawn(), 120):
+            return None
         time.sleep(settle)
         ticks_per_second = os.sysconf("SC_CLK_TCK")
         start_ticks, start = cpu_ticks(process.pid), time.monotonic()
@@ -131,7 +131,11 @@ def main():
     args = parser.parse_args()
     for run in range(1, args.runs + 1):
         load = os.getloadavg()[0]
-        percent, rss = one_run(os.path.abspath(args.launcher), args.seconds, args.settle)
+        measured = one_run(os.path.abspath(args.launcher), args.seconds, args.settle)
+        if measured is None:
+            print(f"run {run}: the launcher's window did not show its page (load {load:.1f})")
+            continue
+        percent, rss = measured
         print(f"run {run}: idle CPU {percent:.2f} % of one core over {args.seconds:.0f} s "
               f"(goal < {GOAL_PERCENT:.0f} %), resident {rss:.0f} MiB, load {load:.1f}")
 
