@@ -333,5 +333,26 @@ TEST(TranslatorModule, BranchesAfterTheEndAreDropped) {
   }
 }
 
+// An exec on a predicate condition that is still open after a jump on the
+// same condition: its instructions never run, yet a fetch that writes only
+// constants still lands inside a block, and the module stays valid.
+TEST(TranslatorModule, ExecOnTheConditionOfAJumpBeforeIt) {
+  Program program;
+  program.Add(Jump(2, IfPredicate(false)));  // 0
+  program.ExecIf(IfPredicate(false),         // 1
+                 {VertexFetch({.result_register = 4, .result_swizzle = "01_0", .is_mini = true}),
+                  Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});
+  program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 1})});  // 2
+  for (uint32_t version : {0x00010300u, 0x00010500u}) {
+    Translator::Features features(false);
+    features.spirv_version_word = version;
+    for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+      test::TranslationResult result = test::Translate(type, program.Build(), 0, features);
+      EXPECT_TRUE(result.valid);
+      EXPECT_EQ(test::ValidateSpirv(result.words, version), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace duv::graphics

@@ -241,6 +241,9 @@ static uint32_t ConditionKind(ControlFlowCondition condition) {
 
 void SpirvShaderTranslator::EmitExecBegin(const DecodedExec& exec) {
   MatchExecCondition(ConditionKind(exec.condition), exec.bool_index, exec.condition_value);
+  // An exec that keeps the condition still open may follow a jump that ended
+  // the condition's block; its instructions go to a block of their own.
+  StartBlockIfTerminated();
 }
 
 void SpirvShaderTranslator::EmitExecEnd(const DecodedExec& exec) {
