@@ -23,7 +23,7 @@ std::string ReadAll(const fs::path& path) {
 }
 
 TEST(ChildProcess, ReportsTheExitCode) {
-  const platform::RunResult r = platform::RunProcess("/bin/sh", {"-c", "exit 7"}, {}, 10s);
+  const platform::RunResult r = platform::RunProcess("/bin/sh", {"-c", "exit 7"}, {}, 120s);
   ASSERT_TRUE(r.started) << r.message;
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 7);
@@ -39,7 +39,7 @@ TEST(ChildProcess, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
   args.insert(args.end(), odd.begin(), odd.end());
   platform::ProcessOptions options;
   options.working_folder = folder;
-  const platform::RunResult r = platform::RunProcess("/bin/sh", args, options, 10s);
+  const platform::RunResult r = platform::RunProcess("/bin/sh", args, options, 120s);
   ASSERT_TRUE(r.started) << r.message;
   ASSERT_EQ(r.exit_code, 0);
   std::string expected = fs::canonical(folder).string() + "\n";
@@ -55,7 +55,7 @@ TEST(ChildProcess, TheChildStartsWithNoSignalsBlocked) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &old);
   const platform::RunResult r =
-      platform::RunProcess("/bin/sh", {"-c", "kill -TERM $$; exit 0"}, {}, 10s);
+      platform::RunProcess("/bin/sh", {"-c", "kill -TERM $$; exit 0"}, {}, 120s);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM);

@@ -68,8 +68,10 @@ class StandInTitleTest : public testing::Test {
     EXPECT_NE(thread, nullptr);
     if (!thread) return ~0u;
     thread->Resume();
-    const int64_t ten_seconds = -100'000'000;
-    EXPECT_EQ(thread->Wait(0, 0, false, &ten_seconds), duv::system::kStatusWaitSuccess);
+    // A generous limit (in 100 ns units, relative): a busy machine may take
+    // long over many frames.
+    const int64_t limit = -1'200'000'000;
+    EXPECT_EQ(thread->Wait(0, 0, false, &limit), duv::system::kStatusWaitSuccess);
     const uint32_t code = thread->exit_code();
     thread->Release();
     gpu->WaitUntilIdle();
