@@ -113,17 +113,23 @@ TEST_F(LauncherSupervision, ExitCodeOfAGameThatNeverShowedAWindow) {
 
 // The failure is shown in an error box, answered here as a player would.
 TEST_F(LauncherSupervision, AMissingProgramDoesNotStart) {
-  bool answered = false;
-  std::thread player([&] {
+  // The player answers from a process of its own, not a thread: the box
+  // forks to draw itself, and a child forked while another thread holds
+  // Xlib's lock would wait for it for ever.
+  const pid_t player = fork();
+  ASSERT_GE(player, 0);
+  if (player == 0) {
     launcher_test::FakeInput input;
     Display* own = XOpenDisplay(private_display.name().c_str());
-    answered = own != nullptr && launcher_test::AnswerBox(own, input, "Corvane Launcher");
-    if (own != nullptr) XCloseDisplay(own);
-  });
+    const bool answered =
+        own != nullptr && launcher_test::AnswerBox(own, input, "Corvane Launcher");
+    _exit(answered ? 0 : 1);
+  }
   GameProcess game;
   EXPECT_FALSE(game.Start("/nonexistent/corvane", {}));
-  player.join();
-  EXPECT_TRUE(answered) << "no error box, or it did not close";
+  int status = 0;
+  ASSERT_EQ(waitpid(player, &status, 0), player);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no error box, or it did not close";
   EXPECT_FALSE(game.Running());
   EXPECT_EQ(game.id, 0u);
 }
