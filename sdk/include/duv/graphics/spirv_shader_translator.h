@@ -395,6 +395,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // -- Memory export (spirv_translator_memexport.cpp)
   void ExportToMemory(uint8_t memexport_mask);
+  // `value` (uvec4) in the export's byte order (0 to 5).
+  Id SwapMemExportEndian(Id value, Id endian);
+  // Stores `value` at guest word `dword_index` (int), only the bits of
+  // `mask` when it is not 0.
+  void WriteSharedMemory(Id value, Id dword_index, Id mask);
 
   // -- Pixel side (spirv_translator_pixel.cpp, spirv_translator_edram.cpp)
   void DeclarePixelShaderInterface();

@@ -1,9 +1,385 @@
 // The SPIR-V translator: memory export, the guest's writes of eM registers
 // to the stream that eA describes.
+#include <glslang/SPIRV/GLSL.std.450.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
 #include "duv/graphics/spirv_shader_translator.h"
 
 namespace duv::graphics {
+namespace {
 
-void SpirvShaderTranslator::ExportToMemory(uint8_t) {}
+enum class ExportConversion { kPacked, kPacked16x4, kHalf, kFloat };
+
+struct ExportFormat {
+  std::vector<uint32_t> values;  // format numbers of the row
+  ExportConversion conversion;
+  std::vector<uint32_t> widths;  // packed forms; half and float: the component count
+  uint32_t size_class;           // log2 of the element size in bytes
+};
+
+const std::vector<ExportFormat>& ExportFormats() {
+  using C = ExportConversion;
+  static const std::vector<ExportFormat> formats = {
+      {{2, 8, 9}, C::kPacked, {8}, 0},
+      {{3}, C::kPacked, {5, 5, 5, 1}, 1},
+      {{4}, C::kPacked, {5, 6, 5}, 1},
+      {{5}, C::kPacked, {5, 5, 6}, 1},
+      {{6, 14, 50}, C::kPacked, {8, 8, 8, 8}, 2},
+      {{7, 54}, C::kPacked, {10, 10, 10, 2}, 2},
+      {{10}, C::kPacked, {8, 8}, 1},
+      {{15}, C::kPacked, {4, 4, 4, 4}, 1},
+      {{16, 55}, C::kPacked, {11, 11, 10}, 2},
+      {{17, 56}, C::kPacked, {10, 11, 11}, 2},
+      {{24}, C::kPacked, {16}, 1},
+      {{25}, C::kPacked, {16, 16}, 2},
+      {{26}, C::kPacked16x4, {16, 16, 16, 16}, 3},
+      {{30}, C::kHalf, {1}, 1},
+      {{31}, C::kHalf, {2}, 2},
+      {{32}, C::kHalf, {4}, 3},
+      {{36}, C::kFloat, {1}, 2},
+      {{37}, C::kFloat, {2}, 3},
+      {{38}, C::kFloat, {4}, 4},
+  };
+  return formats;
+}
+
+}  // namespace
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::SwapMemExportEndian(Id value, Id endian) {
+  SpirvBuilder& b = *builder_;
+  auto select = [&](Id condition, Id a, Id c) {
+    Id conditions =
+        b.createCompositeConstruct(TypeBoolN(4), {condition, condition, condition, condition});
+    return b.createTriOp(spv::OpSelect, type_uint4_, conditions, a, c);
+  };
+  auto equals = [&](uint32_t mode) {
+    return b.createBinOp(spv::OpIEqual, type_bool_, endian, ConstUint(mode));
+  };
+  // 8 in 64 exchanges the words of each 64-bit half, 8 in 128 reverses all
+  // four; both then swap the bytes of each word.
+  Id is_8in64 = equals(4), is_8in128 = equals(5);
+  value = select(is_8in64,
+                 b.createRvalueSwizzle(spv::NoPrecision, type_uint4_, value, {1, 0, 3, 2}), value);
+  value = select(is_8in128,
+                 b.createRvalueSwizzle(spv::NoPrecision, type_uint4_, value, {3, 2, 1, 0}), value);
+  Id endian32 = b.createTriOp(spv::OpSelect, type_uint_,
+                              b.createBinOp(spv::OpLogicalOr, type_bool_, is_8in64, is_8in128),
+                              ConstUint(2), endian);
+  return SwapEndian32(value, endian32);
+}
+
+void SpirvShaderTranslator::WriteSharedMemory(Id value, Id dword_index, Id mask) {
+  SpirvBuilder& b = *builder_;
+  spv::StorageClass storage_class = features_.spirv_version_word >= 0x00010300
+                                        ? spv::StorageClassStorageBuffer
+                                        : spv::StorageClassUniform;
+  Id not_mask = 0;
+  if (mask) {
+    value = b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, mask);
+    not_mask = b.createUnaryOp(spv::OpNot, type_uint_, mask);
+  }
+  auto store = [&](Id pointer) {
+    if (!mask) {
+      b.createStore(value, pointer);
+      return;
+    }
+    // The bytes outside the mask belong to other elements, possibly of other
+    // invocations: they are never written.
+    b.createOp(spv::OpAtomicAnd, type_uint_, {pointer, ConstUint(1), ConstUint(0), not_mask});
+    b.createOp(spv::OpAtomicOr, type_uint_, {pointer, ConstUint(1), ConstUint(0), value});
+  };
+  if (shared_memory_binding_count_ == 1) {
+    // Guest physical memory is 512 MiB: an address beyond it wraps instead
+    // of writing past the buffer.
+    Id index = b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(0x07FFFFFF));
+    store(b.EmitAccessChain(storage_class, buffer_shared_memory_, {const_int_0_, index}));
+    return;
+  }
+  uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
+  uint32_t index_mask = shared_memory_binding_count_ == 2 ? 0x3FFFFFF : 0x1FFFFFF;
+  Id binding =
+      b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                    b.createUnaryOp(spv::OpBitcast, type_uint_, dword_index), ConstUint(shift));
+  Id element =
+      b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(int32_t(index_mask)));
+  SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
+  for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
+    switch_block.StartCase(i);
+    store(b.EmitAccessChain(storage_class, buffer_shared_memory_,
+                            {ConstInt(int32_t(i)), const_int_0_, element}));
+  }
+  switch_block.Finish();
+}
+
+void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
+  if (!may_write_memory_) return;
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    if ((memexport_mask & (1u << i)) && var_memexport_data_[i]) mask |= 1u << i;
+  }
+  if (!mask) return;
+  SpirvBuilder& b = *builder_;
+  StartBlockIfTerminated();
+  Id uvec4 = type_uint4_;
+  auto uvec4_constant = [&](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    return b.makeCompositeConstant(uvec4, {ConstUint(x), ConstUint(y), ConstUint(z), ConstUint(w)});
+  };
+  auto bits = [&](Id value, uint32_t bit) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_,
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(bit)),
+                         const_uint_0_);
+  };
+
+  std::unique_ptr<SpirvBuilder::IfElseBlock> enable_if, kill_if;
+  if (memory_export_condition_) {
+    enable_if = std::make_unique<SpirvBuilder::IfElseBlock>(
+        memory_export_condition_, spv::SelectionControlDontFlattenMask, b);
+  }
+  if (var_kill_pixel_) {
+    kill_if = std::make_unique<SpirvBuilder::IfElseBlock>(
+        b.createUnaryOp(spv::OpLogicalNot, type_bool_,
+                        b.createLoad(var_kill_pixel_, spv::NoPrecision)),
+        spv::SelectionControlDontFlattenMask, b);
+  }
+
+  Id a = b.createUnaryOp(spv::OpBitcast, uvec4,
+                         b.createLoad(var_memexport_address_, spv::NoPrecision));
+  Id valid = b.createUnaryOp(spv::OpAll, type_bool_,
+                             b.createBinOp(spv::OpIEqual, TypeBoolN(4),
+                                           b.createBinOp(spv::OpShiftRightLogical, uvec4, a,
+                                                         uvec4_constant(30, 23, 23, 23)),
+                                           uvec4_constant(1, 150, 150, 150)));
+  SpirvBuilder::IfElseBlock valid_if(valid, spv::SelectionControlDontFlattenMask, b, 2, 1);
+  Id ax = b.createCompositeExtract(a, type_uint_, 0);
+  Id ay = b.createCompositeExtract(a, type_uint_, 1);
+  Id az = b.createCompositeExtract(a, type_uint_, 2);
+  Id aw = b.createCompositeExtract(a, type_uint_, 3);
+
+  std::array<Id, 5> data{};
+  Id swap = bits(az, 0x80000);
+  Id swap4 = b.createCompositeConstruct(TypeBoolN(4), {swap, swap, swap, swap});
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (!(mask & (1u << i))) continue;
+    Id d = b.createLoad(var_memexport_data_[i], spv::NoPrecision);
+    data[i] =
+        b.createTriOp(spv::OpSelect, type_float4_, swap4,
+                      b.createRvalueSwizzle(spv::NoPrecision, type_float4_, d, {2, 1, 0, 3}), d);
+  }
+  Id is_signed = bits(az, 0x10000);
+  Id normalized = b.createBinOp(
+      spv::OpIEqual, type_bool_,
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, az, ConstUint(0x20000)), const_uint_0_);
+
+  // NaN to 0, then the signed or unsigned, normalized or integer rounding of
+  // the first n components.
+  auto to_integers = [&](Id d, const std::vector<uint32_t>& widths) {
+    uint32_t n = uint32_t(widths.size());
+    Id type = TypeFloatN(n);
+    Id v = n == 1   ? b.createCompositeExtract(d, type_float_, 0)
+           : n == 4 ? d
+                    : b.createRvalueSwizzle(
+                          spv::NoPrecision, type, d,
+                          n == 2 ? std::vector<unsigned>{0, 1} : std::vector<unsigned>{0, 1, 2});
+    v = b.createTriOp(spv::OpSelect, type, b.createUnaryOp(spv::OpIsNan, TypeBoolN(n), v),
+                      const_float_0_[n - 1], v);
+    auto scale = [&](bool signed_form) {
+      std::vector<Id> parts;
+      for (uint32_t w : widths) {
+        parts.push_back(ConstFloat(
+            float(signed_form ? (1u << (w - 1)) - 1 : uint32_t((uint64_t{1} << w) - 1))));
+      }
+      return n == 1 ? parts[0] : b.makeCompositeConstant(type, parts);
+    };
+    SpirvBuilder::IfElseBlock signed_if(is_signed, spv::SelectionControlDontFlattenMask, b);
+    Id signed_value;
+    {
+      SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
+      Id scaled = b.EmitExactBinaryOp(
+          spv::OpFMul, type,
+          ExtInst(GLSLstd450FClamp, type, v, ConstFloatN(-1.0f, n), const_float_1_[n - 1]),
+          scale(true));
+      normalized_if.Finish();
+      signed_value = normalized_if.MergeValue(scaled, v);
+      Id half = b.createTriOp(
+          spv::OpSelect, type,
+          b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(n), signed_value, const_float_0_[n - 1]),
+          ConstFloatN(-0.5f, n), ConstFloatN(0.5f, n));
+      signed_value = b.createUnaryOp(
+          spv::OpBitcast, TypeUintN(n),
+          b.createUnaryOp(spv::OpConvertFToS, TypeIntN(n),
+                          b.EmitExactBinaryOp(spv::OpFAdd, type, signed_value, half)));
+    }
+    signed_if.StartElse();
+    Id unsigned_value;
+    {
+      SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
+      Id scaled = b.EmitExactBinaryOp(
+          spv::OpFMul, type,
+          ExtInst(GLSLstd450FClamp, type, v, const_float_0_[n - 1], const_float_1_[n - 1]),
+          scale(false));
+      normalized_if.Finish();
+      unsigned_value = normalized_if.MergeValue(scaled, v);
+      unsigned_value = b.createUnaryOp(
+          spv::OpConvertFToU, TypeUintN(n),
+          b.EmitExactBinaryOp(spv::OpFAdd, type, unsigned_value, ConstFloatN(0.5f, n)));
+    }
+    signed_if.Finish();
+    return signed_if.MergeValue(signed_value, unsigned_value);
+  };
+  auto words = [&](Id x, Id y) {
+    return b.createCompositeConstruct(uvec4,
+                                      {x, y ? y : const_uint_0_, const_uint_0_, const_uint_0_});
+  };
+  auto component = [&](Id vector, Id type, uint32_t i) {
+    return b.createCompositeExtract(vector, type, i);
+  };
+
+  // The format switch: each eM converted to up to four words.
+  std::array<std::vector<std::pair<Id, Id>>, 5> converted;
+  std::vector<std::pair<Id, Id>> size_classes;
+  {
+    SpirvBuilder::SwitchBlock format_switch(
+        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6)),
+        spv::SelectionControlDontFlattenMask, b);
+    for (const ExportFormat& format : ExportFormats()) {
+      format_switch.StartCase(format.values[0]);
+      for (size_t k = 1; k < format.values.size(); ++k)
+        format_switch.AddCaseLiteral(format.values[k]);
+      std::array<Id, 5> p{};
+      for (uint32_t i = 0; i < 5; ++i) {
+        if (!(mask & (1u << i))) continue;
+        Id d = data[i];
+        switch (format.conversion) {
+          case ExportConversion::kPacked: {
+            Id u = to_integers(d, format.widths);
+            uint32_t n = uint32_t(format.widths.size());
+            Id r = n == 1 ? u : component(u, type_uint_, 0);
+            uint32_t offset = format.widths[0];
+            for (uint32_t k = 1; k < n; ++k) {
+              r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r,
+                                      component(u, type_uint_, k), ConstUint(offset),
+                                      ConstUint(format.widths[k]));
+              offset += format.widths[k];
+            }
+            p[i] = words(r, 0);
+            break;
+          }
+          case ExportConversion::kPacked16x4: {
+            Id u = to_integers(d, format.widths);
+            auto pair = [&](uint32_t k) {
+              return b.EmitFourOperandOp(
+                  spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
+                  component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
+            };
+            p[i] = words(pair(0), pair(2));
+            break;
+          }
+          case ExportConversion::kHalf: {
+            Id vec2 = TypeFloatN(2);
+            uint32_t n = format.widths[0];
+            Id xy = n == 1 ? b.createCompositeConstruct(
+                                 vec2, {component(d, type_float_, 0), const_float_0_[0]})
+                           : b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {0, 1});
+            Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_, xy);
+            Id high = n == 4 ? ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                                       b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3}))
+                             : 0;
+            p[i] = words(low, high);
+            break;
+          }
+          case ExportConversion::kFloat:
+            p[i] = b.createUnaryOp(spv::OpBitcast, uvec4, d);
+            break;
+        }
+      }
+      Id label = b.getBuildPoint()->getId();
+      for (uint32_t i = 0; i < 5; ++i) {
+        if (p[i]) converted[i].emplace_back(p[i], label);
+      }
+      size_classes.emplace_back(ConstUint(format.size_class), label);
+    }
+    format_switch.Finish();
+    Id header = format_switch.default_exit_label();
+    for (uint32_t i = 0; i < 5; ++i) {
+      if (!(mask & (1u << i))) continue;
+      converted[i].emplace_back(const_uint4_0_, header);
+    }
+    size_classes.emplace_back(ConstUint(5), header);
+  }
+  // The phis first, in the switch's merge block; then the byte swap.
+  std::array<Id, 5> p{};
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (mask & (1u << i)) p[i] = b.EmitPhi(uvec4, converted[i]);
+  }
+  Id size_class = b.EmitPhi(type_uint_, size_classes);
+  Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (p[i]) p[i] = SwapMemExportEndian(p[i], endian);
+  }
+
+  // Only the written eM registers before the end of the stream are stored.
+  Id index = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, ay, const_uint_0_, ConstUint(23));
+  Id count = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, aw, const_uint_0_, ConstUint(23));
+  Id remaining = ExtInst(
+      GLSLstd450SClamp, type_int_,
+      b.createBinOp(spv::OpISub, type_int_, b.createUnaryOp(spv::OpBitcast, type_int_, count),
+                    b.createUnaryOp(spv::OpBitcast, type_int_, index)),
+      const_int_0_, ConstInt(5));
+  Id written = b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
+                             b.createLoad(var_memexport_data_written_, spv::NoPrecision),
+                             const_uint_0_, remaining);
+  Id address = b.createBinOp(spv::OpIAdd, type_uint_,
+                             b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ax, ConstUint(2)),
+                             b.createBinOp(spv::OpShiftLeftLogical, type_uint_, index, size_class));
+  auto plus = [&](Id value, uint32_t add) {
+    return add ? b.createBinOp(spv::OpIAdd, type_uint_, value, ConstUint(add)) : value;
+  };
+  auto as_int = [&](Id value) { return b.createUnaryOp(spv::OpBitcast, type_int_, value); };
+  {
+    SpirvBuilder::SwitchBlock store_switch(size_class, spv::SelectionControlDontFlattenMask, b);
+    for (uint32_t s = 0; s <= 4; ++s) {
+      store_switch.StartCase(s);
+      for (uint32_t i = 0; i < 5; ++i) {
+        if (!(mask & (1u << i))) continue;
+        SpirvBuilder::IfElseBlock written_if(bits(written, 1u << i),
+                                             spv::SelectionControlDontFlattenMask, b, 2, 1);
+        Id x = component(p[i], type_uint_, 0);
+        if (s == 0) {
+          Id byte = plus(address, i);
+          Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, byte,
+                                         ConstUint(3), ConstUint(2));
+          WriteSharedMemory(
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
+        } else if (s == 1) {
+          Id half =
+              plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(1)), i);
+          Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, half,
+                                         ConstUint(4), ConstUint(1));
+          WriteSharedMemory(
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
+        } else {
+          uint32_t word_count = 1u << (s - 2);
+          Id word = plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
+                         i * word_count);
+          for (uint32_t k = 0; k < word_count; ++k) {
+            WriteSharedMemory(component(p[i], type_uint_, k), as_int(plus(word, k)), 0);
+          }
+        }
+        written_if.Finish();
+      }
+    }
+    store_switch.Finish();
+  }
+  valid_if.Finish();
+  if (kill_if) kill_if->Finish();
+  if (enable_if) enable_if->Finish();
+}
 
 }  // namespace duv::graphics
