@@ -413,6 +413,26 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id LoadMsaaSamplesLog2();
   void EmitAlphaTest();
   void EmitAlphaToCoverage();
+  // The interlocked render-target path (spirv_translator_edram.cpp).
+  bool InterlockEarlyForm() const;
+  void StartInterlockEarlyForm();
+  void CompleteInterlockedPixelShader();
+  Id EdramWordPointer(Id address);
+  void ComputeInterlockCoverage(Id samples_log2);
+  void ComputeEdramAddresses(Id samples_log2);
+  // `is_64bit` 0 for a 32-bit format, else a bool id.
+  Id EdramSampleAddress(Id address_of_sample_0, uint32_t sample, Id is_64bit);
+  void EdramDepthStencilTest(Id samples_log2, bool check_coverage, bool early);
+  std::pair<Id, Id> PackEdramColor(Id color, Id format_flags);
+  std::array<Id, 4> UnpackEdramColor(Id word0, Id word1, Id format_flags);
+  Id ClampColorIf(Id value, Id condition, Id low, Id high);
+  // The colour part (vec3) when `source_color` is not 0, else the alpha part.
+  Id EdramBlend(Id clamp, Id low, Id high, Id source_color, Id source_alpha,
+                Id destination_color, Id destination_alpha, Id constant_color,
+                Id constant_alpha, Id operation, Id source_factor, Id destination_factor);
+  Id EdramBlendFactor(Id value, Id clamp, Id low, Id high, Id factor, Id source_color,
+                      Id source_alpha, Id destination_color, Id destination_alpha,
+                      Id constant_color, Id constant_alpha);
 
   Features features_;
 
@@ -521,6 +541,16 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<Id, 4> var_fragment_data_{};
   Id var_fsi_color_written_ = 0;
   Id var_fragment_depth_ = 0;
+  // Interlock path: the coverage (bits 0-3 samples alive, 4-7 depth and
+  // stencil writes held back), the addresses of sample 0, the held-back
+  // words, and the quad selection the early form keeps open.
+  Id var_fsi_coverage_ = 0;
+  std::array<Id, 4> var_fsi_deferred_words_{};
+  Id fsi_samples_log2_ = 0;
+  Id fsi_depth_address_ = 0;
+  Id fsi_color_address_32_ = 0;
+  Id fsi_color_address_64_ = 0;
+  std::unique_ptr<SpirvBuilder::IfElseBlock> fsi_quad_block_;
 };
 
 }  // namespace duv::graphics

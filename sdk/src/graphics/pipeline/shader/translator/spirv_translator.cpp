@@ -157,6 +157,10 @@ void SpirvShaderTranslator::ResetTranslation() {
   input_interpolators_.fill(0);
   input_frag_coord_ = input_front_facing_ = input_point_coord_ = input_sample_mask_ = 0;
   input_sample_id_ = buffer_edram_ = 0;
+  var_fsi_coverage_ = fsi_samples_log2_ = fsi_depth_address_ = 0;
+  fsi_color_address_32_ = fsi_color_address_64_ = 0;
+  var_fsi_deferred_words_.fill(0);
+  fsi_quad_block_.reset();
   output_fragment_data_.fill(0);
   output_frag_depth_ = output_sample_mask_ = 0;
   var_kill_pixel_ = 0;

@@ -187,6 +187,7 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
       }
     }
   }
+  if (interlock && InterlockEarlyForm()) StartInterlockEarlyForm();
   if (empty_pixel_shader_mode_) return;
 
   // Memory export: only the centre host pixel of each guest pixel, and on
@@ -404,6 +405,10 @@ void SpirvShaderTranslator::EmitAlphaToCoverage() {
 void SpirvShaderTranslator::CompletePixelShaderMain() {
   SpirvBuilder& b = *builder_;
   const Shader& shader = current_shader();
+  if (interlocked_render_target_emulation) {
+    CompleteInterlockedPixelShader();
+    return;
+  }
   if (var_kill_pixel_) {
     SpirvBuilder::IfElseBlock kill(b.createLoad(var_kill_pixel_, spv::NoPrecision),
                                    spv::SelectionControlMaskNone, b);
