@@ -287,7 +287,8 @@ bool App::IsActive() const {
          (notice_end_ns_ > SteadyNs()) || achievements_task_.Running() ||
          profile_games_task_.Running() || update_task_.Running() || game_running_ ||
          (updater_ && updater_->Status().state >= 1 && updater_->Status().state <= 3) ||
-         mic_meter_open_ || preparing_pipelines_;
+         mic_meter_open_ || preparing_pipelines_ || iso_check_task_.valid() ||
+         extraction_state_ == 1;
 }
 
 std::string App::BusyReason() const {
@@ -347,7 +348,10 @@ bool App::RouteInput(const SDL_Event& event) {
       gamepad_input = event.cbutton.which;
       break;
     case SDL_DROPFILE:
-      // Dropped files reach the setup and DLC pages, which are not here yet.
+      // A file dropped during the setup's disc-image step is checked; the
+      // DLC page is not here yet.
+      if (event.drop.file != nullptr && first_run_ && setup_step_ == 1 && !chooser_open_)
+        StartIsoCheck(event.drop.file);
       SDL_free(event.drop.file);
       return true;
     default:

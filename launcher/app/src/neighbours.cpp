@@ -84,10 +84,6 @@ void App::AchievementsPage(const ImRect&) {}
 bool App::PreparePipelinesIfNeeded(const std::vector<std::string>&) {
   return false;
 }
-void App::SetupPage(ImVec2 size) {
-  DrawBackground(size, 0.55f);
-  HeaderAndFooter(size);
-}
 void App::PipelinesPage(ImVec2 size) {
   DrawBackground(size, 0.55f);
 }

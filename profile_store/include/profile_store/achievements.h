@@ -18,7 +18,12 @@
 namespace launcher {
 
 // The game's title id.
+// Also defined beside the achievements and the disc image check; whichever
+// header comes first defines it.
+#ifndef CORVANE_GAME_TITLE_ID_DEFINED
+#define CORVANE_GAME_TITLE_ID_DEFINED
 inline constexpr uint32_t kGameTitleId = 0x3C710D2E;
+#endif
 
 struct Achievement {
   uint32_t id = 0;

@@ -6,6 +6,7 @@
 //
 // [SECTION] Pages and requests
 // [SECTION] Tabs, Back and footer hints
+// [SECTION] Setup values
 // [SECTION] Play page values
 // [SECTION] Background tasks
 // [SECTION] The application object
@@ -28,6 +29,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/game_files/disc_image.h"
+#include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/texts/texts.h"
@@ -118,6 +121,26 @@ struct FooterSituation {
 };
 std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
                                        const LauncherTexts& texts);
+
+// [SECTION] Setup values
+
+// A size in GB with one decimal, `decimal_separator` between its parts.
+std::string FormatGb(uint64_t bytes, char decimal_separator);
+// The extraction's time left, "%02d:%02d" in minutes and seconds, or the em
+// dash while no rate above 1 byte per second is known or nothing is left.
+std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes_per_second);
+// The percentage shown: 100 only once done, else at most 99.
+int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
+
+// [SECTION] Setup values
+
+// A size in GB with one decimal, `decimal_separator` between its parts.
+std::string FormatGb(uint64_t bytes, char decimal_separator);
+// The extraction's time left, "%02d:%02d" in minutes and seconds, or the em
+// dash while no rate above 1 byte per second is known or nothing is left.
+std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes_per_second);
+// The percentage shown: 100 only once done, else at most 99.
+int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
 
 // [SECTION] Play page values
 
@@ -292,6 +315,12 @@ class App {
   // nothing between the header and the footer.
   void SetupPage(ImVec2 size);
   void PipelinesPage(ImVec2 size);
+  // The setup page's parts.
+  void StartIsoCheck(const std::string& path_utf8);
+  void PollIsoCheck();
+  void ChooseDiscImage();
+  // The file chooser of the launcher's own, drawn over the setup's card.
+  void FileChooser(const ImRect& card);
   void DlcPage(const ImRect& rect);
   void AchievementsPage(const ImRect& rect);
   void ControlsPage(const ImRect& rect);
@@ -401,6 +430,32 @@ class App {
   bool first_run_ = false;
   int setup_step_ = 0;
   int extraction_state_ = 0;
+  // 18. Setup.
+  struct DialogResult {
+    std::mutex lock;
+    std::optional<std::string> path;  // UTF-8, set by the chooser
+  };
+  bool setup_focus_pending_ = true;
+  std::string chosen_image_;
+  std::future<IsoCheck> iso_check_task_;
+  std::optional<IsoCheck> iso_check_;
+  std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
+  Extraction extraction_;
+  std::string setup_error_;
+  int64_t rate_sample_time_ = 0;
+  uint64_t rate_sample_bytes_ = 0;
+  double bytes_per_second_ = 0.0;
+  int setup_step_logged_ = -1;
+  std::string progress_logged_;
+  bool refusal_logged_ = false;
+  std::string chooser_row_logged_;
+  // The chooser: open while set; the folder shown, its rows (folders end
+  // in "/"), and where the dialog result goes.
+  bool chooser_open_ = false;
+  bool chooser_focus_pending_ = false;
+  std::filesystem::path chooser_folder_;
+  std::vector<std::string> chooser_rows_;
+  std::shared_ptr<DialogResult> chooser_target_;
   // 19. Profiles.
   ProfileStore store_;
   bool profiles_loaded_ = false;

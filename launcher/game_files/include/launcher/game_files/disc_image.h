@@ -71,7 +71,12 @@ bool IsSafeDiscName(std::string_view latin1_name);
 // [SECTION] Image check
 
 // The game's title identifier, inside its executable.
+// Also defined beside the achievements and the disc image check; whichever
+// header comes first defines it.
+#ifndef CORVANE_GAME_TITLE_ID_DEFINED
+#define CORVANE_GAME_TITLE_ID_DEFINED
 inline constexpr uint32_t kGameTitleId = 0x3C710D2E;
+#endif
 
 // The CRC-32 of the `default.xex` of the release the game program was made
 // from (set when the programs are built; the game checks the same value);
