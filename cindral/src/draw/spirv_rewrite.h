@@ -1,0 +1,36 @@
+// Word-level rewrites of SPIR-V modules after translation or compilation:
+// naming bindings so that pipelines find them by name, and renaming a
+// translated shader's textures and samplers to the slots of the shared
+// resource signature. No SPIR-V library: one pass to gather, one to write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cindral {
+
+struct SpirvBindingName {
+  uint32_t set = 0;
+  uint32_t binding = 0;
+  uint32_t kind = 0;  // 1: the push-constant block; else a descriptor
+  std::string name;
+};
+
+// A copy of the module with an OpName for every variable an entry matches
+// (and for the variable's pointee type); an OpSource is added when the module
+// has none. Never refuses.
+std::vector<uint32_t> NameSpirvBindings(const uint32_t* words, size_t count,
+                                        const std::vector<SpirvBindingName>& names);
+
+// Renames the images and samplers of descriptor set `set` to prefix + "t" +
+// binding and prefix + "s" + (binding - textures). False, with the module
+// unchanged, when it is malformed, has another kind of resource in the set,
+// more than the maximum textures or samplers, textures not at bindings 0 to
+// T-1 and samplers after them, or no OpName at all.
+bool RenameSpirvBindings(std::vector<uint32_t>& module, uint32_t set, std::string_view prefix,
+                         uint32_t max_textures, uint32_t max_samplers);
+
+}  // namespace cindral
