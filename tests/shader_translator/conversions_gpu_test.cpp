@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "duv/graphics/spirv_shader_translator.h"
 #include "duv/graphics/xenos_conversions.h"
@@ -126,6 +127,94 @@ class SpirvShaderTranslatorTestAccess {
         break;
     }
     b.createStore(result, pointer);
+    b.makeReturn(true);
+    b.addExecutionMode(main, spv::ExecutionModeLocalSize, 64, 1, 1);
+    b.addExecutionMode(main, spv::ExecutionModeSignedZeroInfNanPreserve, 32);
+    b.addCapability(spv::CapabilitySignedZeroInfNanPreserve);
+    spv::Instruction* entry_point = b.addEntryPoint(spv::ExecutionModelGLCompute, main, "main");
+    entry_point->addIdOperand(buffer);
+    entry_point->addIdOperand(invocation);
+    std::vector<unsigned int> words;
+    b.dump(words);
+    return words;
+  }
+
+  // A compute module over the buffer at set 0 binding 0 in records of 32
+  // words, record i for invocation i.  Pack and unpack: word 0 the format
+  // flags, 1-4 a colour, 5-6 two packed words; out: 8-9 the packed colour,
+  // 10-13 the unpacked words.  Blend: 0-3 source, 4-7 destination, 8-11
+  // constant, 12-17 colour and alpha operation, source and destination
+  // factor, 18 clamp, 19-20 the range; out: 24-26 colour, 27 alpha.
+  enum class EdramHelper { kPackUnpack, kBlend };
+  static std::vector<uint32_t> EdramHelperModule(EdramHelper helper) {
+    SpirvShaderTranslator::Features features(false);
+    features.spirv_version_word = 0x00010500;
+    SpirvShaderTranslator t(features);
+    t.builder_ = std::make_unique<SpirvBuilder>(features.spirv_version_word, 0x001A0001);
+    SpirvBuilder& b = *t.builder_;
+    b.addCapability(spv::CapabilityShader);
+    t.ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
+    b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
+    t.DeclareTypesAndConstants();
+    spv::Id array = b.makeRuntimeArray(t.type_uint_);
+    b.addDecoration(array, spv::DecorationArrayStride, 4);
+    spv::Id block = b.makeStructType({array}, "Data");
+    b.addMemberDecoration(block, 0, spv::DecorationOffset, 0);
+    b.addDecoration(block, spv::DecorationBlock);
+    spv::Id buffer =
+        b.createVariable(spv::NoPrecision, spv::StorageClassStorageBuffer, block, "data");
+    b.addDecoration(buffer, spv::DecorationDescriptorSet, 0);
+    b.addDecoration(buffer, spv::DecorationBinding, 0);
+    spv::Id invocation = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
+                                          t.type_uint_vectors_[2], "gl_GlobalInvocationID");
+    b.addDecoration(invocation, spv::DecorationBuiltIn, spv::BuiltInGlobalInvocationId);
+    spv::Block* entry = nullptr;
+    spv::Function* main =
+        b.makeFunctionEntry(spv::NoPrecision, t.type_void_, "main", {}, {}, {}, &entry);
+    spv::Id base = b.createBinOp(
+        spv::OpIMul, t.type_uint_,
+        b.createCompositeExtract(b.createLoad(invocation, spv::NoPrecision), t.type_uint_, 0),
+        t.ConstUint(32));
+    auto pointer = [&](uint32_t i) {
+      return b.EmitAccessChain(
+          spv::StorageClassStorageBuffer, buffer,
+          {t.const_int_0_, b.createBinOp(spv::OpIAdd, t.type_uint_, base, t.ConstUint(i))});
+    };
+    auto word = [&](uint32_t i) { return b.createLoad(pointer(i), spv::NoPrecision); };
+    auto value = [&](uint32_t i) {
+      return b.createUnaryOp(spv::OpBitcast, t.type_float_, word(i));
+    };
+    auto put = [&](uint32_t i, spv::Id v) {
+      if (b.getTypeId(v) != t.type_uint_) v = b.createUnaryOp(spv::OpBitcast, t.type_uint_, v);
+      b.createStore(v, pointer(i));
+    };
+    auto vec = [&](uint32_t i, uint32_t n) {
+      std::vector<spv::Id> parts;
+      for (uint32_t k = 0; k < n; ++k)
+        parts.push_back(value(i + k));
+      return n == 1 ? parts[0] : b.createCompositeConstruct(t.TypeFloatN(n), parts);
+    };
+    if (helper == EdramHelper::kPackUnpack) {
+      spv::Id format = word(0);
+      auto [p0, p1] = t.PackEdramColor(vec(1, 4), format);
+      put(8, p0);
+      put(9, p1);
+      std::array<spv::Id, 4> unpacked = t.UnpackEdramColor(word(5), word(6), format);
+      for (uint32_t k = 0; k < 4; ++k)
+        put(10 + k, unpacked[k]);
+    } else {
+      spv::Id clamp = b.createBinOp(spv::OpINotEqual, t.type_bool_, word(18), t.const_uint_0_);
+      spv::Id low = value(19), high = value(20);
+      spv::Id low3 = b.smearScalar(spv::NoPrecision, low, t.TypeFloatN(3));
+      spv::Id high3 = b.smearScalar(spv::NoPrecision, high, t.TypeFloatN(3));
+      spv::Id rgb = t.EdramBlend(clamp, low3, high3, vec(0, 3), value(3), vec(4, 3), value(7),
+                                 vec(8, 3), value(11), word(12), word(13), word(14));
+      spv::Id alpha = t.EdramBlend(clamp, low, high, 0, value(3), 0, value(7), 0, value(11),
+                                   word(15), word(16), word(17));
+      for (uint32_t k = 0; k < 3; ++k)
+        put(24 + k, b.createCompositeExtract(rgb, t.type_float_, k));
+      put(27, alpha);
+    }
     b.makeReturn(true);
     b.addExecutionMode(main, spv::ExecutionModeLocalSize, 64, 1, 1);
     b.addExecutionMode(main, spv::ExecutionModeSignedZeroInfNanPreserve, 32);
@@ -293,6 +382,401 @@ TEST(GuestMemoryOnDevice, LoadAndSwapEndian) {
       ASSERT_EQ(data[i], c.expected(original[i])) << "endian " << c.endian << ", word " << i;
     }
   }
+  EXPECT_TRUE(harness->messages().empty()) << harness->messages().front();
+}
+
+// CPU references of the render-target formats and the blend, written from
+// the format and factor tables.
+namespace edram_reference {
+
+float Bits(uint32_t u) {
+  return std::bit_cast<float>(u);
+}
+uint32_t Word(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+float NClamp01(float x) {
+  return std::isnan(x) ? 0.0f : std::min(std::max(x, 0.0f), 1.0f);
+}
+uint32_t Unorm(float x, float scale) {
+  float scaled = NClamp01(x) * scale;
+  return uint32_t(scaled + 0.5f);
+}
+// Exact nearest-even 7e3 of a value clamped to [0, 31.875].
+uint32_t To7e3(float x) {
+  double v = std::isnan(x) ? 0.0 : std::min(std::max(double(x), 0.0), 31.875);
+  if (v < 0.25) return uint32_t(std::nearbyint(std::ldexp(v, 9)));
+  int e = std::ilogb(v);
+  double m = std::nearbyint((std::ldexp(v, -e) - 1.0) * 128.0);
+  if (m == 128.0) {
+    m = 0;
+    ++e;
+  }
+  return uint32_t(e + 3) << 7 | uint32_t(m);
+}
+uint32_t Fixed16(float x) {
+  float v = std::isnan(x) ? 0.0f : std::min(std::max(x, -32.0f), 32.0f);
+  float scaled = v * (32767.0f / 32.0f);
+  float rounded = scaled + (scaled < 0.0f ? -0.5f : 0.5f);
+  return uint32_t(int32_t(rounded)) & 0xFFFF;
+}
+float Unfixed16(uint32_t field) {
+  float value = float(int16_t(uint16_t(field))) * (32.0f / 32767.0f);
+  return std::max(value, -32.0f);
+}
+// Halves of values that a half holds exactly (the tests use only those).
+uint32_t ToHalf(float x) {
+  if (x == 0.0f) return std::signbit(x) ? 0x8000 : 0;
+  uint32_t sign = std::signbit(x) ? 0x8000 : 0;
+  double v = std::fabs(double(x));
+  int e = std::ilogb(v);
+  if (e < -14) return sign | uint32_t(std::ldexp(v, 24));
+  return sign | uint32_t(e + 15) << 10 | uint32_t((std::ldexp(v, -e) - 1.0) * 1024.0);
+}
+float FromHalf(uint32_t h) {
+  float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  uint32_t e = (h >> 10) & 31, m = h & 1023;
+  if (e == 0) return sign * float(std::ldexp(double(m), -24));
+  return sign * float(std::ldexp(1.0 + m / 1024.0, int(e) - 15));
+}
+
+std::array<uint32_t, 2> Pack(uint32_t format, const std::array<float, 4>& c) {
+  switch (format) {
+    case 96:
+    case 97: {
+      std::array<float, 3> rgb = {c[0], c[1], c[2]};
+      if (format == 97) {
+        for (float& x : rgb)
+          x = LinearToPwlGamma(x);
+      }
+      return {Unorm(rgb[0], 255) | Unorm(rgb[1], 255) << 8 | Unorm(rgb[2], 255) << 16 |
+                  Unorm(c[3], 255) << 24,
+              0};
+    }
+    case 98:
+    case 106:
+      return {Unorm(c[0], 1023) | Unorm(c[1], 1023) << 10 | Unorm(c[2], 1023) << 20 |
+                  Unorm(c[3], 3) << 30,
+              0};
+    case 67:
+    case 76:
+      return {To7e3(c[0]) | To7e3(c[1]) << 10 | To7e3(c[2]) << 20 | Unorm(c[3], 3) << 30, 0};
+    case 100:
+    case 117:
+      return {Fixed16(c[0]) | Fixed16(c[1]) << 16, Fixed16(c[2]) | Fixed16(c[3]) << 16};
+    case 6:
+    case 23:
+      return {ToHalf(c[0]) | ToHalf(c[1]) << 16, ToHalf(c[2]) | ToHalf(c[3]) << 16};
+    case 31:
+      return {Word(c[0]), Word(c[1])};
+    default:
+      return {Word(c[0]), 0};
+  }
+}
+
+std::array<float, 4> Unpack(uint32_t format, uint32_t w0, uint32_t w1) {
+  auto field = [](uint32_t w, uint32_t at, uint32_t n) { return (w >> at) & ((1u << n) - 1); };
+  switch (format) {
+    case 96:
+    case 97: {
+      std::array<float, 4> c;
+      for (uint32_t i = 0; i < 4; ++i)
+        c[i] = float(field(w0, 8 * i, 8)) * (1.0f / 255);
+      if (format == 97) {
+        for (uint32_t i = 0; i < 3; ++i)
+          c[i] = PwlGammaToLinear(c[i]);
+      }
+      return c;
+    }
+    case 98:
+    case 106:
+      return {float(field(w0, 0, 10)) * (1.0f / 1023), float(field(w0, 10, 10)) * (1.0f / 1023),
+              float(field(w0, 20, 10)) * (1.0f / 1023), float(field(w0, 30, 2)) * (1.0f / 3)};
+    case 67:
+    case 76:
+      return {Float7e3To32(field(w0, 0, 10)), Float7e3To32(field(w0, 10, 10)),
+              Float7e3To32(field(w0, 20, 10)), float(field(w0, 30, 2)) * (1.0f / 3)};
+    case 100:
+      return {Unfixed16(w0), Unfixed16(w0 >> 16), 0.0f, 1.0f};
+    case 117:
+      return {Unfixed16(w0), Unfixed16(w0 >> 16), Unfixed16(w1), Unfixed16(w1 >> 16)};
+    case 6:
+      return {FromHalf(w0 & 0xFFFF), FromHalf(w0 >> 16), 0.0f, 1.0f};
+    case 23:
+      return {FromHalf(w0 & 0xFFFF), FromHalf(w0 >> 16), FromHalf(w1 & 0xFFFF), FromHalf(w1 >> 16)};
+    case 31:
+      return {Bits(w0), Bits(w1), 0.0f, 1.0f};
+    default:
+      return {Bits(w0), 0.0f, 0.0f, 1.0f};
+  }
+}
+
+struct BlendInputs {
+  std::array<float, 4> source, destination, constant;
+  uint32_t color_op, color_source, color_destination, alpha_op, alpha_source, alpha_destination;
+  bool clamp;
+  float low, high;
+};
+
+float ClampIf(float x, bool clamp, float low, float high) {
+  if (!clamp) return x;
+  if (std::isnan(x)) x = 0.0f;
+  return std::min(std::max(x, low), high);
+}
+
+// One component of a blend part: `value` times the factor's multiplier.
+float Term(float value, uint32_t factor, bool color, uint32_t i, const BlendInputs& in) {
+  if (factor == 0) return 0.0f;
+  float as = in.source[3], ad = in.destination[3], ka = in.constant[3];
+  float cs = color ? in.source[i] : as, cd = color ? in.destination[i] : ad;
+  float k = color ? in.constant[i] : ka;
+  float m;
+  switch (factor) {
+    case 1:
+      m = 1.0f;
+      break;
+    case 4:
+      m = cs;
+      break;
+    case 5:
+      m = 1.0f - cs;
+      break;
+    case 6:
+      m = as;
+      break;
+    case 7:
+      m = 1.0f - as;
+      break;
+    case 8:
+      m = cd;
+      break;
+    case 9:
+      m = 1.0f - cd;
+      break;
+    case 10:
+      m = ad;
+      break;
+    case 11:
+      m = 1.0f - ad;
+      break;
+    case 12:
+      m = k;
+      break;
+    case 13:
+      m = 1.0f - k;
+      break;
+    case 14:
+      m = ka;
+      break;
+    case 15:
+      m = 1.0f - ka;
+      break;
+    case 16: {
+      float other = 1.0f - ad;
+      m = std::isnan(as) ? other : std::isnan(other) ? as : std::min(as, other);
+      break;
+    }
+    default:
+      m = 1.0f;
+      break;
+  }
+  return ClampIf(value * m, in.clamp, in.low, in.high);
+}
+
+float Blend(bool color, uint32_t i, const BlendInputs& in) {
+  uint32_t op = color ? in.color_op : in.alpha_op;
+  uint32_t sf = color ? in.color_source : in.alpha_source;
+  uint32_t df = color ? in.color_destination : in.alpha_destination;
+  float src = in.source[color ? i : 3], dst = in.destination[color ? i : 3];
+  if (op == 2) return std::min(src, dst);
+  if (op == 3) return std::max(src, dst);
+  float s = Term(src, sf, color, i, in), d = Term(dst, df, color, i, in);
+  if (op == 1) return s - d;
+  if (op == 4) return d - s;
+  return s + d;
+}
+
+}  // namespace edram_reference
+
+bool SameFloatBits(uint32_t device, float expected) {
+  float actual = std::bit_cast<float>(device);
+  if (std::isnan(expected)) return std::isnan(actual);
+  return device == std::bit_cast<uint32_t>(expected);
+}
+
+// Every format-flag value (and two outside the table) packs random colours
+// and unpacks random words as the format table says.
+TEST(EdramHelpersOnDevice, PackAndUnpackEveryFormat) {
+  using namespace edram_reference;
+  const uint32_t formats[] = {96, 97, 98, 106, 67, 76, 100, 117, 6, 23, 31, 14, 0};
+  std::mt19937 random(1234);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f), wide(-40.0f, 40.0f), big(-2.0f, 40.0f);
+  std::vector<uint32_t> data;
+  std::vector<std::array<float, 4>> colors;
+  std::vector<std::array<uint32_t, 3>> inputs;
+  for (uint32_t format : formats) {
+    for (uint32_t n = 0; n < 4096; ++n) {
+      std::array<float, 4> c;
+      uint32_t w0 = random(), w1 = random();
+      for (float& x : c) {
+        if (format == 100 || format == 117)
+          x = wide(random);
+        else if (format == 67 || format == 76)
+          x = big(random);
+        else
+          x = unit(random);
+      }
+      if (format == 6 || format == 23) {
+        // Values a half holds exactly, and words without infinities or NaN.
+        for (float& x : c)
+          x = FromHalf(random() & 0xFFFF & ~0x4000u);
+        w0 &= ~0x40004000u;
+        w1 &= ~0x40004000u;
+      }
+      if (format == 31 || format == 14 || format == 0) {
+        // Words that are not NaN.
+        w0 &= ~0x40000000u;
+        w1 &= ~0x40000000u;
+      }
+      if (n < 4) c = {std::numeric_limits<float>::quiet_NaN(), -1.0f, 1.5f, 0.5f};
+      if ((format == 6 || format == 23 || format == 31 || format == 14 || format == 0) && n < 4)
+        c = {0.5f, -1.0f, 1.5f, 0.25f};
+      std::array<uint32_t, 32> record{};
+      record[0] = format;
+      for (uint32_t k = 0; k < 4; ++k)
+        record[1 + k] = std::bit_cast<uint32_t>(c[k]);
+      record[5] = w0;
+      record[6] = w1;
+      data.insert(data.end(), record.begin(), record.end());
+      colors.push_back(c);
+      inputs.push_back({format, w0, w1});
+    }
+  }
+  std::vector<uint32_t> module = SpirvShaderTranslatorTestAccess::EdramHelperModule(
+      SpirvShaderTranslatorTestAccess::EdramHelper::kPackUnpack);
+  ASSERT_EQ(test::ValidateSpirv(module, 0x00010500), "");
+  std::string error;
+  auto harness = test::GpuHarness::Create(&error);
+  ASSERT_NE(harness, nullptr) << error;
+  ASSERT_TRUE(harness->RunCompute(module, &data, uint32_t(colors.size() / 64), &error)) << error;
+  size_t mismatches = 0;
+  for (size_t i = 0; i < colors.size(); ++i) {
+    const uint32_t* out = &data[i * 32];
+    auto [format, w0, w1] = inputs[i];
+    std::array<uint32_t, 2> packed = Pack(format, colors[i]);
+    bool wide_format = format == 117 || format == 23 || format == 31;
+    bool pack_ok = out[8] == packed[0] && (!wide_format || out[9] == packed[1]);
+    std::array<float, 4> unpacked = Unpack(format, w0, w1);
+    bool unpack_ok = true;
+    for (uint32_t k = 0; k < 4; ++k)
+      unpack_ok = unpack_ok && SameFloatBits(out[10 + k], unpacked[k]);
+    if ((!pack_ok || !unpack_ok) && mismatches++ < 10) {
+      ADD_FAILURE() << "format " << format << " colour (" << colors[i][0] << ", " << colors[i][1]
+                    << ", " << colors[i][2] << ", " << colors[i][3] << "): packed 0x" << std::hex
+                    << out[8] << " 0x" << out[9] << ", expected 0x" << packed[0] << " 0x"
+                    << packed[1] << "; words 0x" << w0 << " 0x" << w1 << std::dec << " unpacked ("
+                    << std::bit_cast<float>(out[10]) << ", " << std::bit_cast<float>(out[11])
+                    << ", " << std::bit_cast<float>(out[12]) << ", "
+                    << std::bit_cast<float>(out[13]) << "), expected (" << unpacked[0] << ", "
+                    << unpacked[1] << ", " << unpacked[2] << ", " << unpacked[3] << ")";
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(harness->messages().empty()) << harness->messages().front();
+}
+
+// Both blend parts over the 5 operations (and one outside them), every
+// factor code 0-16 (and one outside), random values, with and without the
+// clamp; a NaN source with a zero source factor leaves the destination term.
+TEST(EdramHelpersOnDevice, BlendEveryOperationAndFactor) {
+  using namespace edram_reference;
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> value(-0.5f, 1.5f);
+  std::vector<BlendInputs> cases;
+  for (uint32_t op = 0; op <= 5; ++op) {
+    for (uint32_t sf = 0; sf <= 17; ++sf) {
+      for (uint32_t df = 0; df <= 17; ++df) {
+        for (int clamp = 0; clamp < 2; ++clamp) {
+          BlendInputs in;
+          for (float& x : in.source)
+            x = value(random);
+          for (float& x : in.destination)
+            x = value(random);
+          for (float& x : in.constant)
+            x = value(random);
+          in.color_op = op;
+          in.color_source = sf;
+          in.color_destination = df;
+          in.alpha_op = (op + 2) % 6;
+          in.alpha_source = df;
+          in.alpha_destination = sf;
+          in.clamp = clamp;
+          in.low = 0.0f;
+          in.high = 1.0f;
+          cases.push_back(in);
+        }
+      }
+    }
+  }
+  BlendInputs nan_source{};
+  nan_source.source = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(), 0.5f,
+                       std::numeric_limits<float>::quiet_NaN()};
+  nan_source.destination = {0.25f, 0.5f, 0.75f, 0.125f};
+  nan_source.constant = {0, 0, 0, 0};
+  nan_source.color_op = nan_source.alpha_op = 0;
+  nan_source.color_source = nan_source.alpha_source = 0;
+  nan_source.color_destination = nan_source.alpha_destination = 1;
+  nan_source.low = 0.0f;
+  nan_source.high = 1.0f;
+  while (cases.size() % 64)
+    cases.push_back(nan_source);
+  std::vector<uint32_t> data;
+  for (const BlendInputs& in : cases) {
+    std::array<uint32_t, 32> record{};
+    for (uint32_t k = 0; k < 4; ++k) {
+      record[k] = std::bit_cast<uint32_t>(in.source[k]);
+      record[4 + k] = std::bit_cast<uint32_t>(in.destination[k]);
+      record[8 + k] = std::bit_cast<uint32_t>(in.constant[k]);
+    }
+    record[12] = in.color_op;
+    record[13] = in.color_source;
+    record[14] = in.color_destination;
+    record[15] = in.alpha_op;
+    record[16] = in.alpha_source;
+    record[17] = in.alpha_destination;
+    record[18] = in.clamp;
+    record[19] = std::bit_cast<uint32_t>(in.low);
+    record[20] = std::bit_cast<uint32_t>(in.high);
+    data.insert(data.end(), record.begin(), record.end());
+  }
+  std::vector<uint32_t> module = SpirvShaderTranslatorTestAccess::EdramHelperModule(
+      SpirvShaderTranslatorTestAccess::EdramHelper::kBlend);
+  ASSERT_EQ(test::ValidateSpirv(module, 0x00010500), "");
+  std::string error;
+  auto harness = test::GpuHarness::Create(&error);
+  ASSERT_NE(harness, nullptr) << error;
+  ASSERT_TRUE(harness->RunCompute(module, &data, uint32_t(cases.size() / 64), &error)) << error;
+  size_t mismatches = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const uint32_t* out = &data[i * 32];
+    const BlendInputs& in = cases[i];
+    for (uint32_t k = 0; k < 4; ++k) {
+      float expected = Blend(k < 3, k, in);
+      if (!SameFloatBits(out[24 + k], expected) && mismatches++ < 10) {
+        ADD_FAILURE() << "case " << i << " op " << (k < 3 ? in.color_op : in.alpha_op)
+                      << " factors " << (k < 3 ? in.color_source : in.alpha_source) << ", "
+                      << (k < 3 ? in.color_destination : in.alpha_destination) << " clamp "
+                      << in.clamp << " component " << k << ": " << std::bit_cast<float>(out[24 + k])
+                      << ", expected " << expected;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // The zero factor does not multiply the NaN: the destination term alone.
+  const uint32_t* last = &data[(cases.size() - 1) * 32];
+  EXPECT_EQ(std::bit_cast<float>(last[24]), 0.25f);
+  EXPECT_EQ(std::bit_cast<float>(last[27]), 0.125f);
   EXPECT_TRUE(harness->messages().empty()) << harness->messages().front();
 }
 
