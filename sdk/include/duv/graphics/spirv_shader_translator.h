@@ -392,6 +392,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void StoreRegisterComponent(uint32_t reg, uint32_t component, Id value);
 
   // -- Fetches (spirv_translator_fetch.cpp)
+  // getWeights: the fractional texel positions of the used axes.
+  void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
+                          std::array<Id, 4>& weights);
 
   // -- Memory export (spirv_translator_memexport.cpp)
   void ExportToMemory(uint8_t memexport_mask);

@@ -2,6 +2,7 @@
 // sampler bindings of a translation.
 #include <glslang/SPIRV/GLSL.std.450.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -247,6 +248,187 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
 // [SECTION] Texture fetch
 //-----------------------------------------------------------------------------
 
-void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch&) {}
+void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
+  SpirvBuilder& b = *builder_;
+  PredicateInstruction(fetch.is_predicated, fetch.predicate_condition);
+  StartBlockIfTerminated();
+  const DecodedOperand& operand = fetch.operands[0];
+  auto load = [&](uint32_t mask) {
+    return ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, mask), operand);
+  };
+
+  // State for later fetches.
+  switch (fetch.opcode) {
+    case FetchOpcode::kSetTexLOD:
+      b.createStore(load(1), var_tfetch_lod_);
+      return;
+    case FetchOpcode::kSetGradientH:
+      b.createStore(load(7), var_tfetch_gradients_h_);
+      return;
+    case FetchOpcode::kSetGradientV:
+      b.createStore(load(7), var_tfetch_gradients_v_);
+      return;
+    default:
+      break;
+  }
+
+  // R: the fetched components the result reads; U: those computed here.
+  uint32_t read = NeededComponents(fetch.result);
+  uint32_t used = fetch.UsedResultComponents();
+  if (fetch.opcode == FetchOpcode::kGetWeights) used &= 7;
+  std::array<Id, 4> values{};
+  auto write = [&]() {
+    std::vector<Id> parts;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (read & (1u << c)) parts.push_back(values[c] ? values[c] : const_float_0_[0]);
+    }
+    Id value = parts.empty() ? 0
+               : parts.size() == 1
+                   ? parts[0]
+                   : b.createCompositeConstruct(TypeFloatN(uint32_t(parts.size())), parts);
+    WriteResult(fetch.result, value, false);
+  };
+
+  switch (fetch.opcode) {
+    case FetchOpcode::kGetBCF:
+      EmitTranslationError("getBCF is unimplemented", false);
+      write();
+      return;
+    case FetchOpcode::kGetGradients: {
+      if (!used) break;
+      bool st_xy = used & 3, st_zw = used & 0xC;
+      Id st = load(st_xy && st_zw ? 3 : st_xy ? 1 : 2);
+      Id s_value = st_xy ? (st_zw ? b.createCompositeExtract(st, type_float_, 0) : st) : 0;
+      Id t_value = st_zw ? (st_xy ? b.createCompositeExtract(st, type_float_, 1) : st) : 0;
+      // Derivatives exist only in pixel shaders; elsewhere the gradients are
+      // zero.
+      if (is_pixel_shader()) {
+        b.addCapability(spv::CapabilityDerivativeControl);
+        auto derivative = [&](spv::Op op, Id value) {
+          return b.createUnaryOp(op, type_float_, value);
+        };
+        if (used & 1) values[0] = derivative(spv::OpDPdxCoarse, s_value);
+        if (used & 2) values[1] = derivative(spv::OpDPdyCoarse, s_value);
+        if (used & 4) values[2] = derivative(spv::OpDPdxCoarse, t_value);
+        if (used & 8) values[3] = derivative(spv::OpDPdyCoarse, t_value);
+      }
+      break;
+    }
+    case FetchOpcode::kGetWeights:
+      if (used) EmitTextureWeights(fetch, used, values);
+      break;
+    case FetchOpcode::kTextureFetch:
+    case FetchOpcode::kGetCompTexLOD:
+      // Sampling is not translated yet: the fetched components are zero.
+      break;
+    default:
+      EmitTranslationError("Unknown texture fetch operation", true);
+      break;
+  }
+  write();
+}
+
+void SpirvShaderTranslator::EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
+                                               std::array<Id, 4>& weights) {
+  SpirvBuilder& b = *builder_;
+  const DecodedOperand& operand = fetch.operands[0];
+  TextureDimension dimension = fetch.dimension;
+  uint32_t axes = dimension == TextureDimension::k1D   ? 1
+                  : dimension == TextureDimension::k3D ? 7
+                                                       : 3;
+  used &= axes;
+  if (!used) return;
+  // The coordinates of the weight axes.
+  std::array<Id, 3> coordinates{};
+  Id loaded = ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, used), operand);
+  uint32_t loaded_count = uint32_t(std::popcount(used));
+  for (uint32_t i = 0, k = 0; i < 3; ++i) {
+    if (!(used & (1u << i))) continue;
+    coordinates[i] = loaded_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, k);
+    ++k;
+  }
+  // Offsets: the instruction's, plus 3/2048, minus half a texel.
+  constexpr float kOffsetBias = 0.00146484375f;
+  float offsets[3] = {
+      fetch.offset_x + kOffsetBias - 0.5f, fetch.offset_y + kOffsetBias - 0.5f,
+      dimension == TextureDimension::k3D ? fetch.offset_z + kOffsetBias - 0.5f : 0.0f};
+
+  // Sizes, for normalized coordinates.
+  uint32_t constant = fetch.operands[1].index & 31;
+  auto constant_word = [&](uint32_t word) {
+    uint32_t w = constant * 6 + word;
+    return b.createLoad(
+        b.EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
+                          {const_int_0_, ConstInt(int32_t(w / 4)), ConstInt(int32_t(w % 4))}),
+        spv::NoPrecision);
+  };
+  std::array<Id, 3> sizes{};
+  if (!fetch.unnormalized_coordinates) {
+    Id size_word = constant_word(2);
+    Id real_3d = 0;
+    if (dimension == TextureDimension::k3D) {
+      real_3d = b.createBinOp(spv::OpIEqual, type_bool_,
+                              b.createTriOp(spv::OpBitFieldUExtract, type_uint_, constant_word(5),
+                                            ConstUint(9), ConstUint(2)),
+                              ConstUint(2));
+    }
+    auto field = [&](uint32_t offset, uint32_t width) {
+      return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, size_word, ConstUint(offset),
+                           ConstUint(width));
+    };
+    // (offset, width) of each axis: 1D, 2D and cube, 3D, stacked.
+    static constexpr uint32_t kFields2D[3][2] = {{0, 13}, {13, 13}, {26, 6}};
+    static constexpr uint32_t kFields3D[3][2] = {{0, 11}, {11, 11}, {22, 10}};
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (!(used & (1u << i))) continue;
+      Id value;
+      if (dimension == TextureDimension::k1D) {
+        value = field(0, 24);
+      } else if (dimension == TextureDimension::k3D) {
+        value = b.createTriOp(spv::OpSelect, type_uint_, real_3d,
+                              field(kFields3D[i][0], kFields3D[i][1]),
+                              field(kFields2D[i][0], kFields2D[i][1]));
+      } else {
+        value = field(kFields2D[i][0], kFields2D[i][1]);
+      }
+      sizes[i] = b.createUnaryOp(spv::OpConvertUToF, type_float_,
+                                 b.createBinOp(spv::OpIAdd, type_uint_, value, ConstUint(1)));
+    }
+  }
+
+  // Copies of render targets at a higher host resolution.
+  if (scale_from_constants || target_scale_float_x > 1.0f || target_scale_float_y > 1.0f) {
+    Id scaled = b.createBinOp(
+        spv::OpINotEqual, type_bool_,
+        b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                      LoadSystemConstant(kSystemConstantTexturesResolutionScaled, type_uint_),
+                      ConstUint(1u << constant)),
+        const_uint_0_);
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (!(used & (1u << i))) continue;
+      float setting = i ? target_scale_float_y : target_scale_float_x;
+      if (!scale_from_constants && setting <= 1.0f) continue;
+      Id factor = scale_from_constants
+                      ? b.createCompositeExtract(
+                            LoadSystemConstant(kSystemConstantTextureResolutionScale, type_float4_),
+                            type_float_, i)
+                      : ConstFloat(setting);
+      Id& value = fetch.unnormalized_coordinates ? coordinates[i] : sizes[i];
+      value = b.createTriOp(spv::OpSelect, type_float_, scaled,
+                            b.EmitExactBinaryOp(spv::OpFMul, type_float_, value, factor), value);
+    }
+  }
+
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (!(used & (1u << i))) continue;
+    Id v = fetch.unnormalized_coordinates
+               ? coordinates[i]
+               : b.EmitExactBinaryOp(spv::OpFMul, type_float_, coordinates[i], sizes[i]);
+    if (offsets[i] != 0.0f) {
+      v = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, v, ConstFloat(offsets[i]));
+    }
+    weights[i] = ExtInst(GLSLstd450Fract, type_float_, v);
+  }
+}
 
 }  // namespace duv::graphics
