@@ -32,11 +32,11 @@
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
+#include "launcher/profiles/achievements.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/texts/texts.h"
 #include "launcher/updates/releases.h"
 #include "launcher/updates/updater.h"
-#include "profile_store/achievements.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {

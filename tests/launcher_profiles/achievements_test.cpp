@@ -1,4 +1,4 @@
-#include "profile_store/achievements.h"
+#include "launcher/profiles/achievements.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

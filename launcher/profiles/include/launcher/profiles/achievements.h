@@ -1,7 +1,7 @@
 // This game's achievements as the launcher shows them: the list the runtime
 // writes into the user data, with the player's unlocks and decoded icons, the
 // title's picture, and unlock dates for display.  Launcher-only: the game
-// program does not link this part of the store.
+// program does not link it.
 #pragma once
 
 #include <cstdint>
