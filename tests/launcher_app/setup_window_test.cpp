@@ -115,4 +115,139 @@ TEST_F(SetupTest, InstallsFromTheChosenImageAndPlays) {
   EXPECT_TRUE(session.WaitForLog("the game runs (process")) << session.Log();
 }
 
+// Each refused image in turn, then too little space, then a cancelled
+// extraction: the earlier installation stays as it was all along.
+TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
+  std::ofstream(home / "a_not_an_image.iso", std::ios::binary) << std::string(300000, '\0');
+  {
+    DiscLayout layout;
+    ASSERT_TRUE(WriteDiscImage(
+        home / "b_damaged.iso",
+        {File("default.xex", MakeXex(launcher::kGameTitleId)), File("other.bin", "data")}, {},
+        &layout));
+    // The root table's size past the image's end.
+    PatchLE32(home / "b_damaged.iso", layout.descriptor_position + 24, 0x7fffffff);
+  }
+  ASSERT_TRUE(
+      WriteDiscImage(home / "c_other_game.iso", {File("default.xex", MakeXex(0x41560817))}));
+  ASSERT_TRUE(WriteDiscImage(home / "d_another_version.iso",
+                             {File("default.xex", MakeXex(launcher::kGameTitleId, "v2"))}));
+  ASSERT_TRUE(WriteDiscImage(home / "d_no_executable.iso", {File("readme.txt", "hello")}));
+  // An image whose files together are larger than this disk.
+  uint64_t huge_total = 0;
+  {
+    std::vector<DiscNode> files;
+    for (int i = 0; i < 80; ++i)
+      files.push_back(File("big" + std::to_string(10 + i) + ".bin", "x"));
+    const std::string xex = ExpectedXex();
+    files.push_back(File("default.xex", xex));
+    DiscLayout layout;
+    ASSERT_TRUE(WriteDiscImage(home / "e_huge.iso", files, {}, &layout));
+    const uint32_t size = 0xF0000000u;
+    uint64_t end = layout.image_size;
+    for (int i = 0; i < 80; ++i) {
+      const PlacedEntry& entry = layout.entries.at("big" + std::to_string(10 + i) + ".bin");
+      PatchLE32(home / "e_huge.iso", entry.entry_position + 8, size);
+      end = std::max(end, entry.data_position + size);
+    }
+    huge_total = 80ull * size + xex.size();
+    fs::resize_file(home / "e_huge.iso", std::max<uint64_t>(end, huge_total + (1 << 20)));
+  }
+  WriteGameImage(home / "f_game.iso", 24);
+
+  // The earlier installation.
+  fs::create_directories(folder.path / "assets" / "data");
+  std::ofstream(folder.path / "assets" / "default.xex", std::ios::binary) << "earlier";
+  std::ofstream(folder.path / "assets" / "data" / "part100.bin", std::ios::binary) << "old part";
+  const auto installation_whole = [&] {
+    return ReadBytes(folder.path / "assets" / "default.xex") == "earlier" &&
+           ReadBytes(folder.path / "assets" / "data" / "part100.bin") == "old part";
+  };
+
+  setenv("CORVANE_LAUNCHER_TEST_EXTRACTION_PACE_MS", "1000", 1);
+  LauncherSession session(folder.path);
+  ASSERT_EQ(session.Problem(), "");
+  ASSERT_TRUE(session.Start({"--launcher_first_run"}));
+  ASSERT_TRUE(session.WaitReady()) << session.Log();
+  const auto logged = [&](const std::string& line, size_t count = 1) {
+    return [&session, line, count] { return Count(session.Log(), line) >= count; };
+  };
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: step 1"))) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image"))) << session.Log();
+
+  struct Refused {
+    const char* file;
+    std::string words;  // a pattern
+  };
+  const Refused refused[] = {
+      {"a_not_an_image.iso",
+       "setup: refused: This ISO is not the right game | The file is not Velvance: Emberline for "
+       "Xbox 360. | None (not an Xbox 360 disc)"},
+      {"b_damaged.iso",
+       "setup: refused: The file cannot be read | It is not an Xbox 360 disc image, or it is "
+       "damaged. | None (not an Xbox 360 disc)"},
+      {"c_other_game.iso",
+       "setup: refused: This ISO is not the right game | The file is not Velvance: Emberline for "
+       "Xbox 360. | Title ID 41560817"},
+      {"d_another_version.iso",
+       "setup: refused: This version of the game is not supported \\| It is Velvance: Emberline, "
+       "but another version or region: this recompilation needs the USA version\\. \\| "
+       "Velvance: Emberline \\(CRC [0-9A-F]{8}\\)"},
+      {"d_no_executable.iso",
+       "setup: refused: This ISO is not the right game | The file is not Velvance: Emberline for "
+       "Xbox 360. | No default.xex"},
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    const std::string file = (home / refused[i].file).string();
+    if (i > 0) {
+      // "Choose another file" has the focus; the chooser starts on the last one.
+      ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", i + 1)))
+          << session.Log();
+      ASSERT_TRUE(
+          session.PressKey(XK_Down, logged("setup: chooser on " + std::string(refused[i].file))))
+          << session.Log();
+    }
+    ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: chose " + file))) << session.Log();
+    EXPECT_TRUE(WaitFor([&] {
+      return i == 3 ? std::regex_search(session.Log(), std::regex(refused[i].words))
+                    : Count(session.Log(), refused[i].words) > 0;
+    })) << session.Log();
+  }
+
+  // Too little space: the step stays and both sizes are told.
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", 6)));
+  ASSERT_TRUE(session.PressKey(XK_Down, logged("setup: chooser on e_huge.iso"))) << session.Log();
+  ASSERT_TRUE(
+      session.PressKey(XK_Return, logged("setup: chose " + (home / "e_huge.iso").string())));
+  ASSERT_TRUE(session.WaitForLog("e_huge.iso: status 0")) << session.Log();
+  char needed[64];
+  std::snprintf(needed, sizeof(needed), "%.1f",
+                static_cast<double>(huge_total + (64 << 20)) / 1073741824.0);
+  const std::regex space_message("setup: Not enough free space: " + std::string(needed) +
+                                 " GB needed, \\d+\\.\\d GB free\\.");
+  ASSERT_TRUE(session.PressKey(XK_Return, [&] {
+    return std::regex_search(session.Log(), space_message);
+  })) << session.Log();
+  EXPECT_EQ(Count(session.Log(), "setup: extracting"), 0u);
+  EXPECT_TRUE(installation_whole());
+
+  // A good image, then cancel half-way.
+  // F (the X prompt) chooses again while "Extract and install" has the focus.
+  ASSERT_TRUE(session.PressKey(XK_f, logged("setup: choosing a disc image", 7))) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Down, logged("setup: chooser on f_game.iso"))) << session.Log();
+  ASSERT_TRUE(
+      session.PressKey(XK_Return, logged("setup: chose " + (home / "f_game.iso").string())));
+  ASSERT_TRUE(session.WaitForLog("f_game.iso: status 0")) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: extracting"))) << session.Log();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::set<int> seen = PercentagesWithTimeLeft(session.Log());
+    return !seen.empty() && *seen.rbegin() > 0;
+  })) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Escape, logged("setup: extraction cancelled"))) << session.Log();
+  EXPECT_EQ(Count(session.Log(), "100% Finished"), 0u);
+  EXPECT_TRUE(session.WaitForLog("setup: step 1", 2)) << session.Log();
+  EXPECT_TRUE(installation_whole());
+  EXPECT_FALSE(fs::exists(folder.path / "assets" / "data" / "part101.bin"));
+}
+
 }  // namespace

@@ -184,6 +184,8 @@ void App::ChooseDiscImage() {
   }
   chooser_folder_ = start;
   chooser_rows_.clear();
+  chooser_scroll_ = 0;
+  chooser_row_logged_.clear();
   chooser_open_ = true;
   chooser_focus_pending_ = true;
   LogLine("setup: choosing a disc image in %s", PathToUtf8(chooser_folder_).c_str());
@@ -225,43 +227,87 @@ void App::FileChooser(const ImRect& card) {
   const float buttons_y = card.Max.y - Scaled(32) - Scaled(60);
   const ImRect list(x, y, x + width, buttons_y - Scaled(16));
   FillRect(list, 0x08ffffff, 10);
-  BeginScrollArea("##chooser_rows", list);
   const TextStyle row_style{kSourceSansMedium, 15.0f, 0.0f};
   const float row_height = Scaled(40);
   std::optional<std::string> picked;
-  // The focus starts on the file chosen last, else on the first image.
-  size_t first_row = 0;
-  const std::string last_name = chosen_image_.empty()
-                                    ? std::string()
-                                    : PathToUtf8(std::filesystem::path(chosen_image_).filename());
-  for (size_t i = 1; i < chooser_rows_.size(); ++i) {
-    if (chooser_rows_[i].back() == '/') continue;
-    if (first_row == 0) first_row = i;
-    if (chooser_rows_[i] == last_name) {
-      first_row = i;
-      break;
+  if (chooser_focus_pending_) {
+    // The selection starts on the file chosen last, else on the first image.
+    const std::string last_name = chosen_image_.empty()
+                                      ? std::string()
+                                      : PathToUtf8(std::filesystem::path(chosen_image_).filename());
+    chooser_selected_ = 0;
+    for (size_t i = 1; i < chooser_rows_.size(); ++i) {
+      if (chooser_rows_[i].back() == '/') continue;
+      if (chooser_selected_ == 0) chooser_selected_ = i;
+      if (chooser_rows_[i] == last_name) {
+        chooser_selected_ = i;
+        break;
+      }
     }
+    chooser_focus_pending_ = false;
   }
-  for (size_t i = 0; i < chooser_rows_.size(); ++i) {
+  // The keyboard and the pad move the selection; the rows are no focus items
+  // of their own, so that Enter and A always take the selected one.
+  const size_t count = chooser_rows_.size();
+  const size_t page_rows = std::max<size_t>(1, static_cast<size_t>(list.GetHeight() / row_height));
+  const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  if (!popup_open) {
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_DOWN) || PadButtonPressed(PadButton::kDpadDown))
+      chooser_selected_ = std::min(chooser_selected_ + 1, count - 1);
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_UP) || PadButtonPressed(PadButton::kDpadUp))
+      chooser_selected_ = chooser_selected_ > 0 ? chooser_selected_ - 1 : 0;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_PAGEDOWN))
+      chooser_selected_ = std::min(chooser_selected_ + page_rows, count - 1);
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_PAGEUP))
+      chooser_selected_ = chooser_selected_ > page_rows ? chooser_selected_ - page_rows : 0;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_HOME, false)) chooser_selected_ = 0;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_END, false)) chooser_selected_ = count - 1;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
+        ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false) ||
+        PadButtonPressed(PadButton::kFaceDown)) {
+      picked = chooser_rows_[chooser_selected_];
+    }
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_BACKSPACE, false)) picked = chooser_rows_[0];
+  }
+  if (chooser_rows_[chooser_selected_] != chooser_row_logged_) {
+    LogLine("setup: chooser on %s", chooser_rows_[chooser_selected_].c_str());
+    chooser_row_logged_ = chooser_rows_[chooser_selected_];
+  }
+  // The selected row stays in view.
+  const float selected_top = static_cast<float>(chooser_selected_) * row_height;
+  if (selected_top < chooser_scroll_) chooser_scroll_ = selected_top;
+  if (selected_top + row_height > chooser_scroll_ + list.GetHeight() - Scaled(12))
+    chooser_scroll_ = selected_top + row_height - list.GetHeight() + Scaled(12);
+  if (ImGui::IsMouseHoveringRect(list.Min, list.Max) && ImGui::GetIO().MouseWheel != 0.0f) {
+    const float most =
+        std::max(0.0f, static_cast<float>(count) * row_height - list.GetHeight() + Scaled(12));
+    chooser_scroll_ =
+        std::clamp(chooser_scroll_ - ImGui::GetIO().MouseWheel * row_height * 3, 0.0f, most);
+  }
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(list.Min, list.Max, true);
+  for (size_t i = 0; i < count; ++i) {
     const std::string& row = chooser_rows_[i];
-    const ImRect rect(list.Min.x + Scaled(6),
-                      list.Min.y + Scaled(6) + static_cast<float>(i) * row_height,
-                      list.Max.x - Scaled(6),
-                      list.Min.y + Scaled(6) + static_cast<float>(i + 1) * row_height - Scaled(2));
-    ImGui::PushID(static_cast<int>(i));
-    const HitFlags flags = HitTargetById("##row", rect, true);
-    ImGui::PopID();
-    if (chooser_focus_pending_ && i == first_row) {
-      ImGui::PushID(static_cast<int>(i));
-      RequestFocus(ImGui::GetID("##row"), true);
-      ImGui::PopID();
-      chooser_focus_pending_ = false;
+    const float top = list.Min.y + Scaled(6) + static_cast<float>(i) * row_height - chooser_scroll_;
+    const ImRect rect(list.Min.x + Scaled(6), top, list.Max.x - Scaled(6),
+                      top + row_height - Scaled(2));
+    if (rect.Max.y < list.Min.y || rect.Min.y > list.Max.y) continue;
+    const bool hovered = !popup_open && ImGui::IsMouseHoveringRect(list.Min, list.Max) &&
+                         ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      // A click selects a row; a click on the selected row opens it.
+      if (chooser_selected_ == i || ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        picked = row;
+      }
+      chooser_selected_ = i;
+      RequestRedraw();
     }
-    if (flags.nav_focused && chooser_row_logged_ != row) {
-      LogLine("setup: chooser on %s", row.c_str());
-      chooser_row_logged_ = row;
+    if (i == chooser_selected_) {
+      FillRect(rect, WithAlpha(colour::kAccent, 0.22f), 8);
+      StrokeRect(rect, colour::kAccent, 8, 1);
+    } else if (hovered) {
+      FillRect(rect, 0x14ffffff, 8);
     }
-    if (flags.hovered || flags.nav_focused) FillRect(rect, 0x14ffffff, 8);
     const bool folder = row.back() == '/';
     DrawIcon(folder ? Icon::kFolder : Icon::kDisc,
              ImVec2(rect.Min.x + Scaled(10), rect.GetCenter().y - Scaled(10)), 20,
@@ -269,25 +315,26 @@ void App::FileChooser(const ImRect& card) {
     DrawText(row_style, ImVec2(rect.Min.x + Scaled(42), rect.Min.y), kText,
              Ellipsize(row_style, i == 0 ? std::string("..") : row, rect.GetWidth() - Scaled(52)),
              rect.GetHeight());
-    if (flags.nav_focused) DrawFocusRing(rect, 8);
-    if (flags.pressed) picked = row;
   }
-  EndScrollArea();
+  draw->PopClipRect();
 
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   bool cancel =
-      PromptButton("##chooser_cancel", ImVec2(x, buttons_y), kSecondary, texts_[260]).pressed;
-  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && PromptPressed(kPromptBack))
-    cancel = true;
+      PromptButton("##chooser_cancel", ImVec2(x, buttons_y), kDanger, texts_[260]).pressed;
+  ImGui::PopItemFlag();
+  if (!popup_open && PromptPressed(kPromptBack)) cancel = true;
   if (picked) {
     std::error_code error;
     if (*picked == "../") {
       chooser_folder_ = chooser_folder_.parent_path();
       chooser_rows_.clear();
+      chooser_scroll_ = 0;
       chooser_focus_pending_ = true;
     } else if (picked->back() == '/') {
       chooser_folder_ /= std::filesystem::path(
           std::u8string(reinterpret_cast<const char8_t*>(picked->data()), picked->size() - 1));
       chooser_rows_.clear();
+      chooser_scroll_ = 0;
       chooser_focus_pending_ = true;
     } else {
       const std::filesystem::path file =

@@ -455,6 +455,8 @@ class App {
   bool chooser_focus_pending_ = false;
   std::filesystem::path chooser_folder_;
   std::vector<std::string> chooser_rows_;
+  size_t chooser_selected_ = 0;
+  float chooser_scroll_ = 0.0f;
   std::shared_ptr<DialogResult> chooser_target_;
   // 19. Profiles.
   ProfileStore store_;
