@@ -88,7 +88,10 @@ std::vector<uint32_t> StructuredProgram(Bytes& in) {
   return words;
 }
 
-void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count) {
+// Pixel shaders take further settings from the mode byte: the interlocked
+// render-target path (bit 3) with sample interlock (bit 4), the depth
+// handling (bits 5-6) and generated values in r0 (bit 7).
+void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count, uint8_t mode) {
   constexpr uint32_t kVersions[] = {0x00010000, 0x00010300, 0x00010400, 0x00010500};
   SpirvShaderTranslator::Features features(false);
   features.spirv_version_word = kVersions[settings & 3];
@@ -96,11 +99,20 @@ void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count) {
   features.preserve_float_specials = (settings & 8) != 0;
   features.kill_demotes_to_helper = (settings & 16) != 0;
   features.vertex_memory_writes = features.pixel_memory_writes = (settings & 32) != 0;
+  features.interlock_per_sample = (mode & 16) != 0;
+  features.sample_mask_writes = (settings & 64) != 0;
   SpirvShaderTranslator translator(features);
   uint32_t kind = settings >> 4;  // any value: unknown kinds are plain vertex shaders
   uint64_t modification = shader.type() == ShaderType::kVertex
                               ? translator.DefaultVertexShaderModification(register_count, kind)
                               : translator.DefaultPixelShaderModification(register_count);
+  if (shader.type() == ShaderType::kPixel) {
+    translator.interlocked_render_target_emulation = (mode & 8) != 0;
+    translator.two_sample_rasterization = (settings & 128) == 0;
+    translator.target_scale_x = translator.target_scale_y = (settings & 128) ? 2 : 1;
+    modification |= uint64_t{(mode >> 5) & 3u} << 46;
+    if (mode & 128) modification |= uint64_t{1} << 40;
+  }
   Shader::Translation& translation = shader.TranslationFor(modification);
   if (!translator.TranslateAnalyzedShader(translation)) return;
   std::vector<uint32_t> module(translation.translated_binary.size() / 4);
@@ -127,13 +139,13 @@ void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count) {
 }
 
 void Analyze(ShaderType type, const std::vector<uint32_t>& words, bool byte_swap, uint8_t settings,
-             uint8_t register_count) {
+             uint8_t register_count, uint8_t mode) {
   SpirvShader shader(type, 0, words.data(), words.size(), byte_swap);
   duv::string::StringBuffer text;
   shader.AnalyzeUcode(text, "");
   uint32_t generated = 0;
   shader.InterpolatorMask(0xFFFFFFFF, 0xFFFFFFFF, generated);
-  Translate(shader, settings, register_count);
+  Translate(shader, settings, register_count, mode);
 }
 
 }  // namespace
@@ -164,6 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.resize(count);
     if (count) std::memcpy(words.data(), data + 1, count * 4);
   }
-  Analyze(type, words, (mode & 4) != 0, settings, register_count);
+  Analyze(type, words, (mode & 4) != 0, settings, register_count, mode);
   return 0;
 }
