@@ -354,5 +354,74 @@ TEST(TranslatorModule, ExecOnTheConditionOfAJumpBeforeIt) {
   }
 }
 
+// The pixel interface by depth handling and path.
+TEST(TranslatorModule, PixelInterfaceByDepthHandlingAndPath) {
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  Program depth_writer;
+  depth_writer.ExecEnd({Alu({.vector_dest = 0,
+                             .vector_mask = 0xF,
+                             .is_export = true,
+                             .sources = {C(0), C(0), R(0)}}),
+                        Alu({.vector_dest = 61,
+                             .vector_mask = 0xF,
+                             .is_export = true,
+                             .sources = {C(1), C(1), R(0)}})});
+  uint64_t handling2 = Translator(features).DefaultPixelShaderModification(4) | uint64_t{2} << 46;
+  // A shader writing its own depth runs per pixel: no sample index.
+  std::string own = Module(ShaderType::kPixel, depth_writer.Build(), handling2, features);
+  EXPECT_FALSE(Contains(own, "gl_SampleID"));
+  EXPECT_TRUE(Contains(own, "BuiltIn FragDepth"));
+  // Without a depth write it runs per sample and writes the float24 depth.
+  std::string plain = Module(ShaderType::kPixel, AddConstants(), handling2, features);
+  EXPECT_TRUE(Contains(plain, "BuiltIn SampleId"));
+  EXPECT_TRUE(Contains(plain, "OpCapability SampleRateShading"));
+  EXPECT_TRUE(Contains(plain, "BuiltIn FragCoord"));
+  // The empty pixel shader with depth handling 3: position, sample index and
+  // depth, no colour.
+  Translator translator(features);
+  std::string empty = test::Disassemble(translator.EmptyPixelShader(3));
+  EXPECT_TRUE(Contains(empty, "BuiltIn FragCoord"));
+  EXPECT_TRUE(Contains(empty, "BuiltIn SampleId"));
+  EXPECT_TRUE(Contains(empty, "BuiltIn FragDepth"));
+  EXPECT_FALSE(Contains(empty, "xe_out_fragment_data"));
+  // Interlock below SPIR-V 1.3: the memory is a BufferBlock in the Uniform
+  // class and not in the interface list; from 1.4 it is a StorageBuffer in
+  // the list.  A depth writer takes the late form.
+  for (uint32_t version : {0x00010000u, 0x00010500u}) {
+    Translator::Features f = features;
+    f.spirv_version_word = version;
+    Translator interlocked(f);
+    interlocked.interlocked_render_target_emulation = true;
+    auto shader = test::AnalyzedShader(ShaderType::kPixel, AddConstants());
+    std::string text = test::Disassemble(
+        test::Translate(interlocked, *shader, interlocked.DefaultPixelShaderModification(4)).words);
+    size_t entry = text.find("OpEntryPoint");
+    std::string entry_line = text.substr(entry, text.find('\n', entry) - entry);
+    if (version < 0x00010300) {
+      EXPECT_TRUE(Contains(text, "OpDecorate %XeEdram BufferBlock"));
+      EXPECT_TRUE(Contains(text, "%_ptr_Uniform_XeEdram"));
+      EXPECT_FALSE(Contains(entry_line, "%xe_edram"));
+    } else {
+      EXPECT_TRUE(Contains(text, "OpDecorate %XeEdram Block"));
+      EXPECT_TRUE(Contains(text, "%_ptr_StorageBuffer_XeEdram"));
+      EXPECT_TRUE(Contains(entry_line, "%xe_edram"));
+    }
+    EXPECT_TRUE(Contains(text, "OpMemberDecorate %XeEdram 0 Coherent"));
+    EXPECT_TRUE(Contains(text, "BuiltIn SampleMask"));
+    EXPECT_FALSE(Contains(text, "xe_out_fragment_data"));
+    auto late = test::AnalyzedShader(ShaderType::kPixel, depth_writer.Build());
+    std::string late_text = test::Disassemble(
+        test::Translate(interlocked, *late, interlocked.DefaultPixelShaderModification(4)).words);
+    // Late form: the interlock begins after the translated shader, so after
+    // the store of the exported depth into its variable.
+    size_t begin = late_text.find("OpBeginInvocationInterlockEXT");
+    size_t depth_store = late_text.find("OpStore %xe_var_fragment_depth");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(depth_store, std::string::npos);
+    EXPECT_LT(depth_store, begin);
+  }
+}
+
 }  // namespace
 }  // namespace duv::graphics
