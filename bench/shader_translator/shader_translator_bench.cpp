@@ -92,6 +92,84 @@ void BM_TranslateTypicalPixelShader(benchmark::State& state) {
 // no bit-pattern checks).
 BENCHMARK(BM_TranslateTypicalPixelShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// A vertex shader heavy in fetches and exports: of its 100 instructions
+// about a third are vertex fetches (full and mini, every vertex format),
+// and every exec ends with a memory export of two eM registers through eA.
+std::vector<uint32_t> FetchAndExportVertexShader(uint32_t& instruction_count) {
+  std::mt19937 rng(22);
+  auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+  constexpr uint32_t kFormats[] = {6, 7, 16, 17, 25, 26, 31, 32, 33, 34, 35, 36, 37, 38, 57};
+  Program p;
+  instruction_count = 0;
+  for (uint32_t exec = 0; exec < 14; ++exec) {
+    std::vector<Instruction> group;
+    for (uint32_t i = 0; i < 2; ++i) {
+      VertexFetchFields f;
+      f.result_register = 1 + pick(6);
+      f.data_format = kFormats[pick(std::size(kFormats))];
+      f.fetch_constant = pick(96);
+      f.stride_words = pick(8);
+      f.offset_words = int32_t(pick(4));
+      f.is_signed = pick(2);
+      f.signed_full_range = pick(2);
+      f.is_integer = pick(4) == 0;
+      f.exp_adjust = int32_t(pick(3)) - 1;
+      f.is_mini = i == 1;
+      group.push_back(VertexFetch(f));
+    }
+    group.push_back(Alu({.vector_opcode = 11,
+                         .vector_dest = 1 + pick(6),
+                         .vector_mask = 0xF,
+                         .sources = {R(1 + pick(6)), C(pick(32)), R(1 + pick(6))}}));
+    // eA = r * c + stream constant; eM0, eM1.
+    group.push_back(Alu({.vector_opcode = 11,
+                         .vector_dest = 32,
+                         .vector_mask = 0xF,
+                         .is_export = true,
+                         .sources = {R(0, "xxxx"), C(40), C(41 + pick(4))}}));
+    group.push_back(Alu({.vector_dest = 33,
+                         .vector_mask = 0xF,
+                         .is_export = true,
+                         .sources = {R(1 + pick(6)), R(1 + pick(6)), R(0)}}));
+    group.push_back(Alu({.vector_dest = 34,
+                         .vector_mask = 0xF,
+                         .is_export = true,
+                         .sources = {R(1 + pick(6)), R(1 + pick(6)), R(0)}}));
+    instruction_count += uint32_t(group.size()) + 1;
+    p.Exec(group);
+    p.Add(Alloc(AllocKind::kMemoryExport, 1));
+    ++instruction_count;
+  }
+  p.ExecEnd({Alu(
+      {.vector_dest = 62, .vector_mask = 0xF, .is_export = true, .sources = {R(1), R(1), R(0)}})});
+  instruction_count += 2;
+  return p.Build();
+}
+
+void BM_TranslateFetchAndExportVertexShader(benchmark::State& state) {
+  uint32_t instructions = 0;
+  std::vector<uint32_t> words = FetchAndExportVertexShader(instructions);
+  SpirvShader shader(ShaderType::kVertex, 2, words.data(), words.size(), false);
+  duv::string::StringBuffer text;
+  shader.AnalyzeUcode(text, {});
+  SpirvShaderTranslator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  features.vertex_memory_writes = true;
+  SpirvShaderTranslator translator(features);
+  Shader::Translation& translation =
+      shader.TranslationFor(translator.DefaultVertexShaderModification(shader.register_count(), 0));
+  size_t output_words = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
+    output_words = translation.translated_binary.size() / 4;
+  }
+  if (!output_words) state.SkipWithError("the translation failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
+  state.counters["guest_instructions"] = instructions;
+  state.counters["output_words"] = double(output_words);
+}
+BENCHMARK(BM_TranslateFetchAndExportVertexShader)->Unit(benchmark::kMicrosecond);
+
 // GLSL of comparable size: about a hundred vector and scalar statements
 // over registers and a constant block.
 std::string ComparableGlsl() {
