@@ -368,5 +368,26 @@ TEST(HostStateTest, AlphaTestForcedByAlphaToCoverage) {
   }
 }
 
+TEST(HostStateTest, TextureSizeConstants) {
+  const float guest[4] = {1280.0f, 720.0f, 1.0f / 1280, 1.0f / 720};
+  EXPECT_TRUE(HoldsTextureSize(guest, 1280, 720));
+  float host[4];
+  HostSizeConstant(host, 2560, 1440);
+  EXPECT_EQ(host[0], 2560.0f);
+  EXPECT_EQ(host[1], 1440.0f);
+  EXPECT_FLOAT_EQ(host[2], 1.0f / 2560);
+  EXPECT_FLOAT_EQ(host[3], 1.0f / 1440);
+  // Within a relative 1e-5 and no further.
+  const float close[4] = {1280.01f, 720.0f, 1.0f / 1280, 1.0f / 720};
+  EXPECT_TRUE(HoldsTextureSize(close, 1280, 720));
+  const float off[4] = {1280.02f, 720.0f, 1.0f / 1280, 1.0f / 720};
+  EXPECT_FALSE(HoldsTextureSize(off, 1280, 720));
+  const float no_reciprocals[4] = {1280.0f, 720.0f, 0.0f, 0.0f};
+  EXPECT_FALSE(HoldsTextureSize(no_reciprocals, 1280, 720));
+  const float swapped[4] = {720.0f, 1280.0f, 1.0f / 720, 1.0f / 1280};
+  EXPECT_FALSE(HoldsTextureSize(swapped, 1280, 720));
+  EXPECT_FALSE(HoldsTextureSize(guest, 0, 720));
+}
+
 }  // namespace
 }  // namespace cindral

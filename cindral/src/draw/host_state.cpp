@@ -207,4 +207,20 @@ HostAlphaTest HostAlphaTestFor(const duv::graphics::RegisterFile& regs,
   return test;
 }
 
+bool HoldsTextureSize(const float c[4], uint32_t width, uint32_t height) {
+  if (!width || !height) return false;
+  const auto near = [](float value, double expected) {
+    return std::fabs(double(value) - expected) <= 1e-5 * std::fabs(expected);
+  };
+  return near(c[0], width) && near(c[1], height) && near(c[2], 1.0 / width) &&
+         near(c[3], 1.0 / height);
+}
+
+void HostSizeConstant(float out[4], uint32_t host_width, uint32_t host_height) {
+  out[0] = float(host_width);
+  out[1] = float(host_height);
+  out[2] = 1.0f / float(host_width);
+  out[3] = 1.0f / float(host_height);
+}
+
 }  // namespace cindral

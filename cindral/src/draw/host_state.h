@@ -67,4 +67,10 @@ struct HostAlphaTest {
 HostAlphaTest HostAlphaTestFor(const duv::graphics::RegisterFile& regs,
                                bool alpha_to_coverage_by_blending, bool depth_written);
 
+// Texture-size constants: true when `c` holds (width, height, 1/width,
+// 1/height) of a guest texture, each within a relative 1e-5; then
+// `HostSizeConstant` gives the copy to upload for the texture's host size.
+bool HoldsTextureSize(const float c[4], uint32_t width, uint32_t height);
+void HostSizeConstant(float out[4], uint32_t host_width, uint32_t host_height);
+
 }  // namespace cindral
