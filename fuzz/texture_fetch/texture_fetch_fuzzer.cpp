@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   tu::FetchConstant fetch;
-  std::memcpy(fetch.words, data, std::min(size, sizeof(fetch.words)));
+  if (size > 0) std::memcpy(fetch.words, data, std::min(size, sizeof(fetch.words)));
 
   tu::FetchExtentInfo extent;
   const uint32_t last = tu::FetchExtent(fetch, &extent);

@@ -241,7 +241,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
   if (ok) {
     auto upload = [&](Buffer& buffer, const void* data, size_t size) {
       std::memset(buffer.mapped, 0, size_t(buffer.size));
-      std::memcpy(buffer.mapped, data, std::min(size, size_t(buffer.size)));
+      // No constants of a kind come as an empty array, without storage.
+      if (size > 0) std::memcpy(buffer.mapped, data, std::min(size, size_t(buffer.size)));
     };
     upload(uniforms_[0], constants.system.data(), constants.system.size());
     upload(uniforms_[1], constants.vertex_float.data(), constants.vertex_float.size() * 4);
