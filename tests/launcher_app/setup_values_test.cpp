@@ -1,0 +1,42 @@
+// The setup page's numbers: sizes in GB with the language's separator, the
+// percentage that shows 100 only once the extraction is done, and the time
+// left from the smoothed rate.
+#include <gtest/gtest.h>
+
+#include "launcher/app/app.h"
+
+namespace {
+
+TEST(SetupValues, SizesInGbWithTheLanguagesSeparator) {
+  EXPECT_EQ(launcher::FormatGb(6385225225ull, '.'), "5.9");
+  EXPECT_EQ(launcher::FormatGb(6385225225ull, ','), "5,9");
+  EXPECT_EQ(launcher::FormatGb(0, '.'), "0.0");
+  EXPECT_EQ(launcher::FormatGb(1073741824ull * 3 / 2, '.'), "1.5");
+}
+
+TEST(SetupValues, PercentageReachesHundredOnlyWhenDone) {
+  struct Case {
+    int32_t state;
+    uint64_t done, total;
+    int percent;
+  };
+  const Case cases[] = {
+      {launcher::kExtractionRunning, 0, 0, 0},       {launcher::kExtractionRunning, 505, 1000, 50},
+      {launcher::kExtractionRunning, 999, 1000, 99}, {launcher::kExtractionRunning, 1000, 1000, 99},
+      {launcher::kExtractionDone, 0, 0, 100},        {launcher::kExtractionFailed, 300, 1000, 30},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher::ExtractionPercent(c.state, c.done, c.total), c.percent) << c.done;
+}
+
+TEST(SetupValues, TimeLeft) {
+  const char* dash = "\xe2\x80\x94";
+  EXPECT_EQ(launcher::TimeLeftText(0, 1000, 0.0), dash);         // no rate yet
+  EXPECT_EQ(launcher::TimeLeftText(0, 1000, 1.0), dash);         // not above 1 byte per second
+  EXPECT_EQ(launcher::TimeLeftText(1000, 1000, 50.0), dash);     // nothing left
+  EXPECT_EQ(launcher::TimeLeftText(10, 100, 1.5), "01:00");      // 90 / 1.5 = 60 s
+  EXPECT_EQ(launcher::TimeLeftText(0, 89, 2.0), "00:45");        // 44.5 rounds up
+  EXPECT_EQ(launcher::TimeLeftText(0, 360059, 100.0), "60:01");  // minutes are not capped
+}
+
+}  // namespace
