@@ -12,6 +12,7 @@ namespace {
 
 constexpr VkDeviceSize kUniformSize = 4096;
 constexpr VkDeviceSize kSharedMemorySize = 65536;
+constexpr uint32_t kSplitBindingOffset = GpuHarness::kSplitBindingOffset;
 
 template <class T>
 T Make(VkStructureType type) {
@@ -187,7 +188,9 @@ bool GpuHarness::Init(std::string* error) {
 
   // Set 0: guest memory; set 1: the five constant blocks.
   VkShaderStageFlags stages = VK_SHADER_STAGE_ALL;
-  VkDescriptorSetLayoutBinding memory_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages,
+  // Four elements: a shader with guest memory split into 2 or 4 bindings
+  // sees element k at byte offset k * kSplitBindingOffset of the buffer.
+  VkDescriptorSetLayoutBinding memory_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4, stages,
                                               nullptr};
   VkDescriptorSetLayoutCreateInfo set_info =
       Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
@@ -217,7 +220,7 @@ bool GpuHarness::Init(std::string* error) {
   vkCreatePipelineLayout(device_, &layout_info, nullptr, &compute_layout_);
 
   VkDescriptorPoolSize pool_sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
-                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4}};
+                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}};
   VkDescriptorPoolCreateInfo descriptor_pool_info =
       Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   descriptor_pool_info.maxSets = 4;
@@ -547,6 +550,14 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   infos[0] = {shared_memory_.buffer, 0, VK_WHOLE_SIZE};
   writes[0] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[0],   0,      0, 1,
                VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,      nullptr, &infos[0], nullptr};
+  VkDescriptorBufferInfo split_infos[3];
+  for (uint32_t k = 1; k < 4; ++k) {
+    split_infos[k - 1] = {shared_memory_.buffer, k * kSplitBindingOffset, VK_WHOLE_SIZE};
+  }
+  VkWriteDescriptorSet split_write = {
+      VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[0],     0,      1, 3,
+      VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,      nullptr, split_infos, nullptr};
+  vkUpdateDescriptorSets(device_, 1, &split_write, 0, nullptr);
   for (uint32_t i = 0; i < 5; ++i) {
     infos[1 + i] = {uniforms_[i].buffer, 0, VK_WHOLE_SIZE};
     writes[1 + i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[1],       i,      0, 1,

@@ -45,6 +45,8 @@ class GpuHarness {
  public:
   static constexpr uint32_t kWidth = 4;
   static constexpr uint32_t kHeight = 4;
+  // Where element k of the split guest-memory binding starts in the buffer.
+  static constexpr uint32_t kSplitBindingOffset = 4096;
 
   // Null with `error` set when there is no device.
   static std::unique_ptr<GpuHarness> Create(std::string* error);

@@ -26,6 +26,7 @@ using Vec4 = std::array<float, 4>;
 
 constexpr uint32_t kPattern = 0xA5A5A5A5;
 constexpr uint32_t kBaseWord = 16;
+constexpr uint32_t kWords = 4096;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Stream {
@@ -82,6 +83,7 @@ struct ExportCase {
   Stream stream;
   std::vector<Vec4> data;                // eM0, eM1, ...
   std::map<uint32_t, uint32_t> changed;  // word index -> expected word; the rest keep kPattern
+  uint32_t range_limit = 0xFFFFFFFF;     // the device's storage buffer range
 };
 
 class MemoryExportOnDevice : public ::testing::Test {
@@ -101,7 +103,7 @@ class MemoryExportOnDevice : public ::testing::Test {
     size_t messages_before = harness_->messages().size();
     Translator::Features features(false);
     features.spirv_version_word = 0x00010500;
-    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    features.storage_buffer_range_limit = c.range_limit;
     features.host_32bit_indices = true;
     features.vertex_memory_writes = true;
     Translator translator(features);
@@ -126,12 +128,12 @@ class MemoryExportOnDevice : public ::testing::Test {
     constants.vertex_float.insert(constants.vertex_float.end(), 4, 0.0f);
     for (const Vec4& d : c.data)
       constants.vertex_float.insert(constants.vertex_float.end(), d.begin(), d.end());
-    constants.shared_memory.assign(128, kPattern);
+    constants.shared_memory.assign(kWords, kPattern);
     std::vector<Vec4> pixels;
     ASSERT_TRUE(harness_->Draw(constants, {0, 0, 0, 0}, &pixels, &error))
         << c.name << ": " << error;
     std::vector<uint32_t> memory = harness_->SharedMemoryWords();
-    for (uint32_t i = 0; i < 128; ++i) {
+    for (uint32_t i = 0; i < kWords; ++i) {
       auto it = c.changed.find(i);
       uint32_t expected = it == c.changed.end() ? kPattern : it->second;
       EXPECT_EQ(memory[i], expected) << c.name << ", word " << i << std::hex << ": 0x" << memory[i]
@@ -318,6 +320,26 @@ TEST_F(MemoryExportOnDevice, StreamBoundsValidityAndRedBlueSwap) {
        two,
        {{1, 2, 0, 0}, {3, 4, 0, 0}},
        {{18, Bits(1.0f)}, {19, Bits(2.0f)}, {20, Bits(3.0f)}, {21, Bits(4.0f)}}});
+}
+
+// Guest memory split into bindings of 2^26 words (a range below 512 MiB)
+// or 2^25 words (below 256 MiB): word 0x4000001 lies in binding 1 or 2, at
+// its word 1.  The harness places binding k at byte k * 4096 of its buffer.
+TEST_F(MemoryExportOnDevice, SplitBindings) {
+  Stream far = Format(36);
+  far.base_words = 0x4000001;
+  uint32_t binding_words = test::GpuHarness::kSplitBindingOffset / 4;
+  Run({"two bindings", far, {{1, 0, 0, 0}}, {{binding_words + 1, Bits(1.0f)}}, 0x18000000});
+  Run({"four bindings", far, {{1, 0, 0, 0}}, {{2 * binding_words + 1, Bits(1.0f)}}, 0x08000000});
+  // A 16-bit store into binding 1: word 1's upper half.
+  Stream half = Format(24);
+  half.base_words = 0x4000001;
+  half.index = 1;
+  Run({"a 16-bit store into binding 1",
+       half,
+       {{1, 0, 0, 0}},
+       {{binding_words + 1, 0xFFFFA5A5}},
+       0x18000000});
 }
 
 }  // namespace
