@@ -255,6 +255,66 @@ std::vector<uint32_t> Words(const uint32_t* words, size_t count) {
   return std::vector<uint32_t>(words, words + count);
 }
 
+// Vertex fetches of every vertex format (full and mini), the texture
+// instructions, and memory exports of two eM registers at an alloc and at
+// the end.
+std::vector<uint32_t> FetchesAndExports(ShaderType type) {
+  Program program;
+  constexpr uint32_t kFormats[] = {6, 7, 16, 17, 25, 26, 31, 32, 33, 34, 35, 36, 37, 38, 57, 2};
+  std::vector<Instruction> group;
+  for (uint32_t i = 0; i < 16; ++i) {
+    VertexFetchFields f;
+    f.address_register = 1;
+    f.result_register = 2 + i % 4;
+    f.result_swizzle = i % 3 ? "xyzw" : "zy1_";
+    f.data_format = kFormats[i];
+    f.fetch_constant = i * 6;
+    f.stride_words = i % 4;
+    f.offset_words = int32_t(i % 3) - 1;
+    f.is_signed = i % 2;
+    f.signed_full_range = i % 4 == 1;
+    f.is_integer = i % 5 == 0;
+    f.is_index_rounded = i % 3 == 0;
+    f.exp_adjust = int32_t(i % 3) - 1;
+    f.is_mini = i % 4 == 3;
+    group.push_back(VertexFetch(f));
+    if (group.size() == 4) {
+      program.Exec(group);
+      group.clear();
+    }
+  }
+  const FetchOpcode texture_opcodes[] = {FetchOpcode::kSetTexLOD,    FetchOpcode::kSetGradientH,
+                                         FetchOpcode::kGetGradients, FetchOpcode::kGetWeights,
+                                         FetchOpcode::kGetBCF,       FetchOpcode::kTextureFetch};
+  for (uint32_t i = 0; i < 6; ++i) {
+    TextureFetchFields f;
+    f.opcode = texture_opcodes[i];
+    f.dimension = TextureDimension(i % 4);
+    f.coordinate_register = 2;
+    f.result_register = 3;
+    group.push_back(TextureFetch(f));
+  }
+  program.Exec(group);
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    program.Exec({Alu({.vector_opcode = 11,
+                       .vector_dest = 32,
+                       .vector_mask = 0xF,
+                       .is_export = true,
+                       .sources = {R(1, "xxxx"), C(0), C(1)}}),
+                  Alu({.vector_dest = 33,
+                       .vector_mask = 0xF,
+                       .is_export = true,
+                       .sources = {R(2), R(2), R(0)}}),
+                  Alu({.vector_dest = 34,
+                       .vector_mask = 0xF,
+                       .is_export = true,
+                       .sources = {R(3), R(3), R(0)}})});
+    if (pass == 0) program.Add(Alloc(AllocKind::kMemoryExport, 1));
+  }
+  program.ExecEnd({type == ShaderType::kPixel ? ExportColor(2) : ExportPosition(2)});
+  return program.Build();
+}
+
 }  // namespace
 
 std::vector<CorpusProgram> TranslatorCorpus() {
@@ -267,6 +327,7 @@ std::vector<CorpusProgram> TranslatorCorpus() {
     corpus.push_back({std::string("jumps and calls") + suffix, type, JumpsAndCalls(type)});
     corpus.push_back({std::string("address register") + suffix, type, AddressRegister(type)});
     corpus.push_back({std::string("clean bool execs") + suffix, type, CleanBoolExecs(type)});
+    corpus.push_back({std::string("fetches and exports") + suffix, type, FetchesAndExports(type)});
   }
   corpus.push_back({"kills", ShaderType::kPixel, Kills()});
   corpus.push_back({"title vertex shader", ShaderType::kVertex,
