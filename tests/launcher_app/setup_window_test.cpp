@@ -78,8 +78,11 @@ TEST_F(SetupTest, InstallsFromTheChosenImageAndPlays) {
   ASSERT_TRUE(
       session.PressKey(XK_Return, logged("setup: choosing a disc image in " + home.string())))
       << session.Log();
-  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: chose " + (home / "game.iso").string())))
-      << session.Log();
+  // A click on the selected row opens it: the chooser's rows start 112
+  // points into the card, 40 points apart, below the ".." row.
+  ASSERT_TRUE(session.WaitForLog("setup: chooser on game.iso")) << session.Log();
+  ClickAt(session, 200, 104 + 112 + 6 + 40 + 19);
+  ASSERT_TRUE(session.WaitForLog("setup: chose " + (home / "game.iso").string())) << session.Log();
   ASSERT_TRUE(session.WaitForLog("setup: check of " + (home / "game.iso").string() + ": status 0"))
       << session.Log();
   ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: extracting"))) << session.Log();
@@ -174,6 +177,12 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
   };
   ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: step 1"))) << session.Log();
   ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image"))) << session.Log();
+  // The chooser's Cancel by mouse, at the card's button row.
+  ASSERT_TRUE(session.WaitForLog("setup: chooser on a_not_an_image.iso")) << session.Log();
+  ClickAt(session, 140, 676 - 32 - 30);
+  ASSERT_TRUE(session.WaitForLog("setup: the choice was cancelled")) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", 2)))
+      << session.Log();
 
   struct Refused {
     const char* file;
@@ -201,7 +210,7 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
     const std::string file = (home / refused[i].file).string();
     if (i > 0) {
       // "Choose another file" has the focus; the chooser starts on the last one.
-      ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", i + 1)))
+      ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", i + 2)))
           << session.Log();
       ASSERT_TRUE(
           session.PressKey(XK_Down, logged("setup: chooser on " + std::string(refused[i].file))))
@@ -215,7 +224,7 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
   }
 
   // Too little space: the step stays and both sizes are told.
-  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", 6)));
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: choosing a disc image", 7)));
   ASSERT_TRUE(session.PressKey(XK_Down, logged("setup: chooser on e_huge.iso"))) << session.Log();
   ASSERT_TRUE(
       session.PressKey(XK_Return, logged("setup: chose " + (home / "e_huge.iso").string())));
@@ -233,7 +242,7 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
 
   // A good image, then cancel half-way.
   // F (the X prompt) chooses again while "Extract and install" has the focus.
-  ASSERT_TRUE(session.PressKey(XK_f, logged("setup: choosing a disc image", 7))) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_f, logged("setup: choosing a disc image", 8))) << session.Log();
   ASSERT_TRUE(session.PressKey(XK_Down, logged("setup: chooser on f_game.iso"))) << session.Log();
   ASSERT_TRUE(
       session.PressKey(XK_Return, logged("setup: chose " + (home / "f_game.iso").string())));

@@ -217,12 +217,14 @@ void App::FileChooser(const ImRect& card) {
   const float width = card.GetWidth() - Scaled(72);
   float y = card.Min.y + Scaled(32);
   const TextStyle title_style{kOswaldBold, 32.0f, 0.0f};
-  DrawText(title_style, ImVec2(x, y), kText, ToUpper(texts_[290]));
-  y += LineHeight(title_style) + Scaled(6);
+  // Fixed boxes for the title and the folder line: the list's place does not
+  // depend on the fonts.
+  DrawText(title_style, ImVec2(x, y), kText, ToUpper(texts_[290]), Scaled(40));
+  y += Scaled(40 + 6);
   const TextStyle path_style{kSourceSansRegular, 14.0f, 0.0f};
   DrawText(path_style, ImVec2(x, y), kMuted,
-           Ellipsize(path_style, PathToUtf8(chooser_folder_), width));
-  y += LineHeight(path_style) + Scaled(12);
+           Ellipsize(path_style, PathToUtf8(chooser_folder_), width), Scaled(22));
+  y += Scaled(22 + 12);
 
   const float buttons_y = card.Max.y - Scaled(32) - Scaled(60);
   const ImRect list(x, y, x + width, buttons_y - Scaled(16));
