@@ -63,11 +63,10 @@ std::set<int> PercentagesWithTimeLeft(const std::string& log) {
 
 TEST_F(SetupTest, InstallsFromTheChosenImageAndPlays) {
   const DiscLayout layout = WriteGameImage(home / "game.iso", 24);
-  setenv("CORVANE_LAUNCHER_TEST_EXTRACTION_PACE_MS", "120", 1);
   LauncherSession session(folder.path);
   ASSERT_EQ(session.Problem(), "");
   const fs::path note = folder.path / "note.txt";
-  ASSERT_TRUE(session.Start({"--note=" + note.string()}));
+  ASSERT_TRUE(session.Start({"--note=" + note.string(), "--launcher_extraction_pace_ms=120"}));
   ASSERT_TRUE(session.WaitReady()) << session.Log();
   ASSERT_TRUE(session.WaitForLog("setup: step 0")) << session.Log();
 
@@ -167,10 +166,9 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
            ReadBytes(folder.path / "assets" / "data" / "part100.bin") == "old part";
   };
 
-  setenv("CORVANE_LAUNCHER_TEST_EXTRACTION_PACE_MS", "1000", 1);
   LauncherSession session(folder.path);
   ASSERT_EQ(session.Problem(), "");
-  ASSERT_TRUE(session.Start({"--launcher_first_run"}));
+  ASSERT_TRUE(session.Start({"--launcher_first_run", "--launcher_extraction_pace_ms=1000"}));
   ASSERT_TRUE(session.WaitReady()) << session.Log();
   const auto logged = [&](const std::string& line, size_t count = 1) {
     return [&session, line, count] { return Count(session.Log(), line) >= count; };

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "launcher/app/app.h"
+#include "launcher/app/command_line.h"
 #include "launcher/app/errors.h"
 #include "launcher/game_files/game_data.h"
 #include "launcher/log.h"
@@ -56,11 +59,14 @@ int64_t SteadyNs() {
       .count();
 }
 
-// Tests slow the extraction down to watch its progress: each chunk waits
-// this many milliseconds.
-int ExtractionPaceMs() {
-  const char* value = std::getenv("CORVANE_LAUNCHER_TEST_EXTRACTION_PACE_MS");
-  return value != nullptr ? std::max(0, std::atoi(value)) : 0;
+// --launcher_extraction_pace_ms=N slows the extraction down so that its
+// progress can be watched: each chunk waits N milliseconds (at most 10 s).
+int ExtractionPaceMs(std::span<const std::string> arguments) {
+  const std::string value = ReadCommandLineValue(arguments, kExtractionPaceOption);
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::min(std::stoi(value), 10000);
 }
 
 struct Cursor {
@@ -646,7 +652,7 @@ void App::SetupPage(ImVec2 size) {
         bytes_per_second_ = 0;
         rate_sample_time_ = 0;
         progress_logged_.clear();
-        if (const int pace = ExtractionPaceMs(); pace > 0) {
+        if (const int pace = ExtractionPaceMs(arguments_); pace > 0) {
           extraction_.SetChunkObserver([pace](uint64_t) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pace));
             return true;

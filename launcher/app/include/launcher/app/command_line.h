@@ -17,6 +17,9 @@ inline constexpr std::string_view kFirstRunOption = "--launcher_first_run";
 inline constexpr std::string_view kUpdateUrlOption = "--launcher_update_url=";
 inline constexpr std::string_view kUpdatedFromOption = "--launcher_updated_from=";
 inline constexpr std::string_view kUpdateTrustOption = "--launcher_update_ca=";
+// Each chunk of a disc image extraction waits this many milliseconds, so
+// that its progress can be watched (0 or absent: no wait).
+inline constexpr std::string_view kExtractionPaceOption = "--launcher_extraction_pace_ms=";
 // Every argument beginning with this stays with the launcher.
 inline constexpr std::string_view kLauncherOptionPrefix = "--launcher_";
 
