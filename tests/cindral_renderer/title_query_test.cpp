@@ -50,7 +50,7 @@ uint64_t CoveredPixels() {
 }
 
 TEST(RendererProgramQueries, TheTitleReadsTheCoveredPixelCountOfItsTriangle) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the game program needs an X display";
   TestFolder folder;
   InstallStandInProgram(folder);
   constexpr int kFrames = 20;
