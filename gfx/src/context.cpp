@@ -652,20 +652,7 @@ std::vector<uint8_t> Context::ReadTexture(Texture& texture, uint32_t mip, uint32
   copy.imageExtent = {w, h, 1};
   vkCmdCopyImageToBuffer(current_.buffer, texture.image_, texture.layout_, staging->buffer_, 1,
                          &copy);
-  Flush();
-  const uint64_t value = device_.SubmittedValue();
-  VkSemaphore timeline = device_.SubmissionTimeline();
-  VkSemaphoreWaitInfo wait{};
-  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-  wait.semaphoreCount = 1;
-  wait.pSemaphores = &timeline;
-  wait.pValues = &value;
-  if (device_.Lost() ||
-      vkWaitSemaphores(device_.Handle(), &wait, uint64_t{10} * 1000 * 1000 * 1000) != VK_SUCCESS) {
-    return {};
-  }
-  const auto* bytes = static_cast<const uint8_t*>(staging->allocation_.mapped);
-  return std::vector<uint8_t>(bytes, bytes + size);
+  return FinishReadback(*staging, size, uint64_t{10} * 1000 * 1000 * 1000);
 }
 
 std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64_t size) {
@@ -679,6 +666,11 @@ std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64
   VkBufferCopy copy{buffer.offset_ + offset, 0, size};
   vkCmdCopyBuffer(current_.buffer, buffer.buffer_, staging->buffer_, 1, &copy);
   TransitionState(*staging, RESOURCE_STATE_COPY_DEST);
+  return FinishReadback(*staging, size, uint64_t{60} * 1000 * 1000 * 1000);
+}
+
+std::vector<uint8_t> Context::FinishReadback(const Buffer& staging, uint64_t size,
+                                             uint64_t timeout_ns) {
   Flush();
   const uint64_t value = device_.SubmittedValue();
   VkSemaphore timeline = device_.SubmissionTimeline();
@@ -687,11 +679,10 @@ std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64
   wait.semaphoreCount = 1;
   wait.pSemaphores = &timeline;
   wait.pValues = &value;
-  if (device_.Lost() ||
-      vkWaitSemaphores(device_.Handle(), &wait, uint64_t{60} * 1000 * 1000 * 1000) != VK_SUCCESS) {
+  if (device_.Lost() || vkWaitSemaphores(device_.Handle(), &wait, timeout_ns) != VK_SUCCESS) {
     return {};
   }
-  const auto* bytes = static_cast<const uint8_t*>(staging->allocation_.mapped);
+  const auto* bytes = static_cast<const uint8_t*>(staging.allocation_.mapped);
   return std::vector<uint8_t>(bytes, bytes + size);
 }
 

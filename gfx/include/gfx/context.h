@@ -121,6 +121,9 @@ class Context {
     uint64_t value = 0;  // submission value that retires it
   };
   void Begin();
+  // Submits what is recorded, waits up to `timeout_ns` for it, and gives the
+  // first `size` bytes of the mapped staging buffer; empty on failure.
+  std::vector<uint8_t> FinishReadback(const Buffer& staging, uint64_t size, uint64_t timeout_ns);
   void BeginRenderingIfNeeded();
   void EndRendering();
   void PrepareDraw();
