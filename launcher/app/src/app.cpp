@@ -96,6 +96,7 @@ void App::ReleaseTextures() {
   }
   ReleaseTexture(title_texture_);
   title_texture_ = nullptr;
+  ReleaseProfileGameTextures();
 }
 
 // [SECTION] Requests and pages

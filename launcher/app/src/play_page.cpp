@@ -257,9 +257,9 @@ void App::PlayPage(const ImRect& r) {
   // The current profile's last session of this game.
   std::string last_text = texts_[383];
   for (const ProfileGame& game : profile_games_) {
-    if (game.title_id != kGameTitleId || game.last_played == 0) continue;
-    last_text = FormatText(texts_[382], DayText(game.last_played).c_str(),
-                           FormatPlayTime(game.seconds, texts_).c_str());
+    if (!game.own_title || game.time_played.last == 0) continue;
+    last_text = FormatText(texts_[382], DayText(game.time_played.last).c_str(),
+                           FormatPlayTime(game.time_played.seconds, texts_).c_str());
   }
   DrawText(last_style, ImVec2(x, last_top), 0xffb2a9a9, last_text);
 }

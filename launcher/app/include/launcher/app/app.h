@@ -33,6 +33,8 @@
 #include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/play_stats.h"
+#include "launcher/profiles/profile_games.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/texts/texts.h"
 #include "launcher/updates/releases.h"
@@ -153,13 +155,6 @@ std::string ReleaseTagShown(std::string_view tag);
 // A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
 std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
 
-// One game of the current profile, as the Play page reads it.
-struct ProfileGame {
-  uint32_t title_id = 0;
-  int64_t last_played = 0;  // seconds since 1970; 0 never
-  int64_t seconds = 0;      // time played
-};
-
 // [SECTION] Background tasks
 
 // One kind of asynchronous task.  Starting a new one while the last still
@@ -248,6 +243,22 @@ class App {
   std::vector<FooterHint> FooterHints() const;
 
   // Background tasks.
+  // Starts reading the current profile's games on a copy of the store when
+  // there is a current profile; a read still running is set aside and its
+  // result dropped, never waited for here.
+  void LoadProfileGames();
+  // Once a frame, without waiting: takes the newest read when it is done.
+  void PollProfileGames();
+  // What a take does with a finished read: releases the held list's
+  // textures, holds the new list, makes the icons' textures and computes
+  // the play statistics for today's local date.
+  void TakeProfileGames(ProfileGamesRead read);
+  // The totals over the held list.
+  launcher::ProfileTotals ProfileTotals() const;
+  // The texture of achievement `index` of `game` (one of profile_games()),
+  // made the first time it is asked for; null without a list, out of range
+  // or without pixels.
+  UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index);
   void LoadAchievements();
   void PollAchievements();
   void CheckForUpdatesNow();
@@ -291,8 +302,20 @@ class App {
   const std::optional<UpdateCheck>& last_update_check() const { return last_update_check_; }
   void set_last_update_check(UpdateCheck check) { last_update_check_ = std::move(check); }
   const std::optional<AchievementList>& achievements() const { return achievements_; }
-  const std::vector<ProfileGame>& ProfileGamesRead() const { return profile_games_; }
-  void set_profile_games(std::vector<ProfileGame> games) { profile_games_ = std::move(games); }
+  // The current profile's games (launcher/profiles/profile_games.h): the
+  // held list, each profile's gamerscore and the statistics of the last
+  // read taken; empty before the first.
+  const std::vector<ProfileGame>& profile_games() const { return profile_games_; }
+  std::vector<ProfileGame>& profile_games() { return profile_games_; }
+  const std::map<std::string, int64_t>& gamerscore_by_profile() const {
+    return gamerscore_by_profile_;
+  }
+  const PlayStats& play_stats() const { return play_stats_; }
+  // The game whose achievements the profile games page shows (an index
+  // into profile_games(), 0 when the list is shorter).
+  size_t selected_profile_game() const { return selected_profile_game_; }
+  void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
+  const ProfileStore& profile_store() const { return store_; }
   std::string DayText(int64_t time_stamp) const;
   void set_profile_message(std::string text, bool error) {
     profile_message_ = std::move(text);
@@ -343,8 +366,7 @@ class App {
 
   void SetTitleImage(TitleImage image);
   void ReloadProfiles();
-  void LoadProfileGames();
-  void PollProfileGames();
+  void ReleaseProfileGameTextures();
   void PollDlc();
   void StartPlaySession();
   void EndPlaySession(bool final_tick);
@@ -466,8 +488,11 @@ class App {
   std::string profile_message_;
   bool profile_message_error_ = false;
   int64_t play_session_start_ = 0;
-  BackgroundTask<std::vector<ProfileGame>> profile_games_task_;
+  BackgroundTask<ProfileGamesRead> profile_games_task_;
   std::vector<ProfileGame> profile_games_;
+  std::map<std::string, int64_t> gamerscore_by_profile_;
+  size_t selected_profile_game_ = 0;
+  PlayStats play_stats_;
 };
 
 }  // namespace launcher

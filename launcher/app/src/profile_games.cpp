@@ -1,0 +1,104 @@
+// The application object's side of the profiles: loading the store, the
+// background read of the current profile's games and its take once a frame,
+// and the accessors the profile pages use.
+#include <ctime>
+
+#include "launcher/app/app.h"
+#include "launcher/log.h"
+
+namespace launcher {
+
+// [SECTION] Loading
+
+void App::ReloadProfiles() {
+  store_ = LoadProfileStore();
+  // Shared with other launchers: a file that cannot be read is left as it is.
+  for (const std::string& problem : store_.unreadable)
+    LogLine("profile store: %s (left as it is)", problem.c_str());
+  if (FindCurrentProfile(store_) != nullptr) LoadProfileGames();
+}
+
+// [SECTION] The profile games read
+
+void App::LoadProfileGames() {
+  if (FindCurrentProfile(store_) == nullptr) return;
+  // The task reads its own copy; the main thread pays for the copy alone.
+  profile_games_task_.Start(
+      [store = store_, language = language_] { return ReadProfileGames(store, language); });
+}
+
+void App::PollProfileGames() {
+  profile_games_task_.Reap();
+  if (profile_games_task_.Ready()) TakeProfileGames(profile_games_task_.Take());
+}
+
+void App::ReleaseProfileGameTextures() {
+  for (ProfileGame& game : profile_games_) {
+    for (UiTexture& icon : game.achievement_icons) {
+      ReleaseTexture(icon);
+      icon = nullptr;
+    }
+    ReleaseTexture(game.icon_texture);
+    game.icon_texture = nullptr;
+  }
+}
+
+void App::TakeProfileGames(ProfileGamesRead read) {
+  ReleaseProfileGameTextures();
+  profile_games_ = std::move(read.games);
+  gamerscore_by_profile_ = std::move(read.gamerscore_by_profile);
+  for (ProfileGame& game : profile_games_) {
+    game.achievement_icons.assign(game.achievements ? game.achievements->achievements.size() : 0,
+                                  nullptr);
+    if (game.icon_pixels) {
+      const RgbaImage& icon = *game.icon_pixels;
+      game.icon_texture = CreateTexture(icon.pixels.data(), static_cast<int>(icon.width),
+                                        static_cast<int>(icon.height));
+      game.icon_pixels.reset();
+    }
+  }
+  if (selected_profile_game_ >= profile_games_.size()) selected_profile_game_ = 0;
+  const std::optional<int64_t> today = LocalDayNumber(std::time(nullptr));
+  play_stats_ = ComputePlayStats(std::span<const ProfileGame>(profile_games_), today.value_or(0));
+}
+
+launcher::ProfileTotals App::ProfileTotals() const {
+  return SumProfileTotals(profile_games_);
+}
+
+UiTexture App::ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
+  if (!game.achievements || index >= game.achievement_icons.size() ||
+      index >= game.achievements->achievements.size())
+    return nullptr;
+  UiTexture& slot = game.achievement_icons[index];
+  Achievement& achievement = game.achievements->achievements[index];
+  if (slot == nullptr && !achievement.icon_pixels.empty()) {
+    slot = CreateTexture(achievement.icon_pixels.data(), static_cast<int>(achievement.icon_width),
+                         static_cast<int>(achievement.icon_height));
+    // The texture replaces the pixels; without one they stay for the next try.
+    if (slot != nullptr) achievement.icon_pixels = {};
+  }
+  return slot;
+}
+
+// [SECTION] Play-time sessions
+
+void App::StartPlaySession() {
+  play_session_start_ = static_cast<int64_t>(std::time(nullptr));
+}
+
+void App::TickPlaySession() {}
+
+void App::EndPlaySession(bool final_tick) {
+  if (!final_tick || play_session_start_ == 0) return;
+  const int64_t end = static_cast<int64_t>(std::time(nullptr));
+  const PlayerProfile* profile = FindCurrentProfile(store_);
+  if (profile != nullptr && !store_.newer_schema && end > play_session_start_) {
+    std::string error;
+    if (!AddTimePlayed(profile->folder, kGameTitleId, play_session_start_, end, true, &error))
+      LogLine("the time played could not be saved: %s", error.c_str());
+  }
+  play_session_start_ = 0;
+}
+
+}  // namespace launcher
