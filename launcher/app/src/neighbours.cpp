@@ -33,7 +33,6 @@ void App::ProfileCardsPage(const ImRect&) {}
 void App::ProfilePage(const ImRect&) {}
 void App::ProfileGamesPage(const ImRect&) {}
 void App::EditProfilePage(const ImRect&) {}
-void App::AchievementsPage(const ImRect&) {}
 
 // [SECTION] Game files and DLC
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -261,6 +262,10 @@ class App {
   UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index);
   void LoadAchievements();
   void PollAchievements();
+  // The texture of achievement `index` of this game's list, made from its
+  // pixels the first time (the pixels are then freed); null without pixels
+  // or out of range.
+  UiTexture AchievementIcon(size_t index);
   void CheckForUpdatesNow();
   void PollUpdateCheck();
   // The request after a poll: the finished self-update asks for the restart
@@ -316,6 +321,8 @@ class App {
   size_t selected_profile_game() const { return selected_profile_game_; }
   void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
   const ProfileStore& profile_store() const { return store_; }
+  // The achievement the achievements page's detail panel shows.
+  void SelectAchievement(size_t index) { selected_achievement_ = index; }
   std::string DayText(int64_t time_stamp) const;
   void set_profile_message(std::string text, bool error) {
     profile_message_ = std::move(text);
@@ -493,6 +500,11 @@ class App {
   std::map<std::string, int64_t> gamerscore_by_profile_;
   size_t selected_profile_game_ = 0;
   PlayStats play_stats_;
+  // 20. The achievements page: the filter chip (0 All, 1 Unlocked, 2
+  // Locked), the achievement in the detail panel and the secrets revealed.
+  int achievement_filter_ = 0;
+  size_t selected_achievement_ = 0;
+  std::set<uint32_t> revealed_achievements_;
 };
 
 }  // namespace launcher

@@ -1,0 +1,166 @@
+// The achievements page and the profile pages laid out headless at the
+// smallest window the launcher allows (1000 x 600), at 1280 x 760 and at
+// 1920 x 1080, in English and German, from a store with known contents:
+// every glyph lies inside the header, the footer or one of the page's boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app_test_support.h"
+#include "launcher/app/app.h"
+#include "launcher/shell/icons.h"
+#include "launcher/shell/imgui_sdl.h"
+#include "launcher/shell/ui_text.h"
+#include "profile_fixture.h"
+
+namespace {
+
+using namespace launcher;
+using launcher_test::FixtureAchievement;
+
+struct Box {
+  std::string name;
+  ImRect rect;
+};
+
+std::vector<std::string> GlyphsOutside(const std::vector<Box>& boxes) {
+  std::vector<std::string> outside;
+  const ImDrawData* data = ImGui::GetDrawData();
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      // Only the font atlas draws glyphs.
+      if (cmd.TextureId != ImGui::GetIO().Fonts->TexID) continue;
+      const ImRect clip(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+      for (unsigned int i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset];
+        if (std::abs(v.uv.x - white.x) < 1e-6f && std::abs(v.uv.y - white.y) < 1e-6f) continue;
+        if (!clip.Contains(v.pos)) continue;
+        bool inside = false;
+        for (const Box& box : boxes) {
+          ImRect grown = box.rect;
+          grown.Expand(1.0f);
+          inside = inside || grown.Contains(v.pos);
+        }
+        if (!inside)
+          outside.push_back("(" + std::to_string(v.pos.x) + ", " + std::to_string(v.pos.y) + ")");
+      }
+    }
+  }
+  return outside;
+}
+
+// A long list: secrets, unlocked ones, long names and descriptions.
+std::vector<FixtureAchievement> ThisGamesList() {
+  std::vector<FixtureAchievement> list;
+  for (uint32_t i = 1; i <= 14; ++i) {
+    FixtureAchievement a;
+    a.id = i;
+    a.gamerscore = 5 * i;
+    a.flags = i % 3 == 0 ? 0 : 8;
+    a.unlocked = i % 2 == 0 ? launcher_test::fixture::FileTime(1735700000 + i * 3600) : 0;
+    a.label = i == 4 ? "An achievement with a very long name that has to wrap over lines"
+                     : "Achievement " + std::to_string(i);
+    a.description =
+        "Finish the song without missing a single note in expert difficulty, "
+        "on every instrument, twice in a row.";
+    a.unachieved = i == 5 ? "" : "Keep going.";
+    list.push_back(a);
+  }
+  return list;
+}
+
+class ProfilePagesLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DeltaTime = 1.0f / 60.0f;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    MapImGuiKeys(io);
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+    ASSERT_TRUE(LoadFonts());
+    std::filesystem::create_directories(folder_.path / "data");
+  }
+  void TearDown() override {
+    ClearUiCaches();
+    ImGui::DestroyContext();
+    SetUiScale(1.0f);
+  }
+  std::vector<std::string> Arguments() const {
+    return {"--game_data_root=" + (folder_.path / "data").string(),
+            "--launcher_update_url=https://127.0.0.1:1/list"};
+  }
+  static void Frames(App& app, int width, int height, int count = 6) {
+    ImGui::GetIO().DisplaySize = ImVec2(float(width), float(height));
+    const float scale = UiScaleForWindow(width, height);
+    if (scale != UiScale()) {
+      SetUiScale(scale);
+      ClearUiCaches();
+    }
+    for (int i = 0; i < count; ++i) {
+      BakeRequestedFonts();
+      ImGui::NewFrame();
+      app.Frame(width, height);
+      ImGui::Render();
+    }
+  }
+  // Frames until the background reads are in.
+  static void Settle(App& app, int width, int height) {
+    for (int i = 0; i < 200 && (app.IsActive() || i < 6); ++i)
+      Frames(app, width, height, 1);
+    Frames(app, width, height);
+  }
+  static std::vector<Box> FrameBoxes(int width, int height) {
+    const float s = UiScale();
+    const float w = float(width), h = float(height);
+    return {{"header", ImRect(0, 0, w, std::round(72 * s))},
+            {"footer", ImRect(0, h - std::round(52 * s), w, h)}};
+  }
+  static float PageTop() { return std::round(72 * UiScale()); }
+  static float PageBottom(int height) { return float(height) - std::round(52 * UiScale()); }
+
+  launcher_test::TempProgramFolder folder_;
+};
+
+const ImVec2 kSizes[] = {{1000, 600}, {1280, 760}, {1920, 1080}};
+
+TEST_F(ProfilePagesLayout, AchievementsPageKeepsItsTextInItsBoxes) {
+  launcher_test::ProfileFixture store(folder_.path);
+  const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
+  store.ThisGame(ada, ThisGamesList());
+  for (int language : {kLanguageEnglish, kLanguageGerman}) {
+    for (const ImVec2 size : kSizes) {
+      const int w = int(size.x), h = int(size.y);
+      App app(launcher_test::TestOptions(folder_.path), language, Arguments());
+      app.GoToPage(kPageAchievements, false);
+      Settle(app, w, h);
+      ASSERT_TRUE(app.achievements().has_value());
+      // Every card once selected: the detail panel of each kind.
+      for (size_t selected = 0; selected < 14; ++selected) {
+        app.SelectAchievement(selected);
+        Frames(app, w, h, 2);
+        const float s = UiScale();
+        const float body_top = PageTop() + 82 * s, body_bottom = PageBottom(h) - 20 * s;
+        std::vector<Box> boxes = FrameBoxes(w, h);
+        boxes.push_back({"header", ImRect(40 * s, PageTop() + 24 * s, w - 40 * s, body_top)});
+        boxes.push_back({"grid", ImRect(40 * s, body_top, w - 424 * s, body_bottom)});
+        boxes.push_back({"detail", ImRect(w - 400 * s, body_top, w - 40 * s, body_bottom)});
+        const std::vector<std::string> outside = GlyphsOutside(boxes);
+        EXPECT_TRUE(outside.empty())
+            << "achievement " << selected << " at " << w << "x" << h << " in language " << language
+            << ": " << outside.size() << " glyph corners outside, first " << outside.front();
+      }
+      app.WaitForTasksOnClose();
+    }
+  }
+}
+
+}  // namespace
