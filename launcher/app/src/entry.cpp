@@ -20,6 +20,7 @@
 #include "launcher/app/command_line.h"
 #include "launcher/app/errors.h"
 #include "launcher/app/game_process.h"
+#include "launcher/controls/gamepads.h"
 #include "launcher/log.h"
 #include "launcher/options/options_file.h"
 #include "launcher/shell/icons.h"
@@ -47,11 +48,6 @@ constexpr int kSettleFrames = 2;
 constexpr uint64_t kTextCursorFrameMs = 200;
 
 // [SECTION] Gamepads
-
-std::vector<SDL_GameController*>& OpenPads() {
-  static std::vector<SDL_GameController*> pads;
-  return pads;
-}
 
 std::string OsVersion() {
   utsname name{};
@@ -565,39 +561,6 @@ void StoreWindowGeometry(SDL_Window* window, float dpi_scale, Options& options) 
   SDL_GetWindowSize(window, &w, &h);
   options.launcher_ui_width = static_cast<int32_t>(std::lround(w / dpi_scale));
   options.launcher_ui_height = static_cast<int32_t>(std::lround(h / dpi_scale));
-}
-
-void RefreshGamepads() {
-  std::vector<SDL_GameController*>& pads = OpenPads();
-  std::erase_if(pads, [](SDL_GameController* pad) {
-    if (SDL_GameControllerGetAttached(pad)) return false;
-    SDL_GameControllerClose(pad);
-    return true;
-  });
-  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-    if (!SDL_IsGameController(i)) continue;
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    if (SDL_GameControllerFromInstanceID(id) != nullptr) continue;
-    if (SDL_GameController* pad = SDL_GameControllerOpen(i)) pads.push_back(pad);
-  }
-  SetImGuiSdlControllers(pads);
-}
-
-void CloseGamepads() {
-  for (SDL_GameController* pad : OpenPads())
-    SDL_GameControllerClose(pad);
-  OpenPads().clear();
-  SetImGuiSdlControllers({});
-}
-
-std::string DescribeControllers() {
-  std::string text;
-  for (SDL_GameController* pad : OpenPads()) {
-    if (!text.empty()) text += ", ";
-    const char* name = SDL_GameControllerName(pad);
-    text += name != nullptr ? name : "?";
-  }
-  return text.empty() ? "none" : text;
 }
 
 // [SECTION] Entry

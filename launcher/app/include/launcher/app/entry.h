@@ -33,10 +33,4 @@ struct WindowSize {
 WindowSize InitialWindowSize(int saved_width, int saved_height, float dpi_scale, int work_width,
                              int work_height);
 
-// The gamepads the launcher keeps open (with their SDL joystick ids), for
-// navigation and the controller glyphs; closed while the game runs.
-void RefreshGamepads();
-void CloseGamepads();
-std::string DescribeControllers();
-
 }  // namespace launcher
