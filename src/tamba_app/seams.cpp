@@ -11,8 +11,8 @@ bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem
   return cindral::RendererOn();
 }
 
-void StopRenderer() {
-  cindral::Shutdown();
+bool StopRenderer() {
+  return cindral::Shutdown();
 }
 
 std::string_view RendererVersionText() {

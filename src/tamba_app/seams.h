@@ -20,8 +20,9 @@ namespace tamba {
 // say; false = the renderer is off and the GPU plug-in draws.
 bool StartRenderer(const cindral::Profile& profile, duv::system::IGraphicsSystem* graphics_system,
                    duv::ui::Window* window, const std::filesystem::path& storage_root);
-// Stops the renderer before the window and the runtime it uses go.
-void StopRenderer();
+// Stops the renderer before the window and the runtime it uses go; false
+// when its thread still runs and uses them (see cindral::Shutdown).
+bool StopRenderer();
 std::string_view RendererVersionText();
 // Whether one of the renderer's tool runs is asked for on the command line.
 bool RendererToolRequested();

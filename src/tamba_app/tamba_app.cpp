@@ -1,12 +1,14 @@
 #include "tamba_app/tamba_app.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "duv/cvar.h"
 #include "duv/filesystem.h"
 #include "duv/input.h"
+#include "duv/logging.h"
 #include "image.h"
 #include "options/launcher_options.h"
 #include "tamba_app/game_profile.h"
@@ -68,7 +70,12 @@ void TambaApp::ConfigureGpuPlugin(duv::RuntimeConfig& config) {
 }
 
 void TambaApp::OnRuntimeShutdown() {
-  StopRenderer();
+  if (StopRenderer()) return;
+  // The renderer's thread still uses the runtime, the window and the
+  // device, which go from here on: the process ends at once instead, with
+  // the status the run would have ended with.
+  duv::FlushLogging();
+  std::_Exit(run_exit_code());
 }
 
 void TambaApp::OnRuntimeReady() {

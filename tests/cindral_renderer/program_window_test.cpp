@@ -72,4 +72,39 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
   EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: 1 clears, 1 resolves (0 skipped)"));
 }
 
+// On its own thread, showing frames with the guest's swaps, the renderer is
+// still executing and presenting the title's last frames when the title
+// returns and the program ends: it finishes them, stops and releases
+// everything, and the program ends with status 0.
+TEST(RendererProgramWindow, OnItsOwnThreadTheProgramEndsWhileFramesAreStillPresented) {
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
+  TestFolder folder;
+  InstallStandInProgram(folder);
+  const std::string command = "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
+                              " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
+                              " HOME=" + ShellQuoted(folder.path().string()) +
+                              " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) +
+                              " LD_PRELOAD=" + ShellQuoted(test_support::LeakCheckPreload()) +
+                              " timeout 300 " + ShellQuoted((folder / "corvane").string()) +
+                              " --title_frames=120 --cindral=true --cindral_thread=true"
+                              " --cindral_present_with_swaps=true --cindral_present_mode=immediate"
+                              " --log_categories=cpu=debug 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, got);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_THAT(output, HasSubstr("renderer runs on a thread of its own (D71); frames are shown "
+                                "when the command processor executes their swaps (D86)"));
+  EXPECT_THAT(output, HasSubstr("(service trap) stand-in title: 120 frames presented"));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("did not stop within a second")));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("Sanitizer")));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("runtime error")));
+}
+
 }  // namespace

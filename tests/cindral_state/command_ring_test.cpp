@@ -183,9 +183,87 @@ TEST(CommandRing, StopLetsAStuckConsumerGoWithoutFreeingItsState) {
   std::this_thread::sleep_for(20ms);  // let the thread leave the ring's state
 }
 
+// The renderer tears its objects down only when the ring says that no
+// consumer runs: executed == written does not say it, since the consumer
+// may be inside its idle step (the present scheduler) with nothing queued.
+TEST(CommandRing, AConsumerLetGoInsideItsIdleStepIsReportedUntilItEnds) {
+  CommandRing ring;
+  std::atomic<bool> hold{false}, release{false}, inside{false};
+  std::atomic<int> steps{0};
+  ASSERT_TRUE(ring.Start(
+      true, [](Command&) {},
+      [&] {
+        ++steps;
+        if (!hold.load()) return;
+        inside = true;
+        while (!release.load())
+          std::this_thread::sleep_for(1ms);
+      }));
+  ring.Acquire();
+  ring.Submit();
+  ring.WaitUntilExecuted();
+  hold = true;
+  ring.Wake();
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  EXPECT_EQ(ring.executed(), ring.written());
+  EXPECT_FALSE(ring.Stop());  // let go after a second
+  EXPECT_FALSE(ring.Stop());  // and said again without a second wait
+  const int steps_when_released = steps.load();
+  release = true;
+  EXPECT_TRUE(Eventually([&] { return ring.Stop(); }));
+  // Once asked to stop it started no step of its own again.
+  EXPECT_EQ(steps.load(), steps_when_released);
+}
+
+TEST(CommandRing, FinishingTheQueueGivesUpOnAConsumerThatExecutesNothing) {
+  CommandRing ring;
+  std::atomic<bool> release{false};
+  std::atomic<int> executed{0};
+  ASSERT_TRUE(ring.Start(
+      true,
+      [&](Command& c) {
+        if (c.frame == 1) {
+          while (!release.load())
+            std::this_thread::sleep_for(1ms);
+        }
+        ++executed;
+      },
+      nullptr));
+  for (uint32_t i = 0; i < 3; ++i) {
+    ring.Acquire().frame = i;
+    ring.Submit();
+  }
+  EXPECT_FALSE(ring.FinishQueued());  // stalled at command 1 for a second
+  EXPECT_LT(executed.load(), 3);
+  release = true;
+  EXPECT_TRUE(ring.FinishQueued());
+  EXPECT_EQ(executed.load(), 3);
+  EXPECT_TRUE(ring.Stop());
+}
+
+TEST(CommandRing, FinishingTheQueueWaitsForCommandsThatKeepComing) {
+  CommandRing ring;
+  std::atomic<int> executed{0};
+  ASSERT_TRUE(ring.Start(
+      true,
+      [&](Command&) {
+        std::this_thread::sleep_for(2ms);  // slow, but moving
+        ++executed;
+      },
+      nullptr));
+  for (int i = 0; i < 1000; ++i) {
+    ring.Acquire();
+    ring.Submit();
+  }
+  EXPECT_TRUE(ring.FinishQueued());
+  EXPECT_EQ(executed.load(), 1000);
+  EXPECT_TRUE(ring.Stop());
+  EXPECT_TRUE(ring.Stop());
+}
+
 TEST(CommandRing, StopWithoutThreadAndGateWithoutThread) {
   CommandRing never_started;
-  never_started.Stop();
+  EXPECT_TRUE(never_started.Stop());
   CommandRing unthreaded;
   ASSERT_TRUE(unthreaded.Start(
       false, [](Command&) {}, nullptr));

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,13 @@ class PrivateDisplay {
   const std::string& name() const { return name_; }
   // Why there is no server.
   const std::string& problem() const { return problem_; }
+  // Sends the server a signal (SIGSTOP holds every client that waits for
+  // it, SIGCONT lets them go on); false without a server.
+  bool SignalServer(int signal) const {
+    return server_.Running() && ::kill(static_cast<pid_t>(server_.id), signal) == 0;
+  }
+  // The server's process id; -1 without a server.
+  int64_t server_id() const { return server_.id; }
 
  private:
   void Start() {

@@ -31,8 +31,10 @@ void Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
 const char* VersionText();
 // Stops the renderer's thread and lets go of guest memory.  Called once the
 // game's threads are done, before the window and the runtime go (the
-// renderer presents into one and watches the other).
-void Shutdown();
+// renderer presents into one and watches the other).  False when the
+// renderer's thread did not stop and still uses both: the caller then ends
+// the process at once, releasing nothing.
+bool Shutdown();
 
 // [SECTION] State
 bool RendererOn();

@@ -118,9 +118,9 @@ void Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   StartHooks(profile, trace_on, observer_on, renderer_on);
 }
 
-void Shutdown() {
+bool Shutdown() {
   hooks_needed = false;
-  renderer::Shutdown();
+  return renderer::Shutdown();
 }
 
 const char* VersionText() {

@@ -55,7 +55,9 @@ struct CommandRing::Shared {
 CommandRing::CommandRing() : shared_(std::make_shared<Shared>()) {}
 
 CommandRing::~CommandRing() {
-  Stop();
+  // A consumer still running after its deadline keeps the shared state alive
+  // by itself.
+  if (!Stop() && thread_.joinable()) thread_.detach();
 }
 
 bool CommandRing::Start(bool threaded, std::function<void(Command&)> on_command,
@@ -133,6 +135,29 @@ void CommandRing::WaitUntilExecuted() {
   WaitForConsumer(s, s.written.load(), s.gate_waits, s.gate_wait_ns);
 }
 
+bool CommandRing::FinishQueued() {
+  Shared& s = *shared_;
+  if (!s.threaded) return true;
+  const uint64_t target = s.written.load();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  uint64_t seen = s.executed.load();
+  auto progress = Clock::now();
+  while (s.running.load() && seen < target) {
+    uint64_t current = s.waiter_target.load();
+    while (target < current && !s.waiter_target.compare_exchange_weak(current, target)) {
+    }
+    s.producers_cv.wait_for(lock, kSleep);
+    const uint64_t now_executed = s.executed.load();
+    if (now_executed != seen) {
+      seen = now_executed;
+      progress = Clock::now();
+    } else if (Clock::now() - progress >= std::chrono::seconds(1)) {
+      break;
+    }
+  }
+  return s.executed.load() >= target;
+}
+
 void CommandRing::WaitForConsumer(Shared& s, uint64_t target, std::atomic<uint64_t>& waits,
                                   std::atomic<uint64_t>& wait_ns) {
   if (s.executed.load() >= target || !s.running.load()) return;
@@ -186,7 +211,7 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
       }
       s.consumer_waiting = false;
     }
-    if (s.on_idle) {
+    if (s.on_idle && !s.stop_requested.load()) {
       s.wake_requested = false;
       s.on_idle();
     }
@@ -197,29 +222,34 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   s.producers_cv.notify_all();
 }
 
-void CommandRing::Stop() {
-  if (!thread_.joinable()) return;
+bool CommandRing::Stop() {
+  if (!thread_.joinable()) return true;
   Shared& s = *shared_;
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // The consumer cannot wait for itself: ask it to end after this command.
+    // The consumer cannot wait for itself: it ends after this command.
     s.stop_requested = true;
-    thread_.detach();
-    return;
+    let_go_ = true;
+    return false;
   }
   s.stop_requested = true;
   std::unique_lock<std::mutex> lock(s.mutex);
   s.consumer_cv.notify_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
-  while (!s.done.load() && Clock::now() < deadline)
-    s.producers_cv.wait_until(lock, deadline);
+  if (!let_go_) {
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (!s.done.load() && Clock::now() < deadline)
+      s.producers_cv.wait_until(lock, deadline);
+  }
   const bool done = s.done.load();
   lock.unlock();
-  if (done) {
-    thread_.join();
-  } else {
-    // Let it go; it holds its own reference to everything it touches.
-    thread_.detach();
+  if (!done) {
+    // Let it go: it holds its own reference to the ring's state, and the
+    // thread object stays here so that it is joined once it has ended.
+    let_go_ = true;
+    return false;
   }
+  // After `done` the thread touches nothing but its reference to the state.
+  thread_.join();
+  return true;
 }
 
 CommandRing::WaitStatistics CommandRing::Take(std::atomic<uint64_t>& waits,

@@ -49,8 +49,17 @@ class CommandRing {
   // Waits until every command submitted so far has executed (the signal
   // gate, on the command processor's thread).
   void WaitUntilExecuted();
+  // The same wait at shutdown, given up once the consumer has executed
+  // nothing for a second; true when every command executed.
+  bool FinishQueued();
   // Stops the consumer; one that does not finish within a second is let go.
-  void Stop();
+  // A consumer starts no command and no idle step once a stop is asked for.
+  // True when no consumer runs any longer: none was started, it ended (now,
+  // or since it was let go) or it was never threaded.  False while a
+  // let-go consumer is still inside its command or idle step: whatever
+  // those use must then outlive the process.  A later call waits no more
+  // but tells again.
+  bool Stop();
 
   // Waits and their time since the last call, for the frame statistics.
   WaitStatistics TakeProducerWaits();
@@ -74,6 +83,7 @@ class CommandRing {
   std::shared_ptr<Shared> shared_;
   uint64_t cached_executed_ = 0;  // producers only, under the capture mutex
   std::thread thread_;
+  bool let_go_ = false;  // the consumer missed its stop deadline
 };
 
 }  // namespace cindral

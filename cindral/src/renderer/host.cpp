@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "duv/graphics/format_info.h"
 #include "duv/graphics/options.h"
 #include "duv/kernel.h"
+#include "duv/logging.h"
 #include "renderer/frame_composition.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
@@ -661,24 +663,29 @@ void StopRingAtExit() {
   Globals().ring.Stop();
 }
 
-void Shutdown() {
+bool Shutdown() {
   Renderer& r = Globals();
   // What the game queued is finished first, so no frame is left half recorded.
-  r.ring.WaitUntilExecuted();
-  r.ring.Stop();
-  // A renderer thread that was let go may still be executing: it keeps its
-  // hold, as at exit.
-  if (r.ring.threaded() && r.ring.executed() != r.ring.written()) return;
+  r.ring.FinishQueued();
+  // A renderer thread that was let go may still be inside a command or its
+  // idle step, using guest memory, the window and the device: it keeps all
+  // of them, and the caller ends the process without releasing anything.
+  if (!r.ring.Stop()) {
+    CoreLog().error(
+        "[cindral] renderer: its thread did not stop within a second; the game ends without "
+        "releasing what that thread uses");
+    return false;
+  }
   r.resolved.WatchGuestMemory(nullptr);
+  return true;
 }
 
-void ReleaseAtExit() {
+bool ReleaseAtExit() {
   Renderer& r = Globals();
-  r.ring.Stop();
-  // A renderer thread that was let go may still be executing: its device
-  // objects are left to the process's end.
-  if (r.ring.threaded() && r.ring.executed() != r.ring.written()) return;
-  if (!r.device) return;
+  // A let-go renderer thread that has not ended keeps every object it may
+  // reach, the device's too.
+  if (!r.ring.Stop()) return false;
+  if (!r.device) return true;
   if (gfx::Device* device = r.device->RenderDevice()) device->IdleGPU();
   if (r.frame_time.pool != VK_NULL_HANDLE) {
     vkDestroyQueryPool(r.frame_time.device, r.frame_time.pool, nullptr);
@@ -696,6 +703,18 @@ void ReleaseAtExit() {
   r.blitter.Reset();
   r.queries.Reset();
   r.device.reset();
+  return true;
+}
+
+void ReleaseAtProcessExit(int status, void*) {
+  if (ReleaseAtExit()) return;
+  // The static objects go after this handler: the process ends before they
+  // do, with the status it was given.
+  CoreLog().error(
+      "[cindral] renderer: its thread is still running at exit; the process ends without "
+      "releasing what that thread uses");
+  duv::FlushLogging();
+  std::_Exit(status);
 }
 
 }  // namespace cindral::renderer

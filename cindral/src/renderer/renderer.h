@@ -141,11 +141,19 @@ void OnSignalGate(void* context);
 void OnGuestSwap(void* context, uint64_t executed_swaps);
 void StopRingAtExit();
 // Releases the device and its objects while the Vulkan driver is still
-// loaded: registered at exit once the device exists.
-void ReleaseAtExit();
+// loaded.  False, with nothing released, while a renderer thread that was
+// let go at its stop is still running.
+bool ReleaseAtExit();
+// ReleaseAtExit as the exit handler registered once the device exists: when
+// nothing could be released, it ends the process at once with the exit
+// status, before the static objects that thread may still use are destroyed.
+void ReleaseAtProcessExit(int status, void*);
 // Stops the renderer's thread and lets go of guest memory, before the
 // runtime that owns it goes; the device objects stay for ReleaseAtExit.
-void Shutdown();
+// False when the thread was let go and still runs: then nothing it may use
+// (guest memory, the window, the device) can go, and the caller ends the
+// process without releasing them.
+bool Shutdown();
 void CreateFrameTimeQueries(gfx::Device& device);
 void BeginFrameTimeQuery(gfx::Context& context);
 void EndFrameTimeQuery(gfx::Context& context);

@@ -106,9 +106,10 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   r.device = std::move(device);
   if (!r.device->Create(native_window, float16, 0)) return GiveUp(r, *window, "no host device");
   // The driver's own exit handlers were registered while it loaded; this one
-  // runs before them.
+  // runs before them.  It is given the exit status, for ending the process
+  // at once when a renderer thread still runs.
   static bool release_registered = false;
-  if (!release_registered) release_registered = std::atexit(&ReleaseAtExit) == 0;
+  if (!release_registered) release_registered = on_exit(&ReleaseAtProcessExit, nullptr) == 0;
   gfx::Device& render_device = *r.device->RenderDevice();
   if (!r.blitter.Initialize(render_device)) return GiveUp(r, *window, "no host device");
   if (const gfx::SwapChain* chain = r.device->SwapChain()) {
