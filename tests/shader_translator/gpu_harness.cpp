@@ -204,11 +204,10 @@ bool GpuHarness::Init(std::string* error) {
   set_info.bindingCount = 5;
   set_info.pBindings = constant_bindings;
   vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &set_layouts_[1]);
+  // Sets 2 and 3: textures and samplers, laid out for each pipeline.
+  if (!UseLayoutFor({}, error)) return false;
   VkPipelineLayoutCreateInfo layout_info =
       Make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-  layout_info.setLayoutCount = 2;
-  layout_info.pSetLayouts = set_layouts_;
-  vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline_layout_);
 
   VkDescriptorSetLayoutBinding compute_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
                                                VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
@@ -220,11 +219,13 @@ bool GpuHarness::Init(std::string* error) {
   vkCreatePipelineLayout(device_, &layout_info, nullptr, &compute_layout_);
 
   VkDescriptorPoolSize pool_sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
-                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}};
+                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 64},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLER, 64}};
   VkDescriptorPoolCreateInfo descriptor_pool_info =
       Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-  descriptor_pool_info.maxSets = 4;
-  descriptor_pool_info.poolSizeCount = 2;
+  descriptor_pool_info.maxSets = 8;
+  descriptor_pool_info.poolSizeCount = 4;
   descriptor_pool_info.pPoolSizes = pool_sizes;
   vkCreateDescriptorPool(device_, &descriptor_pool_info, nullptr, &descriptor_pool_);
 
@@ -404,6 +405,7 @@ bool GpuHarness::MakeTessellationPipeline(const std::vector<uint32_t>& control,
     vkDestroyPipeline(device_, pipeline_, nullptr);
     pipeline_ = VK_NULL_HANDLE;
   }
+  if (!UseLayoutFor({&vertex, &pixel}, error)) return false;
   // With a control stage, the plain vertex stage set beforehand feeds it and
   // `vertex` is the evaluation stage.
   std::vector<VkShaderModule> modules;
@@ -490,6 +492,7 @@ bool GpuHarness::MakeTessellationPipeline(const std::vector<uint32_t>& control,
 
 bool GpuHarness::MakeTranslatedComputePipeline(const std::vector<uint32_t>& words,
                                                std::string* error) {
+  if (!UseLayoutFor({&words}, error)) return false;
   VkShaderModule module = MakeModule(words);
   VkComputePipelineCreateInfo info =
       Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -534,15 +537,23 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   upload(uniforms_[4], constants.fetch.data(), sizeof(constants.fetch));
   upload(shared_memory_, constants.shared_memory.data(), constants.shared_memory.size() * 4);
 
-  vkResetDescriptorPool(device_, descriptor_pool_, 0);
-  VkDescriptorSet sets[2];
-  VkDescriptorSetAllocateInfo allocate =
-      Make<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-  allocate.descriptorPool = descriptor_pool_;
-  allocate.descriptorSetCount = 2;
-  allocate.pSetLayouts = set_layouts_;
-  if (!Check(vkAllocateDescriptorSets(device_, &allocate, sets), "vkAllocateDescriptorSets",
-             error)) {
+  VkCommandBuffer command_buffer;
+  VkCommandBufferAllocateInfo command_info =
+      Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  command_info.commandPool = command_pool_;
+  command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  command_info.commandBufferCount = 1;
+  vkAllocateCommandBuffers(device_, &command_info, &command_buffer);
+  VkCommandBufferBeginInfo begin =
+      Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(command_buffer, &begin);
+  VkDescriptorSet sets[4];
+  DrawTextures textures;
+  if (!PrepareDrawSets(constants, command_buffer, sets, &textures, error)) {
+    vkEndCommandBuffer(command_buffer);
+    vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
+    FreeDrawTextures(textures);
     return false;
   }
   VkDescriptorBufferInfo infos[6];
@@ -565,17 +576,6 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   }
   vkUpdateDescriptorSets(device_, 6, writes, 0, nullptr);
 
-  VkCommandBuffer command_buffer;
-  VkCommandBufferAllocateInfo command_info =
-      Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-  command_info.commandPool = command_pool_;
-  command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  command_info.commandBufferCount = 1;
-  vkAllocateCommandBuffers(device_, &command_info, &command_buffer);
-  VkCommandBufferBeginInfo begin =
-      Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(command_buffer, &begin);
   VkClearValue clear_value;
   std::memcpy(clear_value.color.float32, clear.data(), 16);
   VkRenderPassBeginInfo pass =
@@ -587,7 +587,7 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   pass.pClearValues = &clear_value;
   vkCmdBeginRenderPass(command_buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 2,
+  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 4,
                           sets, 0, nullptr);
   vkCmdDraw(command_buffer, constants.vertex_count, 1, constants.first_vertex, 0);
   vkCmdEndRenderPass(command_buffer);
@@ -605,6 +605,7 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   vkEndCommandBuffer(command_buffer);
   bool ok = Submit(command_buffer, error);
   vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
+  FreeDrawTextures(textures);
   if (!ok) return false;
   pixels->resize(kWidth * kHeight);
   std::memcpy(pixels->data(), readback_.mapped, kWidth * kHeight * 16);

@@ -15,6 +15,30 @@
 
 namespace duv::graphics::test {
 
+// A texture of a draw, in an image of its own with one view.
+struct TestTexture {
+  VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;  // 2D_ARRAY, 3D or CUBE
+  VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;               // 4 or 16 bytes per texel
+  uint32_t width = 1;
+  uint32_t height = 1;
+  uint32_t depth = 1;  // slices of a 3D image, layers of an array, 6 for a cube
+  uint32_t levels = 1;
+  // Every level in turn (each half the size of the one before, at least 1),
+  // each layer by layer or slice by slice, rows from the top.
+  std::vector<uint8_t> texels;
+};
+struct TestSampler {
+  VkFilter mag_filter = VK_FILTER_NEAREST;
+  VkFilter min_filter = VK_FILTER_NEAREST;
+  VkSamplerMipmapMode mip_mode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+};
+// The bindings of a translated stage's texture set: textures from binding
+// 0, then the samplers.  Addresses clamp to the edge.
+struct TestTextureSet {
+  std::vector<TestTexture> textures;
+  std::vector<TestSampler> samplers;
+};
+
 // The uniform data of one draw, by descriptor binding of set 1.
 struct DrawConstants {
   std::vector<uint8_t> system;               // binding 0
@@ -25,6 +49,8 @@ struct DrawConstants {
   std::vector<uint32_t> shared_memory;       // set 0: guest memory from word 0, zeros after it
   uint32_t vertex_count = 3;                 // a full-screen triangle by default
   uint32_t first_vertex = 0;
+  TestTextureSet vertex_textures;  // set 2
+  TestTextureSet pixel_textures;   // set 3
 };
 
 // A draw into targets made for it (gpu_harness_targets.cpp): a colour
@@ -109,6 +135,22 @@ class GpuHarness {
   bool MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Buffer* buffer);
   void FreeBuffer(Buffer& buffer);
   VkShaderModule MakeModule(const std::vector<uint32_t>& words);
+  // Makes the pipeline layout the modules' texture and sampler variables
+  // need in sets 2 and 3 (gpu_harness_textures.cpp).
+  bool UseLayoutFor(const std::vector<const std::vector<uint32_t>*>& modules, std::string* error);
+  // The images, views and samplers of one draw, and their upload.
+  struct DrawTextures {
+    std::vector<VkImage> images;
+    std::vector<VkDeviceMemory> memories;
+    std::vector<VkImageView> views;
+    std::vector<VkSampler> samplers;
+    Buffer staging;
+  };
+  // Allocates all four sets, fills sets 2 and 3 from `constants` and records
+  // the uploads into `command_buffer`.
+  bool PrepareDrawSets(const DrawConstants& constants, VkCommandBuffer command_buffer,
+                       VkDescriptorSet* sets, DrawTextures* textures, std::string* error);
+  void FreeDrawTextures(DrawTextures& textures);
   bool Submit(VkCommandBuffer command_buffer, std::string* error);
   static VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                   VkDebugUtilsMessageTypeFlagsEXT type,
@@ -126,7 +168,10 @@ class GpuHarness {
   VkPhysicalDeviceMemoryProperties memory_properties_{};
   VkCommandPool command_pool_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layouts_[2] = {};
+  VkDescriptorSetLayout set_layouts_[4] = {};
+  // The descriptor type of each binding of sets 2 and 3 of the current
+  // layout.
+  std::vector<VkDescriptorType> texture_set_bindings_[2];
   VkPipelineLayout pipeline_layout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout compute_set_layout_ = VK_NULL_HANDLE;
   VkPipelineLayout compute_layout_ = VK_NULL_HANDLE;

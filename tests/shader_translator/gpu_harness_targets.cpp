@@ -212,6 +212,7 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
       VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   blend.attachmentCount = 1;
   blend.pAttachments = &blend_attachment;
+  bool ok = UseLayoutFor({&vertex, &pixel}, error);
   VkGraphicsPipelineCreateInfo info =
       Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   info.stageCount = 2;
@@ -226,8 +227,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
   info.layout = pipeline_layout_;
   info.renderPass = render_pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  bool ok = Check(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
-                  "vkCreateGraphicsPipelines", error);
+  ok = ok && Check(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
+                   "vkCreateGraphicsPipelines", error);
   for (VkShaderModule module : modules)
     vkDestroyShaderModule(device_, module, nullptr);
 
@@ -237,7 +238,7 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
          MakeBuffer(kWidth * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &depth_readback);
     if (!ok) *error = "buffer allocation failed";
   }
-  VkDescriptorSet sets[2];
+  VkDescriptorSet sets[4];
   if (ok) {
     auto upload = [&](Buffer& buffer, const void* data, size_t size) {
       std::memset(buffer.mapped, 0, size_t(buffer.size));
@@ -254,7 +255,7 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
     VkDescriptorSetAllocateInfo allocate =
         Make<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     allocate.descriptorPool = descriptor_pool_;
-    allocate.descriptorSetCount = 2;
+    allocate.descriptorSetCount = 4;
     allocate.pSetLayouts = set_layouts_;
     ok = Check(vkAllocateDescriptorSets(device_, &allocate, sets), "vkAllocateDescriptorSets",
                error);
@@ -295,7 +296,7 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
     pass.pClearValues = clear_values;
     vkCmdBeginRenderPass(command_buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 2,
+    vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 4,
                             sets, 0, nullptr);
     vkCmdDraw(command_buffer, constants.vertex_count, 1, 0, 0);
     vkCmdEndRenderPass(command_buffer);

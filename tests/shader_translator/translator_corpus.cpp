@@ -315,6 +315,56 @@ std::vector<uint32_t> FetchesAndExports(ShaderType type) {
   return program.Build();
 }
 
+// Texture fetches of every dimension in each level-of-detail mode (computed,
+// explicit, register LOD and gradients), with offsets, unnormalized
+// coordinates, filter overrides and each volume filter, and getCompTexLOD.
+std::vector<uint32_t> TextureSampling(ShaderType type) {
+  Program program;
+  std::vector<Instruction> group;
+  group.push_back(TextureFetch({.opcode = FetchOpcode::kSetTexLOD, .coordinate_register = 1}));
+  group.push_back(TextureFetch({.opcode = FetchOpcode::kSetGradientH, .coordinate_register = 1}));
+  group.push_back(TextureFetch({.opcode = FetchOpcode::kSetGradientV, .coordinate_register = 2}));
+  program.Exec(group);
+  group.clear();
+  for (uint32_t i = 0; i < 24; ++i) {
+    TextureFetchFields f;
+    f.dimension = TextureDimension(i % 4);
+    f.fetch_constant = (i * 5) % 32;
+    f.coordinate_register = 1 + i % 2;
+    f.result_register = 3;
+    f.result_swizzle = i % 6 == 5 ? "x01w" : i % 6 == 4 ? "zy__" : "xyzw";
+    f.unnormalized_coordinates = i % 5 == 2;
+    f.mag_filter = i % 4;
+    f.min_filter = (i / 2) % 4;
+    f.mip_filter = (i / 3) % 4;
+    f.aniso_filter = i % 8;
+    f.vol_mag_filter = (i / 4) % 4;
+    f.vol_min_filter = (i + 1) % 4;
+    f.use_computed_lod = i % 3 != 1;
+    f.use_register_lod = i % 4 == 1;
+    f.use_register_gradients = i % 6 == 3 || i % 7 == 4;
+    f.lod_bias_sixteenths = int32_t(i % 5) - 2;
+    f.offset_x_halves = int32_t(i % 3) - 1;
+    f.offset_y_halves = i % 2;
+    f.offset_z_halves = int32_t(i % 4) - 2;
+    group.push_back(TextureFetch(f));
+    if (group.size() == 4) {
+      program.Exec(group);
+      group.clear();
+    }
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    group.push_back(TextureFetch({.opcode = FetchOpcode::kGetCompTexLOD,
+                                  .dimension = TextureDimension(i),
+                                  .result_register = 4,
+                                  .result_swizzle = "x___",
+                                  .fetch_constant = 30 + i % 2}));
+  }
+  program.Exec(group);
+  program.ExecEnd({type == ShaderType::kPixel ? ExportColor(3) : ExportPosition(3)});
+  return program.Build();
+}
+
 }  // namespace
 
 std::vector<CorpusProgram> TranslatorCorpus() {
@@ -328,6 +378,7 @@ std::vector<CorpusProgram> TranslatorCorpus() {
     corpus.push_back({std::string("address register") + suffix, type, AddressRegister(type)});
     corpus.push_back({std::string("clean bool execs") + suffix, type, CleanBoolExecs(type)});
     corpus.push_back({std::string("fetches and exports") + suffix, type, FetchesAndExports(type)});
+    corpus.push_back({std::string("texture sampling") + suffix, type, TextureSampling(type)});
   }
   corpus.push_back({"kills", ShaderType::kPixel, Kills()});
   corpus.push_back({"title vertex shader", ShaderType::kVertex,

@@ -254,10 +254,31 @@ class SpirvShader : public Shader {
   std::unique_ptr<Translation> CreateTranslationInstance(uint64_t modification) override;
 
   // The binding lists of the SPIR-V translation, stored once per shader by
-  // the first translation that exchanges `bindings_stored` from 0 to 1.
+  // the first valid translation: it exchanges `bindings_stored` from 0 to 1,
+  // fills the lists and then stores 2 with release ordering, so a reader
+  // that sees 2 (acquire) reads complete lists.  Every translation of a
+  // shader has the same lists.
+  //
+  // The translated module declares the variables of both lists in descriptor
+  // set 2 (vertex shaders) or 3 (pixel shaders): entry i of
+  // `texture_binding_words` has binding i, entry k of `sampler_binding_words`
+  // binding texture_binding_words.size() + k.
+  //
+  // Texture word: bits 0-4 fetch constant, bits 5-6 dimension
+  // (TextureDimension: 1 a 2D array image, also for 1D and stacked
+  // textures; 2 a 3D image; 3 a cube image), bit 7 set for the signed view.
+  // A texture is asked for in pairs (unsigned, signed), and a 3D fetch asks
+  // for both the 2D array and the 3D pair: which one it samples is chosen
+  // per draw from the fetch constant.
+  //
+  // Sampler word: bits 0-4 fetch constant, bits 5-6 magnification filter,
+  // bits 7-8 minification filter, bits 9-10 mip filter (0 point, 1 linear,
+  // 2 basemap, 3 the fetch constant's own), bits 11-13 anisotropy (0 none,
+  // 1-5 the maximum ratios 1, 2, 4, 8 and 16, 7 the fetch constant's own).
   std::atomic<uint32_t> bindings_stored{0};
   std::vector<uint32_t> texture_binding_words;
   std::vector<uint32_t> sampler_binding_words;
+  // Bit i set when a texture word names fetch constant i.
   uint32_t texture_fetch_constants_used = 0;
 };
 

@@ -10,7 +10,8 @@
 //   spirv_translator_alu.cpp           ALU instructions and the vector operations
 //   spirv_translator_alu_scalar.cpp    the scalar operations
 //   spirv_translator_vertex.cpp        vertex inputs, index prologue, outputs, rectangles
-//   spirv_translator_fetch.cpp         vertex and texture fetch, texture and sampler bindings
+//   spirv_translator_fetch.cpp         vertex fetch
+//   spirv_translator_texture.cpp       texture fetch and sampling, texture and sampler bindings
 //   spirv_translator_memexport.cpp     memory export
 //   spirv_translator_pixel.cpp         pixel interface, prologue and completion
 //   spirv_translator_edram.cpp         the interlocked render-target path
@@ -155,7 +156,14 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Descriptor sets and bindings of translated modules.
   static constexpr uint32_t kDescriptorSetSharedMemory = 0;
   static constexpr uint32_t kDescriptorSetConstants = 1;
-  static constexpr uint32_t kDescriptorSetTextures = 2;
+  // Textures and samplers: set 2 in vertex shaders (every host stage kind
+  // of a guest vertex shader), set 3 in pixel shaders.  In each set the
+  // textures take bindings 0 to T - 1 in the order of `texture_binding_words`
+  // of the shader, then the samplers T to T + S - 1 in the order of
+  // `sampler_binding_words` (see SpirvShader in shader.h).
+  static constexpr uint32_t kDescriptorSetTexturesVertex = 2;
+  static constexpr uint32_t kDescriptorSetTexturesPixel = 3;
+  static constexpr uint32_t kDescriptorSetTextures = kDescriptorSetTexturesVertex;
   static constexpr uint32_t kBindingSystemConstants = 0;
   static constexpr uint32_t kBindingFloatConstantsVertex = 1;
   static constexpr uint32_t kBindingFloatConstantsPixel = 2;
@@ -232,20 +240,31 @@ class SpirvShaderTranslator : public ShaderTranslator {
     kSysFlagDepthStencilEarlyWrite = 1u << 29,
   };
 
-  // A texture binding and a sampler binding of the translation (filled by
-  // the texture fetch step; bindings in list order).
+  // A texture binding and a sampler binding of the translation, filled by
+  // the texture fetch step in the order of first request; a texture's
+  // binding is its list position, a sampler's the texture count plus its
+  // list position.
+  //
+  // A texture variable is named "xe_texture{fetch constant}_{2d|3d|cube}_{u|s}"
+  // (u the unsigned view of the texture, s the signed one) and is a sampled
+  // float image: 2D arrayed (2D, 1D and stacked textures, 1D at layer 0), 3D
+  // or cube.  A sampler variable is named "xe_sampler{fetch constant}_"
+  // followed by one letter for each of the magnification, minification and
+  // mip filters (p point, l linear, b basemap, f the fetch constant's own)
+  // and, unless the anisotropy is the fetch constant's own, "_a0" (none) or
+  // "_a{1|2|4|8|16}" (the maximum ratio).
   struct TextureSlot {
     uint32_t fetch_constant = 0;
-    TextureDimension dimension = TextureDimension::k2D;
+    TextureDimension dimension = TextureDimension::k2D;  // k2D, k3D or kCube
     bool is_signed = false;
     spv::Id variable = 0;
   };
   struct SamplerSlot {
     uint32_t fetch_constant = 0;
-    uint32_t mag_filter = 0;
+    uint32_t mag_filter = 0;  // kTextureFilter*: point, linear, basemap, keep
     uint32_t min_filter = 0;
     uint32_t mip_filter = 0;
-    uint32_t aniso_filter = 0;
+    uint32_t aniso_filter = 0;  // 0 none, 1-5 ratios 1 to 16, 7 keep
     spv::Id variable = 0;
   };
 
@@ -391,10 +410,59 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id LoadPatchIndex(Id position);
   void StoreRegisterComponent(uint32_t reg, uint32_t component, Id value);
 
-  // -- Fetches (spirv_translator_fetch.cpp)
+  // -- Textures (spirv_translator_texture.cpp)
+  // The index of the slot of that key, made with its variable on first use.
+  // A 1D texture is a 2D one; aniso filters 6 and above count as 5.
+  uint32_t FindOrAddTextureSlot(uint32_t fetch_constant, TextureDimension dimension,
+                                bool is_signed);
+  uint32_t FindOrAddSamplerSlot(uint32_t fetch_constant, uint32_t mag_filter, uint32_t min_filter,
+                                uint32_t mip_filter, uint32_t aniso_filter);
+  // The loaded variables of one fetch.
+  struct TextureViews {
+    Id sampler = 0;
+    Id image_unsigned = 0, image_signed = 0;        // 2D array or cube
+    Id image_3d_unsigned = 0, image_3d_signed = 0;  // 3D fetches
+  };
+  // Float sizes of the requested axes and, for 3D fetches, whether the
+  // texture is a real 3D one rather than stacked layers.
+  struct TextureSizes {
+    std::array<Id, 3> size{};
+    Id real_3d = 0;
+  };
+  // An explicit level of detail, or the two gradients.
+  struct TextureLod {
+    Id explicit_lod = 0;
+    Id gradient_x = 0, gradient_y = 0;
+  };
+  Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word);
+  // The uint holding the fetch constant's 8 bits of sign codes.
+  Id LoadTextureSignCodes(uint32_t fetch_constant);
+  void LoadTextureSizes(const DecodedTextureFetch& fetch, uint32_t axes, TextureSizes& sizes);
+  // Whether the texture is a copy at the host's higher resolution (bool),
+  // 0 when no resolution scale can apply.
+  Id TexturesResolutionScaled(uint32_t fetch_constant);
+  Id TextureResolutionScale(uint32_t axis, bool reciprocal);
+  bool IsAxisResolutionScaled(uint32_t axis) const;
+  // tfetch and getCompTexLOD: the used fetched components.
+  void EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
+                           std::array<Id, 4>& values);
   // getWeights: the fractional texel positions of the used axes.
   void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
                           std::array<Id, 4>& weights);
+  // The level of detail relative to the base level, from the signed view
+  // when `all_signed` holds, else from the unsigned one.
+  Id QueryTextureLod(Id coordinates, Id unsigned_image, Id signed_image, Id sampler,
+                     Id all_signed);
+  // The unsigned and the signed view sampled where needed (else zero); with
+  // a weight, each blended from `previous` toward the new sample.
+  std::pair<Id, Id> SampleTexturePair(const TextureLod& lod, Id unsigned_image, Id signed_image,
+                                      Id sampler, Id need_unsigned, Id need_signed,
+                                      Id coordinates, Id weight, std::pair<Id, Id> previous);
+  // A 3D fetch of stacked layers, with the layer filter.
+  std::pair<Id, Id> SampleStackedTexture(const DecodedTextureFetch& fetch, const TextureLod& lod,
+                                         const TextureViews& views, const TextureSizes& sizes,
+                                         Id word_4, Id need_unsigned, Id need_signed,
+                                         const std::array<Id, 3>& coordinates);
 
   // -- Memory export (spirv_translator_memexport.cpp)
   void ExportToMemory(uint8_t memexport_mask);

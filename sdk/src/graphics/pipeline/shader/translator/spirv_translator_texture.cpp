@@ -1,0 +1,891 @@
+// The SPIR-V translator: texture fetch (coordinates, level of detail,
+// sampling and result conversion) and the texture and sampler bindings of a
+// translation.
+#include <glslang/SPIRV/GLSL.std.450.h>
+
+#include <array>
+#include <bit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duv/graphics/spirv_shader_translator.h"
+
+namespace duv::graphics {
+namespace {
+
+// Added to every texel offset: the guest samples a little to the right of
+// and below the position it is given.
+constexpr float kTexelOffsetBias = 0.00146484375f;  // 3/2048
+
+// Bit positions (offset, width) of each axis size minus one in word 2 of a
+// texture fetch constant: 2D, cube and stacked (the third axis is the layer
+// count), and 3D.
+constexpr uint32_t kSizeFields2D[3][2] = {{0, 13}, {13, 13}, {26, 6}};
+constexpr uint32_t kSizeFields3D[3][2] = {{0, 11}, {11, 11}, {22, 10}};
+
+// The signed 6-bit exponent adjustment of the fetched values: word 3, bits
+// 13-18, between the swizzle and the filters.
+constexpr uint32_t kExpAdjustWord = 3;
+constexpr uint32_t kExpAdjustOffset = 13;
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texture and sampler bindings
+//-----------------------------------------------------------------------------
+
+uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
+                                                     TextureDimension dimension, bool is_signed) {
+  if (dimension == TextureDimension::k1D) dimension = TextureDimension::k2D;
+  for (size_t i = 0; i < texture_slots_.size(); ++i) {
+    const TextureSlot& slot = texture_slots_[i];
+    if (slot.fetch_constant == fetch_constant && slot.dimension == dimension &&
+        slot.is_signed == is_signed) {
+      return uint32_t(i);
+    }
+  }
+  SpirvBuilder& b = *builder_;
+  spv::Dim dim = dimension == TextureDimension::k3D     ? spv::Dim3D
+                 : dimension == TextureDimension::kCube ? spv::DimCube
+                                                        : spv::Dim2D;
+  Id image_type = b.makeImageType(type_float_, dim, false, dimension == TextureDimension::k2D,
+                                  false, 1, spv::ImageFormatUnknown);
+  const char* dimension_name = dimension == TextureDimension::k3D     ? "3d"
+                               : dimension == TextureDimension::kCube ? "cube"
+                                                                      : "2d";
+  std::string name = "xe_texture" + std::to_string(fetch_constant) + "_" + dimension_name +
+                     (is_signed ? "_s" : "_u");
+  Id variable = b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant, image_type,
+                                 name.c_str());
+  uint32_t index = uint32_t(texture_slots_.size());
+  b.addDecoration(
+      variable, spv::DecorationDescriptorSet,
+      int(is_pixel_shader() ? kDescriptorSetTexturesPixel : kDescriptorSetTexturesVertex));
+  b.addDecoration(variable, spv::DecorationBinding, int(index));
+  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
+  texture_slots_.push_back({fetch_constant, dimension, is_signed, variable});
+  return index;
+}
+
+uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, uint32_t mag_filter,
+                                                     uint32_t min_filter, uint32_t mip_filter,
+                                                     uint32_t aniso_filter) {
+  if (aniso_filter != kAnisoFilterKeep && aniso_filter > 5) aniso_filter = 5;
+  for (size_t i = 0; i < sampler_slots_.size(); ++i) {
+    const SamplerSlot& slot = sampler_slots_[i];
+    if (slot.fetch_constant == fetch_constant && slot.mag_filter == mag_filter &&
+        slot.min_filter == min_filter && slot.mip_filter == mip_filter &&
+        slot.aniso_filter == aniso_filter) {
+      return uint32_t(i);
+    }
+  }
+  SpirvBuilder& b = *builder_;
+  static constexpr char kFilterLetters[4] = {'p', 'l', 'b', 'f'};
+  std::string name = "xe_sampler" + std::to_string(fetch_constant) + "_";
+  name += kFilterLetters[mag_filter & 3];
+  name += kFilterLetters[min_filter & 3];
+  name += kFilterLetters[mip_filter & 3];
+  if (aniso_filter != kAnisoFilterKeep) {
+    name += aniso_filter ? "_a" + std::to_string(1u << (aniso_filter - 1)) : "_a0";
+  }
+  Id variable = b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant,
+                                 b.makeSamplerType(), name.c_str());
+  b.addDecoration(
+      variable, spv::DecorationDescriptorSet,
+      int(is_pixel_shader() ? kDescriptorSetTexturesPixel : kDescriptorSetTexturesVertex));
+  // The binding follows those of all textures, known when the translation
+  // finishes.
+  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
+  sampler_slots_.push_back(
+      {fetch_constant, mag_filter, min_filter, mip_filter, aniso_filter, variable});
+  return uint32_t(sampler_slots_.size() - 1);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texture fetch
+//-----------------------------------------------------------------------------
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadTextureFetchWord(uint32_t fetch_constant,
+                                                                      uint32_t word) {
+  uint32_t w = (fetch_constant & 31) * 6 + word;
+  return builder_->createLoad(
+      builder_->EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
+                                {const_int_0_, ConstInt(int32_t(w / 4)), ConstInt(int32_t(w % 4))}),
+      spv::NoPrecision);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadTextureSignCodes(uint32_t fetch_constant) {
+  fetch_constant &= 31;
+  return builder_->createLoad(
+      builder_->EmitAccessChain(
+          spv::StorageClassUniform, uniform_system_constants_,
+          {ConstInt(int32_t(kSystemConstantTextureSwizzledSigns)),
+           ConstInt(int32_t(fetch_constant / 16)), ConstInt(int32_t((fetch_constant / 4) % 4))}),
+      spv::NoPrecision);
+}
+
+void SpirvShaderTranslator::LoadTextureSizes(const DecodedTextureFetch& fetch, uint32_t axes,
+                                             TextureSizes& sizes) {
+  SpirvBuilder& b = *builder_;
+  TextureDimension dimension = fetch.dimension;
+  uint32_t constant = fetch.operands[1].index & 31;
+  if (!axes) return;
+  Id size_word = LoadTextureFetchWord(constant, 2);
+  if (dimension == TextureDimension::k3D) {
+    sizes.real_3d =
+        b.createBinOp(spv::OpIEqual, type_bool_,
+                      b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
+                                    LoadTextureFetchWord(constant, 5), ConstUint(9), ConstUint(2)),
+                      ConstUint(2));
+  }
+  auto field = [&](uint32_t offset, uint32_t width) {
+    return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, size_word, ConstUint(offset),
+                         ConstUint(width));
+  };
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (!(axes & (1u << i))) continue;
+    Id value;
+    if (dimension == TextureDimension::k1D) {
+      value = field(0, 24);
+    } else if (dimension == TextureDimension::k3D) {
+      value = b.createTriOp(spv::OpSelect, type_uint_, sizes.real_3d,
+                            field(kSizeFields3D[i][0], kSizeFields3D[i][1]),
+                            field(kSizeFields2D[i][0], kSizeFields2D[i][1]));
+    } else {
+      value = field(kSizeFields2D[i][0], kSizeFields2D[i][1]);
+    }
+    sizes.size[i] = b.createUnaryOp(spv::OpConvertUToF, type_float_,
+                                    b.createBinOp(spv::OpIAdd, type_uint_, value, ConstUint(1)));
+  }
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::TexturesResolutionScaled(uint32_t fetch_constant) {
+  if (!scale_from_constants && target_scale_float_x <= 1.0f && target_scale_float_y <= 1.0f) {
+    return 0;
+  }
+  SpirvBuilder& b = *builder_;
+  return b.createBinOp(
+      spv::OpINotEqual, type_bool_,
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                    LoadSystemConstant(kSystemConstantTexturesResolutionScaled, type_uint_),
+                    ConstUint(1u << (fetch_constant & 31))),
+      const_uint_0_);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::TextureResolutionScale(uint32_t axis,
+                                                                        bool reciprocal) {
+  if (scale_from_constants) {
+    return builder_->createCompositeExtract(
+        LoadSystemConstant(kSystemConstantTextureResolutionScale, type_float4_), type_float_,
+        axis + (reciprocal ? 2 : 0));
+  }
+  float setting = axis ? target_scale_float_y : target_scale_float_x;
+  return ConstFloat(reciprocal ? 1.0f / setting : setting);
+}
+
+bool SpirvShaderTranslator::IsAxisResolutionScaled(uint32_t axis) const {
+  if (axis > 1) return false;
+  return scale_from_constants || (axis ? target_scale_float_y : target_scale_float_x) > 1.0f;
+}
+
+void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
+  SpirvBuilder& b = *builder_;
+  PredicateInstruction(fetch.is_predicated, fetch.predicate_condition);
+  StartBlockIfTerminated();
+  const DecodedOperand& operand = fetch.operands[0];
+  auto load = [&](uint32_t mask) {
+    return ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, mask), operand);
+  };
+
+  // State for later fetches.
+  switch (fetch.opcode) {
+    case FetchOpcode::kSetTexLOD:
+      b.createStore(load(1), var_tfetch_lod_);
+      return;
+    case FetchOpcode::kSetGradientH:
+      b.createStore(load(7), var_tfetch_gradients_h_);
+      return;
+    case FetchOpcode::kSetGradientV:
+      b.createStore(load(7), var_tfetch_gradients_v_);
+      return;
+    default:
+      break;
+  }
+
+  // R: the fetched components the result reads; U: those computed here.
+  uint32_t read = NeededComponents(fetch.result);
+  uint32_t used = fetch.UsedResultComponents();
+  if (fetch.opcode == FetchOpcode::kGetWeights) used &= 7;
+  std::array<Id, 4> values{};
+  auto write = [&]() {
+    std::vector<Id> parts;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (read & (1u << c)) parts.push_back(values[c] ? values[c] : const_float_0_[0]);
+    }
+    Id value = parts.empty() ? 0
+               : parts.size() == 1
+                   ? parts[0]
+                   : b.createCompositeConstruct(TypeFloatN(uint32_t(parts.size())), parts);
+    WriteResult(fetch.result, value, false);
+  };
+
+  switch (fetch.opcode) {
+    case FetchOpcode::kGetBCF:
+      EmitTranslationError("getBCF is unimplemented", false);
+      break;
+    case FetchOpcode::kGetGradients: {
+      if (!used) break;
+      bool st_xy = used & 3, st_zw = used & 0xC;
+      Id st = load(st_xy && st_zw ? 3 : st_xy ? 1 : 2);
+      Id s_value = st_xy ? (st_zw ? b.createCompositeExtract(st, type_float_, 0) : st) : 0;
+      Id t_value = st_zw ? (st_xy ? b.createCompositeExtract(st, type_float_, 1) : st) : 0;
+      // Derivatives exist only in pixel shaders; elsewhere the gradients are
+      // zero.
+      if (is_pixel_shader()) {
+        b.addCapability(spv::CapabilityDerivativeControl);
+        auto derivative = [&](spv::Op op, Id value) {
+          return b.createUnaryOp(op, type_float_, value);
+        };
+        if (used & 1) values[0] = derivative(spv::OpDPdxCoarse, s_value);
+        if (used & 2) values[1] = derivative(spv::OpDPdyCoarse, s_value);
+        if (used & 4) values[2] = derivative(spv::OpDPdxCoarse, t_value);
+        if (used & 8) values[3] = derivative(spv::OpDPdyCoarse, t_value);
+      }
+      break;
+    }
+    case FetchOpcode::kGetWeights:
+      if (used) EmitTextureWeights(fetch, used, values);
+      break;
+    case FetchOpcode::kGetCompTexLOD:
+      if (!used) break;
+      if (!fetch.use_computed_lod || !is_pixel_shader() || fetch.use_register_gradients) {
+        EmitTranslationError("getCompTexLOD used with explicit LOD or gradients - contradicts MSDN",
+                             false);
+        break;
+      }
+      EmitTextureSampling(fetch, used, values);
+      break;
+    case FetchOpcode::kTextureFetch:
+      if (used) EmitTextureSampling(fetch, used, values);
+      break;
+    default:
+      EmitTranslationError("Unknown texture fetch operation", true);
+      break;
+  }
+  write();
+}
+
+void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
+                                                std::array<Id, 4>& values) {
+  SpirvBuilder& b = *builder_;
+  const bool is_lod_query = fetch.opcode == FetchOpcode::kGetCompTexLOD;
+  const TextureDimension dimension = fetch.dimension;
+  const bool is_1d = dimension == TextureDimension::k1D;
+  const bool is_3d = dimension == TextureDimension::k3D;
+  const bool is_cube = dimension == TextureDimension::kCube;
+  const uint32_t constant = fetch.operands[1].index & 31;
+
+  // Level-of-detail mode: computed (emulated with gradients) or explicit.
+  const bool computed = is_lod_query || (fetch.use_computed_lod &&
+                                         (is_pixel_shader() || fetch.use_register_gradients));
+
+  // Bindings.
+  uint32_t sampler_index = FindOrAddSamplerSlot(constant, fetch.mag_filter, fetch.min_filter,
+                                                is_lod_query ? 1u : fetch.mip_filter,
+                                                computed ? fetch.aniso_filter : 0u);
+  TextureDimension view_dimension = is_cube ? TextureDimension::kCube : TextureDimension::k2D;
+  uint32_t texture_unsigned = FindOrAddTextureSlot(constant, view_dimension, false);
+  uint32_t texture_signed = FindOrAddTextureSlot(constant, view_dimension, true);
+  uint32_t texture_3d_unsigned = 0, texture_3d_signed = 0;
+  if (is_3d) {
+    texture_3d_unsigned = FindOrAddTextureSlot(constant, TextureDimension::k3D, false);
+    texture_3d_signed = FindOrAddTextureSlot(constant, TextureDimension::k3D, true);
+  }
+  TextureViews views;
+  views.sampler = b.createLoad(sampler_slots_[sampler_index].variable, spv::NoPrecision);
+  views.image_unsigned = b.createLoad(texture_slots_[texture_unsigned].variable, spv::NoPrecision);
+  views.image_signed = b.createLoad(texture_slots_[texture_signed].variable, spv::NoPrecision);
+  if (is_3d) {
+    views.image_3d_unsigned =
+        b.createLoad(texture_slots_[texture_3d_unsigned].variable, spv::NoPrecision);
+    views.image_3d_signed =
+        b.createLoad(texture_slots_[texture_3d_signed].variable, spv::NoPrecision);
+  }
+
+  // Offsets in texels.
+  float offsets[3] = {};
+  if (!is_lod_query) {
+    offsets[0] = fetch.offset_x + kTexelOffsetBias;
+    if (!is_1d) offsets[1] = fetch.offset_y + kTexelOffsetBias;
+    if (is_3d) offsets[2] = fetch.offset_z + kTexelOffsetBias;
+    if (is_cube) offsets[2] = fetch.offset_z;
+  }
+
+  // Sizes.
+  uint32_t size_axes = 0;
+  const uint32_t xy_axes = is_1d ? 1 : 3;
+  if (fetch.unnormalized_coordinates) size_axes |= xy_axes;
+  for (uint32_t i = 0; i < 2; ++i) {
+    if ((xy_axes & (1u << i)) && offsets[i] != 0.0f) size_axes |= 1u << i;
+  }
+  if (is_3d) size_axes |= 4;
+  if (is_cube && !is_lod_query && computed) size_axes |= 1;
+  TextureSizes sizes;
+  LoadTextureSizes(fetch, size_axes, sizes);
+
+  // Coordinates.
+  uint32_t coordinate_count = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
+  std::array<Id, 3> coordinates{const_float_0_[0], const_float_0_[0], const_float_0_[0]};
+  {
+    const DecodedOperand& operand = fetch.operands[0];
+    Id loaded = ModifyOperand(
+        SelectComponents(LoadOperandVector(operand), operand, (1u << coordinate_count) - 1),
+        operand);
+    for (uint32_t i = 0; i < coordinate_count; ++i) {
+      coordinates[i] =
+          coordinate_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, i);
+    }
+  }
+
+  // Normalization and offsets of x and y.
+  Id scaled = TexturesResolutionScaled(constant);
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!(xy_axes & (1u << i))) continue;
+    Id offset = offsets[i] != 0.0f ? ConstFloat(offsets[i]) : 0;
+    if (offset && scaled && IsAxisResolutionScaled(i)) {
+      offset = b.createTriOp(
+          spv::OpSelect, type_float_, scaled,
+          b.EmitExactBinaryOp(spv::OpFMul, type_float_, offset, TextureResolutionScale(i, true)),
+          offset);
+    }
+    Id& c = coordinates[i];
+    if (fetch.unnormalized_coordinates) {
+      if (offset) c = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, c, offset);
+      c = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, c, sizes.size[i]);
+    } else if (offset) {
+      c = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, c,
+                              b.EmitExactBinaryOp(spv::OpFDiv, type_float_, offset, sizes.size[i]));
+    }
+  }
+
+  // z of a 3D fetch: normalized for a real 3D texture, in layers for a
+  // stacked one.
+  if (is_3d) {
+    Id& z = coordinates[2];
+    Id offset_z = offsets[2] != 0.0f ? ConstFloat(offsets[2]) : 0;
+    if (fetch.unnormalized_coordinates) {
+      if (offset_z) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offset_z);
+      Id z_stacked = z;
+      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+      Id z_real = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, z, sizes.size[2]);
+      real_3d.Finish();
+      z = real_3d.MergeValue(z_real, z_stacked);
+    } else {
+      Id z_normalized = z;
+      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+      Id z_real = z_normalized;
+      if (offset_z) {
+        z_real = b.EmitExactBinaryOp(
+            spv::OpFAdd, type_float_, z_normalized,
+            b.EmitExactBinaryOp(spv::OpFDiv, type_float_, offset_z, sizes.size[2]));
+      }
+      real_3d.StartElse();
+      Id z_stacked = b.EmitExactBinaryOp(spv::OpFMul, type_float_, z_normalized, sizes.size[2]);
+      if (offset_z) z_stacked = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z_stacked, offset_z);
+      real_3d.Finish();
+      z = real_3d.MergeValue(z_real, z_stacked);
+    }
+  }
+
+  // Cube coordinates (s and t in [1, 2], the face index in z) become a
+  // direction.
+  if (is_cube) {
+    auto to_signed = [&](Id c) {
+      return b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
+                                 b.EmitExactBinaryOp(spv::OpFMul, type_float_, c, ConstFloat(2.0f)),
+                                 ConstFloat(-3.0f));
+    };
+    Id x = to_signed(coordinates[0]);
+    Id y = to_signed(coordinates[1]);
+    Id z = coordinates[2];
+    if (offsets[2] != 0.0f)
+      z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, ConstFloat(offsets[2]));
+    Id face = b.createUnaryOp(
+        spv::OpConvertFToU, type_uint_,
+        ExtInst(GLSLstd450NClamp, type_float_, z, const_float_0_[0], ConstFloat(5.0f)));
+    Id axis = b.createBinOp(spv::OpShiftRightLogical, type_uint_, face, ConstUint(1));
+    Id negative = b.createBinOp(spv::OpINotEqual, type_bool_,
+                                b.createBinOp(spv::OpBitwiseAnd, type_uint_, face, ConstUint(1)),
+                                const_uint_0_);
+    Id sign =
+        b.createTriOp(spv::OpSelect, type_float_, negative, ConstFloat(-1.0f), const_float_1_[0]);
+    Id minus_x = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, x);
+    Id minus_y = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, y);
+    auto pick = [&](Id a, Id c) {
+      return b.createTriOp(spv::OpSelect, type_float_, negative, a, c);
+    };
+    std::array<std::vector<std::pair<Id, Id>>, 3> incoming;
+    auto add = [&](Id dx, Id dy, Id dz) {
+      Id label = b.getBuildPoint()->getId();
+      incoming[0].push_back({dx, label});
+      incoming[1].push_back({dy, label});
+      incoming[2].push_back({dz, label});
+    };
+    SpirvBuilder::SwitchBlock major_axis(axis, spv::SelectionControlMaskNone, b);
+    major_axis.StartCase(0);
+    add(sign, minus_y, pick(x, minus_x));
+    major_axis.StartCase(1);
+    add(x, sign, pick(minus_y, y));
+    major_axis.StartDefault();
+    add(pick(minus_x, x), minus_y, sign);
+    major_axis.Finish();
+    for (uint32_t i = 0; i < 3; ++i)
+      coordinates[i] = b.EmitPhi(type_float_, incoming[i]);
+  }
+
+  if (is_lod_query) {
+    // The level of detail is read from the signed view when every used
+    // component is signed.
+    Id all_signed = b.createBinOp(
+        spv::OpIEqual, type_bool_,
+        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, LoadTextureSignCodes(constant),
+                      ConstUint(8 * (constant % 4)), ConstUint(8)),
+        ConstUint(0x55));
+    Id xy = b.createCompositeConstruct(TypeFloatN(2), {coordinates[0], coordinates[1]});
+    if (is_3d) {
+      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+      Id lod_3d = QueryTextureLod(
+          b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
+          views.image_3d_unsigned, views.image_3d_signed, views.sampler, all_signed);
+      real_3d.StartElse();
+      Id lod_stacked =
+          QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
+      real_3d.Finish();
+      values[0] = real_3d.MergeValue(lod_3d, lod_stacked);
+    } else if (is_cube) {
+      values[0] = QueryTextureLod(
+          b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
+          views.image_unsigned, views.image_signed, views.sampler, all_signed);
+    } else {
+      values[0] =
+          QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
+    }
+    return;
+  }
+
+  // Level of detail: the fetch constant's bias, the register and the
+  // instruction's.
+  TextureLod lod;
+  Id word_4 = LoadTextureFetchWord(constant, 4);
+  Id bias = b.EmitExactBinaryOp(
+      spv::OpFMul, type_float_,
+      b.createUnaryOp(spv::OpConvertSToF, type_float_,
+                      b.createTriOp(spv::OpBitFieldSExtract, type_int_,
+                                    b.createUnaryOp(spv::OpBitcast, type_int_, word_4),
+                                    ConstUint(12), ConstUint(10))),
+      ConstFloat(1.0f / 32.0f));
+  if (fetch.use_register_lod) {
+    bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
+                               b.createLoad(var_tfetch_lod_, spv::NoPrecision), bias);
+  }
+  if (fetch.lod_bias != 0.0f) {
+    bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, bias, ConstFloat(fetch.lod_bias));
+  }
+  if (!computed) {
+    lod.explicit_lod = bias;
+  } else {
+    Id factor = ExtInst(
+        GLSLstd450Exp2, type_float_,
+        ExtInst(GLSLstd450NClamp, type_float_, bias, ConstFloat(-32.0f), ConstFloat(32.0f)));
+    auto derivative = [&](spv::Op op, Id value) {
+      b.addCapability(spv::CapabilityDerivativeControl);
+      return b.createUnaryOp(op, b.getTypeId(value), value);
+    };
+    Id gradients_h = 0, gradients_v = 0;
+    if (fetch.use_register_gradients) {
+      gradients_h = b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision);
+      gradients_v = b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision);
+    }
+    // Register gradients of unnormalized coordinates divided by the sizes.
+    auto normalize = [&](Id gradient, uint32_t n) {
+      if (!fetch.unnormalized_coordinates) return gradient;
+      std::vector<Id> parts;
+      for (uint32_t i = 0; i < n; ++i) {
+        Id part = n == 1 ? gradient : b.createCompositeExtract(gradient, type_float_, i);
+        parts.push_back(b.EmitExactBinaryOp(spv::OpFDiv, type_float_, part, sizes.size[i]));
+      }
+      return n == 1 ? parts[0] : b.createCompositeConstruct(TypeFloatN(n), parts);
+    };
+    auto shuffle = [&](Id vector, uint32_t n) {
+      if (n == 1) return b.createCompositeExtract(vector, type_float_, 0);
+      std::vector<unsigned> components(n);
+      for (uint32_t i = 0; i < n; ++i)
+        components[i] = i;
+      return b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(n), vector, components);
+    };
+    Id dx, dy;
+    if (is_1d) {
+      if (fetch.use_register_gradients) {
+        dx = normalize(shuffle(gradients_h, 1), 1);
+        dy = normalize(shuffle(gradients_v, 1), 1);
+      } else {
+        dx = derivative(spv::OpDPdxCoarse, coordinates[0]);
+        dy = derivative(spv::OpDPdyCoarse, coordinates[0]);
+      }
+      dx = b.createCompositeConstruct(
+          TypeFloatN(2),
+          {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dx, factor), const_float_0_[0]});
+      dy = b.createCompositeConstruct(
+          TypeFloatN(2),
+          {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dy, factor), const_float_0_[0]});
+    } else {
+      uint32_t n = dimension == TextureDimension::k2D ? 2 : 3;
+      if (fetch.use_register_gradients) {
+        if (dimension == TextureDimension::k2D) {
+          // The guest's 2D gradients stand the other way round.
+          dx = normalize(shuffle(gradients_v, 2), 2);
+          dy = normalize(shuffle(gradients_h, 2), 2);
+        } else if (is_3d) {
+          dx = normalize(gradients_h, 3);
+          dy = normalize(gradients_v, 3);
+        } else {
+          dx = gradients_h;
+          dy = gradients_v;
+        }
+      } else {
+        Id position = b.createCompositeConstruct(
+            TypeFloatN(n), std::vector<Id>(coordinates.begin(), coordinates.begin() + n));
+        dx = derivative(spv::OpDPdxCoarse, position);
+        dy = derivative(spv::OpDPdyCoarse, position);
+      }
+      dx = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dx, factor);
+      dy = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dy, factor);
+    }
+    if (is_cube) {
+      // Cube maps are sampled at the level the gradients give, computed
+      // here: texels per pixel along the face.
+      Id length = ExtInst(GLSLstd450NMax, type_float_, ExtInst(GLSLstd450Length, type_float_, dx),
+                          ExtInst(GLSLstd450Length, type_float_, dy));
+      lod.explicit_lod = ExtInst(
+          GLSLstd450Log2, type_float_,
+          b.EmitExactBinaryOp(
+              spv::OpFMul, type_float_, length,
+              b.EmitExactBinaryOp(spv::OpFMul, type_float_, sizes.size[0], ConstFloat(0.5f))));
+    } else {
+      lod.gradient_x = dx;
+      lod.gradient_y = dy;
+    }
+  }
+
+  // Which views the used components need.
+  Id sign_codes = LoadTextureSignCodes(constant);
+  std::array<Id, 4> sign_code{}, is_signed{};
+  Id need_signed = 0, all_signed = 0;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(used & (1u << c))) continue;
+    sign_code[c] = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, sign_codes,
+                                 ConstUint(8 * (constant % 4) + 2 * c), ConstUint(2));
+    is_signed[c] = b.createBinOp(spv::OpIEqual, type_bool_, sign_code[c], ConstUint(1));
+    need_signed = need_signed
+                      ? b.createBinOp(spv::OpLogicalOr, type_bool_, need_signed, is_signed[c])
+                      : is_signed[c];
+    all_signed = all_signed ? b.createBinOp(spv::OpLogicalAnd, type_bool_, all_signed, is_signed[c])
+                            : is_signed[c];
+  }
+  Id need_unsigned = b.createUnaryOp(spv::OpLogicalNot, type_bool_, all_signed);
+
+  std::pair<Id, Id> sampled;
+  if (is_3d) {
+    SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+    std::pair<Id, Id> sampled_3d = SampleTexturePair(
+        lod, views.image_3d_unsigned, views.image_3d_signed, views.sampler, need_unsigned,
+        need_signed,
+        b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}), 0,
+        {0, 0});
+    real_3d.StartElse();
+    std::pair<Id, Id> sampled_stacked = SampleStackedTexture(
+        fetch, lod, views, sizes, word_4, need_unsigned, need_signed, coordinates);
+    real_3d.Finish();
+    sampled = {real_3d.MergeValue(sampled_3d.first, sampled_stacked.first),
+               real_3d.MergeValue(sampled_3d.second, sampled_stacked.second)};
+  } else {
+    sampled = SampleTexturePair(
+        lod, views.image_unsigned, views.image_signed, views.sampler, need_unsigned, need_signed,
+        b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}), 0,
+        {0, 0});
+  }
+
+  // The fetch constant's swizzle, where the host views do not apply it.
+  Id swizzles = 0;
+  if (!features_.host_texture_swizzle) {
+    swizzles = b.createLoad(
+        b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                          {ConstInt(int32_t(kSystemConstantTextureSwizzles)),
+                           ConstInt(int32_t(constant / 8)), ConstInt(int32_t((constant / 2) % 4))}),
+        spv::NoPrecision);
+  }
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(used & (1u << c))) continue;
+    if (features_.host_texture_swizzle) {
+      values[c] = b.createCompositeExtract(sampled.first, type_float_, c);
+      continue;
+    }
+    Id code = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, swizzles,
+                            ConstUint(12 * (constant % 2) + 3 * c), ConstUint(3));
+    auto bit = [&](uint32_t mask) {
+      return b.createBinOp(spv::OpINotEqual, type_bool_,
+                           b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(mask)),
+                           const_uint_0_);
+    };
+    SpirvBuilder::IfElseBlock is_constant(bit(4), spv::SelectionControlDontFlattenMask, b);
+    Id constant_value =
+        b.createTriOp(spv::OpSelect, type_float_, bit(1), const_float_1_[0], const_float_0_[0]);
+    is_constant.StartElse();
+    Id source =
+        b.createTriOp(spv::OpSelect, type_float4_,
+                      b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, is_signed[c])),
+                      sampled.second, sampled.first);
+    auto component = [&](uint32_t i) { return b.createCompositeExtract(source, type_float_, i); };
+    Id bit_0 = bit(1);
+    Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
+    Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
+    Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
+    is_constant.Finish();
+    values[c] = is_constant.MergeValue(constant_value, swizzled);
+  }
+
+  // Signedness: signed (with host swizzles), biased and gamma-encoded.
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(used & (1u << c))) continue;
+    std::vector<std::pair<Id, Id>> incoming{{values[c], b.getBuildPoint()->getId()}};
+    SpirvBuilder::SwitchBlock sign(sign_code[c], spv::SelectionControlDontFlattenMask, b);
+    if (features_.host_texture_swizzle) {
+      sign.StartCase(1);
+      incoming.push_back(
+          {b.createCompositeExtract(sampled.second, type_float_, c), b.getBuildPoint()->getId()});
+    }
+    sign.StartCase(2);
+    Id biased = b.EmitExactBinaryOp(
+        spv::OpFAdd, type_float_,
+        b.EmitExactBinaryOp(spv::OpFMul, type_float_, values[c], ConstFloat(2.0f)),
+        ConstFloat(-1.0f));
+    incoming.push_back({biased, b.getBuildPoint()->getId()});
+    sign.StartCase(3);
+    Id decoded = PwlGammaDecode(values[c], false);
+    incoming.push_back({decoded, b.getBuildPoint()->getId()});
+    sign.Finish();
+    values[c] = b.EmitPhi(type_float_, incoming);
+  }
+
+  // Exponent adjustment.
+  Id exp_adjust = b.createTriOp(
+      spv::OpBitFieldSExtract, type_int_,
+      b.createUnaryOp(spv::OpBitcast, type_int_, LoadTextureFetchWord(constant, kExpAdjustWord)),
+      ConstUint(kExpAdjustOffset), ConstUint(6));
+  Id exp_factor = ExtInst(GLSLstd450Ldexp, type_float_, const_float_1_[0], exp_adjust);
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (used & (1u << c)) {
+      values[c] = b.EmitExactBinaryOp(spv::OpFMul, type_float_, values[c], exp_factor);
+    }
+  }
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::QueryTextureLod(Id coordinates, Id unsigned_image,
+                                                                 Id signed_image, Id sampler,
+                                                                 Id all_signed) {
+  SpirvBuilder& b = *builder_;
+  b.addCapability(spv::CapabilityImageQuery);
+  auto query = [&](Id image) {
+    Id sampled_image = b.createBinOp(spv::OpSampledImage,
+                                     b.makeSampledImageType(b.getTypeId(image)), image, sampler);
+    Id lod = b.createBinOp(spv::OpImageQueryLod, TypeFloatN(2), sampled_image, coordinates);
+    return b.createCompositeExtract(lod, type_float_, 1);
+  };
+  SpirvBuilder::IfElseBlock signed_view(all_signed, spv::SelectionControlDontFlattenMask, b);
+  Id lod_signed = query(signed_image);
+  signed_view.StartElse();
+  Id lod_unsigned = query(unsigned_image);
+  signed_view.Finish();
+  return signed_view.MergeValue(lod_signed, lod_unsigned);
+}
+
+std::pair<SpirvShaderTranslator::Id, SpirvShaderTranslator::Id>
+SpirvShaderTranslator::SampleTexturePair(const TextureLod& lod, Id unsigned_image, Id signed_image,
+                                         Id sampler, Id need_unsigned, Id need_signed,
+                                         Id coordinates, Id weight, std::pair<Id, Id> previous) {
+  SpirvBuilder& b = *builder_;
+  auto sample = [&](Id image, Id need, Id previous_value) {
+    SpirvBuilder::IfElseBlock view(need, spv::SelectionControlDontFlattenMask, b);
+    Id sampled_image = b.createBinOp(spv::OpSampledImage,
+                                     b.makeSampledImageType(b.getTypeId(image)), image, sampler);
+    auto instruction = std::make_unique<spv::Instruction>(b.getUniqueId(), type_float4_,
+                                                          spv::OpImageSampleExplicitLod);
+    instruction->addIdOperand(sampled_image);
+    instruction->addIdOperand(coordinates);
+    if (lod.explicit_lod) {
+      instruction->addImmediateOperand(spv::ImageOperandsLodMask);
+      instruction->addIdOperand(lod.explicit_lod);
+    } else {
+      instruction->addImmediateOperand(spv::ImageOperandsGradMask);
+      instruction->addIdOperand(lod.gradient_x);
+      instruction->addIdOperand(lod.gradient_y);
+    }
+    Id value = instruction->getResultId();
+    b.getBuildPoint()->addInstruction(std::move(instruction));
+    if (weight && previous_value) {
+      value = b.EmitExactBinaryOp(
+          spv::OpFAdd, type_float4_, previous_value,
+          b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
+                              b.EmitExactBinaryOp(spv::OpFSub, type_float4_, value, previous_value),
+                              weight));
+    }
+    view.Finish();
+    return view.MergeValue(value, const_float_0_[3]);
+  };
+  Id result_unsigned = sample(unsigned_image, need_unsigned, previous.first);
+  Id result_signed = sample(signed_image, need_signed, previous.second);
+  return {result_unsigned, result_signed};
+}
+
+std::pair<SpirvShaderTranslator::Id, SpirvShaderTranslator::Id>
+SpirvShaderTranslator::SampleStackedTexture(const DecodedTextureFetch& fetch,
+                                            const TextureLod& lod_3d, const TextureViews& views,
+                                            const TextureSizes& sizes, Id word_4, Id need_unsigned,
+                                            Id need_signed, const std::array<Id, 3>& coordinates) {
+  SpirvBuilder& b = *builder_;
+  TextureLod lod = lod_3d;
+  auto word_4_bit = [&](uint32_t bit) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_,
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, word_4, ConstUint(1u << bit)),
+                         const_uint_0_);
+  };
+  // The layer filter: never, always or chosen per pixel (`linear`).
+  enum class Blend { kNever, kAlways, kPerPixel } blend = Blend::kNever;
+  Id linear = 0;
+  const uint32_t vol_mag = fetch.vol_mag_filter, vol_min = fetch.vol_min_filter;
+  if (!lod.explicit_lod) {
+    Id z_x = b.createCompositeExtract(lod.gradient_x, type_float_, 2);
+    Id z_y = b.createCompositeExtract(lod.gradient_y, type_float_, 2);
+    lod.gradient_x = b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(2), lod.gradient_x, {0, 1});
+    lod.gradient_y = b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(2), lod.gradient_y, {0, 1});
+    bool mag_linear = vol_mag == kTextureFilterLinear, min_linear = vol_min == kTextureFilterLinear;
+    if (vol_mag == kTextureFilterKeep || vol_min == kTextureFilterKeep ||
+        mag_linear != min_linear) {
+      blend = Blend::kPerPixel;
+      // How many layers a pixel covers: where that is below one the
+      // minification filter holds, elsewhere the magnification one.
+      Id footprint = ExtInst(GLSLstd450NMax, type_float_, ExtInst(GLSLstd450FAbs, type_float_, z_x),
+                             ExtInst(GLSLstd450FAbs, type_float_, z_y));
+      if (!fetch.unnormalized_coordinates) {
+        footprint = b.EmitExactBinaryOp(spv::OpFMul, type_float_, footprint, sizes.size[2]);
+      }
+      Id below_one = b.createBinOp(spv::OpFOrdLessThan, type_bool_, footprint, const_float_1_[0]);
+      Id mag = vol_mag == kTextureFilterKeep ? word_4_bit(0) : b.makeBoolConstant(mag_linear);
+      Id min = vol_min == kTextureFilterKeep ? word_4_bit(1) : b.makeBoolConstant(min_linear);
+      linear = b.createTriOp(spv::OpSelect, type_bool_, below_one, min, mag);
+    } else if (mag_linear && min_linear) {
+      blend = Blend::kAlways;
+    }
+  } else if (vol_mag == kTextureFilterKeep) {
+    blend = Blend::kPerPixel;
+    linear = word_4_bit(0);
+  } else if (vol_mag == kTextureFilterLinear) {
+    blend = Blend::kAlways;
+  }
+
+  Id z = coordinates[2];
+  Id t = z;
+  if (blend != Blend::kNever) {
+    Id z_moved = b.EmitExactBinaryOp(spv::OpFSub, type_float_, z, ConstFloat(0.5f));
+    t = blend == Blend::kAlways ? z_moved
+                                : b.createTriOp(spv::OpSelect, type_float_, linear, z_moved, z);
+  }
+  Id layer_0 = ExtInst(GLSLstd450Floor, type_float_, t);
+  std::pair<Id, Id> sampled = SampleTexturePair(
+      lod, views.image_unsigned, views.image_signed, views.sampler, need_unsigned, need_signed,
+      b.createCompositeConstruct(TypeFloatN(3), {coordinates[0], coordinates[1], layer_0}), 0,
+      {0, 0});
+  if (blend == Blend::kNever) return sampled;
+
+  spv::Block* header = b.getBuildPoint();
+  spv::Block* blend_block = nullptr;
+  spv::Block* merge_block = nullptr;
+  if (blend == Blend::kPerPixel) {
+    blend_block = b.MakeBlock();
+    merge_block = b.MakeBlock();
+    b.EmitSelectionMerge(*merge_block, spv::SelectionControlDontFlattenMask);
+    b.EmitConditionalBranch(linear, *blend_block, *merge_block);
+    header->getParent().addBlock(blend_block);
+    b.setBuildPoint(blend_block);
+  }
+  Id layer_1 = b.createBinOp(spv::OpFAdd, type_float_, layer_0, const_float_1_[0]);
+  Id weight = ExtInst(GLSLstd450Fract, type_float_, t);
+  std::pair<Id, Id> blended = SampleTexturePair(
+      lod, views.image_unsigned, views.image_signed, views.sampler, need_unsigned, need_signed,
+      b.createCompositeConstruct(TypeFloatN(3), {coordinates[0], coordinates[1], layer_1}), weight,
+      sampled);
+  if (blend == Blend::kAlways) return blended;
+  Id blend_exit = b.getBuildPoint()->getId();
+  b.BranchTo(*merge_block);
+  header->getParent().addBlock(merge_block);
+  b.setBuildPoint(merge_block);
+  return {
+      b.EmitPhi(type_float4_, {{blended.first, blend_exit}, {sampled.first, header->getId()}}),
+      b.EmitPhi(type_float4_, {{blended.second, blend_exit}, {sampled.second, header->getId()}})};
+}
+
+void SpirvShaderTranslator::EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
+                                               std::array<Id, 4>& weights) {
+  SpirvBuilder& b = *builder_;
+  const DecodedOperand& operand = fetch.operands[0];
+  TextureDimension dimension = fetch.dimension;
+  uint32_t axes = dimension == TextureDimension::k1D   ? 1
+                  : dimension == TextureDimension::k3D ? 7
+                                                       : 3;
+  used &= axes;
+  if (!used) return;
+  // The coordinates of the weight axes.
+  std::array<Id, 3> coordinates{};
+  Id loaded = ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, used), operand);
+  uint32_t loaded_count = uint32_t(std::popcount(used));
+  for (uint32_t i = 0, k = 0; i < 3; ++i) {
+    if (!(used & (1u << i))) continue;
+    coordinates[i] = loaded_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, k);
+    ++k;
+  }
+  // Offsets: the instruction's, plus 3/2048, minus half a texel.
+  float offsets[3] = {
+      fetch.offset_x + kTexelOffsetBias - 0.5f, fetch.offset_y + kTexelOffsetBias - 0.5f,
+      dimension == TextureDimension::k3D ? fetch.offset_z + kTexelOffsetBias - 0.5f : 0.0f};
+
+  // Sizes, for normalized coordinates.
+  uint32_t constant = fetch.operands[1].index & 31;
+  TextureSizes sizes;
+  if (!fetch.unnormalized_coordinates) LoadTextureSizes(fetch, used, sizes);
+
+  // Copies of render targets at a higher host resolution.
+  if (Id scaled = TexturesResolutionScaled(constant)) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (!(used & (1u << i)) || !IsAxisResolutionScaled(i)) continue;
+      Id& value = fetch.unnormalized_coordinates ? coordinates[i] : sizes.size[i];
+      value = b.createTriOp(
+          spv::OpSelect, type_float_, scaled,
+          b.EmitExactBinaryOp(spv::OpFMul, type_float_, value, TextureResolutionScale(i, false)),
+          value);
+    }
+  }
+
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (!(used & (1u << i))) continue;
+    Id v = fetch.unnormalized_coordinates
+               ? coordinates[i]
+               : b.EmitExactBinaryOp(spv::OpFMul, type_float_, coordinates[i], sizes.size[i]);
+    if (offsets[i] != 0.0f) {
+      v = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, v, ConstFloat(offsets[i]));
+    }
+    weights[i] = ExtInst(GLSLstd450Fract, type_float_, v);
+  }
+}
+
+}  // namespace duv::graphics
