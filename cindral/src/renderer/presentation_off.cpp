@@ -44,11 +44,4 @@ bool FrameGeneration::Load(gfx::Device&) {
   return false;
 }
 
-bool Overlay::Initialize(gfx::Device&, gfx::TextureFormat) {
-  ready = false;
-  return false;
-}
-
-void Overlay::Present(gfx::Context&, gfx::TextureView*, uint32_t, uint32_t, duv::ui::Window*) {}
-
 }  // namespace cindral

@@ -1,9 +1,9 @@
 // The presentation passes and the guest occlusion queries as the renderer
 // core reaches them: anti-aliasing, the temporal upscaler, frame generation,
-// the runtime's dialogs over the frame, and the occlusion queries (their own
-// part, queries/).  Until their own parts are built the passes start as
+// the runtime's dialogs over the frame (overlay/), and the occlusion queries
+// (queries/). Until their own parts are built the passes start as
 // unavailable (presentation_off.cpp), which gives the renderer's fallbacks:
-// no upscaler, no frame generation, no dialog overlay.
+// no upscaler, no frame generation.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gfx/device.h"
+#include "overlay/overlay.h"
 #include "queries/occlusion_queries.h"
 
 namespace duv::ui {
@@ -46,14 +47,6 @@ class Upscaler {
 class FrameGeneration {
  public:
   bool Load(gfx::Device& device);
-};
-
-class Overlay {
- public:
-  bool Initialize(gfx::Device& device, gfx::TextureFormat format);
-  void Present(gfx::Context& context, gfx::TextureView* target, uint32_t width, uint32_t height,
-               duv::ui::Window* window);
-  bool ready = false;
 };
 
 }  // namespace cindral

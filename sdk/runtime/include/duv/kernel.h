@@ -35,6 +35,9 @@ class ContentManager;
 namespace duv::input {
 class IInputSystem;
 }
+namespace duv::ui {
+class ImGuiDrawer;
+}
 
 namespace duv::system {
 
@@ -281,6 +284,10 @@ class KernelState {
   // The runtime's input system; null when it has none.
   input::IInputSystem* input_system() const { return input_system_; }
   void set_input_system(input::IInputSystem* input_system) { input_system_ = input_system; }
+  // The runtime's dialog drawer; null while the runtime has none. A renderer
+  // of the program's own draws the dialogs through it.
+  ui::ImGuiDrawer* imgui_drawer() const { return imgui_drawer_.load(); }
+  void set_imgui_drawer(ui::ImGuiDrawer* drawer) { imgui_drawer_ = drawer; }
 
   // A guest stack of `size` bytes (rounded up to 64 KiB); 0 when the area
   // is used up. The stack's pages are zeroed.
@@ -294,6 +301,7 @@ class KernelState {
   kernel::AchievementManager* achievement_manager_ = nullptr;
   kernel::ContentManager* content_manager_ = nullptr;
   input::IInputSystem* input_system_ = nullptr;
+  std::atomic<ui::ImGuiDrawer*> imgui_drawer_{nullptr};  // read on the renderer's thread
   std::mutex stacks_mutex_;
   std::map<uint32_t, uint32_t> free_stacks_;  // base -> size
   std::map<uint32_t, uint32_t> used_stacks_;

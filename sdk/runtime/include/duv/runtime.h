@@ -93,7 +93,8 @@ class Runtime {
 
   void set_app_context(ui::WindowedAppContext* context) { app_context_ = context; }
   void set_window(ui::Window* window) { window_ = window; }
-  void set_imgui_drawer(ui::ImGuiDrawer* drawer) { imgui_drawer_ = drawer; }
+  // Also handed to the kernel state, where a renderer finds it.
+  void set_imgui_drawer(ui::ImGuiDrawer* drawer);
   ui::WindowedAppContext* app_context() const { return app_context_; }
   ui::Window* window() const { return window_; }
   ui::ImGuiDrawer* imgui_drawer() const { return imgui_drawer_; }

@@ -108,6 +108,11 @@ Runtime::~Runtime() {
   kernel_state_.reset();
 }
 
+void Runtime::set_imgui_drawer(ui::ImGuiDrawer* drawer) {
+  imgui_drawer_ = drawer;
+  if (kernel_state_) kernel_state_->set_imgui_drawer(drawer);
+}
+
 uint32_t Runtime::Setup(RuntimeConfig config) {
   return SetupCommon(std::move(config));
 }
@@ -130,6 +135,7 @@ uint32_t Runtime::SetupCommon(RuntimeConfig config) {
     return kStatusNoMemory;
   }
   kernel_state_ = std::make_unique<system::KernelState>(memory_.get());
+  kernel_state_->set_imgui_drawer(imgui_drawer_);
   if (config.kernel_initializer) config.kernel_initializer(*this, *kernel_state_);
 
   if (config.graphics_system) {

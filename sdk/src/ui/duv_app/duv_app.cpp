@@ -463,6 +463,9 @@ void DuvApp::OnDestroy() {
   debug_overlay_.reset();
   open_overlays_ = 0;
 
+  // The renderer finds the drawer through the runtime: it is taken away
+  // there before it goes.
+  if (runtime_) runtime_->set_imgui_drawer(nullptr);
   if (imgui_drawer_) {
     imgui_drawer_->SetPresenter(nullptr);
     imgui_drawer_->SetImmediateDrawer(nullptr);
