@@ -117,7 +117,6 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
   const std::vector<std::string> warnings = log.Texts("core", spdlog::level::warn);
   const std::vector<std::string> expected_warnings = {
       "[cindral] occlusion queries not measured (SDK patch 0003 missing, or no device support)",
-      "[cindral] the SDK's dialogs cannot be drawn (no overlay pipeline)",
       "[cindral] the command processor has no signal gate (SDK patch 0006 missing): the renderer "
       "runs on the game's render thread",
       "[cindral] cindral_present_with_swaps needs the renderer's own thread: frames are shown "
@@ -125,6 +124,11 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
   for (const std::string& w : expected_warnings) {
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), w), warnings.end()) << w;
   }
+  // The dialog overlay starts: its pipeline is there.
+  EXPECT_TRUE(cindral::renderer::Globals().overlay.ready);
+  EXPECT_EQ(std::find(warnings.begin(), warnings.end(),
+                      "[cindral] the SDK's dialogs cannot be drawn (no overlay pipeline)"),
+            warnings.end());
   const std::vector<std::string> lines = log.Texts("core", spdlog::level::info);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
