@@ -148,3 +148,80 @@ struct ProfileFixture {
 };
 
 }  // namespace launcher_test
+
+namespace launcher_test {
+
+// The title ids of the fixture's other games.
+inline constexpr uint32_t kAshenDrift = 0x4D5307E6;   // a list, its launcher gone
+inline constexpr uint32_t kLanternTide = 0x5A12C0DE;  // no list, no accent
+
+// This game's list as the pages' tests use it: unlocked, locked, secret,
+// with and without icons.
+inline std::vector<FixtureAchievement> ThisGamesList() {
+  const auto unlocked = [](int hours) { return fixture::FileTime(1735700000 + hours * 3600); };
+  return {
+      {1, 10, 8, unlocked(1), "First steps", "Play a song.", "Play any song.", true},
+      {2, 20, 8, 0, "Encore", "Play ten songs.", "Play ten songs in a row.", true},
+      {3, 30, 0, 0, "Hidden road", "Find the hidden road.", "", true},
+      {4, 40, 0, unlocked(2), "Quiet night", "Play at night.", "", false},
+      {5, 15, 8, 0, "Streak", "Hit a hundred notes.", "", false},
+      {6, 25, 8, unlocked(3), "Warm up", "Tune up.", "", false},
+      {7, 35, 0, 0, "Deep cut", "Play the last song.", "", false},
+      {8, 45, 8, 0, "Headliner", "Finish the tour.", "Reach the last city.", false},
+  };
+}
+
+inline std::vector<FixtureAchievement> AshenDriftList() {
+  return {
+      {1, 50, 8, fixture::FileTime(1735800000), "Ember", "Light the first fire.", "", false},
+      {2, 50, 8, 0, "Drift", "Sail the ash sea.", "Keep sailing.", false},
+  };
+}
+
+// Two profiles (Ada current, with a motto and this game's unlocks; Bea),
+// this game and two games of other launchers in the store.
+struct ProfileWorld {
+  launcher::PlayerProfile ada;
+  launcher::PlayerProfile bea;
+};
+
+inline ProfileWorld MakeProfileWorld(ProfileFixture& store) {
+  ProfileWorld world;
+  launcher::PlayerProfile& bea = store.AddProfile("Bea", "cat", 3, 0, 1735690000);
+  world.bea = bea;
+  launcher::PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 10, 1735700000);
+  ada.motto = "Plays every night";
+  launcher::WriteProfileToml(store.store, ada);
+  world.ada = ada;
+  store.MakeCurrent(ada.id);
+
+  launcher::GameInfo own;
+  own.title_id = launcher::kGameTitleId;
+  own.name = "Velvance: Emberline";
+  own.accent = 0xff6a1a;
+  own.seen = 1735700000;
+  store.AddGame(own, nullptr);
+  const std::vector<FixtureAchievement> list = ThisGamesList();
+  WriteAchievementList(launcher::GameAchievementsFolder(store.store, launcher::kGameTitleId),
+                       launcher::kGameTitleId, list);
+  store.ThisGame(world.ada, list);
+
+  launcher::GameInfo ashen;
+  ashen.title_id = kAshenDrift;
+  ashen.name = "Ashen Drift";
+  ashen.accent = 0x4fc1b5;
+  ashen.launcher = "/nonexistent/ashen-drift-launcher";
+  ashen.seen = 1735800000;
+  const std::vector<FixtureAchievement> ashen_list = AshenDriftList();
+  store.AddGame(ashen, &ashen_list);
+  store.Unlocks(world.ada, kAshenDrift, ashen_list);
+
+  launcher::GameInfo lantern;
+  lantern.title_id = kLanternTide;
+  lantern.name = "Lantern Tide: The Long Night of the Harbour Lights";
+  lantern.seen = 1735750000;
+  store.AddGame(lantern, nullptr);
+  return world;
+}
+
+}  // namespace launcher_test

@@ -57,7 +57,7 @@ std::vector<std::string> GlyphsOutside(const std::vector<Box>& boxes) {
 }
 
 // A long list: secrets, unlocked ones, long names and descriptions.
-std::vector<FixtureAchievement> ThisGamesList() {
+std::vector<FixtureAchievement> LongList() {
   std::vector<FixtureAchievement> list;
   for (uint32_t i = 1; i <= 14; ++i) {
     FixtureAchievement a;
@@ -135,7 +135,7 @@ const ImVec2 kSizes[] = {{1000, 600}, {1280, 760}, {1920, 1080}};
 TEST_F(ProfilePagesLayout, AchievementsPageKeepsItsTextInItsBoxes) {
   launcher_test::ProfileFixture store(folder_.path);
   const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
-  store.ThisGame(ada, ThisGamesList());
+  store.ThisGame(ada, LongList());
   for (int language : {kLanguageEnglish, kLanguageGerman}) {
     for (const ImVec2 size : kSizes) {
       const int w = int(size.x), h = int(size.y);
@@ -157,6 +157,40 @@ TEST_F(ProfilePagesLayout, AchievementsPageKeepsItsTextInItsBoxes) {
         EXPECT_TRUE(outside.empty())
             << "achievement " << selected << " at " << w << "x" << h << " in language " << language
             << ": " << outside.size() << " glyph corners outside, first " << outside.front();
+      }
+      app.WaitForTasksOnClose();
+    }
+  }
+}
+
+TEST_F(ProfilePagesLayout, ProfileGamesPageKeepsItsTextInItsBoxes) {
+  launcher_test::ProfileFixture store(folder_.path);
+  launcher_test::MakeProfileWorld(store);
+  for (int language : {kLanguageEnglish, kLanguageGerman}) {
+    for (const ImVec2 size : kSizes) {
+      const int w = int(size.x), h = int(size.y);
+      App app(launcher_test::TestOptions(folder_.path), language, Arguments());
+      Settle(app, w, h);
+      ASSERT_EQ(app.profile_games().size(), 3u);
+      for (size_t game = 0; game < 3; ++game) {
+        for (int filter = 0; filter < 3; ++filter) {
+          app.set_selected_profile_game(game);
+          app.SetProfileGameFilter(filter);
+          app.GoToPage(kPageProfileGames, false);
+          Frames(app, w, h, 3);
+          ASSERT_EQ(app.page(), kPageProfileGames);
+          const float s = UiScale();
+          const float panel_bottom = PageTop() + 120 * s;
+          std::vector<Box> boxes = FrameBoxes(w, h);
+          boxes.push_back({"panel", ImRect(40 * s, PageTop() + 24 * s, w - 40 * s, panel_bottom)});
+          boxes.push_back(
+              {"list", ImRect(40 * s, panel_bottom + 16 * s, w - 40 * s, PageBottom(h) - 20 * s)});
+          const std::vector<std::string> outside = GlyphsOutside(boxes);
+          EXPECT_TRUE(outside.empty())
+              << "game " << game << ", filter " << filter << " at " << w << "x" << h
+              << " in language " << language << ": " << outside.size()
+              << " glyph corners outside, first " << outside.front();
+        }
       }
       app.WaitForTasksOnClose();
     }

@@ -210,7 +210,10 @@ void App::AchievementsPage(const ImRect& area) {
       ImGui::PushID(i);
       const HitFlags hit = HitTargetById("##filter", chip, true);
       ImGui::PopID();
-      if (hit.pressed) achievement_filter_ = i;
+      if (hit.pressed) {
+        achievement_filter_ = i;
+        RequestRedraw();
+      }
       const bool selected = achievement_filter_ == i;
       FillRect(chip, selected ? colour::kAccent : (hit.hovered ? Brighten(kDarkFill) : kDarkFill),
                20);
@@ -220,8 +223,10 @@ void App::AchievementsPage(const ImRect& area) {
       x += widths[i] + Scaled(6);
     }
     ImGui::PopItemFlag();
-    if (!popup_open && PromptPressed(kPromptActionX))
+    if (!popup_open && PromptPressed(kPromptActionX)) {
       achievement_filter_ = NextFilter(achievement_filter_);
+      RequestRedraw();
+    }
   }
 
   const std::vector<size_t> visible =
@@ -247,19 +252,31 @@ void App::AchievementsPage(const ImRect& area) {
     const float step_y = Scaled(162);
     const float view_top = window->InnerClipRect.Min.y;
     const float view_bottom = window->InnerClipRect.Max.y;
+    const auto card_rect = [&](size_t j) {
+      const float x = origin.x + Scaled(4) + static_cast<float>(j % 4) * (card_w + Scaled(12));
+      const float y = origin.y + Scaled(4) + static_cast<float>(j / 4) * step_y;
+      return ImRect(x, y, x + card_w, y + card_h);
+    };
+    // Every card's input first, so that a selection made in this frame is
+    // drawn in this frame: the launcher may draw nothing more until the
+    // next event.
+    std::vector<HitFlags> hits(visible.size());
+    std::vector<ImGuiID> ids(visible.size());
+    for (size_t j = 0; j < visible.size(); ++j) {
+      ImGui::PushID(static_cast<int>(list[visible[j]].id));
+      ids[j] = ImGui::GetID("##card");
+      ImGui::PopID();
+      hits[j] = HitTarget(ids[j], card_rect(j), true);
+      if (hits[j].pressed || hits[j].nav_focused) selected_achievement_ = visible[j];
+    }
     for (size_t j = 0; j < visible.size(); ++j) {
       const size_t index = visible[j];
       Achievement& achievement = list[index];
-      const float x = origin.x + Scaled(4) + static_cast<float>(j % 4) * (card_w + Scaled(12));
-      const float y = origin.y + Scaled(4) + static_cast<float>(j / 4) * step_y;
-      const ImRect card(x, y, x + card_w, y + card_h);
-      ImGui::PushID(static_cast<int>(achievement.id));
-      const ImGuiID card_id = ImGui::GetID("##card");
-      const HitFlags hit = HitTarget(card_id, card, true);
-      ImGui::PopID();
-      if (hit.pressed || hit.nav_focused) selected_achievement_ = index;
+      const ImRect card = card_rect(j);
+      const float x = card.Min.x, y = card.Min.y;
+      const HitFlags& hit = hits[j];
       const bool selected = selected_achievement_ == index;
-      if (selected) page_focus_item_ = card_id;
+      if (selected) page_focus_item_ = ids[j];
       // Cards out of view take their place for navigation but draw nothing.
       if (card.Max.y < view_top || card.Min.y > view_bottom) continue;
 
@@ -374,6 +391,8 @@ void App::AchievementsPage(const ImRect& area) {
       } else {
         revealed_achievements_.insert(achievement.id);
       }
+      // The grid above was drawn before the change.
+      RequestRedraw();
     }
     y = button.Max.y + Scaled(10);
     DrawWrappedText(kRevealHint, ImVec2(x, y), width, 1.4f, kHint,

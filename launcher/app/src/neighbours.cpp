@@ -31,7 +31,6 @@ bool App::ControlsEvent(const SDL_Event&) {
 void App::ProfilesPage(ImVec2) {}
 void App::ProfileCardsPage(const ImRect&) {}
 void App::ProfilePage(const ImRect&) {}
-void App::ProfileGamesPage(const ImRect&) {}
 void App::EditProfilePage(const ImRect&) {}
 
 // [SECTION] Game files and DLC

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ inline constexpr std::string_view kLauncherName = "Corvane Launcher";
 // The game program and the launcher itself, in the program folder.
 inline constexpr std::string_view kGameProgramName = "corvane";
 inline constexpr std::string_view kLauncherProgramName = "corvane-launcher";
+
+// The two sections of the profile page.
+inline constexpr int kProfileSectionSummary = 0;
+inline constexpr int kProfileSectionMyGames = 1;
 
 enum PageId : int {
   kPagePlay = 0,
@@ -323,6 +328,8 @@ class App {
   const ProfileStore& profile_store() const { return store_; }
   // The achievement the achievements page's detail panel shows.
   void SelectAchievement(size_t index) { selected_achievement_ = index; }
+  // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
+  void SetProfileGameFilter(int filter) { profile_game_filter_ = filter; }
   std::string DayText(int64_t time_stamp) const;
   void set_profile_message(std::string text, bool error) {
     profile_message_ = std::move(text);
@@ -360,6 +367,13 @@ class App {
   void ProfilePage(const ImRect& rect);
   void ProfileGamesPage(const ImRect& rect);
   void EditProfilePage(const ImRect& rect);
+  // The profile page's two sections and the summary's panels.
+  void ProfileSummarySection(const ImRect& rect);
+  void WeeklyActivityPanel(const ImRect& rect);
+  // `lists` holds each held game's achievement list, null for none.
+  void RecentAchievementsPanel(const ImRect& rect, std::span<const AchievementList* const> lists);
+  void ShowcasePanel(const ImRect& rect);
+  void ProfileGamesSection(const ImRect& rect);
   void ProfilesPage(ImVec2 size);
   // Up and down among rows of item ids (pairs: two columns); true when it
   // took the move.
@@ -505,6 +519,10 @@ class App {
   int achievement_filter_ = 0;
   size_t selected_achievement_ = 0;
   std::set<uint32_t> revealed_achievements_;
+  // 21. The profile pages: the profile games page's filter (0 Unlocked, 1
+  // Locked, 2 All) and the profile page's section.
+  int profile_game_filter_ = 0;
+  int profile_section_ = kProfileSectionSummary;
 };
 
 }  // namespace launcher

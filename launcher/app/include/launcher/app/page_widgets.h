@@ -13,10 +13,19 @@
 
 namespace launcher {
 
+class App;
+struct Achievement;
+
 // An achievement's square icon: the texture (dimmed while locked), or "G"
 // without one and "?" while hidden; a padlock badge on a locked achievement
 // that is not hidden.
 void AchievementIconTile(UiTexture texture, const ImRect& rect, bool unlocked, bool hidden);
+
+// One achievement row of the profile games page with its pin star; true when
+// the player asked to pin or unpin it (the star, or the card activated by
+// keyboard or pad while it can be pinned).
+bool ProfileAchievementCard(App& app, const ImRect& rect, const Achievement& achievement,
+                            UiTexture texture, bool pinned, bool can_pin);
 
 // The frame of a summary panel with its title upper-cased on top.
 void DrawTitledPanel(const ImRect& rect, std::string_view title);

@@ -1,0 +1,267 @@
+// The Summary section of the profile page: five tiles of the profile's
+// record, then three panels side by side: the week's play by day, the most
+// recent unlocks across all games, and the achievements pinned to the
+// showcase.  Drawn every frame from the profile's games in memory.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "launcher/app/app.h"
+#include "launcher/app/errors.h"
+#include "launcher/app/page_widgets.h"
+#include "launcher/profiles/profile_pages.h"
+#include "launcher/profiles/profile_texts.h"
+#include "launcher/shell/icons.h"
+#include "launcher/shell/ui_focus.h"
+#include "launcher/shell/ui_text.h"
+#include "launcher/shell/ui_widgets.h"
+
+namespace launcher {
+namespace {
+
+constexpr uint32_t kText = 0xffefeded;
+constexpr uint32_t kSoft = 0xffb2a9a9;
+constexpr uint32_t kLight = 0xffd0c9c9;
+constexpr uint32_t kTileFill = 0xed151212;
+constexpr uint32_t kTileOutline = 0x14ffffff;
+
+const TextStyle kTileLabel{kSourceSansBold, 12.0f, 0.12f};
+const TextStyle kTileValue{kOswaldBold, 30.0f, 0.0f};
+const TextStyle kTileDetail{kSourceSansRegular, 13.0f, 0.0f};
+const TextStyle kPanelTitle{kOswaldBold, 20.0f, 0.02f};
+const TextStyle kWeekTotal{kSourceSansRegular, 13.0f, 0.0f};
+const TextStyle kWeekTotalValue{kSourceSansBold, 13.0f, 0.0f};
+const TextStyle kBarLabel{kSourceSansRegular, 12.0f, 0.0f};
+const TextStyle kDayName{kSourceSansBold, 13.0f, 0.0f};
+const TextStyle kSmall{kSourceSansRegular, 13.0f, 0.0f};
+const TextStyle kRowTitle{kSourceSansBold, 15.0f, 0.0f};
+const TextStyle kRowScore{kOswaldBold, 18.0f, 0.0f};
+const TextStyle kLink{kSourceSansBold, 14.0f, 0.0f};
+
+struct StatTile {
+  const char* label;
+  std::string value;
+  std::string detail;
+  bool highlight;
+};
+
+// The first byte upper-cased as the C library does it: only an ASCII letter
+// changes.
+std::string CapitalisedFirstByte(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+void App::ProfileSummarySection(const ImRect& r) {
+  const launcher::ProfileTotals totals = ProfileTotals();
+  std::vector<const AchievementList*> lists;
+  lists.reserve(profile_games_.size());
+  for (const ProfileGame& game : profile_games_)
+    lists.push_back(game.achievements ? &*game.achievements : nullptr);
+  const PlayStats& stats = play_stats_;
+
+  const StatTile tiles[5] = {
+      {texts_[344], std::to_string(totals.unlocked), "/ " + std::to_string(totals.achievements),
+       false},
+      {texts_[345], std::to_string(totals.gamerscore) + " G",
+       "/ " + std::to_string(totals.gamerscore_total), true},
+      {texts_[361], FormatPlayTime(texts_, stats.total_seconds),
+       stats.games_played == 1 ? std::string(texts_[362])
+                               : FormatText(texts_[363], static_cast<int>(stats.games_played)),
+       false},
+      {texts_[513], std::to_string(AverageCompletion(lists)) + " %", texts_[514], false},
+      {texts_[515], DaysText(texts_, stats.current_streak),
+       FormatText(texts_[516], DaysText(texts_, stats.best_streak).c_str()), false},
+  };
+  const float w = (r.GetWidth() - Scaled(4 * 12)) / 5;
+  for (int i = 0; i < 5; ++i) {
+    const StatTile& tile = tiles[i];
+    const float x = r.Min.x + static_cast<float>(i) * (w + Scaled(12));
+    const ImRect box(x, r.Min.y, x + w, r.Min.y + Scaled(88));
+    FillRect(box, kTileFill, 12);
+    StrokeRect(box, kTileOutline, 12, 1);
+    const float inner = w - Scaled(36);
+    const float label_top = box.Min.y + Scaled(14);
+    DrawText(kTileLabel, ImVec2(x + Scaled(18), label_top), kSoft,
+             Ellipsize(kTileLabel, ToUpper(tile.label), inner));
+    const float value_top = label_top + LineHeight(kTileLabel) + Scaled(2);
+    const std::string value = Ellipsize(kTileValue, tile.value, inner);
+    DrawText(kTileValue, ImVec2(x + Scaled(18), value_top),
+             tile.highlight ? colour::kAccent : kText, value);
+    const float value_width = MeasureText(kTileValue, value).x;
+    if (inner > value_width + Scaled(10)) {
+      const float detail_top = value_top + Scaled(30 * 1.193f - 13 * 1.024f);
+      DrawText(kTileDetail, ImVec2(x + Scaled(18) + value_width + Scaled(10), detail_top), kSoft,
+               Ellipsize(kTileDetail, tile.detail, inner - value_width - Scaled(10)));
+    }
+  }
+
+  const float top = r.Min.y + Scaled(88 + 16);
+  const float width = r.GetWidth() - Scaled(2 * 16);
+  const ImRect week(r.Min.x, top, r.Min.x + 0.3f * width, r.Max.y);
+  const ImRect recent(week.Max.x + Scaled(16), top, week.Max.x + Scaled(16) + 0.43f * width,
+                      r.Max.y);
+  const ImRect showcase(recent.Max.x + Scaled(16), top, r.Max.x, r.Max.y);
+  WeeklyActivityPanel(week);
+  RecentAchievementsPanel(recent, lists);
+  ShowcasePanel(showcase);
+}
+
+void App::WeeklyActivityPanel(const ImRect& panel) {
+  const PlayStats& stats = play_stats_;
+  DrawTitledPanel(panel, texts_[366]);
+  const float title_top = panel.Min.y + Scaled(22);
+  const float title_height = LineHeight(kPanelTitle);
+  {
+    const std::string suffix = FormatText(texts_[367], "");
+    const std::string total = FormatPlayTime(texts_, stats.week_total);
+    const float suffix_width = MeasureText(kWeekTotal, suffix).x;
+    const float right = panel.Max.x - Scaled(22);
+    DrawText(kWeekTotal, ImVec2(right - suffix_width, title_top), kLight, suffix, title_height);
+    DrawText(kWeekTotalValue,
+             ImVec2(right - suffix_width - MeasureText(kWeekTotalValue, total).x, title_top), kText,
+             total, title_height);
+  }
+  const std::array<std::string, 7> names = WeekdayNames(texts_[kWeekdayNamesText]);
+  const float chart_left = panel.Min.x + Scaled(22);
+  const float column = (panel.Max.x - Scaled(22) - chart_left) / 7;
+  const float y0 = panel.Max.y - Scaled(22) - LineHeight(kDayName) - Scaled(6);
+  const float chart_top = title_top + title_height + Scaled(24) + LineHeight(kBarLabel) + Scaled(6);
+  const float tallest = y0 - chart_top;
+  const int64_t scale = WeekScale(stats.week_seconds);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (size_t k = 0; k < 7; ++k) {
+    const int64_t seconds = stats.week_seconds[k];
+    const bool today = k == stats.today_index;
+    const float bar_left = chart_left + static_cast<float>(k) * column + Scaled(4);
+    const float bar_right = bar_left + column - Scaled(8);
+    const float centre = (bar_left + bar_right) / 2;
+    if (seconds > 0) {
+      const float h = WeekBarHeight(seconds, tallest, scale, Scaled(6));
+      draw->AddRectFilled(ImVec2(bar_left, y0 - h), ImVec2(bar_right, y0),
+                          today ? colour::kAccentHover : colour::kAccent, Scaled(3),
+                          ImDrawFlags_RoundCornersTop);
+      const std::string label = FormatPlayTime(texts_, seconds);
+      const ImVec2 size = MeasureText(kBarLabel, label);
+      DrawText(kBarLabel, ImVec2(std::floor(centre - size.x / 2), y0 - h - Scaled(4) - size.y),
+               kSoft, label);
+    } else {
+      draw->AddRectFilled(ImVec2(bar_left, y0 - Scaled(4)), ImVec2(bar_right, y0), 0x1affffff,
+                          Scaled(2));
+      const char* dash = "\xE2\x80\x93";
+      const ImVec2 size = MeasureText(kBarLabel, dash);
+      DrawText(kBarLabel, ImVec2(std::floor(centre - size.x / 2), y0 - Scaled(10) - size.y), kSoft,
+               dash);
+    }
+    const float name_width = MeasureText(kDayName, names[k]).x;
+    DrawText(kDayName, ImVec2(std::floor(centre - name_width / 2), y0 + Scaled(6)),
+             today ? kText : kSoft, names[k]);
+  }
+}
+
+void App::RecentAchievementsPanel(const ImRect& panel,
+                                  std::span<const AchievementList* const> lists) {
+  DrawTitledPanel(panel, texts_[352]);
+  const float content_top = panel.Min.y + Scaled(22) + LineHeight(kPanelTitle) + Scaled(16);
+  const float inner_left = panel.Min.x + Scaled(22);
+  const float inner_right = panel.Max.x - Scaled(22);
+  const std::vector<RecentUnlock> unlocks = RecentUnlocks(lists);
+  if (unlocks.empty()) {
+    DrawWrappedText(kSmall, ImVec2(inner_left, content_top), inner_right - inner_left, 1.5f, kSoft,
+                    texts_[353]);
+    return;
+  }
+  float y = content_top;
+  for (const RecentUnlock& unlock : unlocks) {
+    const ImRect row(inner_left, y, inner_right, y + Scaled(56));
+    if (row.Max.y > panel.Max.y - Scaled(18)) break;
+    ProfileGame& game = profile_games_[unlock.game];
+    const Achievement& achievement = game.achievements->achievements[unlock.achievement];
+    const uint32_t accent = GameAccent(game.info.accent);
+    FillRect(row, 0x0affffff, 10);
+    const float icon_side = Scaled(40);
+    const ImRect icon(row.Min.x + Scaled(10), row.GetCenter().y - icon_side / 2,
+                      row.Min.x + Scaled(10) + icon_side, row.GetCenter().y + icon_side / 2);
+    AchievementIconTile(ProfileGameAchievementIcon(game, unlock.achievement), icon, true, false);
+    const std::string score = std::to_string(achievement.gamerscore) + " G";
+    const float score_width = MeasureText(kRowScore, score).x;
+    DrawText(kRowScore, ImVec2(row.Max.x - Scaled(14) - score_width, row.Min.y), accent, score,
+             row.GetHeight());
+    const float text_left = row.Min.x + Scaled(62);
+    const float text_width = std::max(0.0f, row.Max.x - Scaled(28) - score_width - text_left);
+    const std::string detail =
+        game.info.name + " · " +
+        CapitalisedFirstByte(DayText(FileTimeToUnix(static_cast<uint64_t>(achievement.unlocked))));
+    const float block = LineHeight(kRowTitle) + LineHeight(kSmall);
+    const float text_top = row.GetCenter().y - block / 2;
+    DrawText(kRowTitle, ImVec2(text_left, text_top), kText,
+             Ellipsize(kRowTitle, achievement.label, text_width));
+    DrawText(kSmall, ImVec2(text_left, text_top + LineHeight(kRowTitle)), kSoft,
+             Ellipsize(kSmall, detail, text_width));
+    y = row.Max.y + Scaled(8);
+  }
+}
+
+void App::ShowcasePanel(const ImRect& panel) {
+  DrawTitledPanel(panel, texts_[350]);
+  const float title_top = panel.Min.y + Scaled(22);
+  const float title_height = LineHeight(kPanelTitle);
+  {
+    const char* edit = texts_[335];
+    const float width = MeasureText(kLink, edit).x;
+    const ImRect link(panel.Max.x - Scaled(22) - width, title_top, panel.Max.x - Scaled(22),
+                      title_top + title_height);
+    const HitFlags hit = HitTargetById("##showcase_edit", link, !profile_games_.empty());
+    DrawText(kLink, link.Min, hit.hovered ? colour::kAccentHover : colour::kAccent, edit,
+             link.GetHeight());
+    if (hit.nav_focused) DrawFocusRing(link, 4);
+    if (hit.pressed) {
+      selected_profile_game_ = 0;
+      GoToPage(kPageProfileGames, LeftMouseIdle());
+    }
+  }
+  const float inner_left = panel.Min.x + Scaled(22);
+  const float inner_right = panel.Max.x - Scaled(22);
+  float y = title_top + title_height + Scaled(16);
+  if (const PlayerProfile* profile = FindCurrentProfile(store_); profile != nullptr) {
+    for (const std::string& text : profile->showcase) {
+      const std::optional<Pin> pin = ParsePin(text);
+      if (!pin) continue;
+      for (const ProfileGame& game : profile_games_) {
+        if (game.info.title_id != pin->title_id || !game.achievements) continue;
+        const uint32_t accent = GameAccent(game.info.accent);
+        for (const Achievement& achievement : game.achievements->achievements) {
+          if (achievement.id != pin->achievement_id) continue;
+          const ImRect card(inner_left, y, inner_right, y + Scaled(60));
+          FillRect(card, WithAlpha(accent, 0.15f), 10);
+          StrokeRect(card, WithAlpha(accent, 0.35f), 10, 1);
+          const float middle = card.GetCenter().y;
+          DrawIcon(Icon::kTrophy, ImVec2(card.Min.x + Scaled(14), middle - Scaled(11)), 22, accent,
+                   1.8f, false);
+          const std::string score = std::to_string(achievement.gamerscore) + " G";
+          const float score_width = MeasureText(kRowScore, score).x;
+          DrawText(kRowScore, ImVec2(card.Max.x - Scaled(14) - score_width, card.Min.y), accent,
+                   score, card.GetHeight());
+          const float text_left = card.Min.x + Scaled(50);
+          const float text_width =
+              std::max(0.0f, card.Max.x - Scaled(28) - score_width - text_left);
+          const float block = LineHeight(kRowTitle) + LineHeight(kSmall);
+          DrawText(kRowTitle, ImVec2(text_left, middle - block / 2), kText,
+                   Ellipsize(kRowTitle, achievement.label, text_width));
+          DrawText(kSmall, ImVec2(text_left, middle - block / 2 + LineHeight(kRowTitle)), kLight,
+                   Ellipsize(kSmall, game.info.name, text_width));
+          y += Scaled(70);
+        }
+      }
+    }
+  }
+  const float hint_width = panel.GetWidth() - Scaled(44);
+  const float hint_height =
+      DrawWrappedText(kSmall, ImVec2(0, 0), hint_width, 1.5f, kSoft, texts_[351], false);
+  DrawWrappedText(kSmall, ImVec2(inner_left, panel.Max.y - Scaled(22) - hint_height), hint_width,
+                  1.5f, kSoft, texts_[351]);
+}
+
+}  // namespace launcher
