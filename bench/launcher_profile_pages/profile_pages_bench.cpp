@@ -1,0 +1,176 @@
+// The CPU cost of one frame of the achievements page with 500 achievements
+// and their icons, and of the profile pages with 50 games: the App's frame
+// and ImGui's draw lists, without the GPU.  Icons are real textures when an
+// OpenGL context can be made (a display is there), else their placeholders.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <imgui.h>
+
+#include "../../tests/launcher_app/profile_fixture.h"
+#include "launcher/app/app.h"
+#include "launcher/shell/icons.h"
+#include "launcher/shell/imgui_sdl.h"
+#include "launcher/shell/presenter.h"
+#include "launcher/shell/ui_text.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::FixtureAchievement;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// A program folder with a store of its own, and the UI up: ImGui with the
+// fonts, and OpenGL on a hidden window when there is a display.
+struct World {
+  fs::path folder;
+  SDL_Window* window = nullptr;
+  bool textures = false;
+
+  World() {
+    folder = fs::temp_directory_path() / ("profile_pages_bench_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "store");
+    fs::create_directories(folder / "data");
+    setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      window =
+          SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      textures = window != nullptr && Presenter::Create(window);
+    }
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    MapImGuiKeys(io);
+    LoadFonts();
+    SetUiScale(UiScaleForWindow(kWidth, kHeight));
+  }
+  ~World() {
+    ClearUiCaches();
+    ImGui::DestroyContext();
+    if (textures) Presenter::Release();
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_Quit();
+    fs::remove_all(folder);
+  }
+  std::vector<std::string> Arguments() const {
+    return {"--game_data_root=" + (folder / "data").string(),
+            "--launcher_update_url=https://127.0.0.1:1/list"};
+  }
+};
+
+Options BenchOptions(const fs::path& folder) {
+  Options options;
+  options.options_file = folder / "tamba_options.toml";
+  options.launcher_check_updates = false;
+  MonitorInfo monitor;
+  monitor.primary = true;
+  monitor.size = {kWidth, kHeight};
+  monitor.work_area = {0, 0, kWidth, kHeight};
+  options.monitors.push_back(monitor);
+  return options;
+}
+
+void OneFrame(App& app) {
+  BakeRequestedFonts();
+  ImGui::NewFrame();
+  app.Frame(kWidth, kHeight);
+  ImGui::Render();
+}
+
+// Frames until the background reads are in and the fonts are baked.
+void Settle(App& app) {
+  for (int i = 0; i < 2000 && (app.IsActive() || i < 10); ++i)
+    OneFrame(app);
+  for (int i = 0; i < 10; ++i)
+    OneFrame(app);
+}
+
+std::vector<FixtureAchievement> ManyAchievements(uint32_t count) {
+  std::vector<FixtureAchievement> list;
+  for (uint32_t i = 1; i <= count; ++i) {
+    FixtureAchievement a;
+    a.id = i;
+    a.gamerscore = 5 + i % 20;
+    a.flags = i % 7 == 0 ? 0 : 8;
+    a.unlocked = i % 3 == 0 ? launcher_test::fixture::FileTime(1735700000 + i * 600) : 0;
+    a.label = "Achievement number " + std::to_string(i) + " of the long tour";
+    a.description = "Finish the setlist on expert without missing a note.";
+    a.unachieved = "Keep playing.";
+    a.icon = true;
+    list.push_back(a);
+  }
+  return list;
+}
+
+void BM_AchievementsPage500(benchmark::State& state) {
+  World world;
+  launcher_test::ProfileFixture store(world.folder);
+  const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
+  store.ThisGame(ada, ManyAchievements(500));
+  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
+  app.GoToPage(kPageAchievements, false);
+  Settle(app);
+  // Scrolled half-way, the grid shows cards of the middle of the list.
+  app.SelectAchievement(250);
+  for (auto _ : state)
+    OneFrame(app);
+  state.SetLabel(world.textures ? "with icon textures" : "no OpenGL: icon placeholders");
+  state.counters["achievements"] =
+      static_cast<double>(app.achievements() ? app.achievements()->achievements.size() : 0);
+  app.WaitForTasksOnClose();
+  app.ReleaseTextures();
+}
+BENCHMARK(BM_AchievementsPage500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// 50 games, each with a list of 30 achievements half unlocked, and play on
+// several days.
+void FiftyGames(launcher_test::ProfileFixture& store, const PlayerProfile& profile) {
+  for (uint32_t g = 0; g < 50; ++g) {
+    GameInfo info;
+    info.title_id = g == 0 ? kGameTitleId : 0x50000000u + g;
+    info.name = "Game number " + std::to_string(g) + " of the shelf";
+    info.accent = g % 3 == 0 ? 0 : 0x4fc1b5 + g * 1000;
+    info.seen = 1735700000 + g * 100;
+    std::vector<FixtureAchievement> list = ManyAchievements(30);
+    for (FixtureAchievement& a : list)
+      a.icon = false;
+    store.AddGame(info, &list);
+    store.Unlocks(profile, info.title_id, list);
+    store.Played(profile, info.title_id, 1735700000 + g * 86400, 1735700000 + g * 86400 + 3600);
+  }
+}
+
+void BM_ProfileGamesPage50(benchmark::State& state) {
+  World world;
+  launcher_test::ProfileFixture store(world.folder);
+  const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
+  FiftyGames(store, ada);
+  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
+  Settle(app);
+  app.set_selected_profile_game(0);
+  app.SetProfileGameFilter(2);
+  app.GoToPage(kPageProfileGames, false);
+  Settle(app);
+  for (auto _ : state)
+    OneFrame(app);
+  state.counters["games"] = static_cast<double>(app.profile_games().size());
+  app.WaitForTasksOnClose();
+  app.ReleaseTextures();
+}
+BENCHMARK(BM_ProfileGamesPage50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace launcher
