@@ -7,27 +7,6 @@
 
 namespace cindral {
 
-int Antialiasing::ParseMode(std::string_view text) {
-  if (text == "fxaa") return 1;
-  if (text == "smaa") return 2;
-  if (text == "off") return 0;
-  CoreLog().warn("[cindral] antialiasing \"{}\" unknown: SMAA", text);
-  return 2;
-}
-
-std::string_view Antialiasing::ModeName(int mode) {
-  return mode == 1 ? "FXAA" : mode == 2 ? "SMAA" : "off";
-}
-
-bool Antialiasing::Initialize(gfx::Device&, int) {
-  mode = 0;
-  return false;
-}
-
-bool Antialiasing::Apply(gfx::Context&, gfx::Texture&, gfx::TextureView*) {
-  return false;
-}
-
 bool Upscaler::Initialize(gfx::Device&, uint32_t width, uint32_t height, uint8_t, uint8_t) {
   output_width = view_width = width;
   output_height = view_height = height;

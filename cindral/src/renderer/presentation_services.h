@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gfx/device.h"
+#include "aa/antialiasing.h"
 #include "overlay/overlay.h"
 #include "queries/occlusion_queries.h"
 
@@ -20,17 +21,6 @@ class Window;
 }
 
 namespace cindral {
-
-class Antialiasing {
- public:
-  // "fxaa" 1, "smaa" 2, "off" 0; anything else warns and gives 2.
-  static int ParseMode(std::string_view text);
-  static std::string_view ModeName(int mode);  // "FXAA", "SMAA", "off"
-  bool Initialize(gfx::Device& device, int mode);
-  bool Apply(gfx::Context& context, gfx::Texture& texture, gfx::TextureView* view);
-  int mode = 0;
-  uint64_t applied = 0;
-};
 
 class Upscaler {
  public:
