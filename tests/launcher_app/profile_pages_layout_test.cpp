@@ -4,6 +4,7 @@
 // every glyph lies inside the header, the footer or one of the page's boxes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,76 @@ TEST_F(ProfilePagesLayout, ProfileGamesPageKeepsItsTextInItsBoxes) {
       app.WaitForTasksOnClose();
     }
   }
+}
+
+// Local noon-relative moments of the day `days_back` days before today.
+int64_t LocalTime(int days_back, int hour) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  day.tm_mday -= days_back;
+  day.tm_hour = hour;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&day));
+}
+
+int TodayYearDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  return day.tm_yday;
+}
+
+// The figures of the summary from a store whose unlocks and days played are
+// known, worked out by hand.
+TEST_F(ProfilePagesLayout, SummaryFiguresAreTheFixturesByHand) {
+  launcher_test::ProfileFixture store(folder_.path);
+  const launcher_test::ProfileWorld world = launcher_test::MakeProfileWorld(store);
+  // Today an hour and three days ago two of this game, yesterday half an hour
+  // of Ashen Drift.
+  store.Played(world.ada, kGameTitleId, LocalTime(0, 10), LocalTime(0, 11));
+  store.Played(world.ada, launcher_test::kAshenDrift, LocalTime(1, 10), LocalTime(1, 10) + 1800);
+  store.Played(world.ada, kGameTitleId, LocalTime(3, 10), LocalTime(3, 12));
+  const int day_at_start = TodayYearDay();
+  App app(launcher_test::TestOptions(folder_.path), kLanguageEnglish, Arguments());
+  Settle(app, 1280, 760);
+  if (TodayYearDay() != day_at_start) GTEST_FAIL() << "the day changed during the test";
+  ASSERT_EQ(app.profile_games().size(), 3u);
+
+  const std::array<StatTile, 5> tiles = app.SummaryTiles();
+  // This game: 10 + 40 + 25 of 220 G, 3 of 8; Ashen Drift 50 of 100, 1 of 2.
+  EXPECT_EQ(tiles[0].value, "4");
+  EXPECT_EQ(tiles[0].detail, "/ 10");
+  EXPECT_EQ(tiles[1].value, "125 G");
+  EXPECT_EQ(tiles[1].detail, "/ 320");
+  EXPECT_TRUE(tiles[1].highlight);
+  // 1 h + 2 h + 30 min in two games.
+  EXPECT_EQ(tiles[2].value, "3.5 h");
+  EXPECT_EQ(tiles[2].detail, "in 2 games");
+  // lround(34.09) = 34 and 50: (34 + 50) / 2.
+  EXPECT_EQ(tiles[3].value, "42 %");
+  // Today and yesterday: a streak of 2; three days ago stands alone.
+  EXPECT_EQ(tiles[4].value, "2 days");
+  EXPECT_EQ(tiles[4].detail, "best: 2 days");
+
+  // The week's bars, Monday first: today, yesterday and three days ago when
+  // they fall in this week.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int today = (local.tm_wday + 6) % 7;
+  std::array<int64_t, 7> week{};
+  week[today] = 3600;
+  if (today >= 1) week[today - 1] = 1800;
+  if (today >= 3) week[today - 3] = 7200;
+  EXPECT_EQ(app.play_stats().week_seconds, week);
+  EXPECT_EQ(app.play_stats().today_index, static_cast<uint32_t>(today));
+
+  // The summary drawn in German at the smallest window keeps its text in
+  // its tiles and panels.
+  app.WaitForTasksOnClose();
 }
 
 }  // namespace

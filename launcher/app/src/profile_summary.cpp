@@ -38,13 +38,6 @@ const TextStyle kRowTitle{kSourceSansBold, 15.0f, 0.0f};
 const TextStyle kRowScore{kOswaldBold, 18.0f, 0.0f};
 const TextStyle kLink{kSourceSansBold, 14.0f, 0.0f};
 
-struct StatTile {
-  const char* label;
-  std::string value;
-  std::string detail;
-  bool highlight;
-};
-
 // The first byte upper-cased as the C library does it: only an ASCII letter
 // changes.
 std::string CapitalisedFirstByte(std::string text) {
@@ -54,15 +47,14 @@ std::string CapitalisedFirstByte(std::string text) {
 
 }  // namespace
 
-void App::ProfileSummarySection(const ImRect& r) {
+std::array<StatTile, 5> App::SummaryTiles() const {
   const launcher::ProfileTotals totals = ProfileTotals();
   std::vector<const AchievementList*> lists;
   lists.reserve(profile_games_.size());
   for (const ProfileGame& game : profile_games_)
     lists.push_back(game.achievements ? &*game.achievements : nullptr);
   const PlayStats& stats = play_stats_;
-
-  const StatTile tiles[5] = {
+  return {{
       {texts_[344], std::to_string(totals.unlocked), "/ " + std::to_string(totals.achievements),
        false},
       {texts_[345], std::to_string(totals.gamerscore) + " G",
@@ -74,7 +66,15 @@ void App::ProfileSummarySection(const ImRect& r) {
       {texts_[513], std::to_string(AverageCompletion(lists)) + " %", texts_[514], false},
       {texts_[515], DaysText(texts_, stats.current_streak),
        FormatText(texts_[516], DaysText(texts_, stats.best_streak).c_str()), false},
-  };
+  }};
+}
+
+void App::ProfileSummarySection(const ImRect& r) {
+  std::vector<const AchievementList*> lists;
+  lists.reserve(profile_games_.size());
+  for (const ProfileGame& game : profile_games_)
+    lists.push_back(game.achievements ? &*game.achievements : nullptr);
+  const std::array<StatTile, 5> tiles = SummaryTiles();
   const float w = (r.GetWidth() - Scaled(4 * 12)) / 5;
   for (int i = 0; i < 5; ++i) {
     const StatTile& tile = tiles[i];

@@ -161,6 +161,15 @@ std::string ReleaseTagShown(std::string_view tag);
 // A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
 std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
 
+// One figure of the profile summary: its label, its value and what
+// follows the value; the value in the accent colour when highlighted.
+struct StatTile {
+  const char* label = "";
+  std::string value;
+  std::string detail;
+  bool highlight = false;
+};
+
 // [SECTION] Background tasks
 
 // One kind of asynchronous task.  Starting a new one while the last still
@@ -369,11 +378,21 @@ class App {
   void EditProfilePage(const ImRect& rect);
   // The profile page's two sections and the summary's panels.
   void ProfileSummarySection(const ImRect& rect);
+  // The summary's five figures from the held games and play statistics.
+  std::array<StatTile, 5> SummaryTiles() const;
   void WeeklyActivityPanel(const ImRect& rect);
   // `lists` holds each held game's achievement list, null for none.
   void RecentAchievementsPanel(const ImRect& rect, std::span<const AchievementList* const> lists);
   void ShowcasePanel(const ImRect& rect);
   void ProfileGamesSection(const ImRect& rect);
+  // The square that stands for a game: this game's title image, the game's
+  // icon, or its stroke icon on its accent darkened; `side` in points.
+  void ProfileGameTile(ImVec2 position, float side, const ProfileGame& game);
+  // Another profile put in use (written to the store), the editor opened for
+  // the current profile, or for a new one.
+  void UseProfile(const std::string& id);
+  void OpenEditProfile();
+  void OpenNewProfile();
   void ProfilesPage(ImVec2 size);
   // Up and down among rows of item ids (pairs: two columns); true when it
   // took the move.
@@ -388,6 +407,8 @@ class App {
   void SetTitleImage(TitleImage image);
   void ReloadProfiles();
   void ReleaseProfileGameTextures();
+  void TakeEditPhoto();
+  void SaveEditedProfile(const std::string& trimmed_name);
   void PollDlc();
   void StartPlaySession();
   void EndPlaySession(bool final_tick);
