@@ -95,6 +95,10 @@ struct SamplingCase {
   uint32_t signs = 0;                       // sign codes, x in bits 0-1
   uint32_t swizzle = kIdentitySwizzle;
   bool host_swizzle = false;
+  // The translator's resolution scale of x, and whether fetch constant 0 is
+  // a copy at that scale.
+  float scale_x = 1.0f;
+  bool resolution_scaled = false;
   // The sampler settings the fetch constant gives (filter code 3).
   VkFilter keep_filter = VK_FILTER_NEAREST;
   VkSamplerMipmapMode keep_mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -172,6 +176,7 @@ class TextureSamplingOnDevice : public ::testing::Test {
     features.host_32bit_indices = true;
     features.host_texture_swizzle = c.host_swizzle;
     Translator translator(features);
+    translator.target_scale_float_x = c.scale_x;
     auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram());
     auto pixel = test::AnalyzedShader(ShaderType::kPixel, PixelProgram(c.state, c.fetch));
     test::TranslationResult vs = test::Translate(
@@ -197,6 +202,7 @@ class TextureSamplingOnDevice : public ::testing::Test {
     for (uint32_t i = 0; i < 4; ++i)
       put(288 + 4 * i, std::bit_cast<uint32_t>(1.0f));
     // Fetch constant 0: its sign codes and swizzle.
+    put(172, c.resolution_scaled ? 1 : 0);
     put(176, c.signs & 0xFF);
     put(208, c.swizzle & 0xFFF);
     constants.vertex_float.assign(256 * 4, 0.0f);
@@ -323,6 +329,22 @@ TEST_F(TextureSamplingOnDevice, TwoDimensionalPointLinearAndOffsets) {
   TextureFetchFields unnormalized = Fetch(TextureDimension::k2D);
   unnormalized.unnormalized_coordinates = true;
   Run({"unnormalized", unnormalized, {3.5f, 0.5f, 0, 0}, constant, GridTexel(3, 0)});
+  // A copy at twice the resolution in x: the offset counts in guest texels,
+  // half a host texel.  1.25 + 1 texels is texel 2; 1.25 + 0.5 texel 1.
+  TextureFetchFields one_texel = Fetch(TextureDimension::k2D);
+  one_texel.offset_x_halves = 2;
+  SamplingCase scaled{"offset of a resolution-scaled copy",
+                      one_texel,
+                      {1.25f / 4, 0.625f, 0, 0},
+                      constant,
+                      GridTexel(1, 2)};
+  scaled.scale_x = 2.0f;
+  scaled.resolution_scaled = true;
+  Run(scaled);
+  scaled.name = "offset of a texture that is not a scaled copy";
+  scaled.resolution_scaled = false;
+  scaled.expected = GridTexel(2, 2);
+  Run(scaled);
   // Linear: the position in texels is x × 4 + 3/2048 in each axis.
   Run({"linear",
        Fetch(TextureDimension::k2D, kTextureFilterLinear),
@@ -686,6 +708,136 @@ TEST_F(TextureSamplingOnDevice, CubeFaces) {
   Run({"+Z, high s, low t", fetch, {1.75f, 1.25f, 4, 0}, constant, {4, 1, 0, 1}});
   Run({"+Z, low s, high t", fetch, {1.25f, 1.75f, 4, 0}, constant, {4, 0, 1, 1}});
   Run({"-X, high s, high t", fetch, {1.75f, 1.75f, 1, 0}, constant, {1, 1, 1, 1}});
+
+  // Computed level of detail: the length of the direction's gradient times
+  // half the width, in texels per pixel.  Faces of 4 x 4 with three levels,
+  // level L of colour (face, L, 0, 1).
+  Image levels = cube;
+  levels.width = levels.height = 4;
+  levels.levels = 3;
+  levels.floats.clear();
+  for (uint32_t level = 0; level < 3; ++level) {
+    uint32_t size = 4 >> level;
+    for (uint32_t f = 0; f < 6; ++f) {
+      for (uint32_t t = 0; t < size * size; ++t)
+        levels.floats.insert(levels.floats.end(), {float(f), float(level), 0, 1});
+    }
+  }
+  cube_ = levels;
+  const std::array<uint32_t, 6> constant_4x4 = {0, 0, Size2D(4, 4),
+                                                0, 0, Word5(TextureDimension::kCube)};
+  TextureFetchFields gradients = Fetch(TextureDimension::kCube);
+  gradients.use_register_gradients = true;
+  TextureFetchFields set_h, set_v;
+  set_h.opcode = FetchOpcode::kSetGradientH;
+  set_h.coordinate_register = 3;
+  set_v.opcode = FetchOpcode::kSetGradientV;
+  set_v.coordinate_register = 4;
+  for (auto [length, level] : {std::pair{0.5f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}}) {
+    SamplingCase c{"cube gradient of length " + std::to_string(length),
+                   gradients,
+                   {1.5f, 1.5f, 2, 0},
+                   constant_4x4,
+                   {2, level, 0, 1}};
+    c.state = {set_h, set_v};
+    // Along the direction's y and z: the length is what counts.
+    c.state_v = {0, length * 0.6f, length * 0.8f, 0};
+    Run(c);
+  }
+}
+
+// A vertex shader samples (set 2, an explicit level of detail) and passes
+// the value on; the pixel shader writes it.
+TEST_F(TextureSamplingOnDevice, VertexShaderFetch) {
+  ASSERT_NE(harness_, nullptr) << setup_error_;
+  size_t messages_before = harness_->messages().size();
+  // a0 = r0.x; r1 = c[a0] (the position); r2 = tfetch of c4; interpolator 0
+  // = r2.
+  AluSource relative = C(0);
+  relative.relative = true;
+  Program vertex_program;
+  vertex_program.Exec({Alu({.vector_opcode = 29,
+                            .vector_dest = 1,
+                            .vector_mask = 0,
+                            .sources = {R(0, "xxxx"), R(0, "xxxx"), R(0)}}),
+                       Alu({.vector_opcode = kAluVectorMax,
+                            .vector_dest = 1,
+                            .vector_mask = 0xF,
+                            .constant_relative_a0 = true,
+                            .sources = {relative, relative, R(0)}}),
+                       Alu({.vector_opcode = kAluVectorMax,
+                            .vector_dest = 3,
+                            .vector_mask = 0xF,
+                            .sources = {C(4), C(4), R(0)}})});
+  TextureFetchFields fetch = Fetch(TextureDimension::k2D);
+  fetch.coordinate_register = 3;
+  fetch.result_register = 2;
+  vertex_program.Exec({TextureFetch(fetch)});
+  vertex_program.ExecEnd({Alu({.vector_dest = 62,
+                               .vector_mask = 0xF,
+                               .is_export = true,
+                               .sources = {R(1), R(1), R(0)}}),
+                          Alu({.vector_dest = 0,
+                               .vector_mask = 0xF,
+                               .is_export = true,
+                               .sources = {R(2), R(2), R(0)}})});
+  Program pixel_program;
+  pixel_program.ExecEnd({Alu(
+      {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(0), R(0), R(0)}})});
+  Translator::Features features(false);
+  features.spirv_version_word = 0x00010500;
+  features.storage_buffer_range_limit = 0xFFFFFFFF;
+  features.host_32bit_indices = true;
+  Translator translator(features);
+  auto vertex = test::AnalyzedShader(ShaderType::kVertex, vertex_program.Build());
+  auto pixel = test::AnalyzedShader(ShaderType::kPixel, pixel_program.Build());
+  test::TranslationResult vs =
+      test::Translate(translator, *vertex,
+                      translator.DefaultVertexShaderModification(vertex->register_count(), 0) | 1);
+  test::TranslationResult ps = test::Translate(
+      translator, *pixel, translator.DefaultPixelShaderModification(pixel->register_count()) | 1);
+  ASSERT_TRUE(vs.valid && ps.valid);
+  ASSERT_EQ(test::ValidateSpirv(vs.words, 0x00010500), "");
+  ASSERT_EQ(vertex->texture_binding_words, (std::vector<uint32_t>{1 << 5, 1 << 5 | 1 << 7}));
+  std::string error;
+  ASSERT_TRUE(harness_->MakePipeline(vs.words, ps.words, &error)) << error;
+
+  test::DrawConstants constants;
+  constants.system.assign(544, 0);
+  auto put = [&](uint32_t offset, uint32_t value) {
+    std::memcpy(constants.system.data() + offset, &value, 4);
+  };
+  put(0, 1u << 10 | 7u << 16);
+  put(12, 0xFFFFFFFF);
+  put(500, 0xFFFFFF);
+  for (uint32_t i = 0; i < 3; ++i)
+    put(124 + 4 * i, std::bit_cast<uint32_t>(1.0f));
+  for (uint32_t i = 0; i < 4; ++i)  // the colour targets' exponent bias
+    put(288 + 4 * i, std::bit_cast<uint32_t>(1.0f));
+  put(208, kIdentitySwizzle);
+  constants.vertex_float.assign(256 * 4, 0.0f);
+  const float positions[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
+  for (uint32_t i = 0; i < 3; ++i)
+    std::memcpy(&constants.vertex_float[i * 4], positions[i], 16);
+  // c4: texel (2, 1) of the grid.
+  constants.vertex_float[16] = 0.625f;
+  constants.vertex_float[17] = 0.375f;
+  constants.fetch[2] = Size2D(4, 4);
+  constants.fetch[5] = Word5(TextureDimension::k2D);
+  Image grid = Grid4x4();
+  constants.vertex_textures.textures = {View(grid, false), View(grid, true)};
+  constants.vertex_textures.samplers = {{}};
+  std::vector<Vec4> pixels;
+  ASSERT_TRUE(harness_->Draw(constants, {-7, -7, -7, -7}, &pixels, &error)) << error;
+  Vec4 expected = GridTexel(2, 1);
+  for (const Vec4& p : pixels) {
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(p[i], expected[i], 1e-6f) << "component "
+                                            << "xyzw"[i];
+    if (HasFailure()) break;
+  }
+  for (size_t i = messages_before; i < harness_->messages().size(); ++i)
+    ADD_FAILURE() << harness_->messages()[i];
 }
 
 }  // namespace
