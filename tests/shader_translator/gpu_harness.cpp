@@ -519,12 +519,7 @@ bool GpuHarness::Submit(VkCommandBuffer command_buffer, std::string* error) {
                error);
 }
 
-bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
-                      std::vector<std::array<float, 4>>* pixels, std::string* error) {
-  if (!pipeline_) {
-    *error = "no pipeline";
-    return false;
-  }
+void GpuHarness::UploadConstants(const DrawConstants& constants, VkDescriptorSet* sets) {
   auto upload = [&](Buffer& buffer, const void* data, size_t size) {
     std::memset(buffer.mapped, 0, size_t(buffer.size));
     // No constants of a kind come as an empty array, without storage.
@@ -537,25 +532,6 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
   upload(uniforms_[4], constants.fetch.data(), sizeof(constants.fetch));
   upload(shared_memory_, constants.shared_memory.data(), constants.shared_memory.size() * 4);
 
-  VkCommandBuffer command_buffer;
-  VkCommandBufferAllocateInfo command_info =
-      Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-  command_info.commandPool = command_pool_;
-  command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  command_info.commandBufferCount = 1;
-  vkAllocateCommandBuffers(device_, &command_info, &command_buffer);
-  VkCommandBufferBeginInfo begin =
-      Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(command_buffer, &begin);
-  VkDescriptorSet sets[4];
-  DrawTextures textures;
-  if (!PrepareDrawSets(constants, command_buffer, sets, &textures, error)) {
-    vkEndCommandBuffer(command_buffer);
-    vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
-    FreeDrawTextures(textures);
-    return false;
-  }
   VkDescriptorBufferInfo infos[6];
   VkWriteDescriptorSet writes[6];
   infos[0] = {shared_memory_.buffer, 0, VK_WHOLE_SIZE};
@@ -575,6 +551,85 @@ bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>
                      VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,      nullptr, &infos[1 + i], nullptr};
   }
   vkUpdateDescriptorSets(device_, 6, writes, 0, nullptr);
+}
+
+bool GpuHarness::DispatchTranslated(const std::vector<uint32_t>& words,
+                                    const DrawConstants& constants, uint32_t groups,
+                                    std::string* error) {
+  if (!UseLayoutFor({&words}, error)) return false;
+  VkShaderModule module = MakeModule(words);
+  VkComputePipelineCreateInfo info =
+      Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module;
+  info.stage.pName = "main";
+  info.layout = pipeline_layout_;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  vkDestroyShaderModule(device_, module, nullptr);
+  if (!Check(result, "vkCreateComputePipelines", error)) return false;
+
+  VkCommandBuffer command_buffer;
+  VkCommandBufferAllocateInfo command_info =
+      Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  command_info.commandPool = command_pool_;
+  command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  command_info.commandBufferCount = 1;
+  vkAllocateCommandBuffers(device_, &command_info, &command_buffer);
+  VkCommandBufferBeginInfo begin =
+      Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(command_buffer, &begin);
+  VkDescriptorSet sets[4];
+  DrawTextures textures;
+  bool ok = PrepareDrawSets(constants, command_buffer, sets, &textures, error);
+  if (ok) {
+    UploadConstants(constants, sets);
+    vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout_, 0, 4,
+                            sets, 0, nullptr);
+    vkCmdDispatch(command_buffer, groups, 1, 1);
+    VkMemoryBarrier barrier = Make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+  }
+  vkEndCommandBuffer(command_buffer);
+  if (ok) ok = Submit(command_buffer, error);
+  vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
+  FreeDrawTextures(textures);
+  vkDestroyPipeline(device_, pipeline, nullptr);
+  return ok;
+}
+
+bool GpuHarness::Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
+                      std::vector<std::array<float, 4>>* pixels, std::string* error) {
+  if (!pipeline_) {
+    *error = "no pipeline";
+    return false;
+  }
+  VkCommandBuffer command_buffer;
+  VkCommandBufferAllocateInfo command_info =
+      Make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  command_info.commandPool = command_pool_;
+  command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  command_info.commandBufferCount = 1;
+  vkAllocateCommandBuffers(device_, &command_info, &command_buffer);
+  VkCommandBufferBeginInfo begin =
+      Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(command_buffer, &begin);
+  VkDescriptorSet sets[4];
+  DrawTextures textures;
+  if (!PrepareDrawSets(constants, command_buffer, sets, &textures, error)) {
+    vkEndCommandBuffer(command_buffer);
+    vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer);
+    FreeDrawTextures(textures);
+    return false;
+  }
+  UploadConstants(constants, sets);
 
   VkClearValue clear_value;
   std::memcpy(clear_value.color.float32, clear.data(), 16);

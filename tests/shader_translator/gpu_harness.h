@@ -97,6 +97,10 @@ class GpuHarness {
   // the pixels are row-major RGBA.
   bool Draw(const DrawConstants& constants, const std::array<float, 4>& clear,
             std::vector<std::array<float, 4>>* pixels, std::string* error);
+  // Runs `groups` workgroups of a translated compute module (the
+  // memory-export stage) with the draw's constants and guest memory.
+  bool DispatchTranslated(const std::vector<uint32_t>& module, const DrawConstants& constants,
+                          uint32_t groups, std::string* error);
   // The shared-memory buffer's words after the last draw.
   std::vector<uint32_t> SharedMemoryWords() const;
   // Makes a pipeline of the two modules for targets as `target` asks, draws
@@ -152,6 +156,9 @@ class GpuHarness {
                        VkDescriptorSet* sets, DrawTextures* textures, std::string* error);
   void FreeDrawTextures(DrawTextures& textures);
   bool Submit(VkCommandBuffer command_buffer, std::string* error);
+  // Copies the constants and guest memory of a draw into their buffers and
+  // writes sets 0 and 1.
+  void UploadConstants(const DrawConstants& constants, VkDescriptorSet* sets);
   static VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                   VkDebugUtilsMessageTypeFlagsEXT type,
                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,

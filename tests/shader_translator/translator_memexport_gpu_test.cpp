@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -340,6 +341,155 @@ TEST_F(MemoryExportOnDevice, SplitBindings) {
        {{1, 0, 0, 0}},
        {{binding_words + 1, 0xFFFFA5A5}},
        0x18000000});
+}
+
+// The memory-export compute stage (host stage kind 8) dispatched on the
+// device: each invocation computes its own invocation number from what the
+// prologue put into r0 and r1, and exports r0 and r1 as two elements of
+// 32_32_32_32_FLOAT at elements 2d and 2d + 1.  The patch forms give the
+// barycentric-like weights of the vertex within its patch and the indices of
+// the patch's vertices, straight or loaded from a guest index buffer.
+struct ComputeCase {
+  std::string name;
+  uint32_t flags = 0;
+  std::vector<Instruction> to_invocation;  // r2.x = the invocation number d
+  uint32_t vertex_count = 0;
+  uint32_t groups = 0;
+  // r0 and r1 of invocation d.
+  std::function<std::array<Vec4, 2>(uint32_t)> registers;
+  std::vector<uint32_t> indices{};  // the guest index buffer at word 2048 (32-bit)
+};
+
+TEST_F(MemoryExportOnDevice, ComputeStagePatchesAndIndices) {
+  constexpr uint32_t kAdd = 0, kMul = 1;
+  constexpr uint32_t kIndexWord = 2048;
+  auto alu = [](uint32_t opcode, uint32_t dest, uint32_t mask, AluSource a, AluSource b,
+                AluSource c = R(0)) {
+    return Alu(
+        {.vector_opcode = opcode, .vector_dest = dest, .vector_mask = mask, .sources = {a, b, c}});
+  };
+  // c2 = (2, -8, 3, -2).
+  // Triangles: k = d mod 3 gives r0 = (k == 2, k == 1, k == 0), so
+  // d = first + r0.y + 2 r0.x with first = r1.x (less 8 when loaded).
+  std::vector<Instruction> triangles = {
+      alu(kAdd, 2, 1, R(1, "xxxx"), R(0, "yyyy")),
+      alu(kAluVectorMad, 2, 1, R(0, "xxxx"), C(2, "xxxx"), R(2, "xxxx"))};
+  std::vector<Instruction> triangles_loaded = triangles;
+  triangles_loaded.push_back(alu(kAdd, 2, 1, R(2, "xxxx"), C(2, "yyyy")));
+  // Quads: r0 = (k is 1 or 2, k is 2 or 3, first), k = 3y + x - 2xy.
+  std::vector<Instruction> quads = {
+      alu(kMul, 2, 1, R(0, "xxxx"), R(0, "yyyy")),
+      alu(kAluVectorMad, 2, 2, R(0, "yyyy"), C(2, "zzzz"), R(0, "xxxx")),
+      alu(kAluVectorMad, 2, 2, R(2, "xxxx"), C(2, "wwww"), R(2, "yyyy")),
+      alu(kAdd, 2, 1, R(0, "zzzz"), R(2, "yyyy"))};
+  // No patches: the index in r0.x or in r1.x (the other is 0).
+  std::vector<Instruction> plain = {alu(kAdd, 2, 1, R(0, "xxxx"), R(1, "xxxx"))};
+
+  auto triangle_registers = [](uint32_t base) {
+    return [base](uint32_t d) {
+      uint32_t k = d % 3, first = d - k;
+      return std::array<Vec4, 2>{
+          Vec4{float(k == 2), float(k == 1), float(k == 0), 0},
+          Vec4{float(first + base), float(first + 1 + base), float(first + 2 + base), 0}};
+    };
+  };
+  std::vector<uint32_t> shifted(16);
+  for (uint32_t j = 0; j < 16; ++j)
+    shifted[j] = j + 8;
+  const ComputeCase cases[] = {
+      {"triangle patches", Translator::kSysFlagComputeMemExportTrianglePatches, triangles, 6, 7,
+       triangle_registers(0)},
+      {"triangle patches, 32-bit indices loaded",
+       Translator::kSysFlagComputeMemExportTrianglePatches |
+           Translator::kSysFlagComputeOrExpandedVertexIndexLoad |
+           Translator::kSysFlagVertexIndexLoad32Bit,
+       triangles_loaded, 9, 9, triangle_registers(8), shifted},
+      {"quad patches", Translator::kSysFlagComputeMemExportQuadPatches, quads, 8, 9,
+       [](uint32_t d) {
+         uint32_t k = d % 4, first = d - k;
+         return std::array<Vec4, 2>{
+             Vec4{float(k == 1 || k == 2), float(k == 2 || k == 3), float(first), 0},
+             Vec4{float(first + 1), float(first + 2), float(first + 3), 0}};
+       }},
+      {"index in r0", 0, plain, 5, 6,
+       [](uint32_t d) {
+         return std::array<Vec4, 2>{Vec4{float(d), 0, 0, 0}, Vec4{}};
+       }},
+      {"index in r1", Translator::kSysFlagComputeMemExportIndexInR1, plain, 5, 6,
+       [](uint32_t d) {
+         return std::array<Vec4, 2>{Vec4{}, Vec4{float(d), 0, 0, 0}};
+       }},
+  };
+  for (const ComputeCase& c : cases) {
+    ASSERT_NE(harness_, nullptr) << setup_error_;
+    size_t messages_before = harness_->messages().size();
+    // r2.x = 2d; eA = r2.xxxx * (0, 1, 0, 0) + c0; eM0 = r0, eM1 = r1.
+    std::vector<Instruction> body = c.to_invocation;
+    body.push_back(alu(kMul, 2, 1, R(2, "xxxx"), C(2, "xxxx")));
+    Program program;
+    program.Exec(body);
+    program.ExecEnd({Alu({.vector_opcode = kAluVectorMad,
+                          .vector_dest = 32,
+                          .vector_mask = 0xF,
+                          .is_export = true,
+                          .sources = {R(2, "xxxx"), C(1), C(0)}}),
+                     Alu({.vector_dest = 33,
+                          .vector_mask = 0xF,
+                          .is_export = true,
+                          .sources = {R(0), R(0), R(0)}}),
+                     Alu({.vector_dest = 34,
+                          .vector_mask = 0xF,
+                          .is_export = true,
+                          .sources = {R(1), R(1), R(0)}})});
+    Translator::Features features(false);
+    features.spirv_version_word = 0x00010500;
+    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    features.vertex_memory_writes = true;
+    Translator translator(features);
+    auto shader = test::AnalyzedShader(ShaderType::kVertex, program.Build());
+    test::TranslationResult module =
+        test::Translate(translator, *shader,
+                        translator.DefaultVertexShaderModification(shader->register_count(), 8));
+    ASSERT_TRUE(module.valid) << c.name;
+    ASSERT_EQ(test::ValidateSpirv(module.words, 0x00010500), "") << c.name;
+
+    test::DrawConstants constants;
+    constants.system.assign(544, 0);
+    auto put = [&](uint32_t offset, uint32_t value) {
+      std::memcpy(constants.system.data() + offset, &value, 4);
+    };
+    put(0, c.flags);
+    put(4, kIndexWord * 4);  // vertex_index_load_address
+    put(24, c.vertex_count);
+    put(500, 0xFFFFFF);
+    Stream stream = Format(38);
+    Vec4 address = ExportAddress(stream);
+    constants.vertex_float.assign(address.begin(), address.end());
+    constants.vertex_float.insert(constants.vertex_float.end(), {0, 1, 0, 0, 2, -8, 3, -2});
+    constants.shared_memory.assign(kWords, kPattern);
+    for (size_t j = 0; j < c.indices.size(); ++j)
+      constants.shared_memory[kIndexWord + j] = c.indices[j];
+    std::string error;
+    ASSERT_TRUE(harness_->DispatchTranslated(module.words, constants, c.groups, &error))
+        << c.name << ": " << error;
+    std::vector<uint32_t> memory = harness_->SharedMemoryWords();
+    std::map<uint32_t, uint32_t> expected;
+    for (uint32_t d = 0; d < c.vertex_count; ++d) {
+      std::array<Vec4, 2> r = c.registers(d);
+      for (uint32_t i = 0; i < 8; ++i)
+        expected[kBaseWord + 8 * d + i] = Bits(r[i / 4][i % 4]);
+    }
+    // The invocations beyond the vertex count store nothing.
+    for (uint32_t i = 0; i < kIndexWord; ++i) {
+      auto it = expected.find(i);
+      uint32_t want = it == expected.end() ? kPattern : it->second;
+      EXPECT_EQ(memory[i], want) << c.name << ", word " << i << std::hex << ": 0x" << memory[i]
+                                 << ", expected 0x" << want;
+      if (HasFailure()) break;
+    }
+    for (size_t i = messages_before; i < harness_->messages().size(); ++i)
+      ADD_FAILURE() << c.name << ": " << harness_->messages()[i];
+  }
 }
 
 }  // namespace

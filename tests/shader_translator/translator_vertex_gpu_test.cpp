@@ -332,6 +332,67 @@ TEST_F(VertexSideOnDevice, PointSprites) {
        4,
        4,
        kRightHalf});
+
+  // With a user clip plane the sprite's distances are those of its centre,
+  // or, in sprite clip modes 2 and 3, those of each corner.  The sprite
+  // covers x from -1 to 0 (columns 0 and 1, centres -0.75 and -0.25).
+  constexpr uint64_t kOnePlane = uint64_t{1} << 25, kAsCull = uint64_t{1} << 28;
+  auto mode = [](uint64_t m) { return m << 30; };
+  std::map<uint32_t, uint32_t> clipped = sprite;
+  // x + 0.6 >= 0: 0.1 at the centre, -0.4 and 0.6 at the corners.
+  clipped[kClipPlane0] = Bits(1.0f);
+  clipped[kClipPlane0 + 12] = Bits(0.6f);
+  constexpr Coverage kColumn1 = {"0100", "0100", "0100", "0100"};
+  Run({"clip distance of the centre",
+       9,
+       {{0, {-0.5f, 0, 0, 1}}},
+       {},
+       clipped,
+       0,
+       4,
+       kLeftHalf,
+       kOnePlane | mode(1)});
+  Run({"clip distances of the corners (mode 2)",
+       9,
+       {{0, {-0.5f, 0, 0, 1}}},
+       {},
+       clipped,
+       0,
+       4,
+       kColumn1,
+       kOnePlane | mode(2)});
+  Run({"clip distances of the corners (mode 3)",
+       9,
+       {{0, {-0.5f, 0, 0, 1}}},
+       {},
+       clipped,
+       0,
+       4,
+       kColumn1,
+       kOnePlane | mode(3)});
+  // As cull distances, -x - 0.6: -0.1 at the centre culls the sprite unless
+  // the corners (0.4 and -0.6) are evaluated, which mode 3 alone does.
+  std::map<uint32_t, uint32_t> culled = sprite;
+  culled[kClipPlane0] = Bits(-1.0f);
+  culled[kClipPlane0 + 12] = Bits(-0.6f);
+  Run({"cull distance of the centre (mode 2)",
+       9,
+       {{0, {-0.5f, 0, 0, 1}}},
+       {},
+       culled,
+       0,
+       4,
+       kNone,
+       kOnePlane | kAsCull | mode(2)});
+  Run({"cull distances of the corners (mode 3)",
+       9,
+       {{0, {-0.5f, 0, 0, 1}}},
+       {},
+       culled,
+       0,
+       4,
+       kLeftHalf,
+       kOnePlane | kAsCull | mode(3)});
 }
 
 TEST_F(VertexSideOnDevice, KillClipPlanesAndNdcTransform) {
