@@ -170,6 +170,74 @@ void BM_TranslateFetchAndExportVertexShader(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateFetchAndExportVertexShader)->Unit(benchmark::kMicrosecond);
 
+// A pixel shader heavy in texture fetches: of its 100 instructions about a
+// third are tfetches (mostly 2D, some 3D and cube, with offsets, filter
+// overrides, register LOD or gradients), the rest ALU work on the results.
+std::vector<uint32_t> TexturedPixelShader(uint32_t& instruction_count) {
+  std::mt19937 rng(23);
+  auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+  constexpr TextureDimension kDimensions[] = {TextureDimension::k2D,   TextureDimension::k2D,
+                                              TextureDimension::k2D,   TextureDimension::k3D,
+                                              TextureDimension::kCube, TextureDimension::k1D};
+  Program p;
+  instruction_count = 0;
+  for (uint32_t exec = 0; exec < 16; ++exec) {
+    std::vector<Instruction> group;
+    for (uint32_t i = 0; i < 2; ++i) {
+      TextureFetchFields f;
+      f.dimension = kDimensions[pick(std::size(kDimensions))];
+      f.fetch_constant = pick(16);
+      f.coordinate_register = pick(4);
+      f.result_register = 1 + pick(6);
+      f.result_swizzle = pick(4) ? "xyzw" : "xy01";
+      f.mag_filter = f.min_filter = pick(4);
+      f.mip_filter = pick(4);
+      f.use_register_lod = pick(6) == 0;
+      f.use_register_gradients = pick(8) == 0;
+      f.offset_x_halves = int32_t(pick(3)) - 1;
+      f.offset_y_halves = int32_t(pick(3)) - 1;
+      group.push_back(TextureFetch(f));
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+      group.push_back(Alu({.vector_opcode = pick(2) ? 11u : 0u,
+                           .vector_dest = 1 + pick(6),
+                           .vector_mask = 1 + pick(15),
+                           .sources = {R(1 + pick(6)), C(pick(32)), R(1 + pick(6))}}));
+    }
+    instruction_count += uint32_t(group.size()) + 1;
+    p.Exec(group);
+  }
+  p.ExecEnd({Alu(
+      {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(1), R(1), R(0)}})});
+  instruction_count += 2;
+  return p.Build();
+}
+
+// Argument: 1 when the host image views apply the fetch constant's swizzle.
+void BM_TranslateTexturedPixelShader(benchmark::State& state) {
+  uint32_t instructions = 0;
+  std::vector<uint32_t> words = TexturedPixelShader(instructions);
+  SpirvShader shader(ShaderType::kPixel, 3, words.data(), words.size(), false);
+  duv::string::StringBuffer text;
+  shader.AnalyzeUcode(text, {});
+  SpirvShaderTranslator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  features.host_texture_swizzle = state.range(0) != 0;
+  SpirvShaderTranslator translator(features);
+  Shader::Translation& translation =
+      shader.TranslationFor(translator.DefaultPixelShaderModification(shader.register_count()));
+  size_t output_words = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
+    output_words = translation.translated_binary.size() / 4;
+  }
+  if (!output_words) state.SkipWithError("the translation failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
+  state.counters["guest_instructions"] = instructions;
+  state.counters["output_words"] = double(output_words);
+}
+BENCHMARK(BM_TranslateTexturedPixelShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // GLSL of comparable size: about a hundred vector and scalar statements
 // over registers and a constant block.
 std::string ComparableGlsl() {

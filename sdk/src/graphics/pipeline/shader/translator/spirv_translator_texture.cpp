@@ -638,16 +638,16 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
                            b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(mask)),
                            const_uint_0_);
     };
+    Id bit_0 = bit(1);
     SpirvBuilder::IfElseBlock is_constant(bit(4), spv::SelectionControlDontFlattenMask, b);
     Id constant_value =
-        b.createTriOp(spv::OpSelect, type_float_, bit(1), const_float_1_[0], const_float_0_[0]);
+        b.createTriOp(spv::OpSelect, type_float_, bit_0, const_float_1_[0], const_float_0_[0]);
     is_constant.StartElse();
     Id source =
         b.createTriOp(spv::OpSelect, type_float4_,
                       b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, is_signed[c])),
                       sampled.second, sampled.first);
     auto component = [&](uint32_t i) { return b.createCompositeExtract(source, type_float_, i); };
-    Id bit_0 = bit(1);
     Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
     Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
     Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
