@@ -35,6 +35,7 @@ constexpr uint32_t kSourceSelectDma = 0;
 constexpr uint32_t kSourceSelectAuto = 2;
 constexpr uint32_t kEventZpassDone = 21;
 constexpr uint32_t kRingWords = 1u << kRingSizeLog2;
+constexpr uint32_t kEndian8in16 = 1;
 
 uint32_t Arg(PPCContext& ctx, unsigned n) {
   return static_cast<uint32_t>(ctx.gpr(3 + n));
@@ -146,6 +147,22 @@ void FlushDirtyConstants(CommandWriter& w) {
       w.Word(ppc_load<uint32_t>(base, dev + device::kFetchConstants + 24 * slot + 4 * k));
   }
   ppc_store<uint64_t>(base, dev + device::kFetchConstantsDirty, 0);
+}
+
+// The render states set since the last draw, as register writes before it.
+void FlushDirtyRenderStates(CommandWriter& w) {
+  const uint32_t dirty = ppc_load<uint32_t>(w.base, w.dev + device::kRenderStatesDirty);
+  if (!dirty) return;
+  for (uint32_t i = 0; i < std::size(device::kRenderStateRegisters); ++i) {
+    if (!((dirty >> i) & 1)) continue;
+    const uint32_t r = device::kRenderStateRegisters[i];
+    for (const device::RegisterRange& range : device::kRegisterRanges) {
+      if (r < range.first || r >= range.first + range.count) continue;
+      w.Word(pm4::Type0(r, 1));
+      w.Word(ppc_load<uint32_t>(w.base, w.dev + range.offset + 4 * (r - range.first)));
+    }
+  }
+  ppc_store<uint32_t>(w.base, w.dev + device::kRenderStatesDirty, 0);
 }
 
 void WriteAutoDraw(CommandWriter& w, uint32_t prim, uint32_t count) {
@@ -458,6 +475,7 @@ PPC_FUNC(QueryGetData) {
 
 namespace {
 void Draw(CommandWriter& w, uint32_t prim, uint32_t start_vertex, uint32_t count) {
+  FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
   WriteRegisters(w, kVgtIndxOffset, {start_vertex});
   WriteAutoDraw(w, prim, count);
@@ -485,13 +503,15 @@ PPC_FUNC(DrawIndexedVertices) {
   const uint32_t indices = PPC_LOAD_U32(dev + device::kIndexBuffer);
   if (!indices) return;
   CommandWriter w(base, dev);
+  FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
   WriteRegisters(w, kVgtIndxOffset, {base_vertex});
   w.Word(pm4::Type3(pm4::kDrawIndx, 4));
   w.Word(0);
   w.Word((prim & 0x3F) | (kSourceSelectDma << 6) | (count << 16));  // 16-bit indices
   w.Word(PPC_LOAD_U32(indices + kBufferBaseWord) + 2 * start_index);
-  w.Word(count);
+  // The indices are big-endian 16-bit words: swapped 8 in 16.
+  w.Word(count | (kEndian8in16 << 30));
 }
 
 PPC_FUNC(DrawVerticesUP) {
@@ -505,6 +525,7 @@ PPC_FUNC(DrawVerticesUP) {
   for (uint32_t i = 0; i < words; ++i)
     w.Word(PPC_LOAD_U32(data + 4 * i));
   WriteVertexFetch(w, copy, words);
+  FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
   WriteAutoDraw(w, prim, count);
 }
@@ -520,6 +541,7 @@ PPC_FUNC(BeginVertices) {
     return;
   }
   CommandWriter w(base, dev);
+  FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
   // The data follows the fetch constant (4 words), the draw (3) and the NOP
   // header (1).
@@ -529,6 +551,17 @@ PPC_FUNC(BeginVertices) {
   w.Word(pm4::Type3(pm4::kNop, words));
   PPC_STORE_U32(dev + device::kInlineDrawEnd, data + 4 * words - 4);
   ctx.r3 = data;
+}
+
+// Keeps a render state in the device's register copies for the next draw.
+PPC_FUNC(SetRenderState) {
+  const uint32_t dev = Arg(ctx, 0), r = Arg(ctx, 1), value = Arg(ctx, 2);
+  for (uint32_t i = 0; i < std::size(device::kRenderStateRegisters); ++i) {
+    if (device::kRenderStateRegisters[i] != r) continue;
+    StoreDeviceCopy(base, dev, r, value);
+    PPC_STORE_U32(dev + device::kRenderStatesDirty,
+                  PPC_LOAD_U32(dev + device::kRenderStatesDirty) | (1u << i));
+  }
 }
 
 // Commits a begun inline draw: the data the game wrote becomes part of the

@@ -2,7 +2,7 @@
 // `d3d::` the translated functions themselves, `hooked::` their hook stubs.
 // Translated code calls the stubs, as every direct call to a hooked guest
 // function does; a stub runs the translated function between the renderer's
-// hooks. EndVertices has no stub.
+// hooks. EndVertices and SetRenderState have no stub.
 //
 // Arguments are in r3 upward as each call's argument list says (a name with
 // a leading '.' is a floating-point argument in f1):
@@ -11,6 +11,7 @@
 //   DrawVerticesUP        dev prim vertexCount data stride
 //   BeginVertices         dev prim vertexCount stride        -> r3 = data pointer
 //   EndVertices           dev
+//   SetRenderState        dev register value (one of device::kRenderStateRegisters)
 //   SetRenderTarget       dev index surface
 //   SetDepthStencilSurface dev surface
 //   Clear                 dev count rects flags color .z stencil
@@ -90,6 +91,7 @@ namespace tamba::image {
 namespace d3d {
 TAMBA_D3D_HOOKED_CALLS(TAMBA_DECLARE_CALL)
 PPC_FUNC(EndVertices);
+PPC_FUNC(SetRenderState);
 }  // namespace d3d
 namespace hooked {
 TAMBA_D3D_HOOKED_CALLS(TAMBA_DECLARE_CALL)
@@ -98,5 +100,8 @@ TAMBA_D3D_HOOKED_CALLS(TAMBA_DECLARE_CALL)
 
 // Guest address of EndVertices, which is translated but not hooked.
 inline constexpr uint32_t kEndVerticesAddress = 0x822D1B40;
+// Guest address of SetRenderState, translated but not hooked: it only keeps
+// the value, which the next draw writes.
+inline constexpr uint32_t kSetRenderStateAddress = 0x822D3A28;
 
 }  // namespace tamba::image

@@ -21,6 +21,7 @@ const FunctionMapping kFunctionMappings[] = {
     {0x822D1D38, &hooked::DrawVerticesUP},
     {0x822D1D80, &hooked::DrawVertices},
     {0x822D2170, &hooked::DrawIndexedVertices},
+    {kSetRenderStateAddress, &d3d::SetRenderState},
     {0x822D4B78, &hooked::SetScissorRect},
     {0x822D4CC0, &hooked::SetStreamSource},
     {0x822D4E68, &hooked::SetIndices},

@@ -1,5 +1,5 @@
-// The title's two shaders, as Xenos microcode words (each stored big-endian
-// in guest memory).
+// The title's shaders, as Xenos microcode words (each stored big-endian in
+// guest memory).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,35 @@ inline constexpr uint32_t kVertexShaderMicrocode[] = {
 // exece; oC0 = max(c0, c0)
 inline constexpr uint32_t kPixelShaderMicrocode[] = {
     0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0x22000000,
+};
+
+// The scene's shader for a position and one attribute (a colour or texture
+// coordinates), both from vertex fetch constant 95 with a stride of 7 words:
+// exec; vfetch r1.xyz1 from vf95 (FMT_32_32_32_FLOAT, stride 7)
+//       vfetch r2.xyzw from vf95 (FMT_32_32_32_32_FLOAT, stride 7, offset 3)
+// alloc position
+// exec; oPos = max(r1, r1)
+// alloc interpolators
+// exece; o0 = max(r2, r2)
+inline constexpr uint32_t kAttributeVertexShaderMicrocode[] = {
+    0x00052003, 0x00001200, 0xC2000000, 0x00001005, 0x00001200, 0xC4000000, 0x00001006,
+    0x00002200, 0x00000000, 0x05F01000, 0x00390A88, 0x00000007, 0x05F02000, 0x00260688,
+    0x00000307, 0xC80F803E, 0x00000000, 0xE2010100, 0xC80F8000, 0x00000000, 0xE2020200,
+};
+
+// exec; tfetch2D r1.xyzw, r0.xy, tf0 (filters from the fetch constant)
+// alloc colors
+// exece; oC0 = max(r1, r1)
+inline constexpr uint32_t kTexturePixelShaderMicrocode[] = {
+    0x00011002, 0x00001200, 0xC4000000, 0x00001003, 0x00002200, 0x00000000,
+    0x10001001, 0x0F1FF688, 0x00004000, 0xC80F8000, 0x00000000, 0xE2010100,
+};
+
+// The interpolated colour:
+// alloc colors
+// exece; oC0 = max(r0, r0)
+inline constexpr uint32_t kColorPixelShaderMicrocode[] = {
+    0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0xE2000000,
 };
 
 }  // namespace tamba::image

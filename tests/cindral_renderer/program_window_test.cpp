@@ -69,7 +69,8 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
   EXPECT_THAT(output, HasSubstr("[cindral] renderer on:"));
   EXPECT_THAT(output, HasSubstr("(service trap) stand-in title: 600 frames presented"));
   EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: frames presented 600, completed"));
-  EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: 1 clears, 1 resolves (0 skipped)"));
+  // The title's own target and the scene: a clear and a resolve each.
+  EXPECT_THAT(output, HasSubstr("[cindral] renderer: frame 600: 2 clears, 2 resolves (0 skipped)"));
 }
 
 // On its own thread, showing frames with the guest's swaps, the renderer is

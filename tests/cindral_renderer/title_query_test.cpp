@@ -74,7 +74,7 @@ TEST(RendererProgramQueries, TheTitleReadsTheCoveredPixelCountOfItsTriangle) {
   EXPECT_THAT(output, Not(HasSubstr("occlusion queries not measured")));
 
   const uint64_t covered = CoveredPixels();
-  ASSERT_GT(covered, 100000u);
+  ASSERT_GT(covered, 4000u);  // a 120 x 80 triangle
   std::vector<uint64_t> counts;
   const std::regex line(R"(\(service trap\) stand-in title: occlusion query: (\d+) samples)");
   for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {

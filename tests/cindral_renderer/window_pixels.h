@@ -19,5 +19,8 @@ std::vector<uint32_t> WindowImage(SDL_Window* window, int width, int height);
 // when there is none.  Parallel tests share the display, and a window under
 // another one shows that one's pixels.
 uint32_t CentrePixelOfWindowTitled(const char* title);
+// The whole of that window as 0xRRGGBB, row by row, with its size; empty
+// when there is none.
+std::vector<uint32_t> ImageOfWindowTitled(const char* title, int& width, int& height);
 
 }  // namespace cindral_test

@@ -44,6 +44,11 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
     D3DCall call;  // for draws
   };
   const Expected expected[] = {
+      // The pass into the title's own target, resolved into a texture.
+      {CommandKind::kClear, {}},
+      {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kResolve, {}},
+      // The main pass.
       {CommandKind::kBeginTiling, {}},
       {CommandKind::kClear, {}},
       {CommandKind::kOcclusionQuery, {}},  // begun around the first draw
@@ -51,7 +56,17 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
       {CommandKind::kOcclusionQuery, {}},  // and ended after it
       {CommandKind::kDraw, D3DCall::DrawIndexedVertices},
       {CommandKind::kDraw, D3DCall::DrawVerticesUP},
-      {CommandKind::kDraw, D3DCall::EndVertices},  // the committed inline draw
+      {CommandKind::kDraw, D3DCall::EndVertices},   // the committed inline draw
+      {CommandKind::kDraw, D3DCall::DrawVertices},  // the three textured quads
+      {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kDraw, D3DCall::DrawVertices},  // alpha-tested
+      {CommandKind::kDraw, D3DCall::DrawVertices},  // the blend's base and the blended quad
+      {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kDraw, D3DCall::DrawVertices},         // the rectangle list
+      {CommandKind::kDraw, D3DCall::DrawIndexedVertices},  // the strip with a reset
+      {CommandKind::kDraw, D3DCall::DrawVertices},         // the depth-tested pair
+      {CommandKind::kDraw, D3DCall::DrawVertices},
       {CommandKind::kEndTiling, {}},
       {CommandKind::kResolve, {}},
       {CommandKind::kPresent, {}},
@@ -70,8 +85,16 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
 
 TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   const std::vector<const Command*> frame = Frame(2);
-  ASSERT_EQ(frame.size(), 12u);
-  const Command& draw = *frame[3];
+  ASSERT_EQ(frame.size(), 25u);
+  const Command& target_draw = *frame[1];
+  EXPECT_EQ(target_draw.surfaces[0].address, tamba::image::kTargetSurface);
+  EXPECT_EQ(target_draw.surfaces[0].width, tamba::image::kTargetSize);
+  EXPECT_EQ(target_draw.surfaces[0].height, tamba::image::kTargetSize);
+  EXPECT_EQ(target_draw.surfaces[4].address, 0u);
+  EXPECT_TRUE(frame[2]->has_texture);  // the target's texture
+  EXPECT_FALSE(frame[2]->scene_resolve);
+
+  const Command& draw = *frame[6];
   EXPECT_EQ(draw.surfaces[0].address, tamba::image::kColorSurface);
   EXPECT_EQ(draw.surfaces[0].width, tamba::image::kSceneWidth);
   EXPECT_EQ(draw.surfaces[0].height, tamba::image::kSceneHeight);
@@ -80,20 +103,22 @@ TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   ASSERT_NE(draw.pixel_program, nullptr);
   EXPECT_NE(draw.vertex_program, draw.pixel_program);
 
-  for (const Command* up : {frame[6], frame[7]}) {  // the UP and the inline draw
+  // The UP and the inline draw, each with its own triangle.
+  for (int path : {2, 3}) {
+    const Command* up = frame[7 + path];
     ASSERT_EQ(up->copy_count, 1u);
     EXPECT_EQ(up->copies[0].length, sizeof(tamba::image::kTriangle));
     float first;
     std::memcpy(&first, up->copied_bytes.data(), 4);
     EXPECT_EQ(platform::ByteSwap(std::bit_cast<uint32_t>(first)),
-              std::bit_cast<uint32_t>(tamba::image::kTriangle[0][0]));
+              std::bit_cast<uint32_t>(tamba::image::kTriangles[path][0][0]));
   }
-  EXPECT_EQ(frame[2]->sample_count_address, tamba::image::kQueryResultPhysical);
-  EXPECT_EQ(frame[4]->sample_count_address, tamba::image::kQueryResultPhysical);
-  EXPECT_TRUE(frame[9]->scene_resolve);
-  EXPECT_TRUE(frame[9]->has_texture);
-  EXPECT_EQ(frame[9]->call_site, tamba::image::kSceneResolveReturn);
-  EXPECT_TRUE(frame[10]->has_texture);  // the front buffer
+  EXPECT_EQ(frame[5]->sample_count_address, tamba::image::kQueryResultPhysical);
+  EXPECT_EQ(frame[7]->sample_count_address, tamba::image::kQueryResultPhysical);
+  EXPECT_TRUE(frame[22]->scene_resolve);
+  EXPECT_TRUE(frame[22]->has_texture);
+  EXPECT_EQ(frame[22]->call_site, tamba::image::kSceneResolveReturn);
+  EXPECT_TRUE(frame[23]->has_texture);  // the front buffer
 }
 
 TEST_F(CindralTitleFrames, EveryFrameEndsOnce) {

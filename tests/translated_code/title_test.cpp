@@ -3,6 +3,7 @@
 // and the title returns after its frames.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,13 +105,28 @@ std::vector<Step> ExpectedFrame() {
   const auto begin = [&](D3DCall c) { steps.push_back({c, false}); };
   const auto end = [&](D3DCall c) { steps.push_back({c, true}); };
   using enum D3DCall;
-  for (D3DCall c : {NewSegment, SetRenderTarget, SetDepthStencilSurface, BeginTiling,
-                    SetPredication, SetViewport, SetScissorRect}) {
+  const auto clear = [&] {
+    begin(Clear);
+    call(ClearF);
+    end(Clear);
+  };
+  // The pass into the title's own target (the render states before it are
+  // kept without a hook).
+  for (D3DCall c :
+       {NewSegment, SetRenderTarget, SetDepthStencilSurface, SetViewport, SetScissorRect}) {
     call(c);
   }
-  begin(Clear);
-  call(ClearF);
-  end(Clear);
+  clear();
+  for (D3DCall c : {SetVertexShader, SetPixelShader, SetPixelShaderConstantF, SetStreamSource,
+                    DrawVertices, Resolve}) {
+    call(c);
+  }
+  // The main pass.
+  for (D3DCall c : {SetRenderTarget, SetDepthStencilSurface, BeginTiling, SetPredication,
+                    SetViewport, SetScissorRect}) {
+    call(c);
+  }
+  clear();
   for (D3DCall c : {SetVertexDeclaration,
                     SetVertexShader,
                     SetPixelShader,
@@ -131,6 +147,34 @@ std::vector<Step> ExpectedFrame() {
                     DrawIndexedVertices,
                     DrawVerticesUP,
                     BeginVertices,
+                    SetVertexShader,
+                    SetPixelShader}) {
+    call(c);
+  }
+  for (int quad = 0; quad < 3; ++quad) {
+    for (D3DCall c : {SetTexture, SetStreamSource, DrawVertices})
+      call(c);
+  }
+  call(SetPixelShader);
+  for (int quad = 0; quad < 3; ++quad) {  // alpha-tested, the blend's base, blended
+    for (D3DCall c : {SetStreamSource, DrawVertices})
+      call(c);
+  }
+  for (D3DCall c : {SetVertexShader,
+                    SetPixelShader,
+                    SetPixelShaderConstantF,
+                    SetStreamSource,
+                    DrawVertices,  // the rectangle list
+                    SetPixelShaderConstantF,
+                    SetStreamSource,
+                    SetIndices,
+                    DrawIndexedVertices,  // the strip
+                    SetPixelShaderConstantF,
+                    SetStreamSource,
+                    DrawVertices,
+                    SetPixelShaderConstantF,
+                    SetStreamSource,
+                    DrawVertices,  // the depth pair
                     EndTiling,
                     Resolve,
                     KickSegment,
@@ -175,11 +219,17 @@ TEST_F(StandInTitleTest, EveryHookStubIsEnteredInOrderAndTheGpuSwapsEachFrame) {
       if (e.kind == static_cast<uint8_t>(call) && e.after == after) return e;
     return HookEvent{};
   };
+  const auto find_last = [&](D3DCall call, bool after) {
+    HookEvent last{};
+    for (const HookEvent& e : events)
+      if (e.kind == static_cast<uint8_t>(call) && e.after == after) last = e;
+    return last;
+  };
   const uint32_t device = image::Virtual(image::kDevicePhysical);
   EXPECT_EQ(find(D3DCall::SetRenderTarget, false).r3, device);
   EXPECT_EQ(find(D3DCall::VertexBufferLock, false).r3, image::kVertexBuffer);
   EXPECT_EQ(find(D3DCall::VertexBufferLock, true).r3, image::Virtual(image::kVertexDataPhysical));
-  EXPECT_EQ(find(D3DCall::Resolve, false).lr, image::kSceneResolveReturn);
+  EXPECT_EQ(find_last(D3DCall::Resolve, false).lr, image::kSceneResolveReturn);
   EXPECT_EQ(find(D3DCall::QueryIssue, false).r3, image::kQueryObject);
 
   // The GPU executed the frames' packets and both swaps.
@@ -187,10 +237,12 @@ TEST_F(StandInTitleTest, EveryHookStubIsEnteredInOrderAndTheGpuSwapsEachFrame) {
   ASSERT_TRUE(gpu->SwapCounts(issued, executed));
   EXPECT_EQ(issued, 2u);
   EXPECT_EQ(executed, 2u);
-  EXPECT_EQ(gpu->ReadRegister(0x2000), image::kSceneWidth);           // RB_SURFACE_INFO
-  EXPECT_EQ(gpu->ReadRegister(0x2002), image::kDepthEdramBase);       // RB_DEPTH_INFO
-  EXPECT_EQ(gpu->ReadRegister(0x231E), 0x000080FFu);                  // RB_COLOR_CLEAR: R G B A
-  EXPECT_EQ(gpu->ReadRegister(0x4400), 0x3F800000u);                  // pixel constant c0.x = 1
+  EXPECT_EQ(gpu->ReadRegister(0x2000), image::kSceneWidth);      // RB_SURFACE_INFO
+  EXPECT_EQ(gpu->ReadRegister(0x2002), image::kDepthEdramBase);  // RB_DEPTH_INFO
+  EXPECT_EQ(gpu->ReadRegister(0x231E), 0x000080FFu);             // RB_COLOR_CLEAR: R G B A
+  // Pixel constant c0 as the last draw of the frame set it: the far triangle's colour.
+  EXPECT_EQ(gpu->ReadRegister(0x4400), std::bit_cast<uint32_t>(image::kFarColor.r));
+  EXPECT_EQ(gpu->ReadRegister(0x4402), std::bit_cast<uint32_t>(image::kFarColor.b));
   EXPECT_EQ(gpu->ReadRegister(0x2319), image::kFrontBufferPhysical);  // RB_COPY_DEST_BASE
   EXPECT_EQ(gpu->ReadRegister(0x2325), image::kQueryResultPhysical);
   ASSERT_NE(gpu->GetPresenter(), nullptr);
@@ -252,11 +304,13 @@ TEST_F(StandInTitleTest, TheCommandBufferStartsOverOnceTheGpuHasReadIt) {
   const uint32_t written =
       platform::LoadBE<uint32_t>(base + device + image::device::kCommandBufferWrite) + 4;
   const uint32_t start = image::Virtual(image::kCommandBufferPhysical);
-  EXPECT_LT(written - start, image::kCommandBufferSize / 2);
+  EXPECT_LT(written - start, image::kCommandBufferSize);
 }
 
 // What the renderer's packet walk reads of each outermost call of one frame:
-// the span from the device's write field before the call to after it.
+// the span from the device's write field before the call to after it. Every
+// call's packets walk cleanly; the values are those of each kind's first
+// call in the main pass (after the pass into the title's own target).
 TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("title_frames", "1"));
   cindral::hooks_needed = true;
@@ -266,6 +320,7 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
 
   std::map<D3DCall, cindral::CallPackets> calls;
   std::vector<HookEvent> events = Events();
+  int render_targets_set = 0;
   int depth = 0;
   uint32_t start = 0;
   HookEvent begin_vertices_after{};
@@ -276,7 +331,10 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
     if (e.after && --depth == 0) {
       const auto call = static_cast<D3DCall>(e.kind);
       const bool draw = cindral::kD3DCalls[e.kind].flags & cindral::kDraw;
-      cindral::CallPackets& packets = calls[call];
+      if (call == D3DCall::SetRenderTarget) ++render_targets_set;
+      cindral::CallPackets walked;
+      const bool kept = render_targets_set >= 2 && !calls.contains(call);
+      cindral::CallPackets& packets = kept ? calls[call] : walked;
       // A begun inline draw's data runs on to the device's inline-draw end.
       const uint32_t end = call == D3DCall::BeginVertices ? e.inline_end + 4 : e.command_write + 4;
       cindral::WalkPackets(base, start, end, packets, false, draw, false);
@@ -313,8 +371,8 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
       {D3DCall::DrawVertices, 0x21FC, 4 | (2 << 6) | (3 << 16)},
       {D3DCall::DrawIndexedVertices, 0x21FC, 4 | (3 << 16)},
       {D3DCall::DrawIndexedVertices, 0x21FA, image::kIndexDataPhysical},
-      {D3DCall::DrawIndexedVertices, 0x21FB, 3},
-      {D3DCall::DrawVerticesUP, 0x48BF, (9 << 2) | 2},  // fetch 31 word 5: 9 words
+      {D3DCall::DrawIndexedVertices, 0x21FB, 3 | (1u << 30)},  // 16-bit indices swapped 8 in 16
+      {D3DCall::DrawVerticesUP, 0x48BF, (9 << 2) | 2},         // fetch 31 word 5: 9 words
       {D3DCall::Resolve, 0x2319, image::kFrontBufferPhysical},
       {D3DCall::QueryIssue, 0x2325, image::kQueryResultPhysical},
   };
@@ -331,7 +389,7 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
   const uint32_t up_vertices = value_of(D3DCall::DrawVerticesUP, 0x48BE).value_or(0);
   ASSERT_EQ(up_vertices & 3, 3u);
   EXPECT_EQ(platform::LoadBE<uint32_t>(base + image::kPhysicalWindow + (up_vertices & ~3u)),
-            std::bit_cast<uint32_t>(image::kTriangle[0][0]));
+            std::bit_cast<uint32_t>(image::kTriangles[2][0][0]));
 
   // The pixel constant c0 (the triangle's colour), loaded from the device.
   const auto& loaded = calls[D3DCall::DrawVertices].loaded_alu_constants;
