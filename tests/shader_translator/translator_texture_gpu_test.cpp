@@ -491,6 +491,27 @@ TEST_F(TextureSamplingOnDevice, GetCompTexLod) {
   SamplingCase all_signed{"all signed", query, {0, 0, 0, 0}, constant, {1, 0, 0, 1}, 1e-2f};
   all_signed.signs = 0x55;
   Run(all_signed);
+  // 3D fetches query the 3D view of a real 3D texture (x, y and z; 8 wide,
+  // 4 texels per pixel) and the 2D array of a stacked one (x and y; 4 wide).
+  TextureFetchFields query_3d = query;
+  query_3d.dimension = TextureDimension::k3D;
+  Image volume;
+  volume.view_type = VK_IMAGE_VIEW_TYPE_3D;
+  volume.width = volume.height = volume.depth = 8;
+  volume.floats.assign(4 * 512, 0.5f);
+  volume_ = volume;
+  Run({"3D, real",
+       query_3d,
+       {0, 0, 0, 0},
+       {0, 0, Size3D(8, 8, 8), 0, 0, Word5(TextureDimension::k3D)},
+       {2, 0, 0, 1},
+       1e-2f});
+  Run({"3D, stacked",
+       query_3d,
+       {0, 0, 0, 0},
+       {0, 0, Size2D(4, 4, 4), 0, 0, Word5(TextureDimension::k2D)},
+       {1, 0, 0, 1},
+       1e-2f});
   // With an explicit level of detail the query is refused: zeros.
   query.use_computed_lod = false;
   Run({"explicit LOD gives zero", query, {0, 0, 0, 0}, constant, {0, 0, 0, 1}});
