@@ -127,7 +127,7 @@ void App::OnGameEnded(int exit_code) {
   request_ = kRequestNone;
   game_running_ = false;
   last_exit_code_ = exit_code;
-  EndPlaySession(true);
+  EndPlaySession();
   CancelAssignment();
   changing_value_ = false;
   page_ = kPagePlay;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "launcher/app/app.h"
+#include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
 
 namespace launcher {
@@ -58,7 +59,7 @@ void App::TakeProfileGames(ProfileGamesRead read) {
     }
   }
   if (selected_profile_game_ >= profile_games_.size()) selected_profile_game_ = 0;
-  const std::optional<int64_t> today = LocalDayNumber(std::time(nullptr));
+  const std::optional<int64_t> today = LocalDayNumber(static_cast<std::time_t>(play_clock_.wall()));
   play_stats_ = ComputePlayStats(std::span<const ProfileGame>(profile_games_), today.value_or(0));
 }
 
@@ -84,21 +85,28 @@ UiTexture App::ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
 // [SECTION] Play-time sessions
 
 void App::StartPlaySession() {
-  play_session_start_ = static_cast<int64_t>(std::time(nullptr));
+  play_session_ = {};
+  play_time_error_logged_ = false;
+  // A store of a newer launcher is never written.
+  if (store_.newer_schema) return;
+  const std::optional<InstallationProfile> profile =
+      ProfileForInstallation(UserDataFolder(program_folder_));
+  if (!profile) return;
+  OpenPlaySession(play_session_, profile->folder, play_clock_);
 }
 
-void App::TickPlaySession() {}
-
-void App::EndPlaySession(bool final_tick) {
-  if (!final_tick || play_session_start_ == 0) return;
-  const int64_t end = static_cast<int64_t>(std::time(nullptr));
-  const PlayerProfile* profile = FindCurrentProfile(store_);
-  if (profile != nullptr && !store_.newer_schema && end > play_session_start_) {
-    std::string error;
-    if (!AddTimePlayed(profile->folder, kGameTitleId, play_session_start_, end, true, &error))
-      LogLine("the time played could not be saved: %s", error.c_str());
+void App::TickPlaySession() {
+  std::string error;
+  if (!launcher::TickPlaySession(play_session_, play_clock_, &error) && !play_time_error_logged_) {
+    play_time_error_logged_ = true;
+    LogLine("the time played could not be saved (tried again later): %s", error.c_str());
   }
-  play_session_start_ = 0;
+}
+
+void App::EndPlaySession() {
+  std::string error;
+  if (!launcher::EndPlaySession(play_session_, play_clock_, &error))
+    LogLine("the time played could not be saved: %s", error.c_str());
 }
 
 }  // namespace launcher

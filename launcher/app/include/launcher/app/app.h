@@ -35,6 +35,7 @@
 #include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
 #include "launcher/shell/presenter.h"
@@ -292,7 +293,10 @@ class App {
 
   // Neighbours' services the main loop calls.
   bool PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments);
+  // On every main-loop pass while the game runs: tops the play session up.
   void TickPlaySession();
+  // The clocks of the play sessions and of "today" (tests give their own).
+  void set_play_clock(PlayClock clock) { play_clock_ = std::move(clock); }
 
   // Utilities.
   static void OpenPathWithShell(const std::filesystem::path& path);
@@ -411,7 +415,7 @@ class App {
   void SaveEditedProfile(const std::string& trimmed_name);
   void PollDlc();
   void StartPlaySession();
-  void EndPlaySession(bool final_tick);
+  void EndPlaySession();
   void CancelAssignment();
   void CloseMicMeter();
   bool KeyCaptureEvent(const SDL_Event& event);
@@ -529,7 +533,9 @@ class App {
   int profiles_overlay_ = 0;
   std::string profile_message_;
   bool profile_message_error_ = false;
-  int64_t play_session_start_ = 0;
+  PlaySession play_session_;
+  PlayClock play_clock_ = SystemPlayClock();
+  bool play_time_error_logged_ = false;  // a failed top-up is logged once a session
   BackgroundTask<ProfileGamesRead> profile_games_task_;
   std::vector<ProfileGame> profile_games_;
   std::map<std::string, int64_t> gamerscore_by_profile_;
