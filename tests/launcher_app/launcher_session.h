@@ -61,7 +61,12 @@ struct LauncherSession {
   platform::ChildProcess process;
   int64_t pid = -1;
 
-  explicit LauncherSession(const std::filesystem::path& program_folder) : folder(program_folder) {
+  // With `with_profile` the profile store the test set up ($BRAKMOOR_FORGE_DIR)
+  // gets one profile, so that the launcher opens on its pages; without it an
+  // empty store gives the first run's create-profile dialog.
+  explicit LauncherSession(const std::filesystem::path& program_folder, bool with_profile = true)
+      : folder(program_folder) {
+    if (with_profile) AddProfileToStore();
     const std::filesystem::path bin(CORVANE_BIN_DIR);
     std::filesystem::copy_file(bin / "corvane-launcher", folder / "corvane-launcher",
                                std::filesystem::copy_options::overwrite_existing);
@@ -81,6 +86,21 @@ struct LauncherSession {
     }
   }
   LauncherSession(const LauncherSession&) = delete;
+
+  // One profile, "Tester", in the test's profile store when it has none.
+  static void AddProfileToStore() {
+    const char* root = std::getenv("BRAKMOOR_FORGE_DIR");
+    if (root == nullptr || *root == 0) return;
+    const std::filesystem::path profiles = std::filesystem::path(root) / "profiles";
+    std::error_code error;
+    if (std::filesystem::exists(profiles, error)) return;
+    std::filesystem::create_directories(profiles / "0123456789ABCDEF");
+    std::ofstream(std::filesystem::path(root) / "store.toml")
+        << "schema = 1\ncurrent = \"0123456789ABCDEF\"\nwriter = \"3.17.0\"\n";
+    std::ofstream(profiles / "0123456789ABCDEF" / "profile.toml")
+        << "name = \"Tester\"\navatar = \"owl\"\ncolor = 1\ncreated = 1700000000\n"
+           "last_used = 1700000000\n";
+  }
   LauncherSession& operator=(const LauncherSession&) = delete;
 
   // Empty when the session can run; otherwise why not.

@@ -63,7 +63,7 @@ std::set<int> PercentagesWithTimeLeft(const std::string& log) {
 
 TEST_F(SetupTest, InstallsFromTheChosenImageAndPlays) {
   const DiscLayout layout = WriteGameImage(home / "game.iso", 24);
-  LauncherSession session(folder.path);
+  LauncherSession session(folder.path, /*with_profile=*/false);
   ASSERT_EQ(session.Problem(), "");
   const fs::path note = folder.path / "note.txt";
   ASSERT_TRUE(session.Start({"--note=" + note.string(), "--launcher_extraction_pace_ms=120"}));
@@ -110,9 +110,16 @@ TEST_F(SetupTest, InstallsFromTheChosenImageAndPlays) {
         << name;
   }
 
-  // Without a profile Play leads to the normal pages, whose Play starts the game.
+  // Without a profile Play leads to the normal pages, where the first run's
+  // create-profile dialog comes first; then their Play starts the game.
   ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: done, to the normal pages")))
       << session.Log();
+  ASSERT_TRUE(session.WaitForLog("profiles: focus on profile_name")) << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, [] { return true; }));  // leaves the name as it is
+  for (const char* item : {"avatar", "color", "create_profile"})
+    ASSERT_TRUE(session.PressKey(XK_Down, logged(std::string("profiles: focus on ") + item)))
+        << session.Log();
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("profiles: the dialog closes"))) << session.Log();
   ASSERT_TRUE(session.PressKey(XK_Return, [&] { return fs::exists(note); })) << session.Log();
   EXPECT_TRUE(session.WaitForLog("the game runs (process")) << session.Log();
 }

@@ -96,7 +96,7 @@ void App::ReleaseTextures() {
   }
   ReleaseTexture(title_texture_);
   title_texture_ = nullptr;
-  ReleaseProfileGameTextures();
+  ReleaseProfileTextures();
 }
 
 // [SECTION] Requests and pages
@@ -473,7 +473,7 @@ void App::Frame(int width, int height) {
   ImGui::End();
 
   ProfilesPage(size);
-  if (profiles_overlay_ != 0 && request_ == kRequestPlay) request_ = kRequestNone;
+  if (profile_dialog_ != ProfileDialog::kClosed && request_ == kRequestPlay) request_ = kRequestNone;
   if (game_running_) StartingOverlay(size);
 }
 

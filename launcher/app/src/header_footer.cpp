@@ -18,10 +18,6 @@ constexpr std::string_view kFranchise = "VELVANCE";
 constexpr std::string_view kSubtitle = "Emberline";
 constexpr std::string_view kDonateUrl = "https://github.com/sponsors/Brakmoor";
 
-// The profile ring colours (0xRRGGBB) as ImGui colours.
-constexpr uint32_t kAvatarColours[] = {0xffb5c14f, 0xff6b7bf0, 0xfff08ba4,
-                                       0xff47c5e8, 0xfff2b85b, 0xffb28af2};
-
 float Hairline() {
   return std::floor(UiScale() + 0.5f);
 }
@@ -107,7 +103,7 @@ void App::HeaderBar(const ImRect& rect) {
   // Avatar and support button at the right.
   const float r = rect.Max.x - Scaled(28);
   float donate_right = r;
-  const PlayerProfile* profile = first_run_ ? nullptr : FindCurrentProfile(store_);
+  PlayerProfile* profile = first_run_ ? nullptr : FindCurrentProfile(store_);
   const bool profile_page = page_ >= kPageProfileCards && page_ <= kPageEditProfile;
   if (profile != nullptr) {
     const float side = Scaled(42);
@@ -116,13 +112,7 @@ void App::HeaderBar(const ImRect& rect) {
     header_items_.push_back(ImGui::GetID("##avatar"));
     if (profile_page) header_focus_item_ = header_items_.back();
     const ImVec2 centre = avatar.GetCenter();
-    const int colour_index = std::clamp(profile->color, 0, 5);
-    Draw()->AddCircleFilled(centre, side * 0.5f, kAvatarColours[colour_index], 48);
-    const TextStyle initial{kOswaldBold, 20.0f, 0.0f};
-    const std::string letter = ToUpper(profile->name.substr(0, profile->name.empty() ? 0 : 1));
-    const ImVec2 letter_size = MeasureText(initial, letter);
-    DrawText(initial, ImVec2(centre.x - letter_size.x * 0.5f, avatar.Min.y), colour::kOnAccent,
-             letter, side);
+    DrawAvatar(avatar.Min, 42, profile->avatar, ProfilePhoto(*profile), profile->color);
     if (profile_page) Draw()->AddCircle(centre, Scaled(25.5f), colour::kAccent, 48, Scaled(3));
     if (hit.nav_focused) Draw()->AddCircle(centre, Scaled(26.5f), 0xffffffff, 48, Scaled(3));
     if (hit.pressed) {

@@ -1,6 +1,6 @@
-// The application object's side of the profiles: loading the store, the
-// background read of the current profile's games and its take once a frame,
-// and the accessors the profile pages use.
+// The application object's side of the profile games: the background read
+// of the current profile's games and its take once a frame, the accessors
+// the profile pages use, and the play-time sessions.
 #include <ctime>
 
 #include "launcher/app/app.h"
@@ -8,16 +8,6 @@
 #include "launcher/log.h"
 
 namespace launcher {
-
-// [SECTION] Loading
-
-void App::ReloadProfiles() {
-  store_ = LoadProfileStore();
-  // Shared with other launchers: a file that cannot be read is left as it is.
-  for (const std::string& problem : store_.unreadable)
-    LogLine("profile store: %s (left as it is)", problem.c_str());
-  if (FindCurrentProfile(store_) != nullptr) LoadProfileGames();
-}
 
 // [SECTION] The profile games read
 
@@ -31,6 +21,14 @@ void App::LoadProfileGames() {
 void App::PollProfileGames() {
   profile_games_task_.Reap();
   if (profile_games_task_.Ready()) TakeProfileGames(profile_games_task_.Take());
+}
+
+void App::ReleaseProfileTextures() {
+  ReleaseProfileGameTextures();
+  for (auto& [id, photo] : profile_photos_)
+    ReleaseTexture(photo);
+  profile_photos_.clear();
+  SetDialogPhoto(std::nullopt);
 }
 
 void App::ReleaseProfileGameTextures() {

@@ -99,6 +99,18 @@ bool EndsWithIso(const std::string& name) {
   return tail == ".iso";
 }
 
+// The pictures the chooser lists for a profile's photo.
+bool IsPhotoName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {"jpg", "jpeg", "png", "bmp", "gif", "webp", "heic"})
+    if (extension == known) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string FormatGb(uint64_t bytes, char decimal_separator) {
@@ -181,6 +193,7 @@ void App::ChooseDiscImage() {
   // Desktops without a chooser of their own get the launcher's: it starts in
   // the player's home folder, or beside the last image chosen.
   chooser_target_ = iso_dialog_;
+  chooser_for_photo_ = false;
   std::filesystem::path start;
   if (!chosen_image_.empty()) start = std::filesystem::path(chosen_image_).parent_path();
   std::error_code error;
@@ -210,7 +223,7 @@ void App::FileChooser(const ImRect& card) {
       if (name.empty() || name[0] == '.') continue;
       if (it->is_directory(kind_error)) {
         folders.push_back(name + "/");
-      } else if (EndsWithIso(name)) {
+      } else if (chooser_for_photo_ ? IsPhotoName(name) : EndsWithIso(name)) {
         files.push_back(name);
       }
     }
@@ -225,7 +238,8 @@ void App::FileChooser(const ImRect& card) {
   const TextStyle title_style{kOswaldBold, 32.0f, 0.0f};
   // Fixed boxes for the title and the folder line: the list's place does not
   // depend on the fonts.
-  DrawText(title_style, ImVec2(x, y), kText, ToUpper(texts_[290]), Scaled(40));
+  DrawText(title_style, ImVec2(x, y), kText, ToUpper(texts_[chooser_for_photo_ ? 320 : 290]),
+           Scaled(40));
   y += Scaled(40 + 6);
   const TextStyle path_style{kSourceSansRegular, 14.0f, 0.0f};
   DrawText(path_style, ImVec2(x, y), kMuted,
@@ -240,7 +254,7 @@ void App::FileChooser(const ImRect& card) {
   std::optional<std::string> picked;
   if (chooser_focus_pending_) {
     // The selection starts on the file chosen last, else on the first image.
-    const std::string last_name = chosen_image_.empty()
+    const std::string last_name = chosen_image_.empty() || chooser_for_photo_
                                       ? std::string()
                                       : PathToUtf8(std::filesystem::path(chosen_image_).filename());
     chooser_selected_ = 0;
@@ -258,7 +272,9 @@ void App::FileChooser(const ImRect& card) {
   // of their own, so that Enter and A always take the selected one.
   const size_t count = chooser_rows_.size();
   const size_t page_rows = std::max<size_t>(1, static_cast<size_t>(list.GetHeight() / row_height));
-  const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  // The photo's chooser is drawn inside the profiles overlay's popup.
+  const bool popup_open = !chooser_for_photo_ && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  const char* log_part = chooser_for_photo_ ? "profiles" : "setup";
   if (!popup_open) {
     if (ImGui::IsKeyPressed(SDL_SCANCODE_DOWN) || PadButtonPressed(PadButton::kDpadDown))
       chooser_selected_ = std::min(chooser_selected_ + 1, count - 1);
@@ -278,7 +294,7 @@ void App::FileChooser(const ImRect& card) {
     if (ImGui::IsKeyPressed(SDL_SCANCODE_BACKSPACE, false)) picked = chooser_rows_[0];
   }
   if (chooser_rows_[chooser_selected_] != chooser_row_logged_) {
-    LogLine("setup: chooser on %s", chooser_rows_[chooser_selected_].c_str());
+    LogLine("%s: chooser on %s", log_part, chooser_rows_[chooser_selected_].c_str());
     chooser_row_logged_ = chooser_rows_[chooser_selected_];
   }
   // The selected row stays in view.
@@ -317,7 +333,9 @@ void App::FileChooser(const ImRect& card) {
       FillRect(rect, 0x14ffffff, 8);
     }
     const bool folder = row.back() == '/';
-    DrawIcon(folder ? Icon::kFolder : Icon::kDisc,
+    DrawIcon(folder               ? Icon::kFolder
+             : chooser_for_photo_ ? Icon::kCamera
+                                  : Icon::kDisc,
              ImVec2(rect.Min.x + Scaled(10), rect.GetCenter().y - Scaled(10)), 20,
              folder ? colour::kAccent : kBody, 1.8f, false);
     DrawText(row_style, ImVec2(rect.Min.x + Scaled(42), rect.Min.y), kText,
@@ -352,13 +370,13 @@ void App::FileChooser(const ImRect& card) {
         std::lock_guard<std::mutex> hold(chooser_target_->lock);
         chooser_target_->path = PathToUtf8(file);
       }
-      LogLine("setup: chose %s", PathToUtf8(file).c_str());
+      LogLine("%s: chose %s", log_part, PathToUtf8(file).c_str());
       chooser_open_ = false;
       setup_focus_pending_ = true;
     }
     RequestRedraw();
   } else if (cancel) {
-    LogLine("setup: the choice was cancelled");
+    LogLine("%s: the choice was cancelled", log_part);
     chooser_open_ = false;
     setup_focus_pending_ = true;
     RequestRedraw();

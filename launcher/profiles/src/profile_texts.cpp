@@ -15,6 +15,7 @@ constexpr size_t kTodayText = 348;
 constexpr size_t kYesterdayText = 349;
 constexpr size_t kOneDayText = 364;
 constexpr size_t kDaysText = 365;
+constexpr size_t kMigrationNoteText = 332;
 constexpr uint64_t kFiletimeOf1970 = 116444736000000000u;
 
 // A local day's number: its noon, in seconds since 1970, over 86,400, so that
@@ -75,6 +76,30 @@ std::string DayText(const LauncherTexts& texts, int language, int64_t moment, st
   // A moment the calendar cannot place has no date to show.
   if (moment < 0 || !day) return {};
   return FormatDate(static_cast<uint64_t>(moment) * 10000000u + kFiletimeOf1970, language);
+}
+
+std::string CutUtf8(std::string text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  // Back over continuation bytes to the start of the character that is cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+  return text;
+}
+
+std::string MigrationNote(const LauncherTexts& texts, std::string_view profile_folder) {
+  const std::string_view format = texts[kMigrationNoteText];
+  std::string note;
+  const size_t at = format.find("%s");
+  if (at == std::string_view::npos) {
+    note = format;
+  } else {
+    note.append(format.substr(0, at));
+    note.append(profile_folder);
+    note.append(format.substr(at + 2));
+  }
+  return CutUtf8(std::move(note), kMigrationNoteBytes);
 }
 
 }  // namespace launcher

@@ -26,4 +26,8 @@ std::filesystem::path HomeFolder();
 // The user's login name; empty when unknown.
 std::string UserName();
 
+// The user's full name as the account gives it (the first field of the
+// password database's comment), else the login name; empty when unknown.
+std::string UserDisplayName();
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <pwd.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +79,15 @@ std::string UserName() {
   }
   const char* v = std::getenv("USER");
   return v != nullptr ? v : "";
+}
+
+std::string UserDisplayName() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_gecos != nullptr) {
+    std::string name = pw->pw_gecos;
+    name.resize(std::min(name.find(','), name.size()));
+    if (!name.empty()) return name;
+  }
+  return UserName();
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 // [SECTION] Tabs, Back and footer hints
 // [SECTION] Setup values
 // [SECTION] Play page values
+// [SECTION] Profiles
 // [SECTION] Background tasks
 // [SECTION] The application object
 #pragma once
@@ -35,6 +36,7 @@
 #include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
+#include "launcher/profiles/avatars.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
@@ -171,6 +173,30 @@ struct StatTile {
   bool highlight = false;
 };
 
+// [SECTION] Profiles
+
+// The dialog the profiles overlay shows over every page.
+enum class ProfileDialog : int {
+  kClosed = 0,
+  kNewProfile = 1,      // cannot be dismissed: only Create leaves it
+  kMigrationOffer = 2,  // which saves to keep
+};
+
+// This game's record in the shared store, which the other games' launchers
+// show: name, accent (0xRRGGBB), the stroke icon's path data and the version.
+inline constexpr std::string_view kGameName = "Velvance: Emberline";
+inline constexpr uint32_t kGameAccent = 0xff6a1a;
+inline constexpr std::string_view kGameIcon =
+    "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
+    "<path d='M12 6.5l1.2 2.6 2.8.3-2.1 1.9.6 2.8-2.5-1.4-2.5 1.4.6-2.8-2.1-1.9 2.8-.3z'/>";
+
+class App;
+// The play button of a game in a profile's list: this game's asks the main
+// loop to play; another game's starts that game's launcher (an absolute path
+// to an existing file, run without a shell, in its own folder) and asks the
+// main loop to close, or shows text 371 when it cannot be started.
+void LaunchProfileGame(App& app, const ProfileGame& game);
+
 // [SECTION] Background tasks
 
 // One kind of asynchronous task.  Starting a new one while the last still
@@ -286,6 +312,36 @@ class App {
   // The request after a poll: the finished self-update asks for the restart
   // once nothing else is pending.
   static int RequestAfterUpdatePoll(int request, int updater_state);
+
+  // Profiles: loading the store once a run, this game's record, the
+  // create-profile dialog and the save migration.
+  void ReloadProfiles();
+  void OpenCreateProfileDialog();
+  void RegisterThisGame();
+  void CheckSaveMigration();
+  void MigrateSaves(bool keep_profile_files);
+  ProfileDialog profile_dialog() const { return profile_dialog_; }
+  const std::string& profile_notice() const { return profile_message_; }
+  bool profile_notice_is_error() const { return profile_message_error_; }
+  const std::string& dialog_name() const { return dialog_name_; }
+  int dialog_avatar() const { return dialog_avatar_; }
+  const std::string& dialog_error() const { return dialog_error_; }
+  const MigrationFiles& migration_files() const { return migration_files_; }
+  // Avatars: one drawn at `position` (pixels), `size` points across; the
+  // photo's texture for the key "photo", or null.
+  void DrawAvatar(ImVec2 position, float size, std::string_view avatar, UiTexture photo,
+                  int32_t color);
+  // A profile's photo texture (null unless its avatar is "photo"), loaded
+  // once and kept until forgotten.
+  UiTexture ProfilePhoto(const PlayerProfile& profile);
+  void ForgetProfilePhoto(const std::string& id);
+  // The photo chooser for the create dialog; its answer is taken by
+  // PollDialogPhoto.
+  void ChoosePhoto();
+  void PollDialogPhoto();
+  void SetDialogPhoto(std::optional<RgbaImage> image);
+  void CreateProfileDialog(ImVec2 size);
+  void MigrationOfferDialog(ImVec2 size);
 
   // Close.
   void WaitForTasksOnClose();
@@ -409,10 +465,11 @@ class App {
   };
 
   void SetTitleImage(TitleImage image);
-  void ReloadProfiles();
   void ReleaseProfileGameTextures();
   void TakeEditPhoto();
   void SaveEditedProfile(const std::string& trimmed_name);
+  void ReleaseProfileTextures();
+  void LogDialogFocus();
   void PollDlc();
   void StartPlaySession();
   void EndPlaySession();
@@ -530,7 +587,18 @@ class App {
   ProfileStore store_;
   bool profiles_loaded_ = false;
   std::string selected_profile_;
-  int profiles_overlay_ = 0;
+  ProfileDialog profile_dialog_ = ProfileDialog::kClosed;
+  bool profile_dialog_open_ = false;
+  std::string dialog_name_;
+  int dialog_avatar_ = 0;
+  int dialog_color_ = 0;
+  PhotoSlot dialog_photo_;
+  std::string dialog_error_;
+  ImGuiID dialog_focus_logged_ = 0;
+  std::shared_ptr<DialogResult> photo_request_ = std::make_shared<DialogResult>();
+  bool chooser_for_photo_ = false;  // the file chooser lists pictures for a photo
+  std::map<std::string, UiTexture> profile_photos_;
+  MigrationFiles migration_files_;
   std::string profile_message_;
   bool profile_message_error_ = false;
   PlaySession play_session_;
