@@ -67,9 +67,9 @@ void App::RegisterThisGame() {
   if (store_.newer_schema || !store_.exists) return;
   GameInfo info;
   info.title_id = kGameTitleId;
-  info.name = kGameName;
-  info.accent = kGameAccent;
-  info.icon = kGameIcon;
+  info.name = kThisGameName;
+  info.accent = kThisGameAccent;
+  info.icon = kThisGameIcon;
   info.launcher = platform::ExecutablePath();
   info.version = kLauncherVersion;
   info.seen = NowSeconds();
@@ -110,7 +110,7 @@ void App::MigrateSaves(bool keep_profile_files) {
   if (result.ok) {
     LogLine("profiles: saves migrated into the profile (%d files)", result.files);
     set_profile_message(
-        CutUtf8(FormatText(texts_[kMigratedText], std::string(kGameName).c_str()), kNoticeBytes),
+        CutUtf8(FormatText(texts_[kMigratedText], std::string(kThisGameName).c_str()), kNoticeBytes),
         false);
   } else {
     LogLine("profiles: the migration failed: %s", result.error.c_str());

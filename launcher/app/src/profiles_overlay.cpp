@@ -405,7 +405,7 @@ void App::CreateProfileDialog(ImVec2 size) {
 
 void App::MigrationOfferDialog(ImVec2 size) {
   const std::string title =
-      CutUtf8(FormatText(texts_[kOfferTitleText], std::string(kGameName).c_str()), 255);
+      CutUtf8(FormatText(texts_[kOfferTitleText], std::string(kThisGameName).c_str()), 255);
   const float wrap = Scaled(504);
   const float title_height =
       DrawWrappedText(kOfferTitleStyle, ImVec2(), wrap, 1.15f, 0, title, false);
