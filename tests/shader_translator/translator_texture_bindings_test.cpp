@@ -1,7 +1,8 @@
 // The texture and sampler variables of a translation and the binding lists
 // it publishes in the shader: names, descriptor sets, binding numbers,
 // sharing of slots between fetches, the entry point's interface by SPIR-V
-// version, and the packed words.
+// version, and the packed words; and where the gradients of register-
+// gradient fetches come from.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -262,6 +263,68 @@ TEST(TextureBindings, ASecondTranslationLeavesThePublishedListsAsTheyAre) {
   ASSERT_TRUE(test::Translate(translator, *shader, modification | 1).valid);
   words.push_back(0xDEAD);
   EXPECT_EQ(shader->texture_binding_words, words);
+}
+
+// Which register each gradient operand of the sampling comes from: the
+// operands are followed back through their first operand (shuffles and
+// scaling) to the variable they were loaded from.
+std::vector<std::string> GradientSources(const std::vector<uint32_t>& words) {
+  constexpr uint32_t kOpName = 5, kOpLoad = 61, kOpSampleExplicitLod = 88;
+  constexpr uint32_t kImageOperandsGrad = 0x4;
+  std::map<uint32_t, std::string> names;
+  std::map<uint32_t, std::vector<uint32_t>> definitions;  // result id -> opcode, operands
+  std::vector<std::pair<uint32_t, uint32_t>> gradients;
+  for (size_t i = 5; i < words.size();) {
+    uint32_t count = words[i] >> 16, opcode = words[i] & 0xFFFF;
+    if (!count) break;
+    const uint32_t* w = &words[i];
+    if (opcode == kOpName) {
+      names[w[1]] = reinterpret_cast<const char*>(&w[2]);
+    } else if (count >= 3) {
+      std::vector<uint32_t> definition = {opcode};
+      definition.insert(definition.end(), w + 3, w + count);
+      definitions[w[2]] = definition;
+      if (opcode == kOpSampleExplicitLod && count >= 8 && w[5] == kImageOperandsGrad) {
+        gradients.push_back({w[6], w[7]});
+      }
+    }
+    i += count;
+  }
+  auto source = [&](uint32_t id) -> std::string {
+    for (int depth = 0; depth < 16; ++depth) {
+      auto it = definitions.find(id);
+      if (it == definitions.end() || it->second.size() < 2) return "?";
+      if (it->second[0] == kOpLoad) return names[it->second[1]];
+      id = it->second[1];
+    }
+    return "?";
+  };
+  std::vector<std::string> sources;
+  for (auto [dx, dy] : gradients) {
+    sources.push_back(source(dx));
+    sources.push_back(source(dy));
+  }
+  return sources;
+}
+
+TEST(TextureFetchModule, RegisterGradientsOf2DFetchesStandTheOtherWayRound) {
+  for (TextureDimension dimension : {TextureDimension::k2D, TextureDimension::k3D}) {
+    TextureFetchFields fetch = Fetch(0, dimension);
+    fetch.use_register_gradients = true;
+    Translated t = TranslateFetches(ShaderType::kPixel, {fetch});
+    ASSERT_TRUE(t.result.valid);
+    std::vector<std::string> sources = GradientSources(t.result.words);
+    // 2D: x from the vertical register, y from the horizontal one, for both
+    // views; 3D as they are, for both views of the real texture and of each
+    // of the two stacked layers.
+    const std::string h = "xe_var_tfetch_gradients_h", v = "xe_var_tfetch_gradients_v";
+    std::vector<std::string> expected;
+    for (int view = 0; view < (dimension == TextureDimension::k2D ? 2 : 6); ++view) {
+      expected.push_back(dimension == TextureDimension::k2D ? v : h);
+      expected.push_back(dimension == TextureDimension::k2D ? h : v);
+    }
+    EXPECT_EQ(sources, expected) << uint32_t(dimension);
+  }
 }
 
 }  // namespace
