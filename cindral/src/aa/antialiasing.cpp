@@ -81,6 +81,14 @@ std::string Antialiasing::FxaaPixelSource() {
 }
 
 // [SECTION] The passes
+void Antialiasing::Reset() {
+  final_passes_.clear();
+  input_.reset();
+  constants_.reset();
+  device_ = nullptr;
+  mode = kAntialiasingOff;
+}
+
 bool Antialiasing::Initialize(gfx::Device& device, int requested) {
   device_ = &device;
   mode = requested;

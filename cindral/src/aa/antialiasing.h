@@ -33,6 +33,8 @@ class Antialiasing {
   // [SECTION] The passes
   // Sets the mode up once; false (and the mode off) when it cannot be.
   bool Initialize(gfx::Device& device, int mode);
+  // Lets go of every device object, before the device goes; the mode is off.
+  void Reset();
   // Anti-aliases `scene` in place; `view` is a render-target view of it.
   // A scene format seen for the first time builds its final pass.
   void Apply(gfx::Context& context, gfx::Texture& scene, gfx::TextureView* view);

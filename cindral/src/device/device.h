@@ -108,6 +108,10 @@ class Device {
     return render_device_ ? &render_device_->ImmediateContext() : nullptr;
   }
   gfx::SwapChain* SwapChain() const { return swap_chain_.get(); }
+  // Lets go of the swap chain and its surface (after the GPU is idle), while
+  // the window and its display connection are still there; nothing presents
+  // after it.
+  void ReleaseSwapChain() { swap_chain_.reset(); }
   bool Lost() const { return render_device_ && render_device_->Lost(); }
 
   gfx::NativeWindow window;

@@ -54,6 +54,24 @@ void Overlay::DrawLists::Clear() {
 }
 
 // [SECTION] The overlay
+void Overlay::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready = false;
+  ready_flag_ = false;
+  current_.Clear();
+  recording_.Clear();
+  ready_list_.Clear();
+  white_.reset();
+  vertex_buffer_.reset();
+  index_buffer_.reset();
+  vertex_capacity_ = index_capacity_ = 0;
+  constants_.reset();
+  pipeline_.reset();
+  pixel_shader_.reset();
+  vertex_shader_.reset();
+  device_ = nullptr;
+}
+
 bool Overlay::Initialize(gfx::Device& device, gfx::TextureFormat swap_chain_format) {
   ready = false;
   device_ = &device;

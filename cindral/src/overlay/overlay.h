@@ -70,6 +70,9 @@ class Overlay final : public duv::ui::ImmediateDrawer {
   // False when a shader, the pipeline or the constants are missing; the
   // dialogs are then never drawn.
   bool Initialize(gfx::Device& device, gfx::TextureFormat swap_chain_format);
+  // Lets go of every device object (the recorded frames' textures with
+  // them), before the device goes; the dialogs are no longer drawn.
+  void Reset();
   // Binds the overlay to the runtime's ImGui drawer (reached through the
   // kernel state); false while there is none.
   bool Attach(duv::ui::Window* window);

@@ -677,6 +677,9 @@ bool Shutdown() {
     return false;
   }
   r.resolved.WatchGuestMemory(nullptr);
+  // The window and its display connection go next: the swap chain made on
+  // them goes first.
+  if (r.device) r.device->ReleaseSwapChain();
   return true;
 }
 
@@ -702,6 +705,8 @@ bool ReleaseAtExit() {
   r.gamma.Reset();
   r.blitter.Reset();
   r.queries.Reset();
+  r.overlay.Reset();
+  r.antialiasing.Reset();
   r.device.reset();
   return true;
 }

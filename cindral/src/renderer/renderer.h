@@ -148,8 +148,9 @@ bool ReleaseAtExit();
 // nothing could be released, it ends the process at once with the exit
 // status, before the static objects that thread may still use are destroyed.
 void ReleaseAtProcessExit(int status, void*);
-// Stops the renderer's thread and lets go of guest memory, before the
-// runtime that owns it goes; the device objects stay for ReleaseAtExit.
+// Stops the renderer's thread and lets go of guest memory and of the swap
+// chain, before the runtime and the window they belong to go; the other
+// device objects stay for ReleaseAtExit.
 // False when the thread was let go and still runs: then nothing it may use
 // (guest memory, the window, the device) can go, and the caller ends the
 // process without releasing them.
