@@ -15,24 +15,13 @@
 #include "aa/antialiasing.h"
 #include "overlay/overlay.h"
 #include "queries/occlusion_queries.h"
+#include "upscaler/upscaler.h"
 
 namespace duv::ui {
 class Window;
 }
 
 namespace cindral {
-
-class Upscaler {
- public:
-  bool Initialize(gfx::Device& device, uint32_t output_width, uint32_t output_height,
-                  uint8_t quality, uint8_t kind);
-  static std::string ModeName(uint8_t kind, uint8_t quality);
-  void NextJitter() {}
-  bool frame_generation_wanted = false;
-  uint32_t view_width = 0, view_height = 0, output_width = 0, output_height = 0;
-  float jitter[2] = {0, 0};
-  uint64_t applied = 0;
-};
 
 class FrameGeneration {
  public:

@@ -46,8 +46,8 @@ void ChooseAntialiasing(Renderer& r, const Profile& profile, std::string& antial
   in.kind = row->kind;
   in.started = started;
   in.mode_name = Upscaler::ModeName(static_cast<uint8_t>(row->kind), row->quality);
-  in.view_width = r.upscaler.view_width;
-  in.view_height = r.upscaler.view_height;
+  in.view_width = r.upscaler.render_width;
+  in.view_height = r.upscaler.render_height;
   in.output_width = r.scale.render_width;
   in.output_height = r.scale.render_height;
   in.scene_width = profile.scene_width;
