@@ -92,5 +92,37 @@ TEST(ProfileTexts, DaysByLocalCalendarInEveryLanguage) {
   }
 }
 
+// The migration's note: the folder in its place, CR LF line ends, and a
+// note for a very long folder cut to 1,023 bytes before a character.
+TEST(ProfileTexts, TheMigrationNoteKeepsItsLineEndsAndItsSize) {
+  const LauncherTexts& english = TextsForLanguage(kLanguageEnglish);
+  EXPECT_EQ(MigrationNote(english, "/home/ann/Brakmoor Forge/profiles/0123456789ABCDEF"),
+            "Your saves, settings and achievements of this game were copied into your profile, "
+            "in:\r\n/home/ann/Brakmoor Forge/profiles/0123456789ABCDEF\r\n\r\nThe game uses "
+            "them there now. The files in this folder stay as they were before, as a copy.\r\n");
+  for (const int language : kLanguages) {
+    const std::string note = MigrationNote(TextsForLanguage(language), "/p");
+    EXPECT_EQ(note.substr(note.size() - 2), "\r\n") << language;
+    // Every line feed follows a carriage return.
+    for (size_t at = note.find('\n'); at != std::string::npos; at = note.find('\n', at + 1))
+      EXPECT_EQ(note[at - 1], '\r') << language;
+  }
+  // A folder of 700 two-byte characters ("é") and one more byte each way.
+  for (const std::string lead : {"", "x"}) {
+    std::string folder = lead;
+    for (int i = 0; i < 700; ++i)
+      folder += "\xC3\xA9";
+    const std::string note = MigrationNote(english, folder);
+    EXPECT_LE(note.size(), 1023u);
+    EXPECT_GE(note.size(), 1022u);
+    EXPECT_EQ(note.substr(0, 20), "Your saves, settings");
+    // It ends on a whole character.
+    EXPECT_NE(static_cast<unsigned char>(note.back()), 0xC3u) << lead;
+  }
+  EXPECT_EQ(CutUtf8("ab\xE2\x82\xAC", 4), "ab");  // "€" does not fit
+  EXPECT_EQ(CutUtf8("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(CutUtf8("abc", 0), "");
+}
+
 }  // namespace
 }  // namespace launcher

@@ -390,6 +390,8 @@ class App {
     return gamerscore_by_profile_;
   }
   const PlayStats& play_stats() const { return play_stats_; }
+  // A read was started and not taken yet.
+  bool profile_games_pending() const { return profile_games_task_.current.valid(); }
   // The game whose achievements the profile games page shows (an index
   // into profile_games(), 0 when the list is shorter).
   size_t selected_profile_game() const { return selected_profile_game_; }
