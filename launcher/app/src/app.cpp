@@ -349,10 +349,12 @@ bool App::RouteInput(const SDL_Event& event) {
       gamepad_input = event.cbutton.which;
       break;
     case SDL_DROPFILE:
-      // A file dropped during the setup's disc-image step is checked; the
-      // DLC page is not here yet.
+      // A file dropped during the setup's disc-image step is checked; one
+      // dropped on the DLC page chooses its folder (a folder itself).
       if (event.drop.file != nullptr && first_run_ && setup_step_ == 1 && !chooser_open_)
         StartIsoCheck(event.drop.file);
+      if (event.drop.file != nullptr && !first_run_ && page_ == kPageDlc && !chooser_open_)
+        SetDlcFolder(event.drop.file);
       SDL_free(event.drop.file);
       return true;
     default:

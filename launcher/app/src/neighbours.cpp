@@ -40,8 +40,6 @@ bool App::PreparePipelinesIfNeeded(const std::vector<std::string>&) {
 void App::PipelinesPage(ImVec2 size) {
   DrawBackground(size, 0.55f);
 }
-void App::DlcPage(const ImRect&) {}
-void App::PollDlc() {}
 
 // [SECTION] Controls page
 

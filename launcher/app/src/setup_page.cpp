@@ -194,6 +194,7 @@ void App::ChooseDiscImage() {
   // the player's home folder, or beside the last image chosen.
   chooser_target_ = iso_dialog_;
   chooser_for_photo_ = false;
+  chooser_folders_only_ = false;
   std::filesystem::path start;
   if (!chosen_image_.empty()) start = std::filesystem::path(chosen_image_).parent_path();
   std::error_code error;
@@ -223,6 +224,8 @@ void App::FileChooser(const ImRect& card) {
       if (name.empty() || name[0] == '.') continue;
       if (it->is_directory(kind_error)) {
         folders.push_back(name + "/");
+      } else if (chooser_folders_only_) {
+        // Choosing a folder: only folders are listed.
       } else if (chooser_for_photo_ ? IsPhotoName(name) : EndsWithIso(name)) {
         files.push_back(name);
       }
@@ -238,7 +241,10 @@ void App::FileChooser(const ImRect& card) {
   const TextStyle title_style{kOswaldBold, 32.0f, 0.0f};
   // Fixed boxes for the title and the folder line: the list's place does not
   // depend on the fonts.
-  DrawText(title_style, ImVec2(x, y), kText, ToUpper(texts_[chooser_for_photo_ ? 320 : 290]),
+  DrawText(title_style, ImVec2(x, y), kText,
+           ToUpper(texts_[chooser_for_photo_      ? 320
+                          : chooser_folders_only_ ? 308
+                                                  : 290]),
            Scaled(40));
   y += Scaled(40 + 6);
   const TextStyle path_style{kSourceSansRegular, 14.0f, 0.0f};
@@ -253,12 +259,14 @@ void App::FileChooser(const ImRect& card) {
   const float row_height = Scaled(40);
   std::optional<std::string> picked;
   if (chooser_focus_pending_) {
-    // The selection starts on the file chosen last, else on the first image.
+    // The selection starts on the file chosen last, else on the first image
+    // (the first folder when choosing a folder).
     const std::string last_name = chosen_image_.empty() || chooser_for_photo_
                                       ? std::string()
                                       : PathToUtf8(std::filesystem::path(chosen_image_).filename());
     chooser_selected_ = 0;
-    for (size_t i = 1; i < chooser_rows_.size(); ++i) {
+    if (chooser_folders_only_ && chooser_rows_.size() > 1) chooser_selected_ = 1;
+    for (size_t i = 1; i < chooser_rows_.size() && !chooser_folders_only_; ++i) {
       if (chooser_rows_[i].back() == '/') continue;
       if (chooser_selected_ == 0) chooser_selected_ = i;
       if (chooser_rows_[i] == last_name) {
@@ -274,7 +282,9 @@ void App::FileChooser(const ImRect& card) {
   const size_t page_rows = std::max<size_t>(1, static_cast<size_t>(list.GetHeight() / row_height));
   // The photo's chooser is drawn inside the profiles overlay's popup.
   const bool popup_open = !chooser_for_photo_ && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-  const char* log_part = chooser_for_photo_ ? "profiles" : "setup";
+  const char* log_part = chooser_for_photo_      ? "profiles"
+                         : chooser_folders_only_ ? "DLC page"
+                                                 : "setup";
   if (!popup_open) {
     if (ImGui::IsKeyPressed(SDL_SCANCODE_DOWN) || PadButtonPressed(PadButton::kDpadDown))
       chooser_selected_ = std::min(chooser_selected_ + 1, count - 1);
@@ -347,8 +357,29 @@ void App::FileChooser(const ImRect& card) {
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   bool cancel =
       PromptButton("##chooser_cancel", ImVec2(x, buttons_y), kDanger, texts_[260]).pressed;
+  // Choosing a folder: the one shown, by its button or X (F on the keyboard).
+  bool take_folder = false;
+  if (chooser_folders_only_) {
+    const PromptButtonStyle take_style{
+        kPromptButtonAccent, 'X', {kSourceSansSemiBold, 16.0f, 0.0f}, 60, 24, 10, 24, 10};
+    const float take_x = x + width - PromptButtonWidth(take_style, texts_[418]);
+    take_folder =
+        PromptButton("##chooser_take", ImVec2(take_x, buttons_y), take_style, texts_[418]).pressed;
+    if (!popup_open && PromptPressed(kPromptActionX)) take_folder = true;
+  }
   ImGui::PopItemFlag();
   if (!popup_open && PromptPressed(kPromptBack)) cancel = true;
+  if (take_folder && !picked) {
+    {
+      std::lock_guard<std::mutex> hold(chooser_target_->lock);
+      chooser_target_->path = PathToUtf8(chooser_folder_);
+    }
+    LogLine("%s: chose %s", log_part, PathToUtf8(chooser_folder_).c_str());
+    chooser_open_ = false;
+    chooser_folders_only_ = false;
+    RequestRedraw();
+    return;
+  }
   if (picked) {
     std::error_code error;
     if (*picked == "../") {
@@ -378,6 +409,7 @@ void App::FileChooser(const ImRect& card) {
   } else if (cancel) {
     LogLine("%s: the choice was cancelled", log_part);
     chooser_open_ = false;
+    chooser_folders_only_ = false;
     setup_focus_pending_ = true;
     RequestRedraw();
   }

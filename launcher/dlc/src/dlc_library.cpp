@@ -43,6 +43,7 @@ std::vector<InstalledFolder> ListInstalledFolders(const fs::path& root) {
   for (const fs::path& parent : {TitleContentFolder(root), DisabledDlcFolder(root)}) {
     std::error_code ec;
     fs::directory_iterator it(parent, ec);
+    if (ec) continue;  // a folder that is missing gives no installed folders
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::error_code kind;
       if (!it->is_directory(kind)) continue;

@@ -167,6 +167,16 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
   kernel_state_->set_title_id(header->title_id);
   content_manager_ = std::make_unique<kernel::ContentManager>(user_data_, header->title_id);
   kernel_state_->set_content_manager(content_manager_.get());
+  // The packages the player turned on in the launcher, read where they lie.
+  for (const std::string& problem : content_manager_->ReadContentPackagesList()) {
+    if (auto* log = KernelLog()) log->warn("content: {}; not read", problem);
+  }
+  for (const kernel::ContentManager::ListedPackage& package : content_manager_->packages()) {
+    if (auto* log = KernelLog()) {
+      log->info("content: package {} (\"{}\", title {:08X}, {} files) read where it lies",
+                path_to_utf8(package.path), package.display_name, package.title_id, package.files);
+    }
+  }
 
   // The title's list comes with its executable; the player's unlocks live
   // in the profile's folder.

@@ -9,6 +9,7 @@
 #include "duv/content.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
+#include "platform/text_encoding.h"
 
 namespace duv::kernel {
 namespace {
@@ -280,6 +281,61 @@ uint32_t ContentManager::InstallContent(const std::filesystem::path& package_pat
   }
   std::filesystem::remove_all(previous, ec);
   return kContentInstalled;
+}
+
+uint32_t ContentManager::AddPackage(const std::filesystem::path& package_path,
+                                    std::string* message) {
+  std::string why;
+  auto fail = [&](uint32_t status, std::string text) {
+    if (message) *message = std::move(text);
+    return status;
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(package_path, ec))
+    return fail(kContentFileNotFound, package_path.string() + " does not exist");
+  Package package;
+  if (!package.Open(package_path, why))
+    return fail(kContentInvalidData, package_path.string() + " " + why);
+  std::vector<Entry> entries;
+  if (!package.ReadEntries(entries, why))
+    return fail(kContentInvalidData, package_path.string() + " " + why);
+  ListedPackage listed;
+  listed.path = package_path;
+  listed.title_id = package.title_id();
+  listed.files = entries.size();
+  std::u16string name;
+  for (size_t at = 0x411; at + 2 <= 0x411 + 128; at += 2) {
+    const char16_t unit = platform::LoadBE<uint16_t>(&package.header()[at]);
+    if (unit == 0) break;
+    name.push_back(unit);
+  }
+  listed.display_name = platform::Utf16ToUtf8Lossy(name);
+  packages_.push_back(std::move(listed));
+  return kContentInstalled;
+}
+
+std::vector<std::string> ContentManager::ReadContentPackagesList() {
+  std::vector<std::string> problems;
+  const std::filesystem::path list = TitleFolder() / "content_packages.txt";
+  std::error_code ec;
+  if (!std::filesystem::exists(list, ec)) return problems;
+  std::string text;
+  if (const platform::FileResult read = platform::ReadTextFile(list, text, 16u << 20); !read.ok) {
+    problems.push_back(read.message);
+    return problems;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::string why;
+    if (AddPackage(std::filesystem::path(line), &why) != kContentInstalled) problems.push_back(why);
+  }
+  return problems;
 }
 
 }  // namespace duv::kernel

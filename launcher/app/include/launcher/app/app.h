@@ -7,6 +7,7 @@
 // [SECTION] Pages and requests
 // [SECTION] Tabs, Back and footer hints
 // [SECTION] Setup values
+// [SECTION] DLC page values
 // [SECTION] Play page values
 // [SECTION] Profiles
 // [SECTION] Background tasks
@@ -32,6 +33,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/dlc/dlc_library.h"
+#include "launcher/dlc/installed_dlc.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/options/options.h"
@@ -143,15 +146,44 @@ std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes
 // The percentage shown: 100 only once done, else at most 99.
 int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
 
-// [SECTION] Setup values
+// [SECTION] DLC page values
 
-// A size in GB with one decimal, `decimal_separator` between its parts.
-std::string FormatGb(uint64_t bytes, char decimal_separator);
-// The extraction's time left, "%02d:%02d" in minutes and seconds, or the em
-// dash while no rate above 1 byte per second is known or nothing is left.
-std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes_per_second);
-// The percentage shown: 100 only once done, else at most 99.
-int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
+// A package size: "%.0f MB" (at least 1) below 1 GiB, else "%.1f GB", with
+// the first character of `decimal_separator` for the point.
+std::string FormatDlcSize(uint64_t bytes, std::string_view decimal_separator);
+
+// One package of the list: a library package or an installed one.
+struct DlcRow {
+  bool from_library = false;
+  uint64_t index = 0;     // in the library's packages or the installed list
+  std::string_view name;  // into that package, valid for the frame
+  uint64_t size = 0;
+  bool on = false;
+  bool for_this_game = false;
+  bool in_library_folder = false;  // an installed copy of a library package
+};
+
+// One group of the list: a title's library packages, or the installed ones.
+struct DlcGroup {
+  uint64_t key = 0;  // the title id; 2^32 for the installed packages
+  bool installed_group = false;
+  std::string heading;
+  std::map<std::string, int> title_counts;
+  std::vector<DlcRow> rows;
+  uint64_t on_count = 0;
+  bool has_for_this_game = false;
+};
+
+DlcGroup& FindOrAddDlcGroup(std::vector<DlcGroup>& groups, uint64_t key);
+// The groups in their order (the game's own, the installed copies, other
+// titles' with a package for this game, the rest; then by heading), each
+// with its rows sorted by name.
+std::vector<DlcGroup> BuildDlcGroups(const std::optional<DlcLibrary>& library,
+                                     const std::optional<std::vector<InstalledDlc>>& installed,
+                                     std::string_view installed_heading);
+// The player's fold choice for the group, else open when the list has at
+// most 12 rows.
+bool DlcGroupOpen(const std::map<uint64_t, bool>& choices, uint64_t key, size_t total_rows);
 
 // [SECTION] Play page values
 
@@ -430,6 +462,21 @@ class App {
   // The file chooser of the launcher's own, drawn over the setup's card.
   void FileChooser(const ImRect& card);
   void DlcPage(const ImRect& rect);
+  // The DLC page's parts and tasks.
+  void ChooseDlcFolder();
+  void SetDlcFolder(const std::string& path_utf8);
+  void StartDlcScan();
+  void StartInstalledListing();
+  void DlcFreeDialog();
+  // Takes the DLC tasks' finished results and starts what was asked for
+  // meanwhile; every frame, before the page.
+  void PollDlc();
+  // How many scans and listings were started (not only asked for).
+  int dlc_scans_started() const { return dlc_scans_started_; }
+  int dlc_listings_started() const { return dlc_listings_started_; }
+  bool dlc_scan_pending() const { return dlc_scan_.valid(); }
+  bool dlc_listing_pending() const { return installed_dlc_task_.valid(); }
+  const std::optional<DlcLibrary>& dlc_library() const { return dlc_library_; }
   void AchievementsPage(const ImRect& rect);
   void ControlsPage(const ImRect& rect);
   void SettingsPage(const ImRect& rect);
@@ -472,7 +519,6 @@ class App {
   void SaveEditedProfile(const std::string& trimmed_name);
   void ReleaseProfileTextures();
   void LogDialogFocus();
-  void PollDlc();
   void StartPlaySession();
   void EndPlaySession();
   void CancelAssignment();
@@ -585,6 +631,8 @@ class App {
   size_t chooser_selected_ = 0;
   float chooser_scroll_ = 0.0f;
   std::shared_ptr<DialogResult> chooser_target_;
+  // The chooser picks a folder (the one it shows) instead of an image.
+  bool chooser_folders_only_ = false;
   // 19. Profiles.
   ProfileStore store_;
   bool profiles_loaded_ = false;
@@ -620,6 +668,26 @@ class App {
   // Locked, 2 All) and the profile page's section.
   int profile_game_filter_ = 0;
   int profile_section_ = kProfileSectionSummary;
+  // 22. DLC page.
+  std::string DlcList(const ImRect& panel, bool scan_pending);
+  std::shared_ptr<DialogResult> dlc_folder_dialog_ = std::make_shared<DialogResult>();
+  std::future<DlcLibrary> dlc_scan_;
+  std::optional<DlcLibrary> dlc_library_;
+  bool dlc_rescan_pending_ = false;
+  std::future<InstalledDlcListing> installed_dlc_task_;
+  std::optional<std::vector<InstalledDlc>> installed_dlc_;
+  bool installed_relist_pending_ = false;
+  bool dlc_tasks_started_ = false;
+  std::future<FreedDlc> dlc_free_task_;
+  std::string dlc_free_message_;
+  bool dlc_free_requested_ = false;
+  bool dlc_free_popup_open_ = false;
+  std::map<uint64_t, bool> dlc_group_open_;
+  std::string dlc_remove_confirm_;
+  std::string dlc_shown_logged_;               // what the page last showed, as logged
+  std::filesystem::path dlc_scanning_folder_;  // as dlc_library.txt named it at the start
+  int dlc_scans_started_ = 0;
+  int dlc_listings_started_ = 0;
 };
 
 }  // namespace launcher
