@@ -23,6 +23,8 @@
 #include "duv/window.h"
 #include "fake_graphics_system.h"
 #include "gfx/swap_chain.h"
+#include "glsl/glsl.h"
+#include "guest_layout.h"
 #include "image.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
@@ -132,6 +134,375 @@ void BM_BarePassesAndPresent(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   chain.reset();
+}
+
+// [SECTION] The stand-in title's scene drawn directly
+// The same geometry as the title's (its own vertex data), drawn with the
+// same passes: its own 128 x 128 target cleared, the rectangle drawn and
+// the target copied into a texture; the scene cleared (colour and depth)
+// and its draws (four triangles, three textured quads, the alpha-tested
+// quad, the blend's two quads, the rectangle, the strip's two runs, the two
+// depth-tested triangles); then the copy of the scene into the front
+// buffer, the pass standing for the gamma ramp and the filtered blit into
+// the back buffer, and the present.
+namespace image = tamba::image;
+
+constexpr const char* kPositionVertexShader = R"(#version 450
+layout(location = 0) in vec3 in_position;
+void main() { gl_Position = vec4(in_position, 1.0); }
+)";
+constexpr const char* kAttributeVertexShader = R"(#version 450
+layout(location = 0) in vec3 in_position;
+layout(location = 1) in vec4 in_attribute;
+layout(location = 0) out vec4 v_attribute;
+void main() { v_attribute = in_attribute; gl_Position = vec4(in_position, 1.0); }
+)";
+constexpr const char* kConstantPixelShader = R"(#version 450
+layout(push_constant) uniform Color { vec4 color; } c;
+layout(location = 0) out vec4 out_color;
+void main() { out_color = c.color; }
+)";
+constexpr const char* kTexturePixelShader = R"(#version 450
+layout(set = 0, binding = 0) uniform sampler2D scene_texture;
+layout(location = 0) in vec4 v_attribute;
+layout(location = 0) out vec4 out_color;
+void main() { out_color = texture(scene_texture, v_attribute.xy); }
+)";
+constexpr const char* kColorPixelShader = R"(#version 450
+layout(location = 0) in vec4 v_attribute;
+layout(location = 0) out vec4 out_color;
+void main() { out_color = v_attribute; }
+)";
+constexpr const char* kAlphaTestPixelShader = R"(#version 450
+layout(location = 0) in vec4 v_attribute;
+layout(location = 0) out vec4 out_color;
+void main() { if (!(v_attribute.a > 0.5)) discard; out_color = v_attribute; }
+)";
+
+class BareScene {
+ public:
+  bool Create(gfx::Device& device) {
+    device_ = &device;
+    const auto shader = [&](gfx::ShaderStage stage, const char* glsl, const char* name) {
+      return cindral::CreateGlslShader(device, stage, glsl, name, true);
+    };
+    position_vs_ = shader(gfx::SHADER_TYPE_VERTEX, kPositionVertexShader, "bench position VS");
+    attribute_vs_ = shader(gfx::SHADER_TYPE_VERTEX, kAttributeVertexShader, "bench attribute VS");
+    constant_ps_ = shader(gfx::SHADER_TYPE_PIXEL, kConstantPixelShader, "bench constant PS");
+    texture_ps_ = shader(gfx::SHADER_TYPE_PIXEL, kTexturePixelShader, "bench texture PS");
+    color_ps_ = shader(gfx::SHADER_TYPE_PIXEL, kColorPixelShader, "bench color PS");
+    alpha_ps_ = shader(gfx::SHADER_TYPE_PIXEL, kAlphaTestPixelShader, "bench alpha-test PS");
+    if (!position_vs_ || !attribute_vs_ || !constant_ps_ || !texture_ps_ || !color_ps_ ||
+        !alpha_ps_ || !blitter_.Initialize(device)) {
+      return false;
+    }
+    // Pipelines: by vertex kind, pixel shader, topology, depth and blending.
+    const auto pipeline = [&](bool attributes, const gfx::Shader& ps,
+                              gfx::PrimitiveTopology topology, bool with_depth, bool depth_test,
+                              bool blend, std::optional<gfx::AddressMode> texture_address) {
+      gfx::GraphicsPipelineDesc desc;
+      desc.name = "bench scene";
+      desc.vertex_shader = attributes ? attribute_vs_.get() : position_vs_.get();
+      desc.pixel_shader = &ps;
+      desc.topology = topology;
+      desc.num_render_targets = 1;
+      desc.rtv_formats[0] = gfx::TextureFormat::RGBA8_UNORM;
+      desc.dsv_format =
+          with_depth ? gfx::TextureFormat::D24_UNORM_S8_UINT : gfx::TextureFormat::UNKNOWN;
+      desc.cull_mode = gfx::CullMode::None;
+      desc.depth_enable = depth_test;
+      desc.depth_write = depth_test;
+      desc.depth_function = gfx::ComparisonFunction::Less;
+      if (blend) {
+        desc.blend[0] = {true,
+                         gfx::BlendFactor::SrcAlpha,
+                         gfx::BlendFactor::InvSrcAlpha,
+                         gfx::BlendOperation::Add,
+                         gfx::BlendFactor::SrcAlpha,
+                         gfx::BlendFactor::InvSrcAlpha,
+                         gfx::BlendOperation::Add,
+                         gfx::COLOR_MASK_ALL};
+      }
+      desc.vertex_attributes = {{0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
+      desc.vertex_stride = 12;
+      if (attributes) {
+        desc.vertex_attributes.push_back({1, VK_FORMAT_R32G32B32A32_SFLOAT, 12});
+        desc.vertex_stride = sizeof(image::SceneVertex);
+      } else {
+        desc.inline_constants = {{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16}};
+      }
+      if (texture_address) {
+        gfx::SamplerDesc point;
+        point.min_filter = point.mag_filter = point.mip_filter = gfx::FilterType::Point;
+        point.address_u = point.address_v = point.address_w = *texture_address;
+        desc.variables.push_back({"scene_texture", 0, gfx::ResourceKind::SampledTexture,
+                                  gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Mutable, point});
+      }
+      return device.CreateGraphicsPipeline(desc);
+    };
+    using gfx::PrimitiveTopology;
+    target_constant_ = pipeline(false, *constant_ps_, PrimitiveTopology::TriangleStrip, false,
+                                false, false, std::nullopt);
+    triangles_ = pipeline(false, *constant_ps_, PrimitiveTopology::TriangleList, true, false, false,
+                          std::nullopt);
+    strips_ = pipeline(false, *constant_ps_, PrimitiveTopology::TriangleStrip, true, false, false,
+                       std::nullopt);
+    depth_ = pipeline(false, *constant_ps_, PrimitiveTopology::TriangleList, true, true, false,
+                      std::nullopt);
+    clamped_ = pipeline(true, *texture_ps_, PrimitiveTopology::TriangleStrip, true, false, false,
+                        gfx::AddressMode::Clamp);
+    repeating_ = pipeline(true, *texture_ps_, PrimitiveTopology::TriangleStrip, true, false, false,
+                          gfx::AddressMode::Wrap);
+    alpha_test_ = pipeline(true, *alpha_ps_, PrimitiveTopology::TriangleStrip, true, false, false,
+                           std::nullopt);
+    opaque_ = pipeline(true, *color_ps_, PrimitiveTopology::TriangleStrip, true, false, false,
+                       std::nullopt);
+    blended_ = pipeline(true, *color_ps_, PrimitiveTopology::TriangleStrip, true, false, true,
+                        std::nullopt);
+    for (auto* p : {&target_constant_, &triangles_, &strips_, &depth_, &clamped_, &repeating_,
+                    &alpha_test_, &opaque_, &blended_}) {
+      if (!*p) return false;
+    }
+
+    // Geometry: positions (triangles, the rectangle's four corners, the
+    // strip's two runs, the depth pair, the target's rectangle) and quads.
+    std::vector<float> positions;
+    const auto add = [&](const float(&v)[3]) { positions.insert(positions.end(), v, v + 3); };
+    for (const auto& triangle : image::kTriangles)
+      for (const auto& v : triangle)
+        add(v);
+    const auto& r = image::kRectangle;
+    const float fourth[3] = {r[1][0] + r[2][0] - r[0][0], r[1][1] + r[2][1] - r[0][1], 0.0f};
+    add(r[0]), add(r[2]), add(r[1]), add(fourth);  // as a strip
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7})
+      add(image::kStripVertices[i]);
+    for (const auto& v : image::kNearTriangle)
+      add(v);
+    for (const auto& v : image::kFarTriangle)
+      add(v);
+    const auto& t = image::kTargetRectangle;
+    const float target_fourth[3] = {t[1][0] + t[2][0] - t[0][0], t[1][1] + t[2][1] - t[0][1], 0};
+    add(t[0]), add(t[2]), add(t[1]), add(target_fourth);
+    positions_ = device.CreateBuffer(
+        {"bench positions", positions.size() * 4, gfx::BIND_VERTEX_BUFFER, gfx::Usage::Immutable},
+        positions.data());
+    const image::SceneQuad quads[] = {
+        image::kBlockQuad,
+        image::kRepeatQuad,
+        image::kTargetQuad,
+        image::kAlphaQuad,
+        image::kBlendBaseQuad,
+        image::ColoredQuad(image::kBlendTop, image::kBlendedColor, image::kBlendedColor)};
+    quads_ = device.CreateBuffer(
+        {"bench quads", sizeof(quads), gfx::BIND_VERTEX_BUFFER, gfx::Usage::Immutable}, quads);
+
+    // Textures: the title's block-compressed and 8888 texels; its target.
+    const auto texture = [&](const char* name, uint32_t size, gfx::TextureFormat format,
+                             const void* texels, uint64_t row, uint32_t bind) {
+      gfx::TextureDesc desc;
+      desc.name = name;
+      desc.width = desc.height = size;
+      desc.format = format;
+      desc.bind_flags = bind;
+      if (!texels) return device.CreateTexture(desc);
+      desc.usage = gfx::Usage::Immutable;
+      const gfx::SubresourceData data{texels, row};
+      return device.CreateTexture(desc, &data);
+    };
+    const uint32_t blocks = image::kBlockTextureSize / 4;
+    std::vector<uint16_t> bc1(blocks * blocks * 4);
+    for (uint32_t y = 0; y < blocks; ++y) {
+      for (uint32_t x = 0; x < blocks; ++x) {
+        const uint16_t c = image::kBlockTextureColors[y * 2 / blocks][x * 2 / blocks];
+        uint16_t* block = &bc1[(y * blocks + x) * 4];
+        block[0] = block[1] = c;
+        block[2] = block[3] = 0;
+      }
+    }
+    block_ = texture("bench block texture", image::kBlockTextureSize, gfx::TextureFormat::BC1_UNORM,
+                     bc1.data(), blocks * 8, gfx::BIND_SHADER_RESOURCE);
+    const uint32_t n = image::kRepeatTextureSize;
+    std::vector<uint32_t> rgba(n * n);
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x)
+        rgba[y * n + x] = image::kRepeatTextureColors[y * 2 / n][x * 2 / n];
+    repeat_ = texture("bench repeat texture", n, gfx::TextureFormat::RGBA8_UNORM, rgba.data(),
+                      n * 4, gfx::BIND_SHADER_RESOURCE);
+    const uint32_t rt = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+    target_ = texture("bench target", image::kTargetSize, gfx::TextureFormat::RGBA8_UNORM, nullptr,
+                      0, rt);
+    target_copy_ = texture("bench target copy", image::kTargetSize, gfx::TextureFormat::RGBA8_UNORM,
+                           nullptr, 0, rt);
+    gfx::TextureDesc desc;
+    desc.width = image::kSceneWidth;
+    desc.height = image::kSceneHeight;
+    desc.format = gfx::TextureFormat::RGBA8_UNORM;
+    desc.bind_flags = rt;
+    desc.name = "bench scene";
+    scene_ = device.CreateTexture(desc);
+    desc.name = "bench front buffer";
+    front_ = device.CreateTexture(desc);
+    desc.name = "bench corrected";
+    desc.format = gfx::TextureFormat::RGBA16_FLOAT;
+    corrected_ = device.CreateTexture(desc);
+    desc.name = "bench depth";
+    desc.format = gfx::TextureFormat::D24_UNORM_S8_UINT;
+    desc.bind_flags = gfx::BIND_DEPTH_STENCIL;
+    depth_target_ = device.CreateTexture(desc);
+    if (!positions_ || !quads_ || !block_ || !repeat_ || !target_ || !target_copy_ || !scene_ ||
+        !front_ || !corrected_ || !depth_target_) {
+      return false;
+    }
+    const auto bind = [](gfx::Pipeline& p, gfx::Texture& t) {
+      std::unique_ptr<gfx::ResourceBinding> b = p.CreateResourceBinding();
+      if (b) b->Set("scene_texture", t.GetDefaultView(gfx::ViewType::ShaderResource));
+      return b;
+    };
+    block_binding_ = bind(*clamped_, *block_);
+    repeat_binding_ = bind(*repeating_, *repeat_);
+    target_binding_ = bind(*clamped_, *target_copy_);
+    return block_binding_ && repeat_binding_ && target_binding_;
+  }
+
+  void Frame(gfx::Context& context, gfx::SwapChain& chain) {
+    const auto rtv = [](gfx::Texture& t) { return t.GetDefaultView(gfx::ViewType::RenderTarget); };
+    const auto srv = [](gfx::Texture& t) {
+      return t.GetDefaultView(gfx::ViewType::ShaderResource);
+    };
+    const auto color = [&](float r, float g, float b, float a) {
+      const float c[4] = {r, g, b, a};
+      context.SetInlineConstants(gfx::SHADER_TYPE_PIXEL, 0, 16, c);
+    };
+    const auto scene_color = [&](const image::SceneColor& c) { color(c.r, c.g, c.b, c.a); };
+    // `count` vertices from vertex `first` of the position or the quad buffer.
+    const auto positions = [&](uint32_t first, uint32_t count) {
+      context.SetVertexBuffer(positions_.get(), uint64_t{first} * 12);
+      context.Draw(count);
+    };
+    const auto quad = [&](uint32_t index) {
+      context.SetVertexBuffer(quads_.get(), uint64_t{index} * sizeof(image::SceneQuad));
+      context.Draw(4);
+    };
+    // The title's own target, then its copy.
+    {
+      gfx::TextureView* colors[] = {rtv(*target_)};
+      const uint32_t c = image::kTargetClearColor;
+      const float clear[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f,
+                              (c & 0xFF) / 255.0f, 1.0f};
+      context.ClearRenderTarget(*colors[0], clear);
+      context.SetRenderTargets(colors, nullptr);
+      context.SetViewport({0, 0, float(image::kTargetSize), float(image::kTargetSize), 0, 1});
+      context.SetPipeline(*target_constant_);
+      scene_color(image::kTargetRectangleColor);
+      positions(kTargetRectangleFirst, 4);
+      const int32_t size = static_cast<int32_t>(image::kTargetSize);
+      blitter_.Blit(context, srv(*target_), cindral::BlitKind::kColor, {0, 0, size, size},
+                    rtv(*target_copy_), {0, 0, size, size}, {});
+    }
+    // The scene.
+    const uint32_t c = image::kClearColor;
+    const float clear[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f,
+                            (c & 0xFF) / 255.0f, 1.0f};
+    gfx::TextureView* colors[] = {rtv(*scene_)};
+    gfx::TextureView* depth = depth_target_->GetDefaultView(gfx::ViewType::DepthStencil);
+    context.ClearRenderTarget(*colors[0], clear);
+    context.ClearDepthStencil(*depth, gfx::CLEAR_DEPTH | gfx::CLEAR_STENCIL, 1.0f, 0);
+    context.SetRenderTargets(colors, depth);
+    context.SetViewport({0, 0, float(image::kSceneWidth), float(image::kSceneHeight), 0, 1});
+    context.SetPipeline(*triangles_);
+    color(image::kTriangleColor[0], image::kTriangleColor[1], image::kTriangleColor[2],
+          image::kTriangleColor[3]);
+    for (uint32_t path = 0; path < 4; ++path)
+      positions(3 * path, 3);
+    gfx::ResourceBinding* textured[] = {block_binding_.get(), repeat_binding_.get(),
+                                        target_binding_.get()};
+    for (uint32_t i = 0; i < 3; ++i) {
+      context.SetPipeline(textured[i]->GetPipeline());
+      context.CommitResources(*textured[i]);
+      quad(i);
+    }
+    context.SetPipeline(*alpha_test_);
+    quad(3);
+    context.SetPipeline(*opaque_);
+    quad(4);
+    context.SetPipeline(*blended_);
+    quad(5);
+    context.SetPipeline(*strips_);
+    scene_color(image::kRectangleColor);
+    positions(12, 4);
+    scene_color(image::kStripColor);
+    positions(16, 4);
+    positions(20, 4);
+    context.SetPipeline(*depth_);
+    scene_color(image::kNearColor);
+    positions(24, 3);
+    scene_color(image::kFarColor);
+    positions(27, 3);
+    // The front buffer, the ramp's pass and the window.
+    const cindral::BlitRect whole{0, 0, int32_t(image::kSceneWidth), int32_t(image::kSceneHeight)};
+    const cindral::BlitOrigin source{0, 0, int32_t(image::kSceneWidth),
+                                     int32_t(image::kSceneHeight)};
+    blitter_.Blit(context, srv(*scene_), cindral::BlitKind::kColor, source, rtv(*front_), whole,
+                  {});
+    blitter_.Blit(context, srv(*front_), cindral::BlitKind::kColor, source, rtv(*corrected_), whole,
+                  {});
+    if (gfx::TextureView* back = chain.CurrentBackBufferRTV()) {
+      const float black[4] = {0, 0, 0, 1};
+      context.ClearRenderTarget(*back, black);
+      blitter_.Blit(context, srv(*corrected_), cindral::BlitKind::kScaled, source, back, whole, {});
+    }
+    chain.Present();
+  }
+
+ private:
+  static constexpr uint32_t kTargetRectangleFirst = 30;
+  gfx::Device* device_ = nullptr;
+  cindral::Blitter blitter_;
+  std::unique_ptr<gfx::Shader> position_vs_, attribute_vs_, constant_ps_, texture_ps_, color_ps_,
+      alpha_ps_;
+  std::unique_ptr<gfx::Pipeline> target_constant_, triangles_, strips_, depth_, clamped_,
+      repeating_, alpha_test_, opaque_, blended_;
+  std::shared_ptr<gfx::Buffer> positions_, quads_;
+  std::shared_ptr<gfx::Texture> block_, repeat_, target_, target_copy_, scene_, front_, corrected_,
+      depth_target_;
+  std::unique_ptr<gfx::ResourceBinding> block_binding_, repeat_binding_, target_binding_;
+};
+
+// Frames per second of the bare scene loop over `seconds`; 0 when it cannot run.
+double BareSceneFramesPerSecond(double seconds) {
+  if (!OpenWindow()) return 0;
+  gfx::DeviceCreateInfo info;
+  info.surface = true;
+  std::string why;
+  std::unique_ptr<gfx::Device> device = gfx::Device::Create(info, &why);
+  if (!device) return 0;
+  gfx::NativeWindow native;
+  native.sdl = Get().window->sdl_window();
+  std::unique_ptr<gfx::SwapChain> chain =
+      device->CreateSwapChain(native, gfx::TextureFormat::RGBA8_UNORM, 3);
+  if (!chain) return 0;
+  double fps = 0;
+  {
+    BareScene scene;
+    if (!scene.Create(*device)) return 0;
+    gfx::Context& context = device->ImmediateContext();
+    for (int i = 0; i < 10; ++i)
+      scene.Frame(context, *chain);  // pipelines and first uses
+    device->IdleGPU();
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t frames = 0;
+    double elapsed = 0;
+    while (elapsed < seconds) {
+      scene.Frame(context, *chain);
+      ++frames;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    device->IdleGPU();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fps = static_cast<double>(frames) / elapsed;
+  }
+  chain.reset();
+  return fps;
 }
 
 cindral::Profile BenchProfile() {
@@ -256,6 +627,39 @@ void BM_ProgramTitleFrames(benchmark::State& state) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// The game program with the stand-in title's scene next to the bare loop
+// that draws the same geometry with the same passes, in one run: each
+// iteration measures both, the bare loop first.
+void BM_ProgramSceneAgainstBareLoop(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  const std::filesystem::path folder = InstallProgram();
+  if (folder.empty()) return state.SkipWithError("the game program is not built");
+  std::vector<double> bare, program;
+  for (auto _ : state) {
+    const double bare_fps = BareSceneFramesPerSecond(5.0);
+    const double many = RunProgram(folder, 600), few = RunProgram(folder, 60);
+    if (bare_fps <= 0 || many < 0 || few < 0 || many <= few) {
+      state.SkipWithError("the bare loop or the game program failed");
+      break;
+    }
+    state.SetIterationTime(many - few);
+    bare.push_back(bare_fps);
+    program.push_back(540.0 / (many - few));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  if (bare.empty()) return;
+  double bare_sum = 0, program_sum = 0;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    bare_sum += bare[i];
+    program_sum += program[i];
+  }
+  state.counters["bare_fps"] = bare_sum / bare.size();
+  state.counters["program_fps"] = program_sum / program.size();
+  state.counters["ratio"] = program_sum / bare_sum;
+  state.counters["goal"] = 0.5;
+}
+
 // Seconds from starting the game program to its first frame on the window
 // (the renderer's report of frame 1, written after the present), and of
 // them those from the Vulkan device's start to that frame: the renderer's
@@ -307,6 +711,10 @@ BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->
 BENCHMARK(BM_BarePassesAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_RendererTitleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_ProgramTitleFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ProgramSceneAgainstBareLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(BM_ProgramStartToFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
