@@ -1,11 +1,17 @@
 // The stand-in runtime. Upscaling scales the colour into the output with a
 // linear filter (no history, no use of depth or motion); frame generation
-// keeps the last presented frame and writes the mean of it and the new one
-// (the frame half-way between, for anything that does not move). Both
-// record their work into the caller's command buffer and leave every image
-// in the layout it came in.
+// keeps a copy of the last presented frame and writes the mean of it and the
+// new one (the frame half-way between, for anything that does not move).
+// Both record their work into the caller's command buffer with transfer
+// commands only and leave every image of the caller's in the layout it came
+// in.
+//
+// The mean is made by a blit: the two frames' rows are interleaved into an
+// image of twice the height, which a linear blit to the frame's height
+// samples exactly between each pair of rows.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ffx/api.h"
 
@@ -16,6 +22,22 @@ namespace {
 struct Functions {
   PFN_vkCmdPipelineBarrier pipeline_barrier = nullptr;
   PFN_vkCmdBlitImage blit_image = nullptr;
+  PFN_vkCmdCopyImage copy_image = nullptr;
+  PFN_vkCreateImage create_image = nullptr;
+  PFN_vkDestroyImage destroy_image = nullptr;
+  PFN_vkGetImageMemoryRequirements memory_requirements = nullptr;
+  PFN_vkAllocateMemory allocate_memory = nullptr;
+  PFN_vkFreeMemory free_memory = nullptr;
+  PFN_vkBindImageMemory bind_memory = nullptr;
+};
+
+// An image of the runtime's own, always in VK_IMAGE_LAYOUT_GENERAL.
+struct OwnImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  uint32_t width = 0, height = 0;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  bool in_general = false;
 };
 
 struct StandInContext {
@@ -24,10 +46,77 @@ struct StandInContext {
   Functions vk;
   ffx::MessageFn message = nullptr;
   bool told = false;
-  // Frame generation: the last presented frame.
-  ffx::Resource last_color;
+  // Frame generation: a copy of the last presented frame, and the two
+  // frames' rows interleaved.
+  OwnImage last, stack;
   bool have_last = false;
 };
+
+VkFormat VulkanFormat(uint32_t format) {
+  switch (format) {
+    case ffx::kFormatRgba8Unorm:
+      return VK_FORMAT_R8G8B8A8_UNORM;
+    case ffx::kFormatBgra8Unorm:
+      return VK_FORMAT_B8G8R8A8_UNORM;
+    case ffx::kFormatRgba16Float:
+      return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case ffx::kFormatRgba32Float:
+      return VK_FORMAT_R32G32B32A32_SFLOAT;
+    default:
+      return VK_FORMAT_UNDEFINED;
+  }
+}
+
+void Release(StandInContext& c, OwnImage& image) {
+  if (image.image) c.vk.destroy_image(c.backend.device, image.image, nullptr);
+  if (image.memory) c.vk.free_memory(c.backend.device, image.memory, nullptr);
+  image = {};
+}
+
+bool Ensure(StandInContext& c, OwnImage& image, uint32_t width, uint32_t height, VkFormat format) {
+  if (image.image && image.width == width && image.height == height && image.format == format)
+    return true;
+  Release(c, image);
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.mipLevels = info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (c.vk.create_image(c.backend.device, &info, nullptr, &image.image) != VK_SUCCESS) {
+    image = {};
+    return false;
+  }
+  VkMemoryRequirements needs{};
+  c.vk.memory_requirements(c.backend.device, image.image, &needs);
+  VkPhysicalDeviceMemoryProperties memory{};
+  vkGetPhysicalDeviceMemoryProperties(c.backend.physical_device, &memory);
+  uint32_t type = UINT32_MAX;
+  for (uint32_t i = 0; i < memory.memoryTypeCount && type == UINT32_MAX; ++i) {
+    if ((needs.memoryTypeBits & (1u << i)) &&
+        (memory.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+      type = i;
+    }
+  }
+  VkMemoryAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = type;
+  if (type == UINT32_MAX ||
+      c.vk.allocate_memory(c.backend.device, &allocate, nullptr, &image.memory) != VK_SUCCESS ||
+      c.vk.bind_memory(c.backend.device, image.image, image.memory, 0) != VK_SUCCESS) {
+    Release(c, image);
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  return true;
+}
 
 VkImageLayout LayoutOf(uint32_t state) {
   return state == ffx::kStateShaderRead ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
@@ -97,13 +186,71 @@ ffx::Result DispatchUpscale(StandInContext& c, const ffx::UpscaleDispatch& d) {
   return ffx::kOk;
 }
 
+// Copies whole rows of `source` (in `layout`) to every second row of the
+// stack from `first_row` on.
+void Interleave(const StandInContext& c, VkCommandBuffer buffer, VkImage source,
+                VkImageLayout layout, uint32_t width, uint32_t height, uint32_t first_row,
+                VkImage stack) {
+  std::vector<VkImageCopy> rows(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    VkImageCopy& row = rows[y];
+    row = {};
+    row.srcSubresource = row.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    row.srcOffset = {0, static_cast<int32_t>(y), 0};
+    row.dstOffset = {0, static_cast<int32_t>(2 * y + first_row), 0};
+    row.extent = {width, 1, 1};
+  }
+  c.vk.copy_image(buffer, source, layout, stack, VK_IMAGE_LAYOUT_GENERAL, height, rows.data());
+}
+
 ffx::Result DispatchGeneration(StandInContext& c, const ffx::FrameGenerationDispatch& d) {
   if (!d.command_buffer || !Usable(d.present_color) || !Usable(d.outputs[0]))
     return ffx::kErrorInvalidArgument;
-  Tell(c, L"the stand-in frame generation shows the last frame between two");
-  // Without a frame before, the frame itself.
-  Scale(c, d.command_buffer, c.have_last && !d.reset ? c.last_color : d.present_color,
-        d.outputs[0]);
+  const ffx::Resource& color = d.present_color;
+  const VkFormat format = VulkanFormat(color.format);
+  if (format == VK_FORMAT_UNDEFINED) return ffx::kErrorInvalidArgument;
+  VkCommandBuffer buffer = d.command_buffer;
+  const bool resized =
+      c.last.width != color.width || c.last.height != color.height || c.last.format != format;
+  if (!Ensure(c, c.last, color.width, color.height, format) ||
+      !Ensure(c, c.stack, color.width, 2 * color.height, format)) {
+    return ffx::kErrorRuntime;
+  }
+  for (OwnImage* own : {&c.last, &c.stack}) {
+    if (!own->in_general) {
+      Barrier(c, buffer, own->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+      own->in_general = true;
+    }
+  }
+  Tell(c, L"the stand-in frame generation blends the last frame and this one");
+  const VkImageLayout color_layout = LayoutOf(color.state);
+  if (c.have_last && !resized && !d.reset) {
+    Barrier(c, buffer, color.image, color_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    Interleave(c, buffer, c.last.image, VK_IMAGE_LAYOUT_GENERAL, color.width, color.height, 0,
+               c.stack.image);
+    Interleave(c, buffer, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, color.width,
+               color.height, 1, c.stack.image);
+    Barrier(c, buffer, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, color_layout);
+    Barrier(c, buffer, c.stack.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
+    ffx::Resource stack = color;
+    stack.image = c.stack.image;
+    stack.height = 2 * color.height;
+    stack.state = ffx::kStateUnorderedAccess;  // general
+    Scale(c, buffer, stack, d.outputs[0]);
+  } else {
+    // Without a frame before, the frame itself.
+    Scale(c, buffer, color, d.outputs[0]);
+  }
+  // This frame is the next one's last.
+  Barrier(c, buffer, color.image, color_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkImageCopy whole{};
+  whole.srcSubresource = whole.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  whole.extent = {color.width, color.height, 1};
+  c.vk.copy_image(buffer, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, c.last.image,
+                  VK_IMAGE_LAYOUT_GENERAL, 1, &whole);
+  Barrier(c, buffer, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, color_layout);
+  Barrier(c, buffer, c.last.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
+  c.have_last = true;
   return ffx::kOk;
 }
 
@@ -122,8 +269,16 @@ FFX_EXPORT ffx::Result ffxCreateContext(ffx::Context* context, ffx::Header* desc
   c->backend = *backend;
   c->vk.pipeline_barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(
       backend->device_proc_addr(backend->device, "vkCmdPipelineBarrier"));
-  c->vk.blit_image = reinterpret_cast<PFN_vkCmdBlitImage>(
-      backend->device_proc_addr(backend->device, "vkCmdBlitImage"));
+  auto lookup = [&](const char* name) { return backend->device_proc_addr(backend->device, name); };
+  c->vk.blit_image = reinterpret_cast<PFN_vkCmdBlitImage>(lookup("vkCmdBlitImage"));
+  c->vk.copy_image = reinterpret_cast<PFN_vkCmdCopyImage>(lookup("vkCmdCopyImage"));
+  c->vk.create_image = reinterpret_cast<PFN_vkCreateImage>(lookup("vkCreateImage"));
+  c->vk.destroy_image = reinterpret_cast<PFN_vkDestroyImage>(lookup("vkDestroyImage"));
+  c->vk.memory_requirements =
+      reinterpret_cast<PFN_vkGetImageMemoryRequirements>(lookup("vkGetImageMemoryRequirements"));
+  c->vk.allocate_memory = reinterpret_cast<PFN_vkAllocateMemory>(lookup("vkAllocateMemory"));
+  c->vk.free_memory = reinterpret_cast<PFN_vkFreeMemory>(lookup("vkFreeMemory"));
+  c->vk.bind_memory = reinterpret_cast<PFN_vkBindImageMemory>(lookup("vkBindImageMemory"));
   if (description->type == ffx::kUpscaleCreate) {
     const auto* create = reinterpret_cast<const ffx::UpscaleCreate*>(description);
     c->message = create->message;
@@ -135,7 +290,9 @@ FFX_EXPORT ffx::Result ffxCreateContext(ffx::Context* context, ffx::Header* desc
     delete c;
     return ffx::kErrorUnknownDescription;
   }
-  if (!c->vk.pipeline_barrier || !c->vk.blit_image) {
+  if (!c->vk.pipeline_barrier || !c->vk.blit_image || !c->vk.copy_image || !c->vk.create_image ||
+      !c->vk.destroy_image || !c->vk.memory_requirements || !c->vk.allocate_memory ||
+      !c->vk.free_memory || !c->vk.bind_memory) {
     delete c;
     return ffx::kErrorRuntime;
   }
@@ -145,7 +302,10 @@ FFX_EXPORT ffx::Result ffxCreateContext(ffx::Context* context, ffx::Header* desc
 
 FFX_EXPORT ffx::Result ffxDestroyContext(ffx::Context* context, const void*) {
   if (!context || !*context) return ffx::kErrorInvalidArgument;
-  delete static_cast<StandInContext*>(*context);
+  auto* c = static_cast<StandInContext*>(*context);
+  Release(*c, c->last);
+  Release(*c, c->stack);
+  delete c;
   *context = nullptr;
   return ffx::kOk;
 }
