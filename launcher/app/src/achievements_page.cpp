@@ -204,6 +204,12 @@ void App::AchievementsPage(const ImRect& area) {
     DrawPadGlyph(kPromptActionX,
                  ImVec2(x - Scaled(10) - glyph_width, header_top + Scaled(20) - Scaled(12)), 24,
                  false);
+    // The prompt is taken before the chips are drawn, so that the chips and
+    // the grid under them show the same filter in the same frame.
+    if (!popup_open && PromptPressed(kPromptActionX)) {
+      achievement_filter_ = NextFilter(achievement_filter_);
+      RequestRedraw();
+    }
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     for (int i = 0; i < 3; ++i) {
       const ImRect chip(x, header_top, x + widths[i], header_top + Scaled(40));
@@ -223,10 +229,6 @@ void App::AchievementsPage(const ImRect& area) {
       x += widths[i] + Scaled(6);
     }
     ImGui::PopItemFlag();
-    if (!popup_open && PromptPressed(kPromptActionX)) {
-      achievement_filter_ = NextFilter(achievement_filter_);
-      RequestRedraw();
-    }
   }
 
   const std::vector<size_t> visible =

@@ -208,6 +208,12 @@ void App::ProfileGamesPage(const ImRect& area) {
   const float glyph_width = PadGlyphSize(kPromptActionX, 24);
   const float glyph_left = x - Scaled(8) - glyph_width;
   DrawPadGlyph(kPromptActionX, ImVec2(glyph_left, middle - Scaled(12)), 24, false);
+  // The prompt is taken before the chips are drawn, so that the chips and
+  // the list under them show the same filter in the same frame.
+  if (!popup_open && PromptPressed(kPromptActionX)) {
+    profile_game_filter_ = NextFilter(profile_game_filter_);
+    RequestRedraw();
+  }
   for (int i = 0; i < 3; ++i) {
     const ImRect chip(x, middle - Scaled(20), x + widths[i], middle + Scaled(20));
     ImGui::PushID(i);
@@ -226,10 +232,6 @@ void App::ProfileGamesPage(const ImRect& area) {
     x += widths[i] + Scaled(8);
   }
   ImGui::PopItemFlag();
-  if (!popup_open && PromptPressed(kPromptActionX)) {
-    profile_game_filter_ = NextFilter(profile_game_filter_);
-    RequestRedraw();
-  }
 
   // The game's name and its figures between the ring and the glyph.
   {
