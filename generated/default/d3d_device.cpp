@@ -21,6 +21,7 @@ constexpr uint32_t kRbSurfaceInfo = 0x2000;
 constexpr uint32_t kRbColorInfo = 0x2001;
 constexpr uint32_t kRbDepthInfo = 0x2002;
 constexpr uint32_t kPaScScreenScissorTl = 0x200E;
+constexpr uint32_t kVgtMaxVtxIndx = 0x2100;  // then the minimum
 constexpr uint32_t kVgtIndxOffset = 0x2102;
 constexpr uint32_t kPaClVportXscale = 0x210F;  // then xoffset, yscale, yoffset, zscale, zoffset
 constexpr uint32_t kSqProgramCntl = 0x2180;
@@ -220,6 +221,9 @@ PPC_FUNC(SetRenderTarget) {
   const uint32_t target = PPC_LOAD_U32(surface + surface::kTargetWord);
   if (index == 0) {
     WriteRegisters(w, kRbSurfaceInfo, {PPC_LOAD_U32(surface + surface::kInfoWord), target});
+    // The whole vertex index range, as the runtime leaves it after a device
+    // reset: the host clamps every index into it.
+    WriteRegisters(w, kVgtMaxVtxIndx, {0xFFFFFF, 0});
   } else {
     WriteRegisters(w, kRbDepthInfo + index, {target});
   }

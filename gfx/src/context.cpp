@@ -236,12 +236,20 @@ void Context::CommitResources(ResourceBinding& binding) {
   // Scratch kept between commits: no allocation per draw.
   writes_.clear();
   images_.resize(variables.size());
-  buffers_.resize(variables.size());
+  size_t buffer_slots = 0;
+  for (const PipelineVariable& v : variables)
+    buffer_slots += std::max(1u, v.array_size);
+  buffers_.resize(buffer_slots);
+  size_t slot = 0;
   for (size_t i = 0; i < variables.size(); ++i) {
+    const uint32_t elements = std::max(1u, variables[i].array_size);
+    VkDescriptorBufferInfo* infos = &buffers_[slot];
+    slot += elements;
     const Pipeline::Bound& own = binding.bound_[i];
     const Pipeline::Bound& shared = pipeline.statics_[i];
     Buffer* buffer = own.buffer ? own.buffer : shared.buffer;
     TextureView* view = own.view ? own.view : shared.view;
+    Sampler* sampler = own.sampler ? own.sampler : shared.sampler;
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w.dstBinding = variables[i].binding;
@@ -255,11 +263,18 @@ void Context::CommitResources(ResourceBinding& binding) {
                                : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         if (own.buffer ? own.size : shared.size) {
           const Pipeline::Bound& range = own.buffer ? own : shared;
-          buffers_[i] = {buffer->Handle(), buffer->Offset() + range.offset, range.size};
+          infos[0] = {buffer->Handle(), buffer->Offset() + range.offset, range.size};
         } else {
-          buffers_[i] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+          infos[0] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
         }
-        w.pBufferInfo = &buffers_[i];
+        if (elements > 1) {
+          // An array of buffers: the range in equal parts, one per element.
+          const VkDeviceSize part = infos[0].range / elements;
+          for (uint32_t k = elements; k-- > 0;)
+            infos[k] = {infos[0].buffer, infos[0].offset + k * part, part};
+          w.descriptorCount = elements;
+        }
+        w.pBufferInfo = infos;
         break;
       case ResourceKind::SampledTexture:
       case ResourceKind::SeparateImage:
@@ -276,6 +291,12 @@ void Context::CommitResources(ResourceBinding& binding) {
         w.pImageInfo = &images_[i];
         break;
       }
+      case ResourceKind::Sampler:
+        if (!sampler) continue;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+        images_[i] = {sampler->Handle(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+        w.pImageInfo = &images_[i];
+        break;
     }
     writes_.push_back(w);
   }

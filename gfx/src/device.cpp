@@ -219,6 +219,10 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
     return false;
   }
   want12.timelineSemaphore = VK_TRUE;
+  // Uniform blocks laid out as their members' own sizes and alignments (the
+  // translated guest shaders' constant blocks are).
+  want12.scalarBlockLayout = f12.scalarBlockLayout;
+  enabled_.scalar_block_layout = f12.scalarBlockLayout != VK_FALSE;
   want13.synchronization2 = VK_TRUE;
   // Without dynamic rendering the context draws in render pass objects.
   ok &= Choose(f.dynamic_rendering, supported_dynamic_rendering, want13.dynamicRendering,

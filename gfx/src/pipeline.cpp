@@ -28,6 +28,8 @@ VkDescriptorType ToVk(ResourceKind kind) {
       return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     case ResourceKind::StorageImage:
       return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case ResourceKind::Sampler:
+      return VK_DESCRIPTOR_TYPE_SAMPLER;
   }
   return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 }
@@ -69,7 +71,7 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
     VkDescriptorSetLayoutBinding b{};
     b.binding = v.binding;
     b.descriptorType = ToVk(v.kind);
-    b.descriptorCount = 1;
+    b.descriptorCount = std::max(1u, v.array_size);
     b.stageFlags = ToVkStages(v.stages);
     if (v.kind == ResourceKind::SampledTexture) {
       if (!v.immutable_sampler) return nullptr;
@@ -219,12 +221,42 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   info.pColorBlendState = &blend_state;
   info.pDynamicState = &dynamic_state;
   info.layout = pipeline->layout_;
+  const VkPipelineCache cache = desc.cache ? desc.cache->Handle() : VK_NULL_HANDLE;
   const VkResult result =
-      vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline->pipeline_);
+      vkCreateGraphicsPipelines(device_, cache, 1, &info, nullptr, &pipeline->pipeline_);
   NoteResult(result);
   if (result != VK_SUCCESS) return nullptr;
   pipeline->status_ = PipelineStatus::Ready;
   return pipeline;
+}
+
+// [SECTION] Pipeline state cache
+std::shared_ptr<PipelineStateCache> Device::CreatePipelineStateCache(
+    std::span<const uint8_t> initial_data) {
+  std::shared_ptr<PipelineStateCache> cache(new PipelineStateCache(*this));
+  VkPipelineCacheCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+  info.initialDataSize = initial_data.size();
+  info.pInitialData = initial_data.empty() ? nullptr : initial_data.data();
+  if (vkCreatePipelineCache(device_, &info, nullptr, &cache->cache_) == VK_SUCCESS) return cache;
+  // Data the driver refuses gives an empty cache instead.
+  info.initialDataSize = 0;
+  info.pInitialData = nullptr;
+  if (vkCreatePipelineCache(device_, &info, nullptr, &cache->cache_) == VK_SUCCESS) return cache;
+  return nullptr;
+}
+
+PipelineStateCache::~PipelineStateCache() {
+  if (cache_ != VK_NULL_HANDLE) vkDestroyPipelineCache(device_.Handle(), cache_, nullptr);
+}
+
+std::vector<uint8_t> PipelineStateCache::GetData() const {
+  size_t size = 0;
+  if (vkGetPipelineCacheData(device_.Handle(), cache_, &size, nullptr) != VK_SUCCESS) return {};
+  std::vector<uint8_t> data(size);
+  if (vkGetPipelineCacheData(device_.Handle(), cache_, &size, data.data()) != VK_SUCCESS) return {};
+  data.resize(size);
+  return data;
 }
 
 Pipeline::~Pipeline() {
@@ -274,6 +306,12 @@ bool ResourceBinding::Set(int index, Buffer* buffer) {
 bool ResourceBinding::Set(int index, TextureView* view) {
   if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
   bound_[index].view = view;
+  return true;
+}
+
+bool ResourceBinding::Set(int index, Sampler* sampler) {
+  if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
+  bound_[index].sampler = sampler;
   return true;
 }
 

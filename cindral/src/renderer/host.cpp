@@ -127,7 +127,13 @@ Renderer& Globals() {
   return renderer;
 }
 
+// Work of the executor's own on the context: the next draw sets its state again.
+void ForgetDrawState() {
+  if (DrawPath* path = Globals().draw_path.get()) path->ForgetContextState();
+}
+
 void ExecuteCommand(Command& command) {
+  if (command.kind != CommandKind::kDraw) ForgetDrawState();
   if (Executor* executor = Globals().executor.get()) executor->Execute(command);
 }
 
@@ -150,19 +156,56 @@ void HostBackend::ClearDepth(HostTarget& target, GuestRect rect, bool clear_dept
                    stencil);
 }
 
-bool HostBackend::Draw(const Command&, const DrawSettings&, const std::array<HostTarget*, 5>&) {
-  Renderer& r = Globals();
-  if (!r.draws_skipped_logged) {
-    r.draws_skipped_logged = true;
-    CoreLog().warn(
-        "[cindral] draws are skipped: the draw path (shaders, pipelines, guest textures) is not "
-        "part of this build");
+// The draw path, made at the first draw; none when it cannot be set up.
+DrawPath* DrawPathFor(Renderer& r) {
+  if (r.draw_path || r.draw_path_failed) return r.draw_path.get();
+  duv::system::KernelState* kernel = duv::system::kernel_state();
+  if (!r.device || !r.registers || !kernel || !kernel->memory()) return nullptr;
+  std::filesystem::path storage;
+  if (!r.storage_root.empty() && options::CindralPipelineStorage() && r.profile) {
+    storage = r.storage_root / "cindral" / fmt::format("{:08X}", r.profile->title_id);
+    std::error_code error;
+    std::filesystem::create_directories(storage.parent_path(), error);
   }
-  return false;
+  const float scale[2] = {r.scale.x, r.scale.y};
+  auto path = std::make_unique<DrawPath>();
+  if (!path->Initialize(*r.device, *r.registers, *kernel->memory(), &r.resolved, scale, storage,
+                        r.executor ? r.executor->state().frames_ended : 0)) {
+    CoreLog().error("[cindral] could not set up the draw path; draws are skipped");
+    r.draw_path_failed = true;
+    return nullptr;
+  }
+  r.draw_path = std::move(path);
+  return r.draw_path.get();
+}
+
+bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
+                       const std::array<HostTarget*, 5>& targets) {
+  Renderer& r = Globals();
+  DrawPath* path = DrawPathFor(r);
+  if (!path) return false;
+  path->widened_view = settings.widened_camera;
+  path->wait_for_pipeline = settings.wait_for_pipeline;
+  path->steady_pass = settings.skip_not_ready;
+  path->jitter = settings.jitter;
+  path->jitter_offset[0] = settings.current_jitter[0];
+  path->jitter_offset[1] = settings.current_jitter[1];
+  path->scene_size[0] = settings.scene_width;
+  path->scene_size[1] = settings.scene_height;
+  path->pass_frames = settings.pass_frames;
+  const bool tiled = r.executor && r.executor->state().in_tiling;
+  path->TakeSampledResolve();
+  const bool drawn = path->Draw(
+      command.vertex_program, command.pixel_program,
+      std::span<const Copy>(command.copies.data(), std::min<uint32_t>(command.copy_count, 2)),
+      command.copied_bytes, targets, tiled);
+  return drawn;
 }
 
 void HostBackend::SchedulePresent() {
-  if (!Globals().queue.Empty()) renderer::SchedulePresent(false);
+  if (Globals().queue.Empty()) return;
+  ForgetDrawState();
+  renderer::SchedulePresent(false);
 }
 
 void HostBackend::ApplyRegisters(const Command& command) {
@@ -557,6 +600,55 @@ void EndFrameTimeQuery(gfx::Context& context) {
 }
 
 // [SECTION] Frame end
+// One frame's draw-path figures into those between reports.
+void AddDrawStats(DrawPathStats& d, const DrawFrameStats& f, const DrawPath& path) {
+  auto add = [](TimedCount& t, uint64_t count, double ms, double max_ms) {
+    t.count += count;
+    t.ms += ms;
+    t.max_ms = std::max(t.max_ms, max_ms);
+  };
+  add(d.analyses, f.shader_analyses, f.analysis_total_ms, f.analysis_max_ms);
+  add(d.pipelines, f.pipelines_created, f.creation_total_ms, f.creation_max_ms);
+  add(d.translations, f.translations, f.translation_total_ms, f.translation_max_ms);
+  add(d.waited, f.waited, f.wait_total_ms, f.wait_max_ms);
+  d.skipped_translating += f.translation_skips;
+  d.skipped_compiling += f.pipeline_skips;
+  d.steady_not_waited += f.steady_skips;
+  ++d.frames;
+  d.buffer_copies += f.buffer_copies;
+  d.buffer_copies_max = std::max<uint64_t>(d.buffer_copies_max, f.buffer_copies);
+  d.bytes_copied += f.bytes_uploaded;
+  d.bytes_unchanged += f.bytes_unchanged;
+  d.unwatched_pages = f.unwatched_pages;
+  d.unwatched_bytes += f.bytes_compared;
+  d.unwatched_copy_bytes = f.unwatched_copy_bytes;
+  d.upload_batches += f.upload_ahead_batches;
+  d.upload_draws += f.upload_ahead_draws;
+  d.draw_calls = f.draw_calls;
+  d.drawn = f.drawn;
+  d.without_targets = f.without_targets;
+  d.failed = f.failed;
+  d.waiting = f.translation_skips + f.pipeline_skips;
+  d.bytes_uploaded = f.bytes_uploaded;
+  d.upload_copies = f.buffer_copies;
+  d.textures_resolved = f.bound_resolved;
+  d.textures_guest = f.bound_guest;
+  d.placeholders = f.bound_placeholder;
+  d.placeholders_other = f.bound_other_dimension;
+  d.bindings_set = f.bindings_set;
+  d.committed = f.commits;
+  d.binding_sets_created = f.binding_sets_created;
+  d.binding_sets_kept = f.binding_sets_kept;
+  d.shaders = path.ShaderCount();
+  d.pipeline_count = path.PipelineCount();
+  d.texture_loads = path.TextureLoads();
+  d.texture_load_bytes = path.TextureLoadBytes();
+  d.texture_loads_skipped = path.TextureLoadsSkipped();
+  d.textures_not_created = path.TexturesNotCreated();
+  d.host_textures = path.HostTextureCount();
+  d.host_texture_bytes = path.HostTextureBytes();
+}
+
 void HostBackend::FrameEnd(const Command& command) {
   Renderer& r = Globals();
   ExecutorState& s = r.executor->state();
@@ -579,6 +671,10 @@ void HostBackend::FrameEnd(const Command& command) {
         resolved_freed.bytes >> 20, r.targets.targets.size(), r.resolved.targets.size());
   }
   if (r.queries_measured) r.queries.Collect();
+  if (r.draw_path) {
+    r.draw_path->EndFrame(frame);
+    AddDrawStats(r.draw_stats, r.draw_path->TakeFrameStats(), *r.draw_path);
+  }
 
   if (IsReportFrame(s.frames_ended)) {
     ReportInput in;
@@ -591,6 +687,9 @@ void HostBackend::FrameEnd(const Command& command) {
     in.resolve_invalidated = r.resolved.invalidated_count;
     in.resolve_kept = r.resolved.kept_count;
     in.resolve_reads = r.resolved.guest_reads;
+    in.has_draw_path = r.draw_path != nullptr;
+    in.draw = r.draw_stats;
+    r.draw_stats = {};
     in.gpu = r.frame_time.stats;
     if (r.antialiasing.mode != 0) {
       in.antialiasing_mode = std::string(Antialiasing::ModeName(r.antialiasing.mode));
@@ -676,6 +775,11 @@ bool Shutdown() {
         "releasing what that thread uses");
     return false;
   }
+  // The draw path's mirror watches the runtime's guest memory: it goes first.
+  if (r.draw_path) {
+    if (gfx::Device* device = r.device ? r.device->RenderDevice() : nullptr) device->IdleGPU();
+    r.draw_path.reset();
+  }
   r.resolved.WatchGuestMemory(nullptr);
   // The window and its display connection go next: the swap chain made on
   // them goes first.
@@ -697,6 +801,7 @@ bool ReleaseAtExit() {
   }
   for (FrameImage& image : r.images)
     image.texture.reset();
+  r.draw_path.reset();
   r.executor.reset();
   r.target_state.reduced_targets.clear();
   r.resolved.WatchGuestMemory(nullptr);

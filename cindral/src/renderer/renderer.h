@@ -17,6 +17,7 @@
 
 #include "blit/blitter.h"
 #include "device/device.h"
+#include "draw/draw_path.h"
 #include "duv/graphics/register_file.h"
 #include "gamma/display_gamma.h"
 #include "renderer/command_ring.h"
@@ -120,6 +121,10 @@ struct Renderer {
   std::array<FrameImage, PresentQueue::kImages> images;
   std::unique_ptr<duv::graphics::RegisterFile> registers;
   FrameTimeQueries frame_time;
+  // Made at the first draw; none when it could not be set up.
+  std::unique_ptr<DrawPath> draw_path;
+  bool draw_path_failed = false;
+  DrawPathStats draw_stats;  // between reports
 
   // Between reports.
   std::atomic<uint64_t> frames_presented{0};

@@ -91,7 +91,7 @@ struct EnabledFeatures {
        duration_queries = false, depth_bias_clamp = false, depth_clamp = false,
        texture_compression_bc = false, shader_float16 = false, sample_rate_shading = false,
        dynamic_rendering = false, graphics_pipeline_library = false, push_descriptors = false,
-       sampler_anisotropy = false;
+       sampler_anisotropy = false, scalar_block_layout = false;
 };
 
 // [SECTION] Fences
@@ -154,6 +154,11 @@ class Device {
   std::unique_ptr<Query> CreateQuery(const QueryDesc& desc);
   std::unique_ptr<Shader> CreateShader(const ShaderDesc& desc);
   std::unique_ptr<Pipeline> CreateGraphicsPipeline(const GraphicsPipelineDesc& desc);
+  // A driver pipeline cache seeded with `initial_data` (a blob an earlier
+  // cache gave); data the driver refuses gives an empty cache. Null only
+  // when none can be made.
+  std::shared_ptr<PipelineStateCache> CreatePipelineStateCache(
+      std::span<const uint8_t> initial_data);
   // Null when the shader is not a compute shader or its resources cannot be
   // laid out.
   std::unique_ptr<Pipeline> CreateComputePipeline(const ComputePipelineDesc& desc);

@@ -71,6 +71,7 @@ enum class ResourceKind : uint8_t {
   SeparateImage,   // texture without sampler
   StorageBuffer,
   StorageImage,
+  Sampler,  // separate sampler
 };
 
 struct PipelineVariable {
@@ -80,6 +81,8 @@ struct PipelineVariable {
   uint32_t stages = SHADER_TYPE_PIXEL;  // ShaderStage bits
   VariableType type = VariableType::Mutable;
   std::optional<SamplerDesc> immutable_sampler;  // required for SampledTexture
+  // Buffers only: an array whose elements split the bound range equally.
+  uint32_t array_size = 1;
 };
 
 struct BlendTarget {
@@ -102,8 +105,28 @@ struct VertexAttribute {
   uint32_t offset = 0;
 };
 
+// The driver's pipeline cache (VkPipelineCache): pipelines made with it
+// reuse what earlier ones compiled, and its data seeds the next run's.
+// Safe to use from several threads at once.
+class PipelineStateCache {
+ public:
+  ~PipelineStateCache();
+  PipelineStateCache(const PipelineStateCache&) = delete;
+  PipelineStateCache& operator=(const PipelineStateCache&) = delete;
+  VkPipelineCache Handle() const { return cache_; }
+  // The cache's whole data blob as the driver gives it; empty on failure.
+  std::vector<uint8_t> GetData() const;
+
+ private:
+  friend class Device;
+  explicit PipelineStateCache(Device& device) : device_(device) {}
+  Device& device_;
+  VkPipelineCache cache_ = VK_NULL_HANDLE;
+};
+
 struct GraphicsPipelineDesc {
   std::string name;
+  PipelineStateCache* cache = nullptr;  // none: compiled without one
   const Shader* vertex_shader = nullptr;
   const Shader* pixel_shader = nullptr;
   PrimitiveTopology topology = PrimitiveTopology::TriangleList;
@@ -196,6 +219,7 @@ class Pipeline {
     Buffer* buffer = nullptr;
     TextureView* view = nullptr;
     uint64_t offset = 0, size = 0;  // a buffer's range; size 0 = to its end
+    Sampler* sampler = nullptr;
   };
   std::vector<Bound> statics_;
   bool scissor_enable_ = false;
@@ -212,6 +236,7 @@ class ResourceBinding {
   bool Set(std::string_view name, TextureView* view);
   bool Set(int index, Buffer* buffer);
   bool Set(int index, TextureView* view);
+  bool Set(int index, Sampler* sampler);
   // A range of a storage or uniform buffer: `size` bytes from `offset`.
   bool SetRange(int index, Buffer* buffer, uint64_t offset, uint64_t size);
 

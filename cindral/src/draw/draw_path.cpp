@@ -1,0 +1,1073 @@
+#include "draw/draw_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <xxhash.h>
+
+#include "cindral/d3d_calls.h"
+#include "device/device.h"
+#include "device/log.h"
+#include "draw/draw_options.h"
+#include "draw/host_state.h"
+#include "draw/pipeline_cache_file.h"
+#include "duv/graphics/draw_util.h"
+#include "duv/graphics/primitive_processor.h"
+#include "gfx/device.h"
+#include "guest_memory/guest_memory.h"
+#include "primitives/primitives.h"
+#include "renderer/command.h"
+#include "state/state_tracker.h"
+#include "targets/render_targets.h"
+#include "textures/fetch_binding.h"
+#include "textures/guest_textures.h"
+
+namespace cindral {
+namespace {
+
+using duv::graphics::RegisterFile;
+using duv::graphics::SpirvShader;
+namespace dreg = duv::graphics::draw_util::reg;
+namespace greg = duv::graphics::reg;
+namespace prim = duv::graphics::primitive;
+
+constexpr uint32_t kRbBlendRed = 0x2105;
+constexpr uint32_t kRbStencilRefMask = 0x210D;
+constexpr uint32_t kShaderConstant256X = 0x4400;
+constexpr auto kWaitStep = std::chrono::microseconds(200);
+constexpr auto kWaitLimit = std::chrono::seconds(3);
+
+double MsSince(DrawPath::Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(DrawPath::Clock::now() - start).count();
+}
+
+std::shared_ptr<gfx::Buffer> MakeUniformBuffer(gfx::Device& device, const char* name,
+                                               uint64_t size) {
+  gfx::BufferDesc desc;
+  desc.name = name;
+  desc.size = size;
+  desc.bind_flags = gfx::BIND_UNIFORM_BUFFER;
+  desc.usage = gfx::Usage::Dynamic;
+  return device.CreateBuffer(desc);
+}
+
+bool Polygonal(const RegisterFile& regs, uint32_t primitive) {
+  switch (primitive) {
+    case prim::kTrianglePatch:
+    case prim::kQuadPatch:
+      return (regs.values[sreg::kVgtOutputPathCntl] & 3) == 1;
+    case prim::kTriangleList:
+    case prim::kTriangleFan:
+    case prim::kTriangleStrip:
+    case 7:  // triangle with flags
+    case prim::kQuadList:
+    case 14:  // quad strip
+    case 15:  // polygon
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HostTopology(uint32_t host_primitive, gfx::PrimitiveTopology& out) {
+  switch (host_primitive) {
+    case prim::kPointList:
+      out = gfx::PrimitiveTopology::PointList;
+      return true;
+    case prim::kLineList:
+      out = gfx::PrimitiveTopology::LineList;
+      return true;
+    case prim::kLineStrip:
+      out = gfx::PrimitiveTopology::LineStrip;
+      return true;
+    case prim::kTriangleList:
+      out = gfx::PrimitiveTopology::TriangleList;
+      return true;
+    case prim::kTriangleStrip:
+      out = gfx::PrimitiveTopology::TriangleStrip;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const uint32_t* FetchWords(const RegisterFile& regs, uint32_t fetch) {
+  return &regs.values[greg::kShaderConstantFetch00 + 6 * (fetch & 31)];
+}
+
+// Saves registers for one draw and puts them back, also when the draw throws.
+class SavedRegisters {
+ public:
+  explicit SavedRegisters(RegisterFile& regs) : regs_(regs) {}
+  ~SavedRegisters() {
+    for (uint32_t i = 0; i < count_; ++i)
+      regs_.values[saved_[i].first] = saved_[i].second;
+  }
+  void Set(uint32_t index, uint32_t value) {
+    saved_[count_++] = {index, regs_.values[index]};
+    regs_.values[index] = value;
+  }
+
+ private:
+  RegisterFile& regs_;
+  std::pair<uint32_t, uint32_t> saved_[4];
+  uint32_t count_ = 0;
+};
+
+}  // namespace
+
+DrawPath::DrawPath() = default;
+
+DrawPath::~DrawPath() {
+  if (save_thread_.joinable()) save_thread_.join();
+  stored_.clear();
+  fetch_buffer_.reset();
+  bool_loop_buffer_.reset();
+  system_buffer_.reset();
+  motion_buffer_.reset();
+  cache_path_.clear();
+  if (pipeline_cache_) pipeline_cache_->SetStateCache(nullptr);
+  storage_.reset();
+  binding_state_.reset();
+  pipeline_cache_.reset();
+  state_cache_.reset();
+  shader_cache_.reset();
+  primitives_.reset();
+  textures_.reset();
+  guest_memory_.reset();
+}
+
+// [SECTION] Initialisation
+bool DrawPath::Initialize(Device& device, RegisterFile& registers, duv::memory::Memory& memory,
+                          ResolvedTextures* resolved, const float render_scale[2],
+                          const std::filesystem::path& storage_path, uint64_t frame) {
+  device_ = &device;
+  registers_ = &registers;
+  render_scale_[0] = render_scale[0];
+  render_scale_[1] = render_scale[1];
+  frame_ = frame;
+  gfx::Device* render_device = device.RenderDevice();
+  gfx::Context* context = device.ImmediateContext();
+  if (!render_device || !context) return false;
+
+  guest_memory_ = std::make_unique<GuestMemory>(memory, *render_device, *context);
+  if (!guest_memory_->Initialize()) return false;
+
+  primitives_ =
+      std::make_unique<Primitives>(registers, memory, *guest_memory_, *render_device, *context);
+  if (!primitives_->Initialize()) {
+    CoreLog().error("[cindral] could not initialize primitive processing");
+    return false;
+  }
+
+  shader_cache_ = std::make_unique<ShaderCache>();
+  if (!shader_cache_->Initialize(render_device, render_scale_[0], render_scale_[1],
+                                 draw_options::ScaleInConstants())) {
+    return false;
+  }
+
+  textures_ = std::make_unique<GuestTextures>(registers, *guest_memory_, resolved, *render_device,
+                                              *context);
+  if (!textures_->Initialize()) return false;
+  textures_->BeginFrame(frame_ + 1, render_device->CompletedSubmission());
+
+  binding_state_ = MakeFetchBindingState();
+  if (!CreatePlaceholderTextures(*binding_state_, *render_device, resolved, *textures_))
+    return false;
+
+  system_buffer_ =
+      MakeUniformBuffer(*render_device, "Cindral system constants", SystemConstants::kSize);
+  bool_loop_buffer_ = MakeUniformBuffer(*render_device, "Cindral bool/loop constants", 160);
+  fetch_buffer_ = MakeUniformBuffer(*render_device, "Cindral fetch constants", 768);
+  motion_buffer_ = MakeUniformBuffer(*render_device, "Cindral motion constants", 16);
+  if (!system_buffer_ || !bool_loop_buffer_ || !fetch_buffer_ || !motion_buffer_) return false;
+
+  pipeline_cache_ = std::make_unique<PipelineCache>();
+  PipelineCache::SharedBuffers buffers;
+  buffers.shared_memory = guest_memory_->buffer();
+  buffers.system_constants = system_buffer_.get();
+  buffers.bool_loop_constants = bool_loop_buffer_.get();
+  buffers.fetch_constants = fetch_buffer_.get();
+  buffers.motion_constants = motion_buffer_.get();
+  pipeline_cache_->Initialize(render_device, buffers, device.pipeline_library);
+
+  if (!storage_path.empty()) OpenStorage(storage_path);
+
+  const std::string& a2c = draw_options::AlphaToCoverage();
+  blend_on_msaa_ = a2c != "dither";
+  blend_at_1x_ = a2c == "blend";
+  CoreLog().info("[cindral] alpha to coverage: {}",
+                 a2c == "blend" ? "blended by alpha, depth where alpha >= 0.5 (D69)"
+                 : a2c == "dither"
+                     ? "the shader's 2x2 dither, as at 1x on the console"
+                     : "blended by alpha on surfaces with MSAA in the game (D69), the shader's "
+                       "2x2 dither at 1x as on the console (D114)");
+  return true;
+}
+
+// [SECTION] Front caches
+SpirvShader* DrawPath::ShaderFor(uint32_t stage, const ShaderProgram& program,
+                                 bool* analysis_failed) {
+  *analysis_failed = false;
+  ShaderFront& front = shader_front_[(program.hash + stage) & 0xFF];
+  if (front.shader && front.hash == program.hash && front.stage == stage) return front.shader;
+  SpirvShader* shader = shader_cache_->Get(stage, program.microcode.data(),
+                                           static_cast<uint32_t>(program.microcode.size()),
+                                           program.hash, analysis_failed);
+  if (shader) front = {program.hash, stage, shader};
+  return shader;
+}
+
+const HostShader* DrawPath::TranslationFor(SpirvShader* shader, uint64_t modification,
+                                           bool* pending) {
+  *pending = false;
+  uint64_t b = reinterpret_cast<uintptr_t>(shader) ^ (modification * 0x9E3779B97F4A7C15ull);
+  TranslationFront& front = translation_front_[(b ^ (b >> 29)) & 1023];
+  if (front.host && front.shader == shader && front.modification == modification) return front.host;
+  const HostShader* host = shader_cache_->RequestTranslation(shader, modification, pending);
+  if (host) front = {shader, modification, host};
+  return host;
+}
+
+void DrawPath::LogProgramSource(uint32_t stage, const ShaderProgram& program) {
+  std::string words;
+  const size_t n = std::min<size_t>(program.microcode.size(), 512);
+  words.reserve(n * 9);
+  for (size_t i = 0; i < n; ++i) {
+    // The words as the guest holds them, big-endian.
+    words += fmt::format(" {:08X}", __builtin_bswap32(program.microcode[i]));
+  }
+  CoreLog().error("[cindral] the {} program came from {} at {:#x} (packet {:#x}) in {}:{}",
+                  stage ? "pixel" : "vertex", program.immediate ? "IM_LOAD_IMMEDIATE" : "IM_LOAD",
+                  program.guest_address, program.packet_address, D3DCallName(program.kind), words);
+}
+
+// [SECTION] Draws
+bool DrawPath::Draw(const ShaderProgram* vertex, const ShaderProgram* pixel,
+                    std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
+                    const std::array<HostTarget*, 5>& targets, bool tiled) {
+  ++stats_.draw_calls;
+  RegisterFile& regs = *registers_;
+  SavedRegisters saved(regs);
+  saved.Set(dreg::kRbSurfaceInfo, regs.values[dreg::kRbSurfaceInfo] & ~(3u << 16));
+  if (tiled) {
+    saved.Set(dreg::kPaScWindowOffset, 0);
+    saved.Set(dreg::kPaScWindowScissorTl, regs.values[dreg::kPaScWindowScissorTl] & 0x80000000u);
+    saved.Set(dreg::kPaScWindowScissorBr, 0x20002000);
+  }
+  const bool drawn = DrawInternal(vertex, pixel, copies, copied_bytes, targets);
+  if (drawn) ++stats_.drawn;
+  return drawn;
+}
+
+uint32_t DrawPath::TakeSampledResolve() {
+  if (!binding_state_) return 0;
+  const uint32_t id = binding_state_->sampled_resolve_id;
+  binding_state_->sampled_resolve_id = 0;
+  return id;
+}
+
+void DrawPath::ForgetContextState() {
+  targets_set_ = false;
+  viewport_valid_ = false;
+  last_committed_ = nullptr;
+}
+
+bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderProgram* pixel_program,
+                            std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
+                            const std::array<HostTarget*, 5>& targets) {
+  RegisterFile& regs = *registers_;
+  const uint32_t* r = regs.values;
+  gfx::Context& context = *device_->ImmediateContext();
+  const uint64_t uploads_before = guest_memory_->upload_generation;
+  auto failed = [this] {
+    ++stats_.failed;
+    return false;
+  };
+
+  // 1. EDRAM mode and a vertex program.
+  const uint32_t edram_mode = r[sreg::kRbModeControl] & 7;
+  if ((edram_mode != 4 && edram_mode != 5) || !vertex_program || vertex_program->microcode.empty())
+    return false;
+  // 2. Vertex shader.
+  bool analysis_failed = false;
+  SpirvShader* vs = ShaderFor(0, *vertex_program, &analysis_failed);
+  if (!vs) {
+    if (analysis_failed) LogProgramSource(0, *vertex_program);
+    return failed();
+  }
+  // 3. Memory export.
+  if (vs->memexport_data_written()) {
+    if (!logged_vs_memexport_) {
+      logged_vs_memexport_ = true;
+      CoreLog().warn("[cindral] a vertex shader uses memory export: not supported yet");
+    }
+    return false;
+  }
+  // 4-5. Rasterization.
+  const uint32_t initiator = r[greg::kVgtDrawInitiator];
+  const uint32_t guest_primitive = initiator & 0x3F;
+  const bool polygonal = Polygonal(regs, guest_primitive);
+  if (!duv::graphics::draw_util::DrawRasterizes(regs, polygonal)) return false;
+  // 6. Pixel shader.
+  SpirvShader* ps = nullptr;
+  if (edram_mode == 4 && pixel_program && !pixel_program->microcode.empty()) {
+    ps = ShaderFor(1, *pixel_program, &analysis_failed);
+    if (!ps) {
+      if (analysis_failed) LogProgramSource(1, *pixel_program);
+      return failed();
+    }
+    if (ps->memexport_data_written()) {
+      if (!logged_ps_memexport_) {
+        logged_ps_memexport_ = true;
+        CoreLog().warn("[cindral] a pixel shader uses memory export: not supported yet");
+      }
+      return false;
+    }
+    if (!duv::graphics::draw_util::PixelShaderNeeded(ps, regs, false)) ps = nullptr;
+  }
+  uint32_t interpolators = 0;
+  uint32_t point_interpolator = 0xFFFFFFFF;
+  if (ps) {
+    interpolators =
+        vs->interpolators_written() &
+        ps->InterpolatorMask(r[sreg::kSqProgramCntl], r[sreg::kSqContextMisc], point_interpolator);
+  }
+  const uint32_t depth_control = duv::graphics::draw_util::EffectiveDepthControl(regs);
+  // 7. Primitive processing.
+  duv::graphics::PrimitiveProcessor::ProcessedDraw processed;
+  if (!primitives_->Process(processed)) {
+    if (!logged_primitive_) {
+      logged_primitive_ = true;
+      CoreLog().warn("[cindral] primitive processing failed (primitive type {})", guest_primitive);
+    }
+    return failed();
+  }
+  // 8. Draw log.
+  if (int32_t(draw_log_count_) < draw_options::DrawLog()) {
+    ++draw_log_count_;
+    CoreLog().info(
+        "[cindral] draw {}: VGT_DRAW_INITIATOR {:08X} DMA base {:08X} size {:08X}; guest {} x{} "
+        "-> host {} x{}, index buffer type {}, VS type {}, VS {:016X} PS {:016X}",
+        draw_log_count_, initiator, r[greg::kVgtDmaBase], r[greg::kVgtDmaSize],
+        processed.guest_primitive, processed.guest_index_count, processed.host_primitive,
+        processed.host_vertex_count, processed.index_source, processed.host_stage_kind,
+        vs->ucode_hash(), ps ? ps->ucode_hash() : 0);
+  }
+  // 9-10.
+  if (processed.host_vertex_count == 0) return false;
+  gfx::PrimitiveTopology topology;
+  if (!HostTopology(processed.host_primitive, topology)) {
+    if (!logged_host_primitive_) {
+      logged_host_primitive_ = true;
+      CoreLog().warn("[cindral] host primitive type {} not supported", processed.host_primitive);
+    }
+    return failed();
+  }
+  // 11-12. Vertex modification and translation.
+  auto& translator = shader_cache_->translator();
+  const uint32_t vs_registers =
+      vs->uses_dynamic_register_addressing()
+          ? std::max(vs->register_count(), (r[sreg::kSqProgramCntl] & 0x3F) + 1)
+          : 0;
+  uint64_t vs_mod =
+      translator.DefaultVertexShaderModification(vs_registers, processed.host_stage_kind);
+  vs_mod &= (uint64_t{0xFF} << 17) | (uint64_t{0xF} << 32) | (~uint64_t{0} << 38);
+  vs_mod |= interpolators & 0xFFFF;
+  const bool point_coordinates =
+      processed.host_stage_kind == 9
+          ? point_interpolator != 0xFFFFFFFF
+          : guest_primitive == prim::kPointList && (vs->point_size_components_written() & 1);
+  if (point_coordinates) vs_mod |= uint64_t{1} << 16;
+  vs_mod |= uint64_t((regs.values[dreg::kPaClClipCntl] >> 14) & 3) << 30;
+  const Clock::time_point wait_start = Clock::now();
+  bool vs_pending = false, ps_pending = false;
+  const HostShader* vs_host = TranslationFor(vs, vs_mod, &vs_pending);
+  if (!vs_host && !vs_pending) return failed();
+  // 13. Pixel modification and translation.
+  uint64_t ps_mod = 0;
+  const HostShader* ps_host = nullptr;
+  if (ps) {
+    const uint32_t ps_registers =
+        ps->uses_dynamic_register_addressing()
+            ? std::max(ps->register_count(), ((r[sreg::kSqProgramCntl] >> 8) & 0x3F) + 1)
+            : 0;
+    const uint64_t base = translator.DefaultPixelShaderModification(ps_registers);
+    uint32_t high = uint32_t(base >> 32) & ~(0x1FFu << 8);
+    if (point_interpolator != 0xFFFFFFFF) {
+      high |= ((point_interpolator & 0xF) << 9) | (1u << 8);
+      if (guest_primitive == prim::kPointList) high |= 1u << 13;
+    }
+    const uint32_t color_control = r[dreg::kRbColorcontrol];
+    bool early = !ps->writes_depth() && !ps->kills_pixels() && !ps->memexport_data_written();
+    if ((ps->color_targets_written() & 1) &&
+        ((color_control & (1u << 4)) ||
+         ((color_control & (1u << 3)) && (color_control & 7) != 7))) {
+      early = false;
+    }
+    if (early) high |= 1u << 14;
+    ps_mod = (uint64_t{high} << 32) | (interpolators & 0xFFFF);
+    ps_host = TranslationFor(ps, ps_mod, &ps_pending);
+    if (!ps_host && !ps_pending) return failed();
+  }
+  // 14. Translations still being made.
+  bool waited = false;
+  if ((vs_pending || ps_pending) && wait_for_pipeline) {
+    waited = true;
+    while ((vs_pending || ps_pending) && Clock::now() - wait_start < kWaitLimit) {
+      std::this_thread::sleep_for(kWaitStep);
+      vs_host = TranslationFor(vs, vs_mod, &vs_pending);
+      if (!vs_host && !vs_pending) return failed();
+      if (ps) {
+        ps_host = TranslationFor(ps, ps_mod, &ps_pending);
+        if (!ps_host && !ps_pending) return failed();
+      }
+    }
+  }
+  auto note_wait = [&](HostTarget* first, bool depth) {
+    if (!waited) return;
+    const double ms = MsSince(wait_start);
+    ++stats_.waited;
+    stats_.wait_total_ms += ms;
+    stats_.wait_max_ms = std::max(stats_.wait_max_ms, ms);
+    if (ms >= 50 && first) {
+      CoreLog().info(
+          "[cindral] a draw waited {:.0f} ms for its pipeline (D101): target {}x{}{}, "
+          "drawn on {} frames",
+          ms, first->guest_width, first->guest_height, depth ? " depth" : "", pass_frames);
+    }
+  };
+  if (vs_pending || ps_pending) {
+    ++stats_.translation_skips;
+    if (steady_pass) ++stats_.steady_skips;
+    note_wait(nullptr, false);
+    return false;
+  }
+  // 15. Colour and depth targets.
+  uint32_t masks =
+      duv::graphics::draw_util::ColorWriteMasks(regs, ps ? ps->color_targets_written() : 0);
+  gfx::TextureView* colors[4] = {};
+  uint32_t color_count = 0;
+  HostTarget* last_color = nullptr;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!((masks >> (4 * i)) & 0xF)) continue;
+    if (!targets[i]) {
+      masks &= ~(0xFu << (4 * i));
+      continue;
+    }
+    colors[i] = targets[i]->target_view;
+    color_count = i + 1;
+    last_color = targets[i];
+  }
+  HostTarget* depth = (depth_control & 3) ? targets[4] : nullptr;
+  if (!color_count && !depth) {
+    ++stats_.without_targets;
+    return false;
+  }
+  // 16-17. Sample counts and scales.
+  const uint32_t samples = last_color ? last_color->host_samples : depth->host_samples;
+  if (last_color && depth && depth->host_samples != last_color->host_samples) {
+    if (!logged_samples_) {
+      logged_samples_ = true;
+      CoreLog().warn("[cindral] color and depth targets with different sample counts");
+    }
+    return failed();
+  }
+  HostTarget* reference = depth;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (colors[i]) {
+      reference = targets[i];
+      break;
+    }
+  }
+  if (depth && (depth->reduced != reference->reduced || depth->shadow != reference->shadow ||
+                depth->native != reference->native)) {
+    if (!logged_scales_) {
+      logged_scales_ = true;
+      CoreLog().warn(
+          "[cindral] color and depth targets at different scales (one reduced, D49, a shadow "
+          "map, D92, or a native reduced copy of the screen, D127)");
+    }
+    return failed();
+  }
+  // 18. The pipeline description.
+  const bool surface_msaa = ((r[dreg::kRbSurfaceInfo] >> 16) & 3) != 0;
+  const bool a2c_blend = AlphaToCoverageByBlending(ps != nullptr, surface_msaa, blend_on_msaa_,
+                                                   blend_at_1x_, r[dreg::kRbColorcontrol]);
+  PipelineDesc desc;
+  desc.vertex_shader = reinterpret_cast<uintptr_t>(vs_host->shader.get());
+  desc.pixel_shader = ps_host ? reinterpret_cast<uintptr_t>(ps_host->shader.get()) : 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (colors[i]) desc.color_formats[i] = static_cast<uint16_t>(targets[i]->host_format);
+  }
+  desc.depth_format = depth ? static_cast<uint16_t>(depth->host_format) : 0;
+  desc.color_count = static_cast<uint8_t>(color_count);
+  desc.sample_count = static_cast<uint8_t>(samples);
+  desc.topology = static_cast<uint8_t>(topology);
+  HostStateInputs in;
+  in.polygonal = polygonal;
+  in.has_depth_target = depth != nullptr;
+  in.depth_control = depth_control;
+  duv::graphics::draw_util::PolygonOffset(regs, polygonal, in.poly_offset_scale, in.poly_offset);
+  in.reference_scale = std::max(reference->scale[0], reference->scale[1]);
+  for (uint32_t i = 0; i < 4; ++i)
+    in.color_masks[i] = colors[i] ? static_cast<uint8_t>((masks >> (4 * i)) & 0xF) : 0;
+  in.alpha_to_coverage_by_blending = a2c_blend;
+  const gfx::EnabledFeatures& features = device_->RenderDevice()->Features();
+  in.wireframe_supported = features.wireframe_fill;
+  in.depth_clamp_supported = features.depth_clamp;
+  FillHostRenderState(regs, in, desc);
+  // 19. The pipeline.
+  bool created = false;
+  GamePipeline* pipeline = pipeline_cache_->Get(desc, vs, vs_host, ps, ps_host, &created);
+  if (!pipeline) {
+    if (!logged_pipeline_) {
+      logged_pipeline_ = true;
+      CoreLog().warn("[cindral] pipeline creation failed (more failures are not logged)");
+    }
+    return failed();
+  }
+  if (created) {
+    if (storage_) {
+      PipelineKey key;
+      key.vertex_hash = vs->ucode_hash();
+      key.vertex_modification = vs_mod;
+      key.pixel_hash = ps ? ps->ucode_hash() : 0;
+      key.pixel_modification = ps ? ps_mod : 0;
+      key.desc = desc;
+      key.desc.vertex_shader = key.desc.pixel_shader = 0;
+      storage_->AddPipeline(key);
+    }
+    ++new_pipelines_;
+    frames_since_new_ = 0;
+  }
+  // 20-21. Readiness.
+  bool ready = pipeline_cache_->Ready(*pipeline);
+  if (!ready && !pipeline->failed && wait_for_pipeline) {
+    waited = true;
+    while (!ready && !pipeline->failed && Clock::now() - wait_start < kWaitLimit) {
+      std::this_thread::sleep_for(kWaitStep);
+      ready = pipeline_cache_->Ready(*pipeline);
+    }
+  }
+  HostTarget* first_target = reference;
+  note_wait(first_target, first_target == depth && !color_count);
+  if (!ready) {
+    if (pipeline->failed) return failed();
+    ++stats_.pipeline_skips;
+    if (steady_pass) ++stats_.steady_skips;
+    return false;
+  }
+  // 22. Viewport and scissor.
+  const uint32_t max_x = std::clamp<uint32_t>(
+      uint32_t(device_->max_viewport_width / std::max(1.0f, reference->scale[0])), 1, 16384);
+  const uint32_t max_y = std::clamp<uint32_t>(
+      uint32_t(device_->max_viewport_height / std::max(1.0f, reference->scale[1])), 1, 16384);
+  duv::graphics::draw_util::ViewportInfo viewport;
+  duv::graphics::draw_util::ComputeViewport(regs, 1, 1, false, max_x, max_y, true, depth_control,
+                                            false, false, ps && ps->writes_depth(), viewport);
+  if (viewport.width == 0 || viewport.height == 0) return false;
+  duv::graphics::draw_util::Scissor scissor;
+  duv::graphics::draw_util::ComputeScissor(regs, scissor, true);
+  if (scissor.width == 0 || scissor.height == 0) return false;
+  // 23. Data.
+  const uint32_t fetch_mask =
+      (ps ? ps->texture_fetch_constants_used : 0) | vs->texture_fetch_constants_used;
+  if (fetch_mask) textures_->RequestTextures(fetch_mask);
+  const auto& usage = vs->constant_usage();
+  for (uint32_t word = 0; word < 3; ++word) {
+    for (uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
+      const uint32_t i = word * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+      const uint32_t* f = &r[greg::kShaderConstantFetch00 + 2 * i];
+      if ((f[0] & 3) != 3) continue;
+      guest_memory_->RequestRange(f[0] & ~3u, f[1] & 0x3FFFFFC);
+    }
+  }
+  for (const Copy& copy : copies) {
+    if (uint64_t{copy.offset} + copy.length > copied_bytes.size()) continue;
+    if (guest_memory_->WriteCopy(context, copy.guest_address, copied_bytes.data() + copy.offset,
+                                 copy.length)) {
+      ++stats_.copies_written_back;
+    }
+  }
+  if (primitives_->FlushConvertedIndices()) ++stats_.buffer_copies;
+  // 24. Upload ahead.
+  if (upload_ahead && guest_memory_->upload_generation != uploads_before) upload_ahead();
+  // 25. The mirror's counters and its buffer for the draw.
+  stats_.buffer_copies += guest_memory_->upload_count;
+  stats_.bytes_uploaded += guest_memory_->bytes_uploaded;
+  stats_.bytes_unchanged += guest_memory_->bytes_unchanged;
+  stats_.bytes_compared += guest_memory_->bytes_compared;
+  guest_memory_->upload_count = 0;
+  guest_memory_->bytes_uploaded = guest_memory_->bytes_unchanged = 0;
+  guest_memory_->bytes_compared = 0;
+  guest_memory_->PrepareForDraws(context);
+  // 26. Constants.
+  SystemConstantInputs sys;
+  sys.primitive = &processed;
+  sys.viewport = &viewport;
+  sys.polygonal = polygonal;
+  sys.used_fetch_mask = fetch_mask;
+  sys.alpha_to_coverage_by_blending = a2c_blend;
+  sys.depth_written = depth && (depth_control & 6) == 6;
+  sys.render_scale[0] = render_scale_[0];
+  sys.render_scale[1] = render_scale_[1];
+  sys.target_scale[0] = reference->scale[0];
+  sys.target_scale[1] = reference->scale[1];
+  for (uint32_t mask = fetch_mask; mask; mask &= mask - 1) {
+    const uint32_t f = static_cast<uint32_t>(__builtin_ctz(mask));
+    const uint32_t* words = FetchWords(regs, f);
+    uint32_t swizzle = 0;
+    uint8_t signs = 0;
+    FetchSwizzleAndSigns(*binding_state_, f, words, swizzle, signs);
+    sys.swizzles[f] = static_cast<uint16_t>(swizzle);
+    sys.signs[f] = signs;
+    if (FetchIsResolved(*binding_state_, f, words)) sys.resolved_mask |= 1u << f;
+  }
+  WriteSystemConstants(regs, sys, system_constants_);
+  if (void* mapped = context.MapDiscard(*system_buffer_)) {
+    std::memcpy(mapped, system_constants_.words, SystemConstants::kSize);
+  } else {
+    return failed();
+  }
+  UploadFloatConstants(*pipeline, 0, *vs);
+  if (ps) UploadFloatConstants(*pipeline, 1, *ps);
+  const uint32_t* bool_loop = &r[greg::kShaderConstantBool000];
+  if (bool_loop_frame_ != frame_ || std::memcmp(bool_loop, last_bool_loop_, 160) != 0 ||
+      !bool_loop_buffer_->Handle()) {
+    if (void* mapped = context.MapDiscard(*bool_loop_buffer_)) {
+      std::memcpy(mapped, bool_loop, 160);
+      std::memcpy(last_bool_loop_, bool_loop, 160);
+      bool_loop_frame_ = frame_;
+    }
+  }
+  if (void* mapped = context.MapDiscard(*fetch_buffer_)) {
+    std::memcpy(mapped, &r[greg::kShaderConstantFetch00], 768);
+  }
+  // 27. Bindings.
+  const float lod_bias =
+      reference->reduced ? std::log2(reference->scale[0] / render_scale_[0]) : 0.0f;
+  SpirvShader* stage_shaders[2] = {vs, ps};
+  views_.clear();
+  for (uint32_t stage = 0; stage < 2; ++stage) {
+    SpirvShader* shader = stage_shaders[stage];
+    if (!shader || shader->bindings_stored.load(std::memory_order_acquire) != 2) continue;
+    for (uint32_t word : shader->texture_binding_words) {
+      const uint32_t f = word & 31;
+      views_.push_back(TextureForFetch(*binding_state_, f, FetchWords(regs, f), (word >> 5) & 3,
+                                       (word >> 7) & 1));
+    }
+    for (uint32_t word : shader->sampler_binding_words) {
+      const uint32_t f = word & 31;
+      views_.push_back(SamplerForFetch(*binding_state_, FetchWords(regs, f), word, lod_bias));
+    }
+  }
+  gfx::ResourceBinding* binding = nullptr;
+  if (pipeline->per_set) {
+    bool set_created = false;
+    BindingSetRecord* set = pipeline_cache_->BindingSet(*pipeline, views_, frame_, &set_created);
+    if (!set) return failed();
+    if (set_created) ++stats_.binding_sets_created;
+    binding = set->binding.get();
+  } else {
+    binding = pipeline->binding.get();
+    size_t at = 0;
+    for (uint32_t stage = 0; stage < 2; ++stage) {
+      for (size_t k = 0; k < pipeline->texture_variables[stage].size() && at < views_.size();
+           ++k, ++at) {
+        auto* view = static_cast<gfx::TextureView*>(const_cast<void*>(views_[at]));
+        if (pipeline->textures_set[stage][k] == view) continue;
+        pipeline->textures_set[stage][k] = view;
+        binding->Set(pipeline->texture_variables[stage][k], view);
+        pipeline->holds_textures = true;
+        ++stats_.bindings_set;
+      }
+      for (size_t k = 0; k < pipeline->sampler_variables[stage].size() && at < views_.size();
+           ++k, ++at) {
+        auto* sampler = static_cast<gfx::Sampler*>(const_cast<void*>(views_[at]));
+        if (pipeline->samplers_set[stage][k] == sampler) continue;
+        pipeline->samplers_set[stage][k] = sampler;
+        binding->Set(pipeline->sampler_variables[stage][k], sampler);
+        ++stats_.bindings_set;
+      }
+    }
+  }
+  // 28. Render targets.
+  gfx::TextureView* depth_view = depth ? depth->target_view : nullptr;
+  if (!targets_set_ || color_count != last_color_count_ || depth_view != last_depth_ ||
+      !std::equal(colors, colors + 4, last_colors_)) {
+    context.SetRenderTargets(std::span<gfx::TextureView* const>(colors, color_count), depth_view);
+    std::copy(colors, colors + 4, last_colors_);
+    last_depth_ = depth_view;
+    last_color_count_ = color_count;
+    targets_set_ = true;
+    viewport_valid_ = false;
+    last_committed_ = nullptr;
+  }
+  // 29. Pipeline and resources. The constants were mapped anew, so every draw
+  // writes its descriptors again.
+  context.SetPipeline(*pipeline->pipeline);
+  context.CommitResources(*binding);
+  last_committed_ = binding;
+  ++stats_.commits;
+  pipeline->last_frame = frame_;
+  // 30. Viewport and scissor on the host.
+  float scale_x = reference->scale[0], scale_y = reference->scale[1];
+  float shift_x = 0, shift_y = 0;
+  if (widened_view && scale_x != scale_y) {
+    const float smaller = std::min(scale_x, scale_y);
+    shift_x = (scale_x - smaller) * float(reference->guest_width) / 2;
+    shift_y = (scale_y - smaller) * float(reference->guest_height) / 2;
+    scale_x = scale_y = smaller;
+  }
+  float vp[6] = {float(viewport.x) * scale_x + shift_x,
+                 float(viewport.y) * scale_y + shift_y,
+                 float(viewport.width) * scale_x,
+                 float(viewport.height) * scale_y,
+                 viewport.z_min,
+                 viewport.z_max};
+  if (jitter && reference->guest_width == scene_size[0] &&
+      reference->guest_height == scene_size[1]) {
+    vp[0] += jitter_offset[0];
+    vp[1] += jitter_offset[1];
+  }
+  const int32_t sc[4] = {
+      int32_t(std::floor(float(scissor.left) * scale_x + shift_x + 0.5f)),
+      int32_t(std::floor(float(scissor.top) * scale_y + shift_y + 0.5f)),
+      int32_t(std::floor(float(scissor.left + scissor.width) * scale_x + shift_x + 0.5f)),
+      int32_t(std::floor(float(scissor.top + scissor.height) * scale_y + shift_y + 0.5f))};
+  if (!viewport_valid_ || std::memcmp(vp, last_viewport_, sizeof(vp)) != 0 ||
+      std::memcmp(sc, last_scissor_, sizeof(sc)) != 0) {
+    context.SetViewport({vp[0], vp[1], vp[2], vp[3], vp[4], vp[5]});
+    context.SetScissor({sc[0], sc[1], sc[2], sc[3]});
+    std::memcpy(last_viewport_, vp, sizeof(vp));
+    std::memcpy(last_scissor_, sc, sizeof(sc));
+    viewport_valid_ = true;
+  }
+  // 31. Dynamic state.
+  if (desc.stencil_on) context.SetStencilRef(r[kRbStencilRefMask] & 0xFF);
+  float blend[4];
+  std::memcpy(blend, &r[kRbBlendRed], sizeof(blend));
+  context.SetBlendFactors(blend);
+  // 32. The host draw.
+  const uint32_t count = processed.host_vertex_count;
+  const gfx::ValueType index_type =
+      processed.host_index_width ? gfx::ValueType::UInt32 : gfx::ValueType::UInt16;
+  switch (processed.index_source) {
+    case duv::graphics::kNone:
+      context.Draw(count, 1);
+      break;
+    case duv::graphics::kGuestBuffer:
+      context.SetIndexBuffer(guest_memory_->buffer(), processed.guest_index_address, index_type);
+      context.DrawIndexed(count, 0, 0, 1);
+      break;
+    case duv::graphics::kConverted:
+      context.SetIndexBuffer(primitives_->converted_index_buffer(),
+                             primitives_->converted_index_offset(processed.host_index_buffer_ref),
+                             index_type);
+      context.DrawIndexed(count, 0, 0, 1);
+      break;
+    default:
+      context.SetIndexBuffer(primitives_->builtin_index_buffer(), processed.host_index_buffer_ref,
+                             index_type);
+      context.DrawIndexed(count, 0, 0, 1);
+      break;
+  }
+  return true;
+}
+
+void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
+                                    const SpirvShader& shader) {
+  const auto& usage = shader.constant_usage();
+  if (!usage.float_count || pipeline.float_constants_variable[stage] < 0) return;
+  gfx::Buffer& buffer = *pipeline.float_constants[stage];
+  auto* out = static_cast<uint8_t*>(device_->ImmediateContext()->MapDiscard(buffer));
+  if (!out) return;
+  const uint32_t* source =
+      &registers_->values[stage ? kShaderConstant256X : greg::kShaderConstant000X];
+  const uint64_t limit = buffer.Desc().size;
+  uint64_t at = 0;
+  // Runs of consecutive used registers, packed one after another.
+  for (uint32_t word = 0; word < 4; ++word) {
+    uint64_t bits = usage.float_bitmap[word];
+    while (bits) {
+      const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(bits));
+      const uint64_t shifted = bits >> first;
+      const uint32_t run =
+          shifted == ~uint64_t{0} ? 64 - first : static_cast<uint32_t>(__builtin_ctzll(~shifted));
+      const uint32_t reg = word * 64 + first;
+      const uint64_t bytes = uint64_t{run} * 16;
+      if (at + bytes > limit) return;
+      std::memcpy(out + at, source + reg * 4, bytes);
+      at += bytes;
+      bits = first + run >= 64 ? 0 : bits & ~(((uint64_t{1} << run) - 1) << first);
+    }
+  }
+}
+
+// [SECTION] Upload ahead
+void DrawPath::GatherReadRanges(const ShaderProgram* vertex, const RegisterFile& regs,
+                                std::vector<duv::graphics::SharedMemory::Range>& ranges) {
+  if (!vertex || !shader_cache_) return;
+  const ShaderFront& front = shader_front_[(vertex->hash) & 0xFF];
+  SpirvShader* vs = front.shader && front.hash == vertex->hash && front.stage == 0
+                        ? front.shader
+                        : shader_cache_->Find(0, vertex->hash);
+  if (!vs) return;
+  constexpr uint32_t kLimit = 0x20000000;
+  const auto& usage = vs->constant_usage();
+  for (uint32_t word = 0; word < 3; ++word) {
+    for (uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
+      const uint32_t i = word * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+      const uint32_t* f = &regs.values[greg::kShaderConstantFetch00 + 2 * i];
+      if ((f[0] & 3) != 3) continue;
+      const uint32_t address = f[0] & ~3u, size = f[1] & 0x3FFFFFC;
+      if (address >= kLimit || size == 0 || uint64_t{address} + size > kLimit) continue;
+      ranges.push_back({address, size});
+    }
+  }
+  const uint32_t initiator = regs.values[greg::kVgtDrawInitiator];
+  const uint32_t count = initiator >> 16;
+  if (((initiator >> 6) & 3) == 0 && count) {
+    const uint32_t width = (initiator & (1u << 11)) ? 4 : 2;
+    const uint32_t address = regs.values[greg::kVgtDmaBase] & ~(width - 1);
+    const uint64_t size = uint64_t{count} * width;
+    if (address <= 0x1FFFFFFF && address + size <= kLimit)
+      ranges.push_back({address, static_cast<uint32_t>(size)});
+  }
+}
+
+void DrawPath::UploadAhead(const std::vector<duv::graphics::SharedMemory::Range>& ranges,
+                           uint32_t draws) {
+  ++guest_memory_->upload_batch;
+  guest_memory_->upload_batch_active = true;
+  if (ranges.empty()) return;
+  guest_memory_->RequestRanges(ranges.data(), ranges.size());
+  ++stats_.upload_ahead_batches;
+  stats_.upload_ahead_draws += draws;
+}
+
+void DrawPath::EndUploadAhead() {
+  if (guest_memory_) guest_memory_->upload_batch_active = false;
+}
+
+// [SECTION] Frame end
+void DrawPath::EndFrame(uint64_t frame) {
+  PrepareStored();
+  if (storage_) storage_->Flush();
+  if (save_failed_.exchange(false)) {
+    new_pipelines_ = std::max<uint32_t>(new_pipelines_, 1);
+    frames_since_new_ = 0;
+    frames_since_save_ = 0x80000000u;
+  } else {
+    ++frames_since_save_;
+  }
+  if (new_pipelines_) {
+    ++frames_since_new_;
+    if (frames_since_new_ >= 600 && frames_since_save_ >= 18000 && stored_.empty()) {
+      SavePipelineCache();
+      frames_since_save_ = 0;
+    }
+  }
+  primitives_->EndFrame();
+  guest_memory_->EndFrame();
+  frame_ = frame;
+  textures_->BeginFrame(frame_ + 1, device_->RenderDevice()->CompletedSubmission());
+  ++binding_state_->frame;
+  if (pipeline_cache_->BindingSetsKept() > 16384) {
+    const uint32_t dropped = pipeline_cache_->PruneBindingSets(frame_, 8);
+    last_committed_ = nullptr;
+    if (dropped && !logged_binding_sets_) {
+      logged_binding_sets_ = true;
+      CoreLog().warn(
+          "[cindral] frame {}: over 16384 binding sets kept; {} not used in 8 frames dropped "
+          "(D111, logged once)",
+          frame_, dropped);
+    }
+  }
+  if (frame_ % 600 == 0) {
+    const PipelineCache::Released released = pipeline_cache_->ReleaseTextures(frame_, 600);
+    if (released.binding_sets) last_committed_ = nullptr;
+    if (released.pipelines || released.binding_sets) {
+      CoreLog().info(
+          "[cindral] frame {}: {} pipelines not drawn in 600 frames let go of their textures, {} "
+          "binding sets not used in 600 frames dropped (D111); {} textures only they held freed "
+          "({} MB)",
+          frame_, released.pipelines, released.binding_sets, released.textures,
+          released.bytes / 1048576);
+    }
+  }
+}
+
+DrawFrameStats DrawPath::TakeFrameStats() {
+  DrawFrameStats s = stats_;
+  stats_ = {};
+  if (binding_state_) {
+    uint64_t* kinds = binding_state_->bound_by_kind;
+    s.bound_resolved = static_cast<uint32_t>(kinds[0]);
+    s.bound_guest = static_cast<uint32_t>(kinds[1]);
+    s.bound_placeholder = static_cast<uint32_t>(kinds[2]);
+    s.bound_other_dimension = static_cast<uint32_t>(kinds[3]);
+    std::fill(kinds, kinds + 4, 0);
+  }
+  if (pipeline_cache_) {
+    s.bindings_set += pipeline_cache_->TakeVariablesWritten();
+    s.binding_sets_kept = pipeline_cache_->BindingSetsKept();
+    const TimingStats t = pipeline_cache_->TakeTiming();
+    s.pipelines_created = t.count;
+    s.creation_total_ms = t.total_ms;
+    s.creation_max_ms = t.max_ms;
+  }
+  if (guest_memory_) {
+    s.unwatched_pages = guest_memory_->unwatched_count();
+    s.unwatched_copy_bytes = guest_memory_->committed_copy_bytes();
+  }
+  if (shader_cache_) {
+    const ShaderCacheStats c = shader_cache_->TakeStats();
+    s.shader_analyses = c.analyses;
+    s.analysis_total_ms = c.analysis_total_ms;
+    s.analysis_max_ms = c.analysis_max_ms;
+    s.translations = c.jobs;
+    s.translation_total_ms = c.job_total_ms;
+    s.translation_max_ms = c.job_max_ms;
+  }
+  return s;
+}
+
+uint64_t DrawPath::TextureLoads() const {
+  return textures_ ? textures_->stats.loads : 0;
+}
+uint64_t DrawPath::TextureLoadBytes() const {
+  return textures_ ? textures_->stats.bytes_loaded : 0;
+}
+uint64_t DrawPath::TextureLoadsSkipped() const {
+  return textures_ ? textures_->stats.loads_skipped : 0;
+}
+uint64_t DrawPath::TexturesNotCreated() const {
+  return textures_ ? textures_->stats.textures_not_created : 0;
+}
+uint64_t DrawPath::HostTextureCount() const {
+  return textures_ ? textures_->stats.textures_held : 0;
+}
+uint64_t DrawPath::HostTextureBytes() const {
+  return textures_ ? textures_->stats.bytes_held : 0;
+}
+
+// [SECTION] Pipeline persistence
+void DrawPath::OpenStorage(const std::filesystem::path& storage_path) {
+  gfx::Device& render_device = *device_->RenderDevice();
+  cache_path_ = storage_path;
+  cache_path_ += ".vkcache";
+  const std::vector<uint8_t> data = LoadPipelineCacheFile(cache_path_, render_device.Properties());
+  state_cache_ = render_device.CreatePipelineStateCache(data);
+  pipeline_cache_->SetStateCache(state_cache_.get());
+
+  storage_ = std::make_unique<PipelineStorage>();
+  std::filesystem::path storage_file = storage_path;
+  storage_file += ".pipelines";
+  StoredRecords records;
+  if (!storage_->Open(storage_file, records)) {
+    storage_.reset();
+    return;
+  }
+  for (const StoredShader& s : records.shaders) {
+    shader_cache_->GetByWords(s.stage, s.words.data(), static_cast<uint32_t>(s.words.size()),
+                              nullptr);
+  }
+  for (const StoredTranslation& t : records.translations) {
+    if (SpirvShader* shader = shader_cache_->Find(t.stage, t.hash)) {
+      bool pending = false;
+      shader_cache_->RequestTranslation(shader, t.modification, &pending);
+    }
+  }
+  const bool has_d24s8 = DeviceHasD24S8(render_device);
+  for (const PipelineKey& key : records.pipelines) {
+    StoredPipeline stored;
+    stored.vertex = shader_cache_->Find(0, key.vertex_hash);
+    stored.pixel = key.pixel_hash ? shader_cache_->Find(1, key.pixel_hash) : nullptr;
+    if (!stored.vertex || (key.pixel_hash && !stored.pixel)) continue;
+    stored.vertex_modification = key.vertex_modification;
+    stored.pixel_modification = key.pixel_modification;
+    stored.desc = key.desc;
+    if (!has_d24s8 && stored.desc.depth_format == uint16_t(gfx::TextureFormat::D24_UNORM_S8_UINT))
+      stored.desc.depth_format = uint16_t(gfx::TextureFormat::D32_FLOAT_S8X24_UINT);
+    bool pending = false;
+    shader_cache_->RequestTranslation(stored.vertex, stored.vertex_modification, &pending);
+    if (stored.pixel)
+      shader_cache_->RequestTranslation(stored.pixel, stored.pixel_modification, &pending);
+    stored_.push_back(stored);
+  }
+  shader_cache_->SetStorage(storage_.get());
+  stored_at_load_ = stored_.size();
+  storage_opened_ = Clock::now();
+  CoreLog().info(
+      "[cindral] pipeline storage {}: {} shaders, {} translations and {} pipelines from earlier "
+      "runs; pipeline cache {} KB",
+      storage_file.string(), records.shaders.size(), records.translations.size(),
+      records.pipelines.size(), data.size() / 1024);
+}
+
+void DrawPath::PrepareStored() {
+  if (stored_.empty()) return;
+  uint32_t made = 0;
+  for (size_t i = 0; i < stored_.size() && made < 64;) {
+    StoredPipeline& s = stored_[i];
+    bool vs_pending = false, ps_pending = false;
+    const HostShader* vs_host =
+        shader_cache_->RequestTranslation(s.vertex, s.vertex_modification, &vs_pending);
+    const HostShader* ps_host =
+        s.pixel ? shader_cache_->RequestTranslation(s.pixel, s.pixel_modification, &ps_pending)
+                : nullptr;
+    if (vs_pending || ps_pending) {
+      ++i;
+      continue;
+    }
+    const StoredPipeline record = s;
+    s = stored_.back();
+    stored_.pop_back();
+    if (vs_host && (ps_host || !record.pixel)) {
+      PipelineDesc desc = record.desc;
+      desc.vertex_shader = reinterpret_cast<uintptr_t>(vs_host->shader.get());
+      desc.pixel_shader = ps_host ? reinterpret_cast<uintptr_t>(ps_host->shader.get()) : 0;
+      pipeline_cache_->Get(desc, record.vertex, vs_host, record.pixel, ps_host, nullptr);
+      ++made;
+    }
+  }
+  if (stored_.empty() && !stored_logged_) {
+    stored_logged_ = true;
+    CoreLog().info(
+        "[cindral] pipeline storage: the {} stored pipelines created in {:.0f} ms after the "
+        "first draw (their compilation continues on DiligentCore's threads); {} pipelines with "
+        "the resource signature, {} with their own layout (D131)",
+        stored_at_load_, MsSince(storage_opened_), pipeline_cache_->PipelinesWithSignature(),
+        pipeline_cache_->PipelinesWithOwnLayout());
+  }
+}
+
+void DrawPath::SavePipelineCache() {
+  if (!state_cache_ || cache_path_.empty() || save_running_.load()) return;
+  if (save_thread_.joinable()) save_thread_.join();
+  save_running_.store(true);
+  std::shared_ptr<gfx::PipelineStateCache> cache = state_cache_;
+  const uint32_t count = new_pipelines_;
+  new_pipelines_ = 0;
+  save_thread_ = std::thread([this, cache, path = cache_path_, count] {
+    const Clock::time_point start = Clock::now();
+    const std::vector<uint8_t> data = cache->GetData();
+    const bool saved = !data.empty() && SavePipelineCacheFile(path, data);
+    if (saved) {
+      CoreLog().info(
+          "[cindral] pipeline cache saved: {} KB, {} new pipelines, in {:.0f} ms on "
+          "its own thread",
+          data.size() / 1024, count, MsSince(start));
+    } else {
+      save_failed_.store(true);
+    }
+    save_running_.store(false);
+  });
+}
+
+}  // namespace cindral

@@ -1,0 +1,223 @@
+// The draw path: one captured guest draw turned into at most one host draw,
+// on the renderer's thread. It owns what a draw needs: the guest memory
+// mirror, the texture cache, the primitive processor, the shader cache, the
+// pipeline cache, the per-draw binding state and the pipeline storage, with
+// the four uniform buffers every game pipeline binds.
+//
+// A draw is drawn, or given up for one of a fixed set of reasons, most of
+// them counted in the frame's statistics; a draw given up is not drawn later.
+//
+// [SECTION] Frame statistics
+// [SECTION] Draw path
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "draw/pipeline_cache.h"
+#include "draw/pipeline_storage.h"
+#include "draw/shader_cache.h"
+#include "draw/system_constants.h"
+#include "duv/graphics/register_file.h"
+#include "duv/graphics/shared_memory.h"
+
+namespace duv::memory {
+class Memory;
+}
+namespace gfx {
+class Buffer;
+class Device;
+class Sampler;
+class TextureView;
+}  // namespace gfx
+
+namespace cindral {
+
+class Device;
+class GuestMemory;
+class GuestTextures;
+class Primitives;
+class ResolvedTextures;
+struct Copy;
+struct FetchBindingState;
+struct HostTarget;
+struct ShaderProgram;
+
+// [SECTION] Frame statistics
+struct DrawFrameStats {
+  uint32_t draw_calls = 0, drawn = 0, without_targets = 0, failed = 0, translation_skips = 0,
+           pipeline_skips = 0, waited = 0;
+  double wait_total_ms = 0, wait_max_ms = 0;
+  uint32_t steady_skips = 0;
+  uint32_t bound_resolved = 0, bound_guest = 0, bound_placeholder = 0, bound_other_dimension = 0;
+  uint32_t buffer_copies = 0, bindings_set = 0, commits = 0, binding_sets_created = 0,
+           binding_sets_kept = 0, copies_written_back = 0;
+  uint32_t object_motion_matched = 0, object_motion_moved = 0, motion_draws = 0, still_draws = 0;
+  uint64_t bytes_uploaded = 0, bytes_unchanged = 0, bytes_compared = 0;
+  uint32_t unwatched_pages = 0;
+  uint64_t unwatched_copy_bytes = 0;
+  uint32_t upload_ahead_batches = 0, upload_ahead_draws = 0;
+  uint64_t shader_analyses = 0;
+  double analysis_total_ms = 0, analysis_max_ms = 0;
+  uint64_t translations = 0;
+  double translation_total_ms = 0, translation_max_ms = 0;
+  uint64_t pipelines_created = 0;
+  double creation_total_ms = 0, creation_max_ms = 0;
+};
+
+// A stored pipeline waiting for its translations.
+struct StoredPipeline {
+  duv::graphics::SpirvShader* vertex = nullptr;
+  uint64_t vertex_modification = 0;
+  duv::graphics::SpirvShader* pixel = nullptr;
+  uint64_t pixel_modification = 0;
+  PipelineDesc desc;
+};
+
+// [SECTION] Draw path
+class DrawPath {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  DrawPath();
+  ~DrawPath();
+  DrawPath(const DrawPath&) = delete;
+  DrawPath& operator=(const DrawPath&) = delete;
+
+  // False at the first part that cannot be made (the destructor lets go of
+  // what was made). An empty storage path runs without storage.
+  bool Initialize(Device& device, duv::graphics::RegisterFile& registers,
+                  duv::memory::Memory& memory, ResolvedTextures* resolved,
+                  const float render_scale[2], const std::filesystem::path& storage_path,
+                  uint64_t frame);
+
+  // Per-draw flags, written before each draw.
+  bool widened_view = false;
+  bool wait_for_pipeline = false;
+  bool steady_pass = false;
+  bool jitter = false;
+  float jitter_offset[2] = {0, 0};
+  uint32_t scene_size[2] = {1280, 720};
+  uint32_t pass_frames = 0;
+
+  // Draws one captured draw; true when a host draw was recorded. `targets`
+  // are colour 0-3 and depth, any of them null.
+  bool Draw(const ShaderProgram* vertex, const ShaderProgram* pixel, std::span<const Copy> copies,
+            std::span<const uint8_t> copied_bytes, const std::array<HostTarget*, 5>& targets,
+            bool tiled);
+  // The key of the resolved texture the last draw sampled (0 for none), cleared.
+  uint32_t TakeSampledResolve();
+  // The executor worked on the context itself: targets, viewport, scissor and
+  // committed resources are set again by the next draw.
+  void ForgetContextState();
+
+  // Upload ahead (D98).
+  void GatherReadRanges(const ShaderProgram* vertex, const duv::graphics::RegisterFile& regs,
+                        std::vector<duv::graphics::SharedMemory::Range>& ranges);
+  void UploadAhead(const std::vector<duv::graphics::SharedMemory::Range>& ranges, uint32_t draws);
+  void EndUploadAhead();
+  std::function<void()> upload_ahead;
+
+  // The frame's housekeeping, once per frame end.
+  void EndFrame(uint64_t frame);
+  DrawFrameStats TakeFrameStats();
+  void OpenStorage(const std::filesystem::path& storage_path);
+  void PrepareStored();
+  void SavePipelineCache();
+
+  size_t ShaderCount() const { return shader_cache_ ? shader_cache_->ShaderCount() : 0; }
+  size_t PipelineCount() const { return pipeline_cache_ ? pipeline_cache_->PipelineCount() : 0; }
+  uint64_t TextureLoads() const;
+  uint64_t TextureLoadBytes() const;
+  uint64_t TextureLoadsSkipped() const;
+  uint64_t TexturesNotCreated() const;
+  uint64_t HostTextureCount() const;
+  uint64_t HostTextureBytes() const;
+  size_t StoredPipelinesWaiting() const { return stored_.size(); }
+
+  ShaderCache* shader_cache() { return shader_cache_.get(); }
+  PipelineCache* pipeline_cache() { return pipeline_cache_.get(); }
+  GuestMemory* guest_memory() { return guest_memory_.get(); }
+
+ private:
+  duv::graphics::SpirvShader* ShaderFor(uint32_t stage, const ShaderProgram& program,
+                                        bool* analysis_failed);
+  const HostShader* TranslationFor(duv::graphics::SpirvShader* shader, uint64_t modification,
+                                   bool* pending);
+  bool DrawInternal(const ShaderProgram* vertex, const ShaderProgram* pixel,
+                    std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
+                    const std::array<HostTarget*, 5>& targets);
+  void UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
+                            const duv::graphics::SpirvShader& shader);
+  void LogProgramSource(uint32_t stage, const ShaderProgram& program);
+
+  Device* device_ = nullptr;
+  duv::graphics::RegisterFile* registers_ = nullptr;
+  float render_scale_[2] = {1, 1};
+  uint64_t frame_ = 0;
+
+  std::unique_ptr<GuestMemory> guest_memory_;
+  std::unique_ptr<GuestTextures> textures_;
+  std::unique_ptr<Primitives> primitives_;
+  std::unique_ptr<ShaderCache> shader_cache_;
+  std::unique_ptr<PipelineCache> pipeline_cache_;
+  std::unique_ptr<FetchBindingState> binding_state_;
+  std::unique_ptr<PipelineStorage> storage_;
+
+  std::vector<StoredPipeline> stored_;
+  size_t stored_at_load_ = 0;
+  Clock::time_point storage_opened_{};
+  bool stored_logged_ = false;
+
+  std::shared_ptr<gfx::PipelineStateCache> state_cache_;
+  std::filesystem::path cache_path_;
+  uint32_t new_pipelines_ = 0, frames_since_new_ = 0, frames_since_save_ = 0;
+  std::thread save_thread_;
+  std::atomic<bool> save_running_{false}, save_failed_{false};
+
+  std::shared_ptr<gfx::Buffer> system_buffer_, bool_loop_buffer_, fetch_buffer_, motion_buffer_;
+  bool blend_on_msaa_ = true, blend_at_1x_ = false;
+
+  SystemConstants system_constants_;
+  gfx::TextureView* last_colors_[4] = {};
+  gfx::TextureView* last_depth_ = nullptr;
+  uint32_t last_color_count_ = 0;
+  bool targets_set_ = false;
+  const void* last_committed_ = nullptr;
+  uint32_t last_bool_loop_[40] = {};
+  uint64_t bool_loop_frame_ = ~uint64_t{0};
+  float last_viewport_[6] = {};
+  int32_t last_scissor_[4] = {};
+  bool viewport_valid_ = false;
+
+  struct ShaderFront {
+    uint64_t hash = 0;
+    uint32_t stage = ~0u;
+    duv::graphics::SpirvShader* shader = nullptr;
+  };
+  struct TranslationFront {
+    duv::graphics::SpirvShader* shader = nullptr;
+    uint64_t modification = 0;
+    const HostShader* host = nullptr;
+  };
+  std::array<ShaderFront, 256> shader_front_{};
+  std::array<TranslationFront, 1024> translation_front_{};
+  std::vector<const void*> views_;  // the draw's binding list, kept between draws
+
+  uint32_t draw_log_count_ = 0;
+  bool logged_vs_memexport_ = false, logged_ps_memexport_ = false, logged_primitive_ = false,
+       logged_host_primitive_ = false, logged_samples_ = false, logged_scales_ = false,
+       logged_pipeline_ = false, logged_binding_sets_ = false;
+  DrawFrameStats stats_;
+};
+
+}  // namespace cindral

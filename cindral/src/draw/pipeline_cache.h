@@ -1,0 +1,134 @@
+// The game's pipelines, one per `PipelineDesc` (the render state and the two
+// host shaders), with their resource bindings: the pipeline's own binding and,
+// with the binding cache, one binding per distinct set of textures and
+// samplers it was drawn with (D111), checked last-used first.
+//
+// gfx binds a pipeline's resources with push descriptors, at most
+// `kMaxPushDescriptors` a pipeline on the devices here; the shared resource
+// signature of every texture and sampler slot (74 resources) does not fit
+// that, so each pipeline has the layout of its own shaders' resources.
+//
+// Renderer's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "draw/pipeline_key.h"
+#include "draw/pipeline_names.h"
+#include "draw/shader_cache.h"
+#include "gfx/pipeline.h"
+
+namespace gfx {
+class Buffer;
+class Device;
+class Sampler;
+class TextureView;
+}  // namespace gfx
+
+namespace cindral {
+
+struct BindingSetRecord {
+  std::unique_ptr<gfx::ResourceBinding> binding;
+  std::vector<const void*> views;  // textures then samplers, per stage
+  uint64_t hash = 0;
+  uint64_t frame = 0;
+};
+
+struct GamePipeline {
+  std::string name;
+  std::unique_ptr<gfx::Pipeline> pipeline;
+  bool ready = false, failed = false;
+  duv::graphics::SpirvShader* shaders[2] = {};
+  const HostShader* host_shaders[2] = {};
+  std::unique_ptr<gfx::ResourceBinding> binding;  // its own
+  // Per stage, in the order of the shader's texture and sampler bindings:
+  // the variable index (-1 for none) and what was last set into it.
+  std::vector<int> texture_variables[2], sampler_variables[2];
+  std::vector<gfx::TextureView*> textures_set[2];
+  std::vector<gfx::Sampler*> samplers_set[2];
+  int float_constants_variable[2] = {-1, -1};
+  uint64_t last_frame = 0;
+  bool holds_textures = false;
+  std::shared_ptr<gfx::Buffer> float_constants[2];
+  bool uses_signature = false, motion = false, per_set = false;
+  std::unordered_multimap<uint64_t, std::unique_ptr<BindingSetRecord>> sets;
+  BindingSetRecord* last_set = nullptr;
+};
+
+struct TimingStats {
+  uint32_t count = 0;
+  double total_ms = 0, max_ms = 0;
+};
+
+class PipelineCache {
+ public:
+  static constexpr uint32_t kMaxPushDescriptors = 32;
+
+  struct Released {
+    uint32_t pipelines = 0, binding_sets = 0, textures = 0;
+    uint64_t bytes = 0;
+  };
+  // The buffers every game pipeline binds.
+  struct SharedBuffers {
+    gfx::Buffer* shared_memory = nullptr;
+    gfx::Buffer* system_constants = nullptr;
+    gfx::Buffer* bool_loop_constants = nullptr;
+    gfx::Buffer* fetch_constants = nullptr;
+    gfx::Buffer* motion_constants = nullptr;
+  };
+
+  PipelineCache();
+  ~PipelineCache();
+  PipelineCache(const PipelineCache&) = delete;
+  PipelineCache& operator=(const PipelineCache&) = delete;
+
+  void Initialize(gfx::Device* device, const SharedBuffers& buffers, bool pipeline_library);
+  // The driver's pipeline cache to compile with; may be none.
+  void SetStateCache(gfx::PipelineStateCache* cache) { state_cache_ = cache; }
+
+  // The pipeline of `desc` (whose shader words are the host shaders given),
+  // made now when new; none for a description whose creation failed, then or
+  // before.
+  GamePipeline* Get(const PipelineDesc& desc, duv::graphics::SpirvShader* vertex,
+                    const HostShader* vertex_host, duv::graphics::SpirvShader* pixel,
+                    const HostShader* pixel_host, bool* created, bool motion = false);
+  bool Ready(GamePipeline& pipeline);
+  // The binding made for this list of views (pointers, textures then
+  // samplers per stage, in the pipeline's variable order).
+  BindingSetRecord* BindingSet(GamePipeline& pipeline, std::span<const void* const> views,
+                               uint64_t frame, bool* created);
+  uint32_t PruneBindingSets(uint64_t frame, uint64_t age);
+  Released ReleaseTextures(uint64_t frame, uint64_t age);
+
+  size_t PipelineCount() const { return pipelines_.size(); }
+  uint32_t BindingSetsKept() const { return binding_sets_; }
+  uint32_t TakeVariablesWritten() {
+    const uint32_t n = variables_written_;
+    variables_written_ = 0;
+    return n;
+  }
+  TimingStats TakeTiming() {
+    const TimingStats t = timing_;
+    timing_ = {};
+    return t;
+  }
+  uint32_t PipelinesWithSignature() const { return with_signature_; }
+  uint32_t PipelinesWithOwnLayout() const { return own_layout_; }
+  bool binding_cache() const { return binding_cache_; }
+
+ private:
+  gfx::Device* device_ = nullptr;
+  gfx::PipelineStateCache* state_cache_ = nullptr;
+  SharedBuffers buffers_;
+  bool binding_cache_ = true, pipeline_library_ = false, signature_ = false;
+  uint32_t binding_sets_ = 0, variables_written_ = 0, with_signature_ = 0, own_layout_ = 0;
+  TimingStats timing_;
+  std::unordered_map<PipelineDesc, std::unique_ptr<GamePipeline>, PipelineDescHash> pipelines_;
+};
+
+}  // namespace cindral

@@ -1,0 +1,41 @@
+// The translated shaders' resources in gfx's one descriptor set. The
+// translator spreads a module's resources over sets (guest memory, the
+// constant blocks, the textures and samplers); gfx binds a pipeline's
+// resources in set 0 with push descriptors, so each (set, binding) moves to a
+// fixed binding of set 0 that both stages of a pipeline agree on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/pipeline.h"
+
+namespace cindral {
+
+// Bindings in set 0. The buffers are shared by the stages (the float
+// constants have one per stage); textures and samplers follow in the
+// translator's order, from a base of each stage.
+namespace flat {
+inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2,
+                          kFloatConstantsVertex = 3, kFloatConstantsPixel = 4,
+                          kBoolLoopConstants = 5, kFetchConstants = 6, kMotionConstants = 7,
+                          kVertexResources = 8, kPixelResources = 32, kEnd = 96;
+}  // namespace flat
+
+struct FlatResource {
+  uint32_t binding = 0;  // in set 0
+  gfx::ResourceKind kind = gfx::ResourceKind::UniformBuffer;
+  uint32_t count = 1;           // array elements
+  uint32_t resource_index = 0;  // textures and samplers: place in the translator's list
+  std::string name;
+};
+
+// Rewrites the module's DescriptorSet and Binding decorations in place (stage
+// 0 vertex, 1 pixel) and lists what it binds, by binding. False, with the
+// module unchanged, when it is malformed or a resource falls outside the
+// table.
+bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
+                               std::vector<FlatResource>& out);
+
+}  // namespace cindral
