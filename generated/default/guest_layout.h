@@ -36,6 +36,7 @@ inline constexpr uint32_t kIndexDataPhysical = 0x00A20000;
 inline constexpr uint32_t kQueryResultPhysical = 0x00A30000;
 inline constexpr uint32_t kSceneVertexPhysical = 0x00A40000;  // the scene's other geometry
 inline constexpr uint32_t kStripIndexPhysical = 0x00A50000;
+inline constexpr uint32_t kExportPhysical = 0x00A60000;  // what the memory export writes
 inline constexpr uint32_t kFrontBufferPhysical = 0x01000000;
 inline constexpr uint32_t kBlockTexturePhysical = 0x01400000;
 inline constexpr uint32_t kRepeatTexturePhysical = 0x01410000;
@@ -140,6 +141,7 @@ inline constexpr uint32_t kTargetTexture = Virtual(kObjectsPhysical + 0x380);
 inline constexpr uint32_t kAttributeVertexShaderObject = Virtual(kObjectsPhysical + 0x3C0);
 inline constexpr uint32_t kTexturePixelShaderObject = Virtual(kObjectsPhysical + 0x400);
 inline constexpr uint32_t kColorPixelShaderObject = Virtual(kObjectsPhysical + 0x440);
+inline constexpr uint32_t kExportVertexShaderObject = Virtual(kObjectsPhysical + 0x480);
 
 //-----------------------------------------------------------------------------
 // [SECTION] The scene
@@ -314,6 +316,16 @@ inline constexpr float kTargetRectangle[3][3] = {
     {-1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {-1.0f, -1.0f, 0.0f}};
 inline constexpr SceneQuad kTargetQuad = TexturedQuad(CellRect(0, 2), 0.0f, 0.0f, 1.0f, 1.0f);
 
+// [memory export] Cell (1, 2): a triangle whose vertex shader also writes
+// one k_32_32_32_32_FLOAT element per vertex (kExportData, at the vertex's
+// index) into guest memory at kExportPhysical. The renderer draws no draw
+// whose shader exports to memory: the cell stays at the clear colour.
+inline constexpr float kExportTriangle[3][3] = {
+    {ClipX(360), ClipY(680), 0.0f}, {ClipX(600), ClipY(680), 0.0f}, {ClipX(480), ClipY(520), 0.0f}};
+inline constexpr SceneColor kExportData = {0.0f, 0.5f, 1.0f, 1.0f};
+inline constexpr uint32_t kExportFormat = 38;  // k_32_32_32_32_FLOAT
+inline constexpr uint32_t kExportEndian8in32 = 2;
+
 // Where each piece's vertices lie in the scene's vertex buffer, in bytes.
 struct SceneVertexData {
   SceneQuad block, repeat, alpha, blend_base, blend_top, target;
@@ -321,6 +333,7 @@ struct SceneVertexData {
   float strip[8][3];
   float near_triangle[3][3], far_triangle[3][3];
   float target_rectangle[3][3];
+  float export_triangle[3][3];
 };
 // Link register of the scene's resolve call.
 inline constexpr uint32_t kSceneResolveReturn = 0x8255AD1C;

@@ -127,6 +127,7 @@ constexpr SceneVertexData kSceneVertices = {
     .near_triangle = {},
     .far_triangle = {},
     .target_rectangle = {},
+    .export_triangle = {},
 };
 
 // The scene's other geometry, written once as a game loads its meshes: big-endian floats.
@@ -136,6 +137,7 @@ void StoreSceneGeometry(uint8_t* base) {
   std::memcpy(data.near_triangle, kNearTriangle, sizeof(data.near_triangle));
   std::memcpy(data.far_triangle, kFarTriangle, sizeof(data.far_triangle));
   std::memcpy(data.target_rectangle, kTargetRectangle, sizeof(data.target_rectangle));
+  std::memcpy(data.export_triangle, kExportTriangle, sizeof(data.export_triangle));
   static_assert(sizeof(data) % 4 == 0);
   uint32_t words[sizeof(data) / 4];
   std::memcpy(words, &data, sizeof(data));
@@ -187,6 +189,8 @@ void LayOutGuestObjects(uint8_t* base) {
               kTexturePixelShaderMicrocode);
   StoreShader(base, kColorPixelShaderObject, kMicrocodePhysical + 0x4000,
               kColorPixelShaderMicrocode);
+  StoreShader(base, kExportVertexShaderObject, kMicrocodePhysical + 0x5000,
+              kExportVertexShaderMicrocode);
   Store(base, kQueryObject, {dev, kQueryResultPhysical});
   std::memcpy(ppc_host(base, kStartupText), kStartupMessage, sizeof(kStartupMessage) - 1);
 }
@@ -431,6 +435,20 @@ PPC_FUNC(RenderScene) {
   scene_stream(offsetof(SceneVertexData, far_triangle), 12, 0x8255B068);
   draw(kPrimTriangleList, 3, 0x8255B074);
   SetRenderState(ctx, base, dev, kDepthControlRegister, 0, 0x8255B080);
+
+  // [memory export] c1 = (0, 1, 0, 0) and c2 = the stream make eA the
+  // vertex's element of the stream; c3 is what it writes.
+  SetArgs(ctx, {dev, kExportVertexShaderObject});
+  PPC_CALL(hooked::SetVertexShader, 0x8255B08C);
+  const uint32_t float_words = 0x4B000000;  // 2^23: a float whose low 23 bits count
+  Store(base, vs_constant,
+        {Bits(0.0f), Bits(1.0f), Bits(0.0f), Bits(0.0f), 0x40000000u | (kExportPhysical >> 2),
+         float_words, float_words | (kExportFormat << 8) | kExportEndian8in32, float_words | 3,
+         Bits(kExportData.r), Bits(kExportData.g), Bits(kExportData.b), Bits(kExportData.a)});
+  SetArgs(ctx, {dev, 1, vs_constant, 3});
+  PPC_CALL(hooked::SetVertexShaderConstantF, 0x8255B098);
+  scene_stream(offsetof(SceneVertexData, export_triangle), 12, 0x8255B0A4);
+  draw(kPrimTriangleList, 3, 0x8255B0B0);
 
   SetArgs(ctx, {dev, 0, 0, 0, 0, 0, 0, 0});
   PPC_CALL(hooked::EndTiling, 0x8255ADC8);

@@ -49,4 +49,18 @@ inline constexpr uint32_t kColorPixelShaderMicrocode[] = {
     0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0xE2000000,
 };
 
+// The memory export: each vertex writes c3 at its index of the stream c2
+// describes, then its position as the first shader does.
+// alloc export = 1
+// exec; eA = mad(r0.xxxx, c1, c2)
+//       eM0 = max(c3, c3)
+// alloc position
+// exece; vfetch r1.xyz1 from vf95 (FMT_32_32_32_FLOAT, stride 3)
+//        oPos = max(r1, r1)
+inline constexpr uint32_t kExportVertexShaderMicrocode[] = {
+    0x00000000, 0x2004C600, 0x12000000, 0x00000000, 0x2006C200, 0x22000001,
+    0xC80F8020, 0x006C0000, 0x8B000102, 0xC80F8021, 0x00000000, 0x22030300,
+    0x05F01000, 0x00390A88, 0x00000003, 0xC80F803E, 0x00000000, 0xE2010100,
+};
+
 }  // namespace tamba::image

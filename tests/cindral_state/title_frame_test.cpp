@@ -67,6 +67,7 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
       {CommandKind::kDraw, D3DCall::DrawIndexedVertices},  // the strip with a reset
       {CommandKind::kDraw, D3DCall::DrawVertices},         // the depth-tested pair
       {CommandKind::kDraw, D3DCall::DrawVertices},
+      {CommandKind::kDraw, D3DCall::DrawVertices},  // the memory export
       {CommandKind::kEndTiling, {}},
       {CommandKind::kResolve, {}},
       {CommandKind::kPresent, {}},
@@ -85,7 +86,7 @@ TEST_F(CindralTitleFrames, OneFrameQueuesItsCommandsInCallOrder) {
 
 TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   const std::vector<const Command*> frame = Frame(2);
-  ASSERT_EQ(frame.size(), 25u);
+  ASSERT_EQ(frame.size(), 26u);
   const Command& target_draw = *frame[1];
   EXPECT_EQ(target_draw.surfaces[0].address, tamba::image::kTargetSurface);
   EXPECT_EQ(target_draw.surfaces[0].width, tamba::image::kTargetSize);
@@ -115,10 +116,10 @@ TEST_F(CindralTitleFrames, WhatTheFramesCommandsCarry) {
   }
   EXPECT_EQ(frame[5]->sample_count_address, tamba::image::kQueryResultPhysical);
   EXPECT_EQ(frame[7]->sample_count_address, tamba::image::kQueryResultPhysical);
-  EXPECT_TRUE(frame[22]->scene_resolve);
-  EXPECT_TRUE(frame[22]->has_texture);
-  EXPECT_EQ(frame[22]->call_site, tamba::image::kSceneResolveReturn);
-  EXPECT_TRUE(frame[23]->has_texture);  // the front buffer
+  EXPECT_TRUE(frame[23]->scene_resolve);
+  EXPECT_TRUE(frame[23]->has_texture);
+  EXPECT_EQ(frame[23]->call_site, tamba::image::kSceneResolveReturn);
+  EXPECT_TRUE(frame[24]->has_texture);  // the front buffer
 }
 
 TEST_F(CindralTitleFrames, EveryFrameEndsOnce) {

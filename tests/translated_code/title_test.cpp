@@ -175,6 +175,10 @@ std::vector<Step> ExpectedFrame() {
                     SetPixelShaderConstantF,
                     SetStreamSource,
                     DrawVertices,  // the depth pair
+                    SetVertexShader,
+                    SetVertexShaderConstantF,
+                    SetStreamSource,
+                    DrawVertices,  // the memory export
                     EndTiling,
                     Resolve,
                     KickSegment,
@@ -257,7 +261,8 @@ TEST_F(StandInTitleTest, EveryHookStubIsEnteredInOrderAndTheGpuSwapsEachFrame) {
   EXPECT_EQ(word(image::kDevicePointerAddress), device);
   EXPECT_EQ(word(device + image::device::kRenderTargets), image::kColorSurface);
   EXPECT_EQ(word(device + image::device::kDepthStencil), image::kDepthSurface);
-  EXPECT_EQ(word(device + image::device::kVertexShader), image::kVertexShaderObject);
+  // The shaders the frame's last draw, the memory export, used.
+  EXPECT_EQ(word(device + image::device::kVertexShader), image::kExportVertexShaderObject);
   EXPECT_EQ(word(device + image::device::kPixelShader), image::kPixelShaderObject);
   EXPECT_EQ(word(device + 0x2880), image::kSceneWidth);  // copy of RB_SURFACE_INFO
   const uint32_t written = word(device + image::device::kCommandBufferWrite) + 4;
