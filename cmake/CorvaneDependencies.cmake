@@ -19,6 +19,7 @@ pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 
 if(CORVANE_TESTS)
   find_package(GTest REQUIRED)

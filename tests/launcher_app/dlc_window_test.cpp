@@ -15,6 +15,7 @@
 #include "launcher/game_files/package_key.h"
 #include "launcher/game_files/user_data.h"
 #include "package_writer/package_writer.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ struct DlcPageTest : ::testing::Test {
     fs::create_directories(home);
     fs::create_directories(folder.path / "data");
     setenv("HOME", home.c_str(), 1);
+    // No session bus: no desktop chooser, the launcher's own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   // A window of 1280 x `height` pixels.
   bool Open(int height = 760) {
@@ -134,6 +137,8 @@ TEST_F(DlcPageTest, FolderCardStatesAndTheChosenFolder) {
   // folder, whose first folder is selected; Enter goes in, F takes it.
   ASSERT_TRUE(ClickUntilLogged("; choose ", "DLC page: choosing a folder in " + home.string()))
       << session->Log();
+  EXPECT_EQ(LogCount(*session, "DLC page: no desktop chooser (no session bus); the launcher's own"),
+            1u);
   ASSERT_TRUE(session->WaitForLog("DLC page: chooser on empty/")) << session->Log();
   ASSERT_TRUE(PressUntilLogged(*session, XK_Return, "DLC page: chooser on ../")) << session->Log();
   ASSERT_TRUE(PressUntilLogged(*session, XK_f, "DLC page: chose " + (home / "empty").string()))
@@ -314,6 +319,60 @@ TEST_F(DlcPageTest, GroupsSwitchesRemovalAndCopies) {
   }));
   // It is back among the game's packages, turned on.
   EXPECT_TRUE(WaitShown("group Velvance closed 2 of 3 on")) << Shown();
+}
+
+// A private session bus with the stand-in portal on it, for the test that
+// started it; both end with it.
+struct PortalBus {
+  platform::ChildProcess daemon;
+  platform::ChildProcess portal;
+  fs::path requests;
+  bool Start(const fs::path& folder, const std::string& answer) {
+    const fs::path socket = folder / "bus";
+    requests = folder / "portal_requests.txt";
+    platform::ProcessOptions tied;
+    tied.tied_to_parent = true;
+    const platform::StartResult bus = platform::StartProcess(
+        "/usr/bin/dbus-daemon",
+        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()}, tied);
+    if (!bus.ok) return false;
+    daemon = bus.process;
+    if (!WaitFor([&] { return fs::exists(socket); })) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    const platform::StartResult started = platform::StartProcess(
+        fs::path(CORVANE_BIN_DIR) / "tests" / "fake_portal", {answer, requests.string()}, tied);
+    if (!started.ok) return false;
+    portal = started.process;
+    return WaitFor([&] { return fs::exists(requests.string() + ".ready"); });
+  }
+  ~PortalBus() {
+    for (platform::ChildProcess* child : {&portal, &daemon}) {
+      if (!child->Running()) continue;
+      platform::KillProcessGroup(*child);
+      platform::WaitForProcess(*child, std::chrono::seconds(30));
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+};
+
+TEST_F(DlcPageTest, TheDesktopsChooserIsAskedFirst) {
+  const fs::path library = home / "library";
+  fs::create_directories(library);
+  ASSERT_TRUE(launcher::fixtures::WritePackage(library / "a.pkg", Package(u"Song A", true)));
+  PortalBus portal;
+  ASSERT_TRUE(portal.Start(folder.path, library.string()));
+  ASSERT_TRUE(Open()) << session->Log();
+  ASSERT_TRUE(WaitShown("card no folder (large)")) << session->Log();
+  ASSERT_TRUE(
+      ClickUntilLogged("; choose ", "DLC page: the desktop's chooser chose " + library.string()))
+      << session->Log();
+  EXPECT_EQ(LogCount(*session, "DLC page: asking the desktop's chooser for a folder"), 1u);
+  EXPECT_EQ(LogCount(*session, "DLC page: choosing a folder in"), 0u);  // not its own
+  ASSERT_TRUE(
+      WaitShown("card found (compact): " + library.string() + " | 1 packages, 1 for this game"))
+      << session->Log();
+  // A folder was asked for, under the choose button's name.
+  EXPECT_EQ(ReadBytes(portal.requests), "Choose folder\xE2\x80\xA6|1\n");
 }
 
 }  // namespace

@@ -162,6 +162,24 @@ bool DlcGroupOpen(const std::map<uint64_t, bool>& choices, uint64_t key, size_t 
 // [SECTION] Tasks and polling
 
 void App::ChooseDlcFolder() {
+  if (dlc_desktop_chooser_.valid() || chooser_open_) return;
+  if (!desktop_chooser_missing_) {
+    // The desktop's chooser first; the answer is taken by the poll.
+    platform::ChooserRequest request;
+    request.title = texts_[308];
+    request.folder = true;
+    if (dlc_library_) request.start_in = dlc_library_->folder;
+    std::shared_ptr<std::atomic<bool>> stop = dlc_desktop_chooser_stop_.flag;
+    dlc_desktop_chooser_ = std::async(std::launch::async, [request, stop] {
+      return platform::ChooseWithDesktop(request, stop.get());
+    });
+    LogLine("DLC page: asking the desktop's chooser for a folder");
+    return;
+  }
+  OpenOwnFolderChooser();
+}
+
+void App::OpenOwnFolderChooser() {
   // Desktops without a folder chooser of their own get the launcher's: it
   // starts in the DLC folder when there is one, else in the player's home.
   chooser_target_ = dlc_folder_dialog_;
@@ -228,6 +246,24 @@ void App::PollDlc() {
     dlc_folder_dialog_->path.reset();
   }
   if (chosen) SetDlcFolder(*chosen);
+  if (Finished(dlc_desktop_chooser_)) {
+    const platform::ChooserAnswer answer = dlc_desktop_chooser_.get();
+    switch (answer.outcome) {
+      case platform::ChooserOutcome::kChosen:
+        LogLine("DLC page: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
+        SetDlcFolder(PathToUtf8(answer.path));
+        break;
+      case platform::ChooserOutcome::kCancelled:
+        LogLine("DLC page: the desktop's chooser was cancelled");
+        break;
+      case platform::ChooserOutcome::kNoChooser:
+        LogLine("DLC page: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
+        desktop_chooser_missing_ = true;
+        OpenOwnFolderChooser();
+        break;
+    }
+    RequestRedraw();
+  }
   if (Finished(dlc_scan_)) {
     dlc_library_ = dlc_scan_.get();
     LogLine("DLC folder: %s, %d packages, %d for this game",
@@ -265,6 +301,11 @@ void App::PollDlc() {
             static_cast<unsigned long long>(freed.bytes));
     StartInstalledListing();
     StartDlcScan();
+  }
+  // Frames go on while something is pending, so its answer is taken soon.
+  if (dlc_scan_.valid() || installed_dlc_task_.valid() || dlc_free_task_.valid() ||
+      dlc_desktop_chooser_.valid()) {
+    RequestRedraw();
   }
 }
 

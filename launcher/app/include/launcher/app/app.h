@@ -17,6 +17,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -47,6 +48,7 @@
 #include "launcher/texts/texts.h"
 #include "launcher/updates/releases.h"
 #include "launcher/updates/updater.h"
+#include "platform/desktop_chooser.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
@@ -464,6 +466,7 @@ class App {
   void DlcPage(const ImRect& rect);
   // The DLC page's parts and tasks.
   void ChooseDlcFolder();
+  void OpenOwnFolderChooser();
   void SetDlcFolder(const std::string& path_utf8);
   void StartDlcScan();
   void StartInstalledListing();
@@ -688,6 +691,15 @@ class App {
   std::filesystem::path dlc_scanning_folder_;  // as dlc_library.txt named it at the start
   int dlc_scans_started_ = 0;
   int dlc_listings_started_ = 0;
+  // The desktop's folder chooser, asked first; without one the launcher's
+  // own.  The stop flag ends a pending wait when the launcher closes (it is
+  // set before the task is waited for).
+  std::future<platform::ChooserAnswer> dlc_desktop_chooser_;
+  struct StopFlag {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    ~StopFlag() { flag->store(true); }
+  } dlc_desktop_chooser_stop_;
+  bool desktop_chooser_missing_ = false;
 };
 
 }  // namespace launcher
