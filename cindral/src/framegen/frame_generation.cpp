@@ -31,10 +31,18 @@ int64_t NowNs() {
 }  // namespace
 
 FrameGeneration::~FrameGeneration() {
+  Reset();
+}
+
+void FrameGeneration::Reset() {
   if (context_ && library_.destroy_context) {
     if (device_) device_->IdleGPU();
     library_.destroy_context(&context_, nullptr);
   }
+  context_ = nullptr;
+  generated_view_ = nullptr;
+  generated_.reset();
+  prepared_ = history_valid_ = false;
 }
 
 void FrameGeneration::Message(uint32_t type, const wchar_t* text) {

@@ -33,6 +33,9 @@ class FrameGeneration {
                 const ffx::Rect& rect);
   // Counts the frame.
   void EndFrame();
+  // Releases the runtime's context and the generated frame while the device
+  // is there.
+  void Reset();
 
   static void Message(uint32_t type, const wchar_t* text);
   static PFN_vkVoidFunction DeviceProcAddr(VkDevice device, const char* name);

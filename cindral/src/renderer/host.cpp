@@ -812,6 +812,8 @@ bool ReleaseAtExit() {
   r.queries.Reset();
   r.overlay.Reset();
   r.antialiasing.Reset();
+  r.frame_generation.Reset();
+  r.upscaler.Reset();
   r.device.reset();
   return true;
 }

@@ -125,6 +125,24 @@ void Upscaler::NextJitter() {
   jitter[1] = Halton(k, 3) - 0.5f;
 }
 
+void Upscaler::Reset() {
+  frame_generation = {};
+  output_.reset();
+  motion_.reset();
+  constants_.reset();
+  motion_binding_.reset();
+  motion_pipeline_.reset();
+  depth_copy_.reset();
+  depth_copy_binding_.reset();
+  depth_copy_pipeline_.reset();
+  depth_copy_shader_.reset();
+  motion_shader_.reset();
+  vertex_shader_.reset();
+  fsr_.reset();
+  initialized_ = false;
+  device_ = nullptr;
+}
+
 bool Upscaler::InitializeFsr() {
   fsr_ = std::make_unique<Fsr>();
   if (!fsr_->Load(*device_)) return false;

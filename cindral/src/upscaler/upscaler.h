@@ -62,6 +62,9 @@ class Upscaler {
                   uint8_t quality, uint8_t kind);
   // Advances the frame counter and the jitter.
   void NextJitter();
+  // Releases the device objects and the runtime's context while the device
+  // is there; the upscaler is off after it.
+  void Reset();
   // Upscales (or anti-aliases at one to one) `color` into `target`. True
   // when the target holds the result.
   bool Apply(gfx::Context& context, gfx::Texture& color, gfx::Texture& depth,
