@@ -76,8 +76,9 @@ TEST(ShaderCacheAnalysis, AFailedAnalysisIsLoggedOnceAndRemembered) {
   ASSERT_EQ(duv::cvar::Query<std::string>("dump_shaders"), dump_folder);
   const auto errors = capture.Texts("core", spdlog::level::err);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("[cindral] pixel shader 0000000000001234 (6 dwords): analysis failed: ", 0),
-            0u)
+  EXPECT_EQ(
+      errors[0].rfind("[cindral] pixel shader 0000000000001234 (6 dwords): analysis failed: ", 0),
+      0u)
       << errors[0];
   EXPECT_EQ(cache.TakeStats().analyses, 1u);
   EXPECT_EQ(cache.Find(1, 0x1234), nullptr);

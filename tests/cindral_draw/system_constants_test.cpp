@@ -46,8 +46,7 @@ TEST(SystemConstants, FlagBitsFollowTheDrawAndTheRegisters) {
   const uint32_t kAlphaAlways = 7u << 16;
   const Case cases[] = {
       {"nothing set: the alpha test always passes", [](Fixture&) {}, kAlphaAlways},
-      {"guest index buffer",
-       [](Fixture& f) { f.draw.index_source = duv::graphics::kGuestBuffer; },
+      {"guest index buffer", [](Fixture& f) { f.draw.index_source = duv::graphics::kGuestBuffer; },
        kAlphaAlways | 1u << 1},
       {"converted 32-bit indices",
        [](Fixture& f) {
@@ -73,8 +72,7 @@ TEST(SystemConstants, FlagBitsFollowTheDrawAndTheRegisters) {
        },
        kAlphaAlways | 1u << 1},
       {"PA_CL_VTE_CNTL bits 8-10 only",
-       [](Fixture& f) { f.regs->values[sreg::kPaClVteCntl] = 0xFFFFFFFF; },
-       kAlphaAlways | 7u << 8},
+       [](Fixture& f) { f.regs->values[sreg::kPaClVteCntl] = 0xFFFFFFFF; }, kAlphaAlways | 7u << 8},
       {"polygonal", [](Fixture& f) { f.in.polygonal = true; }, kAlphaAlways | 1u << 11},
       {"a line strip is a line",
        [](Fixture& f) { f.draw.guest_primitive = duv::graphics::primitive::kLineStrip; },
@@ -194,9 +192,9 @@ TEST(SystemConstants, ViewportTexturesAlphaBiasAndScales) {
   EXPECT_FLOAT_EQ(f.out.Float(sc::kNdcOffset + 8), 0.5f);
   // Resolved textures are marked only at a render scale other than 1.
   EXPECT_EQ(f.out.Word(sc::kResolvedTextures), 0u);
-  EXPECT_EQ(f.out.Word(sc::kTextureSigns), 0x55u << 24);  // byte 3
-  EXPECT_EQ(f.out.Word(sc::kTextureSwizzles + 4), 0xFAC688u);  // fetches 2 and 3
-  EXPECT_EQ(f.out.Word(sc::kTextureSwizzles + 8), 0u);         // fetch 5 not used
+  EXPECT_EQ(f.out.Word(sc::kTextureSigns), 0x55u << 24);        // byte 3
+  EXPECT_EQ(f.out.Word(sc::kTextureSwizzles + 4), 0xFAC688u);   // fetches 2 and 3
+  EXPECT_EQ(f.out.Word(sc::kTextureSwizzles + 8), 0u);          // fetch 5 not used
   EXPECT_EQ(f.out.Word(sc::kTextureSwizzles + 60), 0x123000u);  // fetch 31, odd
   EXPECT_FLOAT_EQ(f.out.Float(sc::kAlphaRef), 0.25f);
   EXPECT_EQ(f.out.Word(sc::kAlphaToMask), 0x8Bu | 0x100u);

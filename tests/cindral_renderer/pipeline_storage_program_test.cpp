@@ -57,8 +57,7 @@ TEST(RendererProgramStorage, TheNextRunCreatesTheStoredPipelinesAtItsFirstFrames
 
   const std::string second = RunTitle(folder, 30);
   ASSERT_TRUE(std::regex_search(second, m, loaded)) << second;
-  const int shaders = std::stoi(m[2]), translations = std::stoi(m[3]),
-            pipelines = std::stoi(m[4]);
+  const int shaders = std::stoi(m[2]), translations = std::stoi(m[3]), pipelines = std::stoi(m[4]);
   EXPECT_GE(shaders, 2);
   EXPECT_GE(translations, 2);
   EXPECT_GE(pipelines, 1);
