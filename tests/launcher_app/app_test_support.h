@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,23 @@ struct TempProgramFolder {
     std::filesystem::remove_all(path, ignored);
   }
 };
+
+// One profile, "Tester", in the test's profile store ($BRAKMOOR_FORGE_DIR)
+// when it has none, so that a launcher that is not on its first run opens on
+// its pages rather than the create-profile dialog.
+inline void AddProfileToStore() {
+  const char* root = std::getenv("BRAKMOOR_FORGE_DIR");
+  if (root == nullptr || *root == 0) return;
+  const std::filesystem::path profiles = std::filesystem::path(root) / "profiles";
+  std::error_code error;
+  if (std::filesystem::exists(profiles, error)) return;
+  std::filesystem::create_directories(profiles / "0123456789ABCDEF");
+  std::ofstream(std::filesystem::path(root) / "store.toml")
+      << "schema = 1\ncurrent = \"0123456789ABCDEF\"\nwriter = \"3.17.0\"\n";
+  std::ofstream(profiles / "0123456789ABCDEF" / "profile.toml")
+      << "name = \"Tester\"\navatar = \"owl\"\ncolor = 1\ncreated = 1700000000\n"
+         "last_used = 1700000000\n";
+}
 
 inline launcher::Options TestOptions(const std::filesystem::path& folder) {
   launcher::Options options;

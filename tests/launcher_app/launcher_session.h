@@ -21,6 +21,7 @@
 #include "../sanitizers/leak_check_preload.h"
 #include "../support/private_display.h"
 #include "../support/wait.h"
+#include "app_test_support.h"
 #include "platform/process.h"
 #include "x_screen.h"
 
@@ -87,20 +88,6 @@ struct LauncherSession {
   }
   LauncherSession(const LauncherSession&) = delete;
 
-  // One profile, "Tester", in the test's profile store when it has none.
-  static void AddProfileToStore() {
-    const char* root = std::getenv("BRAKMOOR_FORGE_DIR");
-    if (root == nullptr || *root == 0) return;
-    const std::filesystem::path profiles = std::filesystem::path(root) / "profiles";
-    std::error_code error;
-    if (std::filesystem::exists(profiles, error)) return;
-    std::filesystem::create_directories(profiles / "0123456789ABCDEF");
-    std::ofstream(std::filesystem::path(root) / "store.toml")
-        << "schema = 1\ncurrent = \"0123456789ABCDEF\"\nwriter = \"3.17.0\"\n";
-    std::ofstream(profiles / "0123456789ABCDEF" / "profile.toml")
-        << "name = \"Tester\"\navatar = \"owl\"\ncolor = 1\ncreated = 1700000000\n"
-           "last_used = 1700000000\n";
-  }
   LauncherSession& operator=(const LauncherSession&) = delete;
 
   // Empty when the session can run; otherwise why not.

@@ -69,6 +69,8 @@ class PagesLayout : public ::testing::Test {
     ImGui::GetStyle().AntiAliasedLinesUseTex = false;
     ASSERT_TRUE(LoadFonts());
     std::filesystem::create_directories(folder_.path / "data");
+    // A profile, so that no create-profile dialog covers the pages.
+    launcher_test::AddProfileToStore();
   }
   void TearDown() override {
     ClearUiCaches();
