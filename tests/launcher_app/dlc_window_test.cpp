@@ -15,7 +15,7 @@
 #include "launcher/game_files/package_key.h"
 #include "launcher/game_files/user_data.h"
 #include "package_writer/package_writer.h"
-#include "platform/process.h"
+#include "portal_bus.h"
 
 namespace {
 
@@ -320,40 +320,6 @@ TEST_F(DlcPageTest, GroupsSwitchesRemovalAndCopies) {
   // It is back among the game's packages, turned on.
   EXPECT_TRUE(WaitShown("group Velvance closed 2 of 3 on")) << Shown();
 }
-
-// A private session bus with the stand-in portal on it, for the test that
-// started it; both end with it.
-struct PortalBus {
-  platform::ChildProcess daemon;
-  platform::ChildProcess portal;
-  fs::path requests;
-  bool Start(const fs::path& folder, const std::string& answer) {
-    const fs::path socket = folder / "bus";
-    requests = folder / "portal_requests.txt";
-    platform::ProcessOptions tied;
-    tied.tied_to_parent = true;
-    const platform::StartResult bus = platform::StartProcess(
-        "/usr/bin/dbus-daemon",
-        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()}, tied);
-    if (!bus.ok) return false;
-    daemon = bus.process;
-    if (!WaitFor([&] { return fs::exists(socket); })) return false;
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
-    const platform::StartResult started = platform::StartProcess(
-        fs::path(CORVANE_BIN_DIR) / "tests" / "fake_portal", {answer, requests.string()}, tied);
-    if (!started.ok) return false;
-    portal = started.process;
-    return WaitFor([&] { return fs::exists(requests.string() + ".ready"); });
-  }
-  ~PortalBus() {
-    for (platform::ChildProcess* child : {&portal, &daemon}) {
-      if (!child->Running()) continue;
-      platform::KillProcessGroup(*child);
-      platform::WaitForProcess(*child, std::chrono::seconds(30));
-    }
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-};
 
 TEST_F(DlcPageTest, TheDesktopsChooserIsAskedFirst) {
   const fs::path library = home / "library";

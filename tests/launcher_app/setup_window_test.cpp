@@ -13,6 +13,7 @@
 #include "app_test_support.h"
 #include "disc_image_writer/disc_image_writer.h"
 #include "launcher/game_files/disc_image.h"
+#include "portal_bus.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ struct SetupTest : ::testing::Test {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
+    // No session bus: no desktop chooser, the launcher's own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::copy_file(fs::path(CORVANE_BIN_DIR) / "tests" / "fake_game", folder.path / "corvane");
   }
 };
@@ -262,6 +265,29 @@ TEST_F(SetupTest, RefusalsSpaceAndCancelLeaveTheInstallationWhole) {
   EXPECT_TRUE(session.WaitForLog("setup: step 1", 2)) << session.Log();
   EXPECT_TRUE(installation_whole());
   EXPECT_FALSE(fs::exists(folder.path / "assets" / "data" / "part101.bin"));
+}
+
+// With a desktop portal on the session bus, its chooser is asked for the
+// image (an .iso file), and the image it gives is checked.
+TEST_F(SetupTest, TheDesktopsChooserIsAskedFirst) {
+  WriteGameImage(home / "game.iso", 2);
+  PortalBus portal;
+  ASSERT_TRUE(portal.Start(folder.path, (home / "game.iso").string()));
+  LauncherSession session(folder.path);
+  ASSERT_EQ(session.Problem(), "");
+  ASSERT_TRUE(session.Start({}));
+  ASSERT_TRUE(session.WaitReady()) << session.Log();
+  const auto logged = [&](const std::string& line) {
+    return [&session, line] { return Count(session.Log(), line) > 0; };
+  };
+  ASSERT_TRUE(session.PressKey(XK_Return, logged("setup: step 1"))) << session.Log();
+  ASSERT_TRUE(session.PressKey(
+      XK_Return, logged("setup: the desktop's chooser chose " + (home / "game.iso").string())))
+      << session.Log();
+  ASSERT_TRUE(session.WaitForLog("setup: check of " + (home / "game.iso").string() + ": status 0"))
+      << session.Log();
+  EXPECT_EQ(Count(session.Log(), "setup: choosing a disc image in"), 0u);
+  EXPECT_EQ(ReadBytes(portal.requests), "Choose your ISO|0\n");
 }
 
 }  // namespace

@@ -159,6 +159,23 @@ void App::PollIsoCheck() {
     iso_dialog_->path.reset();
   }
   if (chosen && setup_step_ == 1) StartIsoCheck(*chosen);
+  if (iso_desktop_chooser_.valid()) {
+    RequestRedraw();  // frames go on until the answer is taken
+    if (iso_desktop_chooser_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const platform::ChooserAnswer answer = iso_desktop_chooser_.get();
+      if (answer.outcome == platform::ChooserOutcome::kChosen) {
+        LogLine("setup: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
+        if (setup_step_ == 1) StartIsoCheck(PathToUtf8(answer.path));
+      } else if (answer.outcome == platform::ChooserOutcome::kCancelled) {
+        LogLine("setup: the desktop's chooser was cancelled");
+        setup_focus_pending_ = true;
+      } else {
+        LogLine("setup: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
+        desktop_chooser_missing_ = true;
+        if (setup_step_ == 1) OpenOwnImageChooser();
+      }
+    }
+  }
   if (iso_check_task_.valid() &&
       iso_check_task_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     iso_check_ = iso_check_task_.get();
@@ -190,6 +207,26 @@ void App::PollIsoCheck() {
 }
 
 void App::ChooseDiscImage() {
+  if (iso_desktop_chooser_.valid() || chooser_open_) return;
+  if (!desktop_chooser_missing_) {
+    // The desktop's chooser first; the answer is taken by the poll.
+    platform::ChooserRequest request;
+    request.title = texts_[254];
+    request.filter_name = "ISO";
+    request.filter_pattern = "*.iso";
+    if (!chosen_image_.empty())
+      request.start_in = std::filesystem::path(chosen_image_).parent_path();
+    std::shared_ptr<std::atomic<bool>> stop = dlc_desktop_chooser_stop_.flag;
+    iso_desktop_chooser_ = std::async(std::launch::async, [request, stop] {
+      return platform::ChooseWithDesktop(request, stop.get());
+    });
+    LogLine("setup: asking the desktop's chooser for a disc image");
+    return;
+  }
+  OpenOwnImageChooser();
+}
+
+void App::OpenOwnImageChooser() {
   // Desktops without a chooser of their own get the launcher's: it starts in
   // the player's home folder, or beside the last image chosen.
   chooser_target_ = iso_dialog_;

@@ -461,6 +461,7 @@ class App {
   void StartIsoCheck(const std::string& path_utf8);
   void PollIsoCheck();
   void ChooseDiscImage();
+  void OpenOwnImageChooser();
   // The file chooser of the launcher's own, drawn over the setup's card.
   void FileChooser(const ImRect& card);
   void DlcPage(const ImRect& rect);
@@ -616,6 +617,7 @@ class App {
   std::future<IsoCheck> iso_check_task_;
   std::optional<IsoCheck> iso_check_;
   std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
+  std::future<platform::ChooserAnswer> iso_desktop_chooser_;
   Extraction extraction_;
   std::string setup_error_;
   int64_t rate_sample_time_ = 0;
