@@ -109,7 +109,10 @@ TEST(DlcValues, GroupSwitchStateAndFolds) {
 TEST(DlcValues, RequestsDuringATaskGiveExactlyOneMore) {
   launcher_test::TempProgramFolder folder;
   App app(launcher_test::TestOptions(folder.path), 1, {"--game_data_root=/nowhere"});
-  app.PollDlc();  // the first frame starts one of each
+  // One of each, as the first frame starts them; their results wait for a
+  // poll, so both stay pending through the requests below.
+  app.StartInstalledListing();
+  app.StartDlcScan();
   EXPECT_EQ(app.dlc_scans_started(), 1);
   EXPECT_EQ(app.dlc_listings_started(), 1);
   for (int i = 0; i < 5; ++i) {
