@@ -131,6 +131,12 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   VkPipelineInputAssemblyStateCreateInfo assembly{};
   assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
   assembly.topology = ToVk(desc.topology);
+  // Strips restart at the all-ones index, as Direct3D's do: an indexed strip
+  // whose guest reset index became 0xFFFF (0xFFFFFFFF) breaks there.
+  assembly.primitiveRestartEnable = desc.topology == PrimitiveTopology::TriangleStrip ||
+                                            desc.topology == PrimitiveTopology::LineStrip
+                                        ? VK_TRUE
+                                        : VK_FALSE;
   VkPipelineViewportStateCreateInfo viewport{};
   viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
   viewport.viewportCount = 1;

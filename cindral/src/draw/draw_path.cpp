@@ -567,7 +567,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   const uint32_t max_y = std::clamp<uint32_t>(
       uint32_t(device_->max_viewport_height / std::max(1.0f, reference->scale[1])), 1, 16384);
   duv::graphics::draw_util::ViewportInfo viewport;
-  duv::graphics::draw_util::ComputeViewport(regs, 1, 1, false, max_x, max_y, true, depth_control,
+  duv::graphics::draw_util::ComputeViewport(regs, 1, 1, true, max_x, max_y, true, depth_control,
                                             false, false, ps && ps->writes_depth(), viewport);
   if (viewport.width == 0 || viewport.height == 0) return false;
   duv::graphics::draw_util::Scissor scissor;
