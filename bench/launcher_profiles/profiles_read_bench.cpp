@@ -165,7 +165,7 @@ void Frames(benchmark::State& state, bool reading) {
   for (int i = 0; i < 2000 && (app.profile_games_pending() || i < 20); ++i)
     OneFrame(app);
   constexpr auto kFrame = std::chrono::microseconds(16667);
-  double longest = 0.0;
+  double longest = 0.0, longest_take = 0.0, longest_start = 0.0;
   int64_t frames = 0, starts = 0, late = 0, taken_reads = 0;
   auto next = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -173,19 +173,31 @@ void Frames(benchmark::State& state, bool reading) {
     next += kFrame;
     const bool pending = app.profile_games_pending();
     const auto start = std::chrono::steady_clock::now();
-    if (reading && (!pending || frames % 20 == 0)) {
+    const bool starting = reading && (!pending || frames % 20 == 0);
+    if (starting) {
       app.LoadProfileGames();
       ++starts;
     }
     OneFrame(app);
     const double ms = Milliseconds(std::chrono::steady_clock::now() - start);
-    if (pending && !app.profile_games_pending()) ++taken_reads;
-    longest = std::max(longest, ms);
+    const bool took = pending && !app.profile_games_pending();
+    if (took) {
+      ++taken_reads;
+      longest_take = std::max(longest_take, ms);
+    } else if (starting) {
+      longest_start = std::max(longest_start, ms);
+    } else {
+      longest = std::max(longest, ms);
+    }
     if (ms > 16.667) ++late;
     state.SetIterationTime(ms / 1000.0);
     ++frames;
   }
-  state.counters["longest_frame_ms"] = longest;
+  // The frames that took a finished read (textures made and released, the
+  // statistics computed), that started one, and the others.
+  state.counters["longest_take_frame_ms"] = longest_take;
+  state.counters["longest_start_frame_ms"] = longest_start;
+  state.counters["longest_other_frame_ms"] = longest;
   state.counters["frames_over_16.7ms"] = static_cast<double>(late);
   state.counters["reads_started"] = static_cast<double>(starts);
   state.counters["reads_taken"] = static_cast<double>(taken_reads);
