@@ -98,7 +98,7 @@ struct Scene {
     r[0x200F] = 1280 | (720u << 16);  // PA_SC_SCREEN_SCISSOR_BR
     // Vertex fetch constant 95: guest memory, three floats a vertex, 8-in-32 swap.
     r[0x4800 + 2 * 95] = kVertexData | 3;
-    r[0x4800 + 2 * 95 + 1] = (9 * 4) | (2u << 30);
+    r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;  // nine words, 8-in-32 swap
     const float red[4] = {1, 0, 0, 1};
     for (int i = 0; i < 4; ++i)
       r[0x4400 + i] = std::bit_cast<uint32_t>(red[i]);

@@ -1,0 +1,211 @@
+// The draw path over a headless device: the stand-in title's triangle drawn
+// from guest registers and microcode into a target, read back; the draws it
+// gives up without counting a failure; the registers a tiled draw changes put
+// back; and a shader that cannot be translated given up, logged, while the
+// next draw is drawn.
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "device/device.h"
+#include "draw/draw_path.h"
+#include "duv/log_capture.h"
+#include "duv/memory.h"
+#include "gfx/device.h"
+#include "guest_memory/guest_memory.h"
+#include "renderer/command.h"
+#include "state/state_tracker.h"
+#include "targets/render_targets.h"
+
+namespace cindral {
+namespace {
+
+// vfetch r1.xyz1 from vf95, oPos = r1; oC0 = c0.
+constexpr uint32_t kVertexShader[] = {
+    0x00011002, 0x00001200, 0xC2000000, 0x00001003, 0x00002200, 0x00000000,
+    0x05F01000, 0x00390A88, 0x00000003, 0xC80F803E, 0x00000000, 0xE2010100,
+};
+constexpr uint32_t kPixelShader[] = {
+    0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0x22000000,
+};
+constexpr uint32_t kVertexData = 0x00200000;
+constexpr uint32_t kWidth = 64, kHeight = 64;
+constexpr uint32_t kPaScWindowOffset = 0x2080, kPaScWindowScissorTl = 0x2081,
+                   kPaScWindowScissorBr = 0x2082, kPaScScreenScissorBr = 0x200F,
+                   kPaSuScModeCntl = 0x2205, kRbModeControl = 0x2208, kRbSurfaceInfo = 0x2000;
+
+ShaderProgram Program(const uint32_t* words, size_t count) {
+  ShaderProgram p;
+  for (size_t i = 0; i < count; ++i)
+    p.microcode.push_back(__builtin_bswap32(words[i]));
+  p.hash = XXH3_64bits(p.microcode.data(), p.microcode.size() * 4);
+  return p;
+}
+
+class DrawPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(memory_, nullptr);
+    ASSERT_TRUE(device_.Create(gfx::NativeWindow{}, false, 4));
+    CindralMapGuestMemory() = false;
+    gfx::TextureDesc desc;
+    desc.name = "draw path test target";
+    desc.width = kWidth;
+    desc.height = kHeight;
+    desc.format = gfx::TextureFormat::RGBA8_UNORM;
+    desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+    color_ = device_.RenderDevice()->CreateTexture(desc);
+    ASSERT_NE(color_, nullptr);
+    target_.texture = color_;
+    target_.target_view = color_->GetDefaultView(gfx::ViewType::RenderTarget);
+    target_.host_width = target_.guest_width = kWidth;
+    target_.host_height = target_.guest_height = kHeight;
+    target_.host_format = desc.format;
+    const float clear[4] = {0, 0, 0, 1};
+    device_.ImmediateContext()->ClearRenderTarget(*target_.target_view, clear);
+
+    const float triangle[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+    for (int i = 0; i < 9; ++i) {
+      const uint32_t big = __builtin_bswap32(std::bit_cast<uint32_t>(triangle[i]));
+      std::memcpy(memory_->TranslatePhysical(kVertexData + 4 * i), &big, 4);
+    }
+    uint32_t* r = regs_->values;
+    r[kRbSurfaceInfo] = kWidth;
+    r[kRbModeControl] = 4;
+    r[0x2104] = 0xF;         // RB_COLOR_MASK
+    r[0x2201] = 0x00010001;  // RB_BLENDCONTROL0: ONE, ZERO
+    r[0x2100] = 0xFFFFFF;    // VGT_MAX_VTX_INDX
+    r[0x2180] = 0x00030001;  // SQ_PROGRAM_CNTL
+    r[0x2206] = 0x43F;       // PA_CL_VTE_CNTL
+    const float viewport[6] = {
+        kWidth / 2.0f, kWidth / 2.0f, -(kHeight / 2.0f), kHeight / 2.0f, 1, 0};
+    for (int i = 0; i < 6; ++i)
+      r[0x210F + i] = std::bit_cast<uint32_t>(viewport[i]);
+    r[kPaScScreenScissorBr] = kWidth | (kHeight << 16);
+    r[0x4800 + 2 * 95] = kVertexData | 3;
+    r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;   // nine words, 8-in-32 swap
+    r[0x21FC] = 4 | (2u << 6) | (3u << 16);  // triangle list, auto index, 3 vertices
+    const float red[4] = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i)
+      r[0x4400 + i] = std::bit_cast<uint32_t>(red[i]);
+    const float scale[2] = {1, 1};
+    ASSERT_TRUE(path_.Initialize(device_, *regs_, *memory_, nullptr, scale, {}, 0));
+    path_.wait_for_pipeline = true;  // off-screen: waits for its shaders and pipeline
+  }
+  void TearDown() override {
+    if (device_.RenderDevice()) device_.RenderDevice()->IdleGPU();
+  }
+  bool Draw(const ShaderProgram* vs, const ShaderProgram* ps, bool tiled = true) {
+    const std::array<HostTarget*, 5> targets{&target_, nullptr, nullptr, nullptr, nullptr};
+    return path_.Draw(vs, ps, {}, {}, targets, tiled);
+  }
+  uint32_t CentrePixel() {
+    gfx::Context& context = *device_.ImmediateContext();
+    const std::vector<uint8_t> pixels = context.ReadTexture(*color_, 0, 0);
+    if (pixels.size() < size_t{kWidth} * kHeight * 4) return 0xFFFFFFFF;
+    uint32_t p;
+    std::memcpy(&p, &pixels[(size_t{kHeight / 2} * kWidth + kWidth / 2) * 4], 4);
+    return p;
+  }
+
+  std::unique_ptr<duv::memory::Memory> memory_ = duv::memory::Memory::Create();
+  Device device_;
+  std::unique_ptr<duv::graphics::RegisterFile> regs_ =
+      std::make_unique<duv::graphics::RegisterFile>();
+  ShaderProgram vs_ = Program(kVertexShader, std::size(kVertexShader));
+  ShaderProgram ps_ = Program(kPixelShader, std::size(kPixelShader));
+  std::shared_ptr<gfx::Texture> color_;
+  HostTarget target_;
+  DrawPath path_;
+};
+
+TEST_F(DrawPathTest, TheTriangleIsDrawnFromTheGuestsRegistersAndMicrocode) {
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);  // R G B A bytes: opaque red
+  const DrawFrameStats stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.draw_calls, 1u);
+  EXPECT_EQ(stats.drawn, 1u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(stats.shader_analyses, 2u);
+  EXPECT_EQ(stats.translations, 2u);
+  EXPECT_EQ(stats.pipelines_created, 1u);
+  EXPECT_EQ(path_.ShaderCount(), 2u);
+  EXPECT_EQ(path_.PipelineCount(), 1u);
+  // A second draw finds everything made.
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  const DrawFrameStats again = path_.TakeFrameStats();
+  EXPECT_EQ(again.shader_analyses + again.translations + again.pipelines_created, 0u);
+}
+
+TEST_F(DrawPathTest, DrawsThatCannotRasterizeAreGivenUpWithoutAFailure) {
+  struct Case {
+    const char* name;
+    uint32_t reg, value;
+  };
+  const Case cases[] = {
+      {"EDRAM copy mode", kRbModeControl, 6},
+      {"EDRAM mode 0", kRbModeControl, 0},
+      {"both faces culled on a triangle list", kPaSuScModeCntl, 3},
+      {"a scissor of zero area", kPaScScreenScissorBr, 0},
+  };
+  for (const Case& c : cases) {
+    const uint32_t old = regs_->values[c.reg];
+    regs_->values[c.reg] = c.value;
+    EXPECT_FALSE(Draw(&vs_, &ps_)) << c.name;
+    regs_->values[c.reg] = old;
+  }
+  const ShaderProgram empty;
+  EXPECT_FALSE(Draw(&empty, &ps_)) << "an empty vertex program";
+  EXPECT_FALSE(Draw(nullptr, &ps_)) << "no vertex program";
+  const DrawFrameStats stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.draw_calls, 6u);
+  EXPECT_EQ(stats.drawn, 0u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(CentrePixel(), 0xFF000000u);  // still the clear
+}
+
+TEST_F(DrawPathTest, ATiledDrawSeesNoWindowOffsetAndTheGamesRegistersComeBack) {
+  uint32_t* r = regs_->values;
+  // A window offset that would move the triangle out of the target, and a
+  // window scissor that would cut it away: the tiled draw ignores both.
+  r[kPaScWindowOffset] = 0x7000;  // x offset of 0x7000 - 0x8000 = -4096 in 15 bits
+  r[kPaScWindowScissorTl] = 0x80000000u | 60;
+  r[kPaScWindowScissorBr] = 61 | (61u << 16);
+  r[kRbSurfaceInfo] |= 2u << 16;  // the game's surface with MSAA
+  const std::array<uint32_t, 4> before = {r[kPaScWindowOffset], r[kPaScWindowScissorTl],
+                                          r[kPaScWindowScissorBr], r[kRbSurfaceInfo]};
+  ASSERT_TRUE(Draw(&vs_, &ps_, true));
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+  const std::array<uint32_t, 4> after = {r[kPaScWindowOffset], r[kPaScWindowScissorTl],
+                                         r[kPaScWindowScissorBr], r[kRbSurfaceInfo]};
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(DrawPathTest, AnUntranslatableShaderSkipsItsDrawsAndTheNextDrawIsDrawn) {
+  // The vertex shader's control-flow words alone: its execs name slots past
+  // the end of the microcode.
+  const ShaderProgram broken = Program(kVertexShader, 6);
+  duv::ScopedLogCapture capture;
+  EXPECT_FALSE(Draw(&broken, &ps_));
+  EXPECT_FALSE(Draw(&broken, &ps_));
+  const DrawFrameStats stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.failed, 2u);
+  EXPECT_EQ(stats.drawn, 0u);
+  size_t failures = 0;
+  for (const std::string& line : capture.Texts("core", spdlog::level::err)) {
+    failures += line.find("[cindral] vertex shader ") == 0 &&
+                line.find(": translation failed") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1u);  // tried once, remembered
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+}
+
+}  // namespace
+}  // namespace cindral
