@@ -99,6 +99,71 @@ void ComposeFrame(Renderer& r, const Command& command, gfx::TextureView* target,
   }
 }
 
+// The main view through the temporal upscaler into the scene's full-size
+// target (the view's own colour target when it was not drawn reduced). The
+// view's colour target when that worked, else none.
+HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
+  HostTarget* color = s.main_color;
+  HostTarget* depth = s.main_depth;
+  gfx::Context* context = r.device ? r.device->ImmediateContext() : nullptr;
+  if (!r.upscaler_on || !context || !color || !depth || !color->texture || !depth->texture ||
+      !depth->shader_view || color->host_samples > 1 || depth->host_samples > 1) {
+    return nullptr;
+  }
+  HostTarget* full =
+      color->reduced ? r.targets.Get(s.main_color_surface, TargetKind::kNormal) : color;
+  if (!full || !full->texture) return nullptr;
+  if (!r.upscaler.Apply(*context, *color->texture, *depth->texture, *depth->shader_view,
+                        *full->texture, s.view_matrix.data(), 0.0f, 1.0f, {}, nullptr)) {
+    return nullptr;
+  }
+  if (full != color) r.executor->NoteUse(full);
+  if (r.frame_generation_on && r.upscaler.frame_generation.depth) {
+    r.frame_generation_inputs = r.upscaler.frame_generation;
+    r.frame_generation_ready = true;
+  }
+  return color;
+}
+
+// With frame generation: the game's frame composed into an image of its
+// own, the generated frame presented first, then the game's; each with the
+// dialogs over it.
+void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
+  gfx::Context& context = *r.device->ImmediateContext();
+  gfx::SwapChain* chain = r.device->SwapChain();
+  const uint32_t w = chain->Width(), h = chain->Height();
+  if (r.frame_generation_ready)
+    r.frame_generation.Prepare(context, r.frame_generation_inputs, w, h);
+  r.frame_generation_ready = false;
+  FrameImage& image = r.generation_frame;
+  gfx::TextureView* composed = EnsureFrameImage(image)
+                                   ? image.texture->GetDefaultView(gfx::ViewType::RenderTarget)
+                                   : nullptr;
+  auto show = [&](gfx::TextureView* source) {
+    gfx::TextureView* back = chain->CurrentBackBufferRTV();
+    if (!back) return;
+    if (source) {
+      r.blitter.Blit(context, source, BlitKind::kColor,
+                     {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, back,
+                     {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, {});
+    } else {
+      ComposeFrame(r, command, back, w, h);
+    }
+    if (r.overlay.ready) r.overlay.Present(context, back, w, h, r.window);
+    PresentFrame();
+  };
+  if (composed) {
+    ComposeFrame(r, command, composed, w, h);
+    const ffx::Rect window{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    if (r.frame_generation.Generate(context, image.texture.get(), nullptr, window))
+      show(r.frame_generation.generated_view());
+    show(image.texture->GetDefaultView(gfx::ViewType::ShaderResource));
+  } else {
+    show(nullptr);
+  }
+  r.frame_generation.EndFrame();
+}
+
 void PresentQueuedFrame(Renderer& r, uint32_t index) {
   const int64_t start = NowNs();
   FrameImage& image = r.images[r.queue.At(index).image];
@@ -239,8 +304,9 @@ void HostBackend::UpscaleScene() {
   const int64_t start = NowNs();
   s.inside_main_view = false;
   s.scene_upscaled = true;
-  // Without an upscaler the view's targets go back as they are.
-  CopyBackViewTargets(nullptr);
+  // Without an upscaler the view's targets go back as they are; the colour
+  // the upscaler took is in the full-size target already.
+  CopyBackViewTargets(UpscaleMainView(r, s));
   s.main_color = s.main_depth = nullptr;
   s.present.cpu_ms += MsSince(start);
 }
@@ -515,6 +581,10 @@ void HostBackend::Present(const Command& command) {
     return;
   }
   gfx::SwapChain* chain = r.device->SwapChain();
+  if (r.frame_generation_on && !timed) {
+    PresentWithGeneratedFrame(r, command);
+    return;
+  }
   if (timed && r.queue.Full()) PresentQueuedFrame(r, 0);
   uint32_t image_index = 0;
   gfx::TextureView* target = nullptr;
@@ -694,6 +764,15 @@ void HostBackend::FrameEnd(const Command& command) {
     if (r.antialiasing.mode != 0) {
       in.antialiasing_mode = std::string(Antialiasing::ModeName(r.antialiasing.mode));
       in.antialiasing_applied = std::exchange(r.antialiasing.applied, 0);
+    }
+    if (r.upscaler_on) {
+      in.upscaler_mode = r.upscaler.ModeName();
+      in.upscaler_applied = std::exchange(r.upscaler.applied, 0);
+    }
+    if (r.frame_generation_on) {
+      in.frame_generation = true;
+      in.frames_generated = std::exchange(r.frame_generation.generated_count, 0);
+      in.frames_not_generated = std::exchange(r.frame_generation.not_generated_count, 0);
     }
     in.scaling_active = r.scaling.active();
     in.scaling_applied = r.scaling.TakeApplications();

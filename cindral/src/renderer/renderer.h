@@ -109,6 +109,11 @@ struct Renderer {
        camera_vote = false, views_from_draws = false, upscaling = false,
        frame_generation_on = false, present_with_swaps = false;
   float upscale_scale[2] = {1, 1};
+  // Frame generation's inputs from the last upscale, and the composed frame
+  // it generates from.
+  FrameGeneration::Inputs frame_generation_inputs;
+  bool frame_generation_ready = false;
+  FrameImage generation_frame;
   std::atomic<uint64_t> last_swap_number{0};
   std::atomic<uint64_t> executed_swaps{0};
 

@@ -58,6 +58,16 @@ ReportLines BuildReport(const ReportInput& in) {
         fmt::format("[cindral] renderer: frame {}: antialiasing ({}) applied {} times in {} frames",
                     f, in.antialiasing_mode, in.antialiasing_applied, d.frames));
   }
+  if (!in.upscaler_mode.empty()) {
+    l.push_back(fmt::format("[cindral] renderer: frame {}: {} applied {} times in {} frames", f,
+                            in.upscaler_mode, in.upscaler_applied, d.frames));
+  }
+  if (in.frame_generation) {
+    l.push_back(fmt::format(
+        "[cindral] renderer: frame {}: frame generation: {} frames generated, {} not, in {} "
+        "frames",
+        f, in.frames_generated, in.frames_not_generated, d.frames));
+  }
   if (in.scaling_active) {
     l.push_back(fmt::format(
         "[cindral] renderer: frame {}: scaling into the window applied {} times in {} frames", f,

@@ -80,6 +80,12 @@ struct ReportInput {
   uint64_t antialiasing_applied = 0;
   bool scaling_active = false;
   uint64_t scaling_applied = 0;
+  // The temporal upscaler (shown when its name is not empty) and frame
+  // generation.
+  std::string upscaler_mode;
+  uint64_t upscaler_applied = 0;
+  bool frame_generation = false;
+  uint64_t frames_generated = 0, frames_not_generated = 0;
   DeviceMemory memory;
   uint64_t render_target_bytes = 0, resolve_target_bytes = 0;
   PresentStats present;
