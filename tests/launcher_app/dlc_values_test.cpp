@@ -71,7 +71,7 @@ TEST(DlcValues, GroupsHeadingsAndOrder) {
   installed[0].title = "Installed b";
   installed[1].folder_name = "other";
   installed[1].title = "Installed a";
-  const std::vector<DlcGroup> groups = BuildDlcGroups(library, installed, "Installed copies");
+  const std::vector<DlcGroup> groups = BuildDlcGroups(&library, &installed, "Installed copies");
   // The game's own, the installed, those holding a package for this game
   // (upper case first), the rest by heading.
   EXPECT_EQ(Headings(groups), (std::vector<std::string>{"3C710D2E", "Installed copies", "Zeta",
@@ -91,7 +91,7 @@ TEST(DlcValues, GroupSwitchStateAndFolds) {
   for (int i = 0; i < 12; ++i)
     library.packages.push_back(Entry("p" + std::to_string(i), 1));
   library.packages[3].turned_on = true;
-  const std::vector<DlcGroup> groups = BuildDlcGroups(library, std::nullopt, "");
+  const std::vector<DlcGroup> groups = BuildDlcGroups(&library, nullptr, "");
   EXPECT_EQ(groups[0].on_count, 1u);
   EXPECT_EQ(groups[0].heading, "00000001");
   std::map<uint64_t, bool> choices;
@@ -101,7 +101,7 @@ TEST(DlcValues, GroupSwitchStateAndFolds) {
   EXPECT_TRUE(DlcGroupOpen(choices, 1, 13));
   choices[1] = false;
   EXPECT_FALSE(DlcGroupOpen(choices, 1, 2));
-  EXPECT_TRUE(BuildDlcGroups(std::nullopt, std::nullopt, "").empty());
+  EXPECT_TRUE(BuildDlcGroups(nullptr, nullptr, "").empty());
 }
 
 // Any number of requests while a scan's result waits gives exactly one scan

@@ -92,8 +92,8 @@ DlcGroup& FindOrAddDlcGroup(std::vector<DlcGroup>& groups, uint64_t key) {
   return groups.back();
 }
 
-std::vector<DlcGroup> BuildDlcGroups(const std::optional<DlcLibrary>& library,
-                                     const std::optional<std::vector<InstalledDlc>>& installed,
+std::vector<DlcGroup> BuildDlcGroups(const DlcLibrary* library,
+                                     const std::vector<InstalledDlc>* installed,
                                      std::string_view installed_heading) {
   std::vector<DlcGroup> groups;
   std::set<std::string_view> copies;
@@ -591,7 +591,9 @@ void App::DlcPage(const ImRect& rect) {
 
 std::string App::DlcList(const ImRect& panel, bool scan_pending) {
   const bool listing_pending = installed_dlc_task_.valid();
-  std::vector<DlcGroup> groups = BuildDlcGroups(dlc_library_, installed_dlc_, texts_[436]);
+  std::vector<DlcGroup> groups =
+      BuildDlcGroups(dlc_library_ ? &*dlc_library_ : nullptr,
+                     installed_dlc_ ? &*installed_dlc_ : nullptr, texts_[436]);
   size_t total = 0;
   for (const DlcGroup& group : groups)
     total += group.rows.size();

@@ -180,8 +180,9 @@ DlcGroup& FindOrAddDlcGroup(std::vector<DlcGroup>& groups, uint64_t key);
 // The groups in their order (the game's own, the installed copies, other
 // titles' with a package for this game, the rest; then by heading), each
 // with its rows sorted by name.
-std::vector<DlcGroup> BuildDlcGroups(const std::optional<DlcLibrary>& library,
-                                     const std::optional<std::vector<InstalledDlc>>& installed,
+// The rows point into `library` and `installed` (either may be null).
+std::vector<DlcGroup> BuildDlcGroups(const DlcLibrary* library,
+                                     const std::vector<InstalledDlc>* installed,
                                      std::string_view installed_heading);
 // The player's fold choice for the group, else open when the list has at
 // most 12 rows.
