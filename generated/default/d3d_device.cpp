@@ -21,7 +21,9 @@ constexpr uint32_t kRbSurfaceInfo = 0x2000;
 constexpr uint32_t kRbColorInfo = 0x2001;
 constexpr uint32_t kRbDepthInfo = 0x2002;
 constexpr uint32_t kPaScScreenScissorTl = 0x200E;
-constexpr uint32_t kVgtMaxVtxIndx = 0x2100;  // then the minimum
+constexpr uint32_t kVgtMaxVtxIndx = 0x2100;        // then the minimum
+constexpr uint32_t kPaScWindowScissorTl = 0x2081;  // then the bottom right
+constexpr uint32_t kWindowOffsetDisable = 1u << 31;
 constexpr uint32_t kVgtIndxOffset = 0x2102;
 constexpr uint32_t kPaClVportXscale = 0x210F;  // then xoffset, yscale, yoffset, zscale, zoffset
 constexpr uint32_t kSqProgramCntl = 0x2180;
@@ -312,6 +314,9 @@ PPC_FUNC(SetScissorRect) {
   const uint32_t left = PPC_LOAD_U32(rect) & 0x7FFF, top = PPC_LOAD_U32(rect + 4) & 0x7FFF;
   const uint32_t right = PPC_LOAD_U32(rect + 8) & 0x7FFF, bottom = PPC_LOAD_U32(rect + 12) & 0x7FFF;
   WriteRegisters(w, kPaScScreenScissorTl, {left | (top << 16), right | (bottom << 16)});
+  // The window scissor too, in surface coordinates (the window offset off).
+  WriteRegisters(w, kPaScWindowScissorTl,
+                 {left | (top << 16) | kWindowOffsetDisable, right | (bottom << 16)});
 }
 
 PPC_FUNC(SetVertexShader) {

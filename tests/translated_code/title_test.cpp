@@ -370,6 +370,8 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
       {D3DCall::SetViewport, 0x210F, 0x44200000},  // PA_CL_VPORT_XSCALE 640
       {D3DCall::SetViewport, 0x2111, 0xC3B40000},  // PA_CL_VPORT_YSCALE -360
       {D3DCall::SetScissorRect, 0x200F, 1280 | (720 << 16)},
+      {D3DCall::SetScissorRect, 0x2081, 0x80000000},  // window scissor, the window offset off
+      {D3DCall::SetScissorRect, 0x2082, 1280 | (720 << 16)},
       // ClearF's packets, nested in Clear, are walked as Clear's.
       {D3DCall::Clear, 0x231D, 0xFFFFFF00},  // RB_DEPTH_CLEAR: z 1, stencil 0
       {D3DCall::Clear, 0x231E, 0x000080FF},  // RB_COLOR_CLEAR
