@@ -268,4 +268,88 @@ TEST_F(ProfilePagesLayout, SummaryFiguresAreTheFixturesByHand) {
   app.WaitForTasksOnClose();
 }
 
+// The cards, the profile page in both sections and the editor, for an edit
+// and for a new profile: their text inside their boxes.
+TEST_F(ProfilePagesLayout, ProfilePagesKeepTheirTextInTheirBoxes) {
+  launcher_test::ProfileFixture store(folder_.path);
+  launcher_test::ProfileWorld world = launcher_test::MakeProfileWorld(store);
+  // Pins of both listed games (one in lower case), one of a game without a
+  // list and one that does not read.
+  world.ada.showcase = {"3C710D2E:1", "4d5307e6:1", "5A12C0DE:3", "bogus"};
+  launcher::WriteProfileToml(store.store, world.ada);
+  store.Played(world.ada, kGameTitleId, LocalTime(0, 10), LocalTime(0, 11));
+  for (int language : {kLanguageEnglish, kLanguageGerman}) {
+    for (const ImVec2 size : kSizes) {
+      const int w = int(size.x), h = int(size.y);
+      App app(launcher_test::TestOptions(folder_.path), language, Arguments());
+      Settle(app, w, h);
+      ASSERT_EQ(app.profile_games().size(), 3u);
+      struct View {
+        const char* name;
+        int page;
+        int section;
+        bool new_profile;
+      };
+      const View views[] = {
+          {"cards", kPageProfileCards, 0, false},     {"summary", kPageProfile, 0, false},
+          {"my games", kPageProfile, 1, false},       {"edit", kPageEditProfile, 0, false},
+          {"new profile", kPageEditProfile, 0, true},
+      };
+      for (const View& view : views) {
+        app.GoToPage(kPageProfile, false);
+        app.SetProfileSection(view.section);
+        if (view.page == kPageEditProfile) {
+          if (view.new_profile) {
+            app.OpenNewProfile();
+          } else {
+            app.OpenEditProfile();
+          }
+        } else {
+          app.GoToPage(view.page, false);
+        }
+        Frames(app, w, h, 3);
+        ASSERT_EQ(app.page(), view.page) << view.name;
+        const float s = UiScale();
+        const float top = PageTop(), bottom = PageBottom(h);
+        std::vector<Box> boxes = FrameBoxes(w, h);
+        if (view.page == kPageProfileCards) {
+          boxes.push_back({"page", ImRect(40 * s, top, w - 40 * s, bottom)});
+        } else if (view.page == kPageProfile) {
+          const float card_bottom = top + 136 * s;
+          boxes.push_back({"header card", ImRect(40 * s, top + 24 * s, w - 40 * s, card_bottom)});
+          const ImRect section(40 * s, card_bottom + 16 * s, w - 40 * s, bottom - 20 * s);
+          if (view.section == 1) {
+            boxes.push_back({"games", section});
+          } else {
+            const float tile_w = (section.GetWidth() - 48 * s) / 5;
+            for (int i = 0; i < 5; ++i) {
+              const float x = section.Min.x + i * (tile_w + 12 * s);
+              boxes.push_back({"tile " + std::to_string(i),
+                               ImRect(x, section.Min.y, x + tile_w, section.Min.y + 88 * s)});
+            }
+            const float columns_top = section.Min.y + 104 * s;
+            const float width = section.GetWidth() - 32 * s;
+            const float left_right = section.Min.x + 0.3f * width;
+            const float middle_right = left_right + 16 * s + 0.43f * width;
+            boxes.push_back(
+                {"week", ImRect(section.Min.x, columns_top, left_right, section.Max.y)});
+            boxes.push_back(
+                {"recent", ImRect(left_right + 16 * s, columns_top, middle_right, section.Max.y)});
+            boxes.push_back({"showcase", ImRect(middle_right + 16 * s, columns_top, section.Max.x,
+                                                section.Max.y)});
+          }
+        } else {
+          boxes.push_back({"preview", ImRect(40 * s, top + 24 * s, 420 * s, bottom - 20 * s)});
+          boxes.push_back({"form", ImRect(444 * s, top + 24 * s, w - 40 * s, bottom - 20 * s)});
+        }
+        const std::vector<std::string> outside = GlyphsOutside(boxes);
+        EXPECT_TRUE(outside.empty())
+            << view.name << " at " << w << "x" << h << " in language " << language << ": "
+            << outside.size() << " glyph corners outside, first " << outside.front();
+      }
+      app.WaitForTasksOnClose();
+    }
+  }
+}
+
 }  // namespace

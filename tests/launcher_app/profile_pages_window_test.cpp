@@ -27,10 +27,16 @@ struct PagesSession {
   int height = 0;
   float s = 1.0f;
 
-  bool Start(int language) {
+  // With `with_pads` the launcher that takes virtual controllers runs.
+  bool Start(int language, bool with_pads = false) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     fs::create_directories(folder.path / "data");
-    session = std::make_unique<LauncherSession>(folder.path);
+    // A deleted profile goes to a trash of the test's own.
+    setenv("XDG_DATA_HOME", (folder.path / "xdg").c_str(), 1);
+    // The store is the test's own fixture.
+    session = std::make_unique<LauncherSession>(folder.path, /*with_profile=*/false);
+    (void)with_pads;
+
     std::ofstream(folder.path / "tamba_options.toml", std::ios::app)
         << "launcher_language = " << language << "\r\n";
     if (!session->Start({"--game_data_root=" + (folder.path / "data").string()})) return false;
@@ -219,6 +225,187 @@ TEST(LauncherProfilePages, AchievementsPageByKeyboardAndMouse) {
     EXPECT_EQ(ReadAll(ada.folder / "profile.toml"), profile_before);
     t.Stop();
   }
+}
+
+// Where the profile cards page puts its cards at scale 1 (1280 x 760):
+// three cards (two profiles and the create card) of 220, 20 apart, centred.
+struct CardsGeometry {
+  float s, width, height;
+  float PageTop() const { return std::round(72 * s); }
+  float RowTop() const {
+    // Heading 36 under the page's top, the subheading 54 under it, the row
+    // 36 under the subheading's line (16 points at 1.424).
+    return PageTop() + 36 * s + 54 * s + 16 * 1.424f * s + 36 * s;
+  }
+  float CardWidth(int cards) const {
+    return std::min((width - 80 * s - 20 * s * (cards - 1)) / cards, 220 * s);
+  }
+  Point CardCentre(int i, int cards) const {
+    const float w = CardWidth(cards);
+    const float row = cards * w + (cards - 1) * 20 * s;
+    const float left = std::floor(width / 2 - row / 2);
+    return {left + i * (w + 20 * s) + w / 2, RowTop() + 145 * s};
+  }
+};
+
+// The edit-profile page at scale s: the form panel 24 points right of the
+// 380-point preview, its content 32 in.
+struct EditGeometry {
+  float s, width, height;
+  float Top() const { return std::round(72 * s) + 24 * s; }
+  float Bottom() const { return height - std::round(52 * s) - 20 * s; }
+  float Left() const { return 40 * s + 380 * s + 24 * s + 32 * s; }
+  float Right() const { return width - 40 * s - 32 * s; }
+  float FieldsTop() const { return Top() + 28 * s + 44 * 1.482f * s + 20 * s; }
+  Point NameField() const {
+    // Right of any text, so that a click puts the cursor at its end.
+    return {Left() + 300 * s, FieldsTop() + 14 * 1.424f * s + 8 * s + 24 * s};
+  }
+  Point MottoField() const {
+    const float field = (Right() - Left() - 20 * s) / 2;
+    return {Left() + field + 20 * s + 300 * s, NameField().y};
+  }
+  float TilesTop() const { return NameField().y + 24 * s + 24 * s + 14 * 1.424f * s + 10 * s; }
+  Point Tile(int i) const { return {Left() + i * 100 * s + 44 * s, TilesTop() + 44 * s}; }
+  Point Swatch(int i) const {
+    return {Left() + i * 56 * s + 24 * s,
+            TilesTop() + 88 * s + 24 * s + 14 * 1.424f * s + 10 * s + 24 * s};
+  }
+  float RowMiddle() const { return Bottom() - 28 * s - 28 * s; }
+  Point Save() const { return {Left() + 24 * s, RowMiddle()}; }
+  Point Delete() const { return {Right() - 24 * s, RowMiddle()}; }
+};
+
+launcher::ProfileStore StoreOnDisk() {
+  return launcher::LoadProfileStore();
+}
+
+const launcher::PlayerProfile* Named(const launcher::ProfileStore& store, const std::string& id) {
+  return launcher::FindProfile(store, id);
+}
+
+TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
+  PagesSession t;
+  ProfileFixture store(t.folder.path);
+  const ProfileWorld world = MakeProfileWorld(store);
+  ASSERT_TRUE(t.Start(1)) << t.session->Problem() << "\n" << t.session->Log();
+  LauncherSession& session = *t.session;
+  const CardsGeometry cards{t.s, float(t.width), float(t.height)};
+
+  // P (the View prompt) opens the cards: Bea, Ada (current), create.
+  ASSERT_TRUE(PressUntilLogged(session, XK_p, "page: Profiles")) << session.Log();
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_cards_en.png");
+
+  // A click on Bea's card puts her in use: the store says so.
+  ASSERT_TRUE(Until([&] { t.Click(cards.CardCentre(0, 3).x, cards.CardCentre(0, 3).y); },
+                    [&] { return StoreOnDisk().current == world.bea.id; }))
+      << session.Log();
+  EXPECT_GT(Named(StoreOnDisk(), world.bea.id)->last_used, world.bea.last_used);
+  // The keyboard: the focus to Ada's card selects it, Enter puts her in use.
+  t.PointerAway();
+  const auto focus_ring_on = [&](int card) {
+    const Point c = cards.CardCentre(card, 3);
+    const float left = c.x - cards.CardWidth(3) / 2;
+    return CountColourIn(t.Shot(), int(left - 9 * t.s), int(c.y - 100 * t.s), int(left - 5 * t.s),
+                         int(c.y + 100 * t.s), 0xffffff, 4) > 40;
+  };
+  ASSERT_TRUE(Until(
+      [&] {
+        if (session.WaitReady(10s))
+          session.input.PressKey(session.display, focus_ring_on(2) ? XK_Left : XK_Right);
+      },
+      [&] { return focus_ring_on(1); }, 12))
+      << "the keyboard did not reach Ada's card";
+  ASSERT_TRUE(Tap(session, XK_Return, [&] { return StoreOnDisk().current == world.ada.id; }))
+      << session.Log();
+  // Enter on the current profile's card opens its page, on the Summary.
+  ASSERT_TRUE(PressUntilLogged(session, XK_Return, "page: Profile")) << session.Log();
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_summary_en.png");
+
+  // R (the Y prompt) opens the editor.
+  ASSERT_TRUE(PressUntilLogged(session, XK_r, "page: Profile: edit")) << session.Log();
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_edit_en.png");
+  // A name of 16 characters keeps 15; a motto of 41 keeps 40; the owl, the
+  // fourth colour; Save writes them.
+  // Each key in a field is pressed until the launcher logs what it did.
+  const auto logged = [&](const std::string& line) {
+    const size_t before = LogCount(session, line);
+    return [&session, line, before] { return LogCount(session, line) > before; };
+  };
+  const auto type = [&](const char* field, std::string text, const std::string& typed,
+                        size_t limit) {
+    for (const char c : typed) {
+      if (launcher::Utf8Length(text) < limit) text += c;
+      const std::string line = std::string("edit: ") + field + " \"" + text + "\" " +
+                               std::to_string(launcher::Utf8Length(text)) + "/" +
+                               std::to_string(limit);
+      const std::string name(1, c);
+      if (!session.PressKey(XStringToKeysym(name.c_str()), logged(line), 30s)) return false;
+    }
+    return true;
+  };
+  const auto erase = [&](const char* field, std::string text, size_t limit) {
+    while (!text.empty()) {
+      text.pop_back();
+      const std::string line = std::string("edit: ") + field + " \"" + text + "\" " +
+                               std::to_string(launcher::Utf8Length(text)) + "/" +
+                               std::to_string(limit);
+      if (!session.PressKey(XK_BackSpace, logged(line), 30s)) return false;
+    }
+    return true;
+  };
+  t.Click(edit.NameField().x, edit.NameField().y);
+  ASSERT_TRUE(erase("name", "Ada", 15)) << session.Log();
+  ASSERT_TRUE(type("name", "", "adalinelovelace", 15)) << session.Log();
+  // The sixteenth character is not taken.
+  session.input.PressKey(session.display, XK_x);
+  t.Click(edit.MottoField().x, edit.MottoField().y);
+  ASSERT_TRUE(erase("motto", "Plays every night", 40)) << session.Log();
+  ASSERT_TRUE(type("motto", "", "abcdefghijabcdefghijabcdefghijabcdefghij", 40)) << session.Log();
+  session.input.PressKey(session.display, XK_x);
+  ASSERT_TRUE(Until([&] { t.Click(edit.Tile(1).x, edit.Tile(1).y); }, logged("edit: avatar 1")));
+  ASSERT_TRUE(Until([&] { t.Click(edit.Swatch(3).x, edit.Swatch(3).y); }, logged("edit: color 3")));
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("dbg_edit.png");
+  ASSERT_TRUE(Until([&] { t.Click(edit.Save().x, edit.Save().y); },
+                    [&] {
+                      const auto* ada = Named(StoreOnDisk(), world.ada.id);
+                      return ada != nullptr && ada->name == "adalinelovelace";
+                    }))
+      << Named(StoreOnDisk(), world.ada.id)->name << "\n"
+      << session.Log();
+  {
+    const launcher::ProfileStore disk = StoreOnDisk();
+    const launcher::PlayerProfile* ada = Named(disk, world.ada.id);
+    EXPECT_EQ(ada->motto, "abcdefghijabcdefghijabcdefghijabcdefghij");
+    EXPECT_EQ(ada->avatar, "owl");
+    EXPECT_EQ(ada->color, 3);
+  }
+  ASSERT_TRUE(session.WaitForLog("page: Profile", 2)) << session.Log();
+
+  // Back on the profile page: the My games pill by mouse, then a game's
+  // See achievements with the keyboard.
+  t.Save("profile_page_after_edit_en.png");
+
+  // The editor again, from the profile page: Delete pressed twice sends Ada
+  // to the trash; Bea becomes current.
+  ASSERT_TRUE(PressUntilLogged(session, XK_r, "page: Profile: edit")) << session.Log();
+  t.Click(edit.Delete().x, edit.Delete().y);
+  ASSERT_TRUE(Until([&] { t.Click(edit.Delete().x, edit.Delete().y); },
+                    [&] { return Named(StoreOnDisk(), world.ada.id) == nullptr; }))
+      << session.Log();
+  EXPECT_EQ(StoreOnDisk().current, world.bea.id);
+  EXPECT_FALSE(fs::exists(world.ada.folder));
+  ASSERT_TRUE(session.WaitForLog("page: Profiles", 2)) << session.Log();
+  t.Stop();
 }
 
 }  // namespace

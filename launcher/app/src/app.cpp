@@ -503,7 +503,13 @@ void App::HandlePrompts() {
     return;
   }
   ImGuiContext& g = *GImGui;
-  if (PromptPressed(kPromptPrevious)) {
+  if (page_ == kPageProfile &&
+      (PromptPressed(kPromptPrevious) || PromptPressed(kPromptNext))) {
+    // On the profile page the shoulders switch its two sections.
+    profile_section_ = profile_section_ == kProfileSectionSummary ? kProfileSectionMyGames
+                                                                 : kProfileSectionSummary;
+    RequestRedraw();
+  } else if (PromptPressed(kPromptPrevious)) {
     CycleTab(-1);
   } else if (PromptPressed(kPromptNext)) {
     CycleTab(+1);

@@ -28,9 +28,6 @@ bool App::ControlsEvent(const SDL_Event&) {
 
 // [SECTION] Profile pages
 
-void App::ProfileCardsPage(const ImRect&) {}
-void App::ProfilePage(const ImRect&) {}
-void App::EditProfilePage(const ImRect&) {}
 
 // [SECTION] Game files and DLC
 

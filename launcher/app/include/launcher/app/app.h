@@ -436,6 +436,8 @@ class App {
   void SelectAchievement(size_t index) { selected_achievement_ = index; }
   // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
   void SetProfileGameFilter(int filter) { profile_game_filter_ = filter; }
+  // The profile page's section (kProfileSectionSummary or ...MyGames).
+  void SetProfileSection(int section) { profile_section_ = section; }
   std::string DayText(int64_t time_stamp) const;
   void set_profile_message(std::string text, bool error) {
     profile_message_ = std::move(text);
@@ -703,6 +705,17 @@ class App {
     ~StopFlag() { flag->store(true); }
   } dlc_desktop_chooser_stop_;
   bool desktop_chooser_missing_ = false;
+  // 23. The edit-profile page's form: the profile edited (empty for a new
+  // one), its fields, a picked photo, Delete pressed once, the error line.
+  // The page it returns to is editor_opened_from_.
+  std::string edit_id_;
+  std::string edit_name_;
+  std::string edit_motto_;
+  int edit_avatar_ = 0;  // a built-in avatar's number, -1 the photo
+  int edit_color_ = 0;
+  PhotoSlot edit_photo_;
+  bool delete_armed_ = false;
+  std::string edit_message_;
 };
 
 }  // namespace launcher
