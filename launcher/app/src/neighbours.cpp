@@ -29,15 +29,6 @@ bool App::ControlsEvent(const SDL_Event&) {
 // [SECTION] Profile pages
 
 
-// [SECTION] Game files and DLC
-
-bool App::PreparePipelinesIfNeeded(const std::vector<std::string>&) {
-  return false;
-}
-void App::PipelinesPage(ImVec2 size) {
-  DrawBackground(size, 0.55f);
-}
-
 // [SECTION] Controls page
 
 void App::ControlsPage(const ImRect&) {}

@@ -38,6 +38,7 @@
 #include "launcher/dlc/installed_dlc.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
+#include "launcher/game_files/pipelines.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/avatars.h"
@@ -460,6 +461,9 @@ class App {
   // nothing between the header and the footer.
   void SetupPage(ImVec2 size);
   void PipelinesPage(ImVec2 size);
+  // The preparation's poll: once its run has ended, Play again.
+  void PollPipelines();
+  bool preparing_pipelines() const { return preparing_pipelines_; }
   // The setup page's parts.
   void StartIsoCheck(const std::string& path_utf8);
   void PollIsoCheck();
@@ -574,7 +578,8 @@ class App {
   int last_exit_code_ = 0;
   // 9. Pipeline preparation.
   bool preparing_pipelines_ = false;
-  bool pipelines_prepared_once_ = false;
+  bool pass_pipeline_check_once_ = false;
+  PipelinePreparation pipeline_preparation_;
   // 10. Controls page.
   int keybind_slot_ = -1;
   int button_slot_ = -1;
