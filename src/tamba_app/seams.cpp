@@ -1,6 +1,7 @@
 #include "tamba_app/seams.h"
 
 #include "cindral/cindral.h"
+#include "draw/tool_modes.h"
 #include "widescreen/widescreen.h"
 
 namespace tamba {
@@ -20,11 +21,13 @@ std::string_view RendererVersionText() {
 }
 
 bool RendererToolRequested() {
-  return false;
+  return cindral::ToolRequested();
 }
 
-void RunRendererTool(const cindral::Profile&, const std::filesystem::path&,
-                     const std::filesystem::path&) {}
+void RunRendererTool(const cindral::Profile& profile, const std::filesystem::path& game_data,
+                     const std::filesystem::path& cache) {
+  cindral::RunTool(profile, game_data, cache);
+}
 
 std::unique_ptr<duv::ui::ImGuiDialog> CreateSideBarDialog(duv::ui::ImGuiDrawer* drawer) {
   return CreateMenuBarsDialog(drawer);

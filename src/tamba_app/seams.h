@@ -1,6 +1,5 @@
 // Where the game's application class meets the parts that the native
-// renderer and the game fixes provide. The renderer's tool runs are not part
-// of this build: none is ever requested.
+// renderer and the game fixes provide.
 #pragma once
 
 #include <cstdint>
