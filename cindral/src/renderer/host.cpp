@@ -198,8 +198,37 @@ void ForgetDrawState() {
 }
 
 void ExecuteCommand(Command& command) {
+  Renderer& r = Globals();
+  if (r.upload_commands_left && --r.upload_commands_left == 0 && r.draw_path) {
+    r.draw_path->EndUploadAhead();
+  }
   if (command.kind != CommandKind::kDraw) ForgetDrawState();
-  if (Executor* executor = Globals().executor.get()) executor->Execute(command);
+  if (Executor* executor = r.executor.get()) executor->Execute(command);
+}
+
+void PrepareUploadAhead() {
+  Renderer& r = Globals();
+  DrawPath* path = r.draw_path.get();
+  const int32_t limit = options::CindralUploadAhead();
+  if (!path || limit <= 0 || !r.ring.threaded() || !r.registers) return;
+  if (!r.upload_registers) r.upload_registers = std::make_unique<duv::graphics::RegisterFile>();
+  *r.upload_registers = *r.registers;
+  r.upload_ranges.clear();
+  uint32_t draws = 0, ahead = 1;
+  for (; draws < static_cast<uint32_t>(limit); ++ahead) {
+    const Command* next = r.ring.Peek(ahead);
+    if (!next || next->kind == CommandKind::kPresent || next->kind == CommandKind::kFrameEnd) break;
+    if (!next->register_changes.empty()) {
+      CopyCapturedRegisters(next->register_changes.data(), next->register_changes.size(),
+                            r.upload_registers->values);
+    }
+    if (next->kind != CommandKind::kDraw) continue;
+    path->GatherReadRanges(next->vertex_program, *r.upload_registers, r.upload_ranges);
+    ++draws;
+  }
+  path->UploadAhead(r.upload_ranges, draws);
+  // The batch ends before the first command after the ones it covers.
+  r.upload_commands_left = ahead;
 }
 
 // [SECTION] Executor backend
@@ -240,6 +269,7 @@ DrawPath* DrawPathFor(Renderer& r) {
     r.draw_path_failed = true;
     return nullptr;
   }
+  path->upload_ahead = &PrepareUploadAhead;
   r.draw_path = std::move(path);
   return r.draw_path.get();
 }

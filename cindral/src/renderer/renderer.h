@@ -130,6 +130,11 @@ struct Renderer {
   std::unique_ptr<DrawPath> draw_path;
   bool draw_path_failed = false;
   DrawPathStats draw_stats;  // between reports
+  // Upload ahead (D98): the queued draws' registers replayed on a copy, the
+  // ranges they read, and the commands the open batch still covers.
+  std::unique_ptr<duv::graphics::RegisterFile> upload_registers;
+  std::vector<duv::graphics::SharedMemory::Range> upload_ranges;
+  uint32_t upload_commands_left = 0;
 
   // Between reports.
   std::atomic<uint64_t> frames_presented{0};
@@ -144,6 +149,10 @@ Renderer& Globals();
 // [SECTION] Entry points
 // The command ring's command callback.
 void ExecuteCommand(Command& command);
+// The draw path's upload-ahead callback: the guest memory the following
+// queued draws read (up to `cindral_upload_ahead` of them, to the frame's
+// Present or end) requested in one batch.
+void PrepareUploadAhead();
 // Presents queued frames whose swap executed (or that waited too long).
 void SchedulePresent(bool force);
 // The graphics system's signal gate and swap callback.
