@@ -536,6 +536,8 @@ PPC_FUNC(DrawVerticesUP) {
   WriteVertexFetch(w, copy, words);
   FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
+  // The vertices start at the copy: no base vertex of an earlier draw.
+  WriteRegisters(w, kVgtIndxOffset, {0});
   WriteAutoDraw(w, prim, count);
 }
 
@@ -552,6 +554,8 @@ PPC_FUNC(BeginVertices) {
   CommandWriter w(base, dev);
   FlushDirtyRenderStates(w);
   FlushDirtyConstants(w);
+  // The vertices start at the data: no base vertex of an earlier draw.
+  WriteRegisters(w, kVgtIndxOffset, {0});
   // The data follows the fetch constant (4 words), the draw (3) and the NOP
   // header (1).
   const uint32_t data = w.next + 4 * 8;

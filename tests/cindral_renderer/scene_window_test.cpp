@@ -505,14 +505,15 @@ TEST(RendererSceneWindow, TheScenesDrawsTexturesAndStatesAreDrawnAsItsDataSays) 
   }
 
   std::map<std::string, PieceResult> results = CheckPixels(run);
-  ExpectPieces(results, {"outside every shape", "triangle by DrawVertices",
-                         "triangle by DrawIndexedVertices", "block-compressed tiled texture",
-                         "repeating 8888 texture", "render to texture, resolved and sampled",
-                         "rectangle list", "indexed strip with primitive reset",
-                         "indexed strip: the gap at its reset", "alpha test",
-                         "blending (its opaque base)", "blending", "depth test (near triangle)",
-                         "depth test (far triangle)", "depth test (where the triangles overlap)",
-                         "memory export (its draw is not drawn)"});
+  ExpectPieces(
+      results,
+      {"outside every shape", "triangle by DrawVertices", "triangle by DrawIndexedVertices",
+       "triangle by DrawVerticesUP", "triangle by BeginVertices", "block-compressed tiled texture",
+       "repeating 8888 texture", "render to texture, resolved and sampled", "rectangle list",
+       "indexed strip with primitive reset", "indexed strip: the gap at its reset", "alpha test",
+       "blending (its opaque base)", "blending", "depth test (near triangle)",
+       "depth test (far triangle)", "depth test (where the triangles overlap)",
+       "memory export (its draw is not drawn)"});
 }
 
 }  // namespace

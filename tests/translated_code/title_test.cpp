@@ -380,6 +380,8 @@ TEST_F(StandInTitleTest, EachCallsPacketsWalkCleanlyWithWhatTheRendererReads) {
       {D3DCall::DrawIndexedVertices, 0x21FA, image::kIndexDataPhysical},
       {D3DCall::DrawIndexedVertices, 0x21FB, 3 | (1u << 30)},  // 16-bit indices swapped 8 in 16
       {D3DCall::DrawVerticesUP, 0x48BF, (9 << 2) | 2},         // fetch 31 word 5: 9 words
+      {D3DCall::DrawVerticesUP, 0x2102, 0},  // VGT_INDX_OFFSET: from the copy's first vertex
+      {D3DCall::BeginVertices, 0x2102, 0},
       {D3DCall::Resolve, 0x2319, image::kFrontBufferPhysical},
       {D3DCall::QueryIssue, 0x2325, image::kQueryResultPhysical},
   };
