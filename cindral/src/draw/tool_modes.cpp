@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -160,84 +161,20 @@ struct PipelineJob {
   bool done = false;
 };
 
-bool Prepare(const Profile& profile, const fs::path& game_data, const fs::path& cache) {
-  spdlog::logger& log = CoreLog();
-  WriteProgress("starting", 0, 0);
-  if (profile.title_id == 0) return Fail("the profile names no title");
-  if (!options::Cindral()) return Fail("Cindral is off: the Xenos path draws");
-  if (cache.empty() || !options::CindralPipelineStorage()) return Fail("no pipeline storage");
-  if (!draw_options::ScaleInConstants()) return Fail("cindral_scale_in_constants is off");
-  const Clock::time_point start = Clock::now();
+}  // namespace
 
-  const std::string title = fmt::format("{:08X}", profile.title_id);
-  const fs::path folder = cache / "cindral";
-  const fs::path list_path = duv::filesystem::GetExecutableFolder() / (title + ".pipelines.list");
-  StoredRecords rebuilt;
-  {
-    PipelineList list;
-    std::string error;
-    if (!PipelineList::Read(list, list_path, error)) {
-      log.info("[cindral] prepare_pipelines: no pipeline list ({}: {}); the stored pipelines only",
-               list_path.string(), error);
-    } else if (list.title_id != profile.title_id) {
-      log.warn("[cindral] prepare_pipelines: {} is another title's ({:08X}); not used",
-               list_path.string(), list.title_id);
-    } else {
-      GameShaders game_shaders;
-      if (!game_shaders.Load(game_data, profile.shader_files, profile.shader_file_count)) {
-        log.warn("[cindral] prepare_pipelines: none of the game's shader files could be read");
-      } else {
-        RebuildStats stats;
-        RebuildFromList(list, game_shaders, rebuilt, stats);
-        log.info(
-            "[cindral] prepare_pipelines: list {}: {} of {} shaders rebuilt from the game's files "
-            "({} not found, {} with another hash), {} translations, {} pipelines",
-            list_path.string(), stats.rebuilt, list.shaders.size(), stats.not_found,
-            stats.other_hash, stats.translations, stats.pipelines);
-      }
-    }
-  }
-
-  const fs::path storage_path = folder / (title + ".pipelines");
-  {
-    PipelineStorage storage;
-    StoredRecords ignored;
-    if (!storage.Open(storage_path, ignored)) return Fail("cannot write the pipeline storage");
-    for (const StoredShader& s : rebuilt.shaders)
-      storage.AddShader(s.stage, s.hash, s.words.data(), uint32_t(s.words.size()));
-    for (const StoredTranslation& t : rebuilt.translations)
-      storage.AddTranslation(t.stage, t.hash, t.modification);
-    for (const PipelineKey& key : rebuilt.pipelines)
-      storage.AddPipeline(key);
-    storage.Flush();
-  }
-  StoredRecords stored;
-  if (!ReadPipelineStorage(storage_path, stored)) return Fail("cannot read the pipeline storage");
-
-  const ToolThreads threads = PrepareThreads(std::thread::hardware_concurrency());
-  Device device;
-  if (!device.Create(gfx::NativeWindow{}, options::CindralAntialiasing() == "fsr",
-                     threads.total - threads.translation_workers)) {
-    return Fail("no Vulkan device");
-  }
+std::optional<CompileResult> CompileStored(Device& device, const StoredRecords& stored,
+                                           uint32_t translation_workers,
+                                           gfx::PipelineStateCache* state_cache) {
   gfx::Device* render_device = device.RenderDevice();
   ShaderCache shader_cache;
-  if (!shader_cache.Initialize(render_device, 1.0f, 1.0f, true, threads.translation_workers)) {
-    return Fail("no shader translator");
+  if (!shader_cache.Initialize(render_device, 1.0f, 1.0f, true, translation_workers)) {
+    return std::nullopt;
   }
   PipelineCache pipeline_cache;
   pipeline_cache.Initialize(render_device, {}, device.pipeline_library);
 
-  const fs::path cache_file = folder / (title + ".vkcache");
-  std::error_code error;
-  if (fs::exists(cache_file, error)) {
-    log.info("[cindral] prepare_pipelines: the pipeline cache of {} KB made again",
-             fs::file_size(cache_file, error) / 1024);
-  }
-  // A fresh cache: the saved file then holds only what this run compiled.
-  std::shared_ptr<gfx::PipelineStateCache> state_cache =
-      render_device->CreatePipelineStateCache({});
-  pipeline_cache.SetStateCache(state_cache.get());
+  pipeline_cache.SetStateCache(state_cache);
 
   for (const StoredShader& s : stored.shaders) {
     shader_cache.GetByWords(s.stage, s.words.data(), uint32_t(s.words.size()), nullptr);
@@ -335,25 +272,110 @@ bool Prepare(const Profile& profile, const fs::path& game_data, const fs::path& 
     }
     if (done < total) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  render_device->IdleGPU();
+  return CompileResult{.translations = uint32_t(translations.size()),
+                       .pipelines = uint32_t(pipelines.size()),
+                       .failed = failed,
+                       .done = done,
+                       .total = total,
+                       .with_signature = pipeline_cache.PipelinesWithSignature(),
+                       .own_layout = pipeline_cache.PipelinesWithOwnLayout()};
+}
+
+namespace {
+
+bool Prepare(const Profile& profile, const fs::path& game_data, const fs::path& cache) {
+  spdlog::logger& log = CoreLog();
+  WriteProgress("starting", 0, 0);
+  if (profile.title_id == 0) return Fail("the profile names no title");
+  if (!options::Cindral()) return Fail("Cindral is off: the Xenos path draws");
+  if (cache.empty() || !options::CindralPipelineStorage()) return Fail("no pipeline storage");
+  if (!draw_options::ScaleInConstants()) return Fail("cindral_scale_in_constants is off");
+  const Clock::time_point start = Clock::now();
+
+  const std::string title = fmt::format("{:08X}", profile.title_id);
+  const fs::path folder = cache / "cindral";
+  const fs::path list_path = duv::filesystem::GetExecutableFolder() / (title + ".pipelines.list");
+  StoredRecords rebuilt;
+  {
+    PipelineList list;
+    std::string error;
+    if (!PipelineList::Read(list, list_path, error)) {
+      log.info("[cindral] prepare_pipelines: no pipeline list ({}: {}); the stored pipelines only",
+               list_path.string(), error);
+    } else if (list.title_id != profile.title_id) {
+      log.warn("[cindral] prepare_pipelines: {} is another title's ({:08X}); not used",
+               list_path.string(), list.title_id);
+    } else {
+      GameShaders game_shaders;
+      if (!game_shaders.Load(game_data, profile.shader_files, profile.shader_file_count)) {
+        log.warn("[cindral] prepare_pipelines: none of the game's shader files could be read");
+      } else {
+        RebuildStats stats;
+        RebuildFromList(list, game_shaders, rebuilt, stats);
+        log.info(
+            "[cindral] prepare_pipelines: list {}: {} of {} shaders rebuilt from the game's files "
+            "({} not found, {} with another hash), {} translations, {} pipelines",
+            list_path.string(), stats.rebuilt, list.shaders.size(), stats.not_found,
+            stats.other_hash, stats.translations, stats.pipelines);
+      }
+    }
+  }
+
+  const fs::path storage_path = folder / (title + ".pipelines");
+  {
+    PipelineStorage storage;
+    StoredRecords ignored;
+    if (!storage.Open(storage_path, ignored)) return Fail("cannot write the pipeline storage");
+    for (const StoredShader& s : rebuilt.shaders)
+      storage.AddShader(s.stage, s.hash, s.words.data(), uint32_t(s.words.size()));
+    for (const StoredTranslation& t : rebuilt.translations)
+      storage.AddTranslation(t.stage, t.hash, t.modification);
+    for (const PipelineKey& key : rebuilt.pipelines)
+      storage.AddPipeline(key);
+    storage.Flush();
+  }
+  StoredRecords stored;
+  if (!ReadPipelineStorage(storage_path, stored)) return Fail("cannot read the pipeline storage");
+
+  const ToolThreads threads = PrepareThreads(std::thread::hardware_concurrency());
+  Device device;
+  if (!device.Create(gfx::NativeWindow{}, options::CindralAntialiasing() == "fsr",
+                     threads.total - threads.translation_workers)) {
+    return Fail("no Vulkan device");
+  }
+  gfx::Device* render_device = device.RenderDevice();
+  const fs::path cache_file = folder / (title + ".vkcache");
+  std::error_code error;
+  if (fs::exists(cache_file, error)) {
+    log.info("[cindral] prepare_pipelines: the pipeline cache of {} KB made again",
+             fs::file_size(cache_file, error) / 1024);
+  }
+  // A fresh cache: the saved file then holds only what this run compiled.
+  std::shared_ptr<gfx::PipelineStateCache> state_cache =
+      render_device->CreatePipelineStateCache({});
+  const std::optional<CompileResult> compiled =
+      CompileStored(device, stored, threads.translation_workers, state_cache.get());
+  if (!compiled) return Fail("no shader translator");
+  const CompileResult& result = *compiled;
   const double made_ms = MsSince(start);
   // gfx compiles each pipeline within its creation: nothing is left to wait
   // for once every status was read.
   const double whole_ms = MsSince(start);
   const PipelineLibraryCounts counts = device.PipelineLibraryCounters();
-  render_device->IdleGPU();
 
-  WriteProgress("saving", done, total);
+  WriteProgress("saving", result.done, result.total);
   uint64_t saved_kb = 0;
   const std::vector<uint8_t> data = state_cache->GetData();
   if (!data.empty() && SavePipelineCacheFile(cache_file, data)) saved_kb = data.size() / 1024;
   WriteMarker(folder / (title + ".prepared"), list_path, device.DriverIdentity());
-  WriteProgress("done", done, total);
+  WriteProgress("done", result.done, result.total);
   log.info(
       "[cindral] prepare_pipelines: {} translations and {} pipelines made in {:.0f} ms ({} failed) "
       "with {} threads; pipeline cache {} KB; {} pipelines with the resource signature, {} with "
       "their own layout (D131)",
-      translations.size(), pipelines.size(), made_ms, failed, threads.total, saved_kb,
-      pipeline_cache.PipelinesWithSignature(), pipeline_cache.PipelinesWithOwnLayout());
+      result.translations, result.pipelines, made_ms, result.failed, threads.total, saved_kb,
+      result.with_signature, result.own_layout);
   if (device.pipeline_library) {
     log.info(
         "[cindral] prepare_pipelines: linked from parts (D132): {} parts made, {} reused, {} "

@@ -10,13 +10,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cindral/profile.h"
+#include "draw/pipeline_storage.h"
+
+namespace gfx {
+class PipelineStateCache;
+}
 
 namespace cindral {
+
+class Device;
 
 // [SECTION] The runs
 // Whether a tool run is asked for (either option set).
@@ -44,5 +52,17 @@ struct ToolThreads {
   uint32_t translation_workers = 0;
 };
 ToolThreads PrepareThreads(uint32_t hardware_threads);
+
+// Compiles the stored shaders' translations and the stored pipelines on the
+// device (`translation_workers` translate, the device's threads compile)
+// into `state_cache`; none when the shader cache cannot start.
+struct CompileResult {
+  uint32_t translations = 0, pipelines = 0, failed = 0;
+  uint64_t done = 0, total = 0;
+  uint32_t with_signature = 0, own_layout = 0;
+};
+std::optional<CompileResult> CompileStored(Device& device, const StoredRecords& stored,
+                                           uint32_t translation_workers,
+                                           gfx::PipelineStateCache* state_cache);
 
 }  // namespace cindral
