@@ -172,5 +172,32 @@ void BM_ProfileGamesPage50(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileGamesPage50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The profile page of that profile, its Summary (tiles, the week, the recent
+// unlocks over all 1,500 achievements, the showcase) and its My games grid.
+void BM_ProfilePage50(benchmark::State& state) {
+  World world;
+  launcher_test::ProfileFixture store(world.folder);
+  PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
+  ada.showcase = {"3C710D2E:3", "50000001:6", "50000002:9"};
+  WriteProfileToml(store.store, ada);
+  FiftyGames(store, ada);
+  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
+  Settle(app);
+  app.SetProfileSection(static_cast<int>(state.range(0)));
+  app.GoToPage(kPageProfile, false);
+  Settle(app);
+  for (auto _ : state)
+    OneFrame(app);
+  state.SetLabel(state.range(0) == kProfileSectionSummary ? "Summary" : "My games");
+  state.counters["games"] = static_cast<double>(app.profile_games().size());
+  app.WaitForTasksOnClose();
+  app.ReleaseTextures();
+}
+BENCHMARK(BM_ProfilePage50)
+    ->Arg(kProfileSectionSummary)
+    ->Arg(kProfileSectionMyGames)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
 }  // namespace
 }  // namespace launcher

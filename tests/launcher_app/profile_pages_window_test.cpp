@@ -7,6 +7,7 @@
 #include "page_test_support.h"
 
 #include "app_test_support.h"
+#include "launcher/profiles/profile_pages.h"
 #include "profile_fixture.h"
 
 namespace {
@@ -406,6 +407,59 @@ TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
   EXPECT_FALSE(fs::exists(world.ada.folder));
   ASSERT_TRUE(session.WaitForLog("page: Profiles", 2)) << session.Log();
   t.Stop();
+}
+
+// Each profile page once in English and once in German, reached by mouse
+// and keys, saved as screenshots in the build tree.
+TEST(LauncherProfilePages, EveryProfilePageInTwoLanguages) {
+  for (const int language : {1, 3}) {
+    PagesSession t;
+    ProfileFixture store(t.folder.path);
+    ProfileWorld world = MakeProfileWorld(store);
+    world.ada.showcase = {launcher::PinText(launcher::kGameTitleId, 1),
+                          launcher::PinText(kAshenDrift, 1)};
+    launcher::WriteProfileToml(store.store, world.ada);
+    ASSERT_TRUE(t.Start(language)) << t.session->Problem() << "\n" << t.session->Log();
+    LauncherSession& session = *t.session;
+    const std::string suffix = language == 1 ? "_en.png" : "_de.png";
+    const auto save = [&](const char* name) {
+      t.PointerAway();
+      t.SettledShot();
+      t.Save((std::string("profile_") + name + suffix).c_str());
+    };
+    const CardsGeometry cards{t.s, float(t.width), float(t.height)};
+    ASSERT_TRUE(PressUntilLogged(session, XK_p, "page: Profiles")) << session.Log();
+    save("cards");
+    // Ada's card (the current profile): her page on the Summary.
+    ASSERT_TRUE(Until([&] { t.Click(cards.CardCentre(1, 3).x, cards.CardCentre(1, 3).y); },
+                      [&] { return LogCount(session, "page: Profile\n") > 0; }))
+        << session.Log();
+    save("summary");
+    // Q switches to My games; the first game's See achievements opens its
+    // page.
+    {
+      const launcher::RgbaImage summary = t.SettledShot();
+      const std::array<int, 4> section = {int(40 * t.s), int(t.height / 2), int(t.width - 40 * t.s),
+                                          int(t.height - 80 * t.s)};
+      ASSERT_TRUE(Tap(session, XK_q, [&] { return Differs(summary, t.Shot(), section); }));
+    }
+    save("my_games");
+    const float section_top = std::round(72 * t.s) + 24 * t.s + 112 * t.s + 16 * t.s;
+    const float section_bottom = t.height - std::round(52 * t.s) - 20 * t.s;
+    const float card_width = (t.width - 80 * t.s - 32 * t.s) / 3;
+    const float card_bottom = section_top + std::max(section_bottom - section_top, 400 * t.s);
+    const float see_x = 40 * t.s + 20 * t.s + (card_width - 50 * t.s) / 4;
+    const float see_y = card_bottom - 20 * t.s - 23 * t.s;
+    ASSERT_TRUE(Until([&] { t.Click(see_x, see_y); },
+                      [&] { return LogCount(session, "page: Profile: a game") > 0; }))
+        << session.Log();
+    save("game");
+    // Back, then the editor.
+    ASSERT_TRUE(PressUntilLogged(session, XK_Escape, "page: Profile\n")) << session.Log();
+    ASSERT_TRUE(PressUntilLogged(session, XK_r, "page: Profile: edit")) << session.Log();
+    save("edit");
+    t.Stop();
+  }
 }
 
 }  // namespace
