@@ -58,6 +58,8 @@ struct ProfilesFirstRun : ::testing::Test {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     fs::create_directories(home / "Pictures");
     setenv("HOME", home.c_str(), 1);
+    // No desktop chooser answers: the photo comes through the launcher's own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // A 400 x 300 photo, a red left half and a blue right half: its centred
     // square is half red, half blue.
     platform::RgbaPixels photo;
@@ -128,6 +130,8 @@ TEST_F(ProfilesFirstRun, CreateProfileDialogToPlay) {
         << session.Log();
   ASSERT_TRUE(session.PressKey(XK_Return, logged("profiles: choosing a photo in " + home.string())))
       << session.Log();
+  EXPECT_EQ(Count(session.Log(), "profiles: asking the desktop's chooser for a photo"), 1u);
+  EXPECT_EQ(Count(session.Log(), "profiles: no desktop chooser ("), 1u);
   ASSERT_TRUE(session.WaitForLog("profiles: chooser on me.png")) << session.Log();
   EXPECT_EQ(Count(session.Log(), "notes.txt"), 0u) << "not a picture, not listed";
   ASSERT_TRUE(session.PressKey(XK_Return, logged("profiles: chose " + (home / "me.png").string())))

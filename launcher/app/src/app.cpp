@@ -286,7 +286,8 @@ bool App::IsActive() const {
   return redraw_frames_ > 0 || assignment_in_progress() || calibrating() || FocusRequestPending() ||
          (focus_first_item_ && !first_run_) || controls_focus_work_ ||
          (notice_end_ns_ > SteadyNs()) || achievements_task_.Running() ||
-         profile_games_task_.Running() || update_task_.Running() || game_running_ ||
+         // A finished read still counts until a frame has taken it.
+         profile_games_task_.current.valid() || update_task_.Running() || game_running_ ||
          (updater_ && updater_->Status().state >= 1 && updater_->Status().state <= 3) ||
          mic_meter_open_ || preparing_pipelines_ || iso_check_task_.valid() ||
          extraction_state_ == 1;
@@ -475,7 +476,8 @@ void App::Frame(int width, int height) {
   ImGui::End();
 
   ProfilesPage(size);
-  if (profile_dialog_ != ProfileDialog::kClosed && request_ == kRequestPlay) request_ = kRequestNone;
+  if (profile_dialog_ != ProfileDialog::kClosed && request_ == kRequestPlay)
+    request_ = kRequestNone;
   if (game_running_) StartingOverlay(size);
 }
 

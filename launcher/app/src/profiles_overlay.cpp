@@ -1,7 +1,10 @@
 // The profiles overlay over every page: the create-profile dialog of a run
 // without a current profile and the save migration offer, with the avatars
 // they draw and the photo chosen for a new profile.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "launcher/app/app.h"
 #include "launcher/app/errors.h"
@@ -128,6 +131,25 @@ void App::ForgetProfilePhoto(const std::string& id) {
 // [SECTION] The photo of a new profile
 
 void App::ChoosePhoto() {
+  if (photo_desktop_chooser_.valid() || chooser_open_) return;
+  if (!desktop_chooser_missing_) {
+    // The desktop's chooser first; the answer is taken by PollDialogPhoto.
+    // Every file is offered: what is no picture is refused when read.
+    platform::ChooserRequest request;
+    request.title = texts_[kUploadPhotoText];
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) request.start_in = home;
+    std::shared_ptr<std::atomic<bool>> stop = dlc_desktop_chooser_stop_.flag;
+    photo_desktop_chooser_ = std::async(std::launch::async, [request, stop] {
+      return platform::ChooseWithDesktop(request, stop.get());
+    });
+    LogLine("profiles: asking the desktop's chooser for a photo");
+    return;
+  }
+  OpenOwnPhotoChooser();
+}
+
+void App::OpenOwnPhotoChooser() {
   // The launcher's own chooser, listing pictures, from the home folder.
   chooser_target_ = photo_request_;
   chooser_for_photo_ = true;
@@ -147,6 +169,23 @@ void App::ChoosePhoto() {
 
 void App::PollDialogPhoto() {
   if (profile_dialog_ != ProfileDialog::kNewProfile) return;
+  if (photo_desktop_chooser_.valid()) {
+    RequestRedraw();  // frames go on until the answer is taken
+    if (photo_desktop_chooser_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const platform::ChooserAnswer answer = photo_desktop_chooser_.get();
+      if (answer.outcome == platform::ChooserOutcome::kChosen) {
+        LogLine("profiles: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
+        std::lock_guard<std::mutex> hold(photo_request_->lock);
+        photo_request_->path = PathToUtf8(answer.path);
+      } else if (answer.outcome == platform::ChooserOutcome::kCancelled) {
+        LogLine("profiles: the desktop's chooser was cancelled");
+      } else {
+        LogLine("profiles: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
+        desktop_chooser_missing_ = true;
+        OpenOwnPhotoChooser();
+      }
+    }
+  }
   std::optional<std::string> path;
   {
     std::lock_guard<std::mutex> hold(photo_request_->lock);

@@ -374,6 +374,7 @@ class App {
   // The photo chooser for the create dialog; its answer is taken by
   // PollDialogPhoto.
   void ChoosePhoto();
+  void OpenOwnPhotoChooser();
   void PollDialogPhoto();
   void SetDialogPhoto(std::optional<RgbaImage> image);
   void CreateProfileDialog(ImVec2 size);
@@ -660,6 +661,8 @@ class App {
   ImGuiID dialog_focus_logged_ = 0;
   std::shared_ptr<DialogResult> photo_request_ = std::make_shared<DialogResult>();
   bool chooser_for_photo_ = false;  // the file chooser lists pictures for a photo
+  // The desktop's chooser asked for a photo (stopped with the DLC page's).
+  std::future<platform::ChooserAnswer> photo_desktop_chooser_;
   std::map<std::string, UiTexture> profile_photos_;
   MigrationFiles migration_files_;
   std::string profile_message_;
