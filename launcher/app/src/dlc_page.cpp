@@ -663,6 +663,8 @@ std::string App::DlcList(const ImRect& panel, bool scan_pending) {
   float y = start_y;
   const float left = area.Min.x;
   const float right = area.Max.x - scrollbar;
+  constexpr size_t kRowsLogged = 40;
+  size_t rows_logged = 0;
   for (const DlcGroup& group : groups) {
     ImGui::PushID(static_cast<int>(group.key & 0x7FFFFFFF) ^ (group.installed_group ? 1 << 30 : 0));
     const bool open = DlcGroupOpen(dlc_group_open_, group.key, total);
@@ -772,11 +774,17 @@ std::string App::DlcList(const ImRect& panel, bool scan_pending) {
           note_y += DrawWrappedText(note_style, ImVec2(name_x, note_y), note_width, 1.4f, c, text) +
                     Scaled(12);
         }
-        shown += Format("; row %.*s %s%s%s%s switch %s%s", static_cast<int>(r.name.size()),
-                        r.name.data(), r.on ? "on" : "off", row_enabled ? "" : " (disabled)",
-                        r.for_this_game ? "" : " (not made for this game)",
-                        r.in_library_folder ? " (also in the folder)" : "",
-                        At(ImVec2(switch_x + Scaled(26), middle)).c_str(), extra.c_str());
+        // The log names the first rows; a large open group would fill it.
+        if (rows_logged < kRowsLogged) {
+          shown += Format("; row %.*s %s%s%s%s switch %s%s", static_cast<int>(r.name.size()),
+                          r.name.data(), r.on ? "on" : "off", row_enabled ? "" : " (disabled)",
+                          r.for_this_game ? "" : " (not made for this game)",
+                          r.in_library_folder ? " (also in the folder)" : "",
+                          At(ImVec2(switch_x + Scaled(26), middle)).c_str(), extra.c_str());
+        } else if (rows_logged == kRowsLogged) {
+          shown += "; \xe2\x80\xa6";
+        }
+        ++rows_logged;
         y = package.Max.y + Scaled(8);
         ImGui::PopID();
       }
