@@ -64,12 +64,16 @@ struct LauncherSession {
 
   // With `with_profile` the profile store the test set up ($BRAKMOOR_FORGE_DIR)
   // gets one profile, so that the launcher opens on its pages; without it an
-  // empty store gives the first run's create-profile dialog.
-  explicit LauncherSession(const std::filesystem::path& program_folder, bool with_profile = true)
+  // empty store gives the first run's create-profile dialog.  `program` is
+  // the launcher program of bin/ to run, or a test build of it from bin/tests
+  // (such as "tests/corvane-launcher-pads"); it is installed as
+  // corvane-launcher.
+  explicit LauncherSession(const std::filesystem::path& program_folder, bool with_profile = true,
+                           const std::string& program = "corvane-launcher")
       : folder(program_folder) {
     if (with_profile) AddProfileToStore();
     const std::filesystem::path bin(CORVANE_BIN_DIR);
-    std::filesystem::copy_file(bin / "corvane-launcher", folder / "corvane-launcher",
+    std::filesystem::copy_file(bin / program, folder / "corvane-launcher",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(folder / "tamba_options.toml")
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"

@@ -38,6 +38,23 @@ inline void ClickAt(const LauncherSession& session, int x, int y) {
   XFlush(session.display);
 }
 
+// A right click through XTEST at a point of the launcher's window.
+inline void RightClickAt(const LauncherSession& session, int x, int y) {
+  using ButtonFn = int (*)(Display*, unsigned int, int, unsigned long);
+  static const ButtonFn button = [] {
+    void* library = dlopen("libXtst.so.6", RTLD_NOW);
+    return library != nullptr ? reinterpret_cast<ButtonFn>(dlsym(library, "XTestFakeButtonEvent"))
+                              : nullptr;
+  }();
+  ASSERT_NE(button, nullptr);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(session.display, session.LauncherWindow(), &attributes);
+  session.input.MovePointer(session.display, attributes.x + x, attributes.y + y);
+  button(session.display, 3, True, 0);
+  button(session.display, 3, False, 30);
+  XFlush(session.display);
+}
+
 // Asks a window to close, as a window manager's close button does.
 inline void CloseWindow(Display* display, Window window) {
   XEvent event{};

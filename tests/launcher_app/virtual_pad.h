@@ -27,7 +27,8 @@ struct VirtualPadSpec {
 };
 
 // Attached while it lives. A gamepad pad's buttons are SDL's gamepad button
-// numbers and its axes SDL's axis numbers (triggers 4 and 5, 0..32767).
+// numbers and its axes SDL's axis numbers; the triggers (4 and 5) take raw
+// values, -32768 released to 32767 pulled, which SDL reports as 0..32767.
 class VirtualPad {
  public:
   explicit VirtualPad(const VirtualPadSpec& spec) {
@@ -57,7 +58,16 @@ class VirtualPad {
       if (SDL_GameControllerAddMapping(text.c_str()) < 0) error_ = SDL_GetError();
     }
     joystick_ = SDL_JoystickOpen(index);
-    if (joystick_ == nullptr) error_ = SDL_GetError();
+    if (joystick_ == nullptr) {
+      error_ = SDL_GetError();
+      return;
+    }
+    // At rest a gamepad's triggers read their lowest raw value (SDL reports
+    // that as 0); a raw 0 would be a trigger pulled half way.
+    if (spec.joystick_type == SDL_JOYSTICK_TYPE_GAMECONTROLLER && spec.axes >= 6) {
+      SDL_JoystickSetVirtualAxis(joystick_, 4, -32768);
+      SDL_JoystickSetVirtualAxis(joystick_, 5, -32768);
+    }
   }
   ~VirtualPad() { Detach(); }
   VirtualPad(const VirtualPad&) = delete;
@@ -78,6 +88,22 @@ class VirtualPad {
   bool SetHat(int hat, int value) {
     return joystick_ != nullptr &&
            SDL_JoystickSetVirtualHat(joystick_, hat, static_cast<Uint8>(value)) == 0;
+  }
+  // Waits until SDL reports the state set last (it does when the loop that
+  // owns SDL's events updates the joysticks); false after 30 s.
+  bool WaitReported(const std::string& what, int number, int value) {
+    const Uint32 start = SDL_GetTicks();
+    while (SDL_GetTicks() - start < 30000) {
+      SDL_LockJoysticks();
+      bool shown = false;
+      if (what == "button") shown = SDL_JoystickGetButton(joystick_, number) == (value != 0);
+      if (what == "axis") shown = SDL_JoystickGetAxis(joystick_, number) == value;
+      if (what == "hat") shown = SDL_JoystickGetHat(joystick_, number) == value;
+      SDL_UnlockJoysticks();
+      if (shown) return true;
+      SDL_Delay(1);
+    }
+    return false;
   }
   // Unplugs the pad.
   void Detach() {

@@ -9,6 +9,7 @@
 
 #include "launcher/app/command_line.h"
 #include "launcher/app/errors.h"
+#include "launcher/controls/gamepads.h"
 #include "launcher/game_files/game_data.h"
 #include "launcher/log.h"
 #include "launcher/options/options_file.h"
@@ -285,11 +286,12 @@ void App::PollUpdateCheck() {
 bool App::IsActive() const {
   return redraw_frames_ > 0 || assignment_in_progress() || calibrating() || FocusRequestPending() ||
          (focus_first_item_ && !first_run_) || controls_focus_work_ ||
-         (notice_end_ns_ > SteadyNs()) || achievements_task_.Running() ||
+         controls_.calibration.state != 0 || controls_.capture.notice_until > SteadyNs() ||
+         achievements_task_.Running() ||
          // A finished read still counts until a frame has taken it.
          profile_games_task_.current.valid() || update_task_.Running() || game_running_ ||
          (updater_ && updater_->Status().state >= 1 && updater_->Status().state <= 3) ||
-         mic_meter_open_ || preparing_pipelines_ || iso_check_task_.valid() ||
+         MicMeterWanted() || preparing_pipelines_ || iso_check_task_.valid() ||
          extraction_state_ == 1;
 }
 
@@ -300,18 +302,18 @@ std::string App::BusyReason() const {
     const char* name;
   } reasons[] = {
       {redraw_frames_ > 0, "a change to show"},
-      {keybind_slot_ >= 0 || button_slot_ >= 0, "a key being assigned"},
-      {calibrating(), "the whammy calibration"},
+      {assignment_in_progress(), "a key being assigned"},
+      {controls_.calibration.state != 0, "the whammy calibration"},
       {FocusRequestPending(), "a focus request"},
       {focus_first_item_ && !first_run_, "the page's focus"},
       {controls_focus_work_, "the controls' focus"},
-      {notice_end_ns_ > SteadyNs(), "a notice"},
+      {controls_.capture.notice_until > SteadyNs(), "a notice"},
       {achievements_task_.Running(), "the achievements' reading"},
       {profile_games_task_.Running(), "the profile's games"},
       {game_running_, "the game"},
       {update_task_.Running(), "the update check"},
       {update_state >= 1 && update_state <= 3, "an update"},
-      {mic_meter_open_, "the microphone's meter"},
+      {MicMeterWanted(), "the microphone's meter"},
   };
   std::string text;
   for (const auto& reason : reasons) {
@@ -347,6 +349,8 @@ bool App::RouteInput(const SDL_Event& event) {
       break;
     }
     case SDL_CONTROLLERBUTTONDOWN:
+      // The last gamepad whose button was pressed drives the UI.
+      SetNavGamepad(event.cbutton.which);
       gamepad_input = event.cbutton.which;
       break;
     case SDL_DROPFILE:
@@ -361,7 +365,7 @@ bool App::RouteInput(const SDL_Event& event) {
     default:
       break;
   }
-  if (gamepad_input >= 0) {
+  if (gamepad_input >= 0 && IsNavGamepad(gamepad_input)) {
     last_input_gamepad_ = true;
     SDL_GameController* pad = SDL_GameControllerFromInstanceID(gamepad_input);
     const PadGlyphChoice choice =
@@ -370,14 +374,18 @@ bool App::RouteInput(const SDL_Event& event) {
     view_label_ = choice.view_label;
     style_chosen_by_input_ = true;
   }
-  if (KeyCaptureEvent(event)) return true;
-  return ControlsEvent(event);
+  const bool consumed = KeyCaptureEvent(event) || ControlsEvent(event);
+  // Releases still reach the UI, so that it never holds a key or a button
+  // whose press it saw.
+  if (event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) return false;
+  return consumed;
 }
 
 // [SECTION] Frame
 
 void App::Frame(int width, int height) {
   const ImVec2 size(static_cast<float>(width), static_cast<float>(height));
+  ++controls_.frame;
   if (!style_chosen_by_input_) {
     PadGlyphChoice choice{kGlyphKeyboard, "View"};
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -465,7 +473,7 @@ void App::Frame(int width, int height) {
       SettingsPage(page_rect);
       break;
   }
-  if (!mic_meter_open_) CloseMicMeter();
+  if (controls_.mic.last_frame != controls_.frame) CloseMicMeter();
   const ImGuiID frame_first = EndFocusFrame();
   first_focusable_ = page_focus_item_ != 0 ? page_focus_item_ : frame_first;
 
@@ -499,9 +507,9 @@ void App::HandlePrompts() {
   const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   const bool was_open = popup_open_last_frame_;
   popup_open_last_frame_ = popup_open;
-  if (release_buttons_first_ && !AnyGamepadButtonDown()) release_buttons_first_ = false;
-  if (popup_open || was_open || assignment_in_progress() || calibrating() ||
-      release_buttons_first_) {
+  bool& hold = controls_.assignment.hold_until_released;
+  if (hold && !AnyGamepadButtonDown()) hold = false;
+  if (popup_open || was_open || assignment_in_progress() || calibrating() || hold) {
     return;
   }
   ImGuiContext& g = *GImGui;

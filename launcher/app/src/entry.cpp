@@ -289,7 +289,8 @@ bool HandleEvent(Loop& loop, const SDL_Event& event) {
     if (event.type != SDL_JOYDEVICEADDED) {
       const bool added = event.type == SDL_CONTROLLERDEVICEADDED;
       const char* name = added ? SDL_GameControllerNameForIndex(event.cdevice.which) : nullptr;
-      LogLine("controller %s: %s", added ? "connected" : "disconnected", name ? name : "?");
+      LogLine("controller %s: %s", added ? "connected" : "disconnected",
+              name ? OneLineText(name).c_str() : "?");
     }
   }
   if (loop.first_input_pending && !app.game_running()) {

@@ -9,28 +9,7 @@
 
 namespace launcher {
 
-// [SECTION] Controls and microphone
-
-void App::CancelAssignment() {
-  keybind_slot_ = -1;
-  button_slot_ = -1;
-  whammy_calibration_ = 0;
-}
-void App::CloseMicMeter() {
-  mic_meter_open_ = false;
-}
-bool App::KeyCaptureEvent(const SDL_Event&) {
-  return false;
-}
-bool App::ControlsEvent(const SDL_Event&) {
-  return false;
-}
-
 // [SECTION] Profile pages
 
-
-// [SECTION] Controls page
-
-void App::ControlsPage(const ImRect&) {}
 
 }  // namespace launcher

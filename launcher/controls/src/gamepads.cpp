@@ -257,7 +257,7 @@ std::string DescribeControllers() {
     text += std::to_string(i + 1);
     text += ". ";
     const char* name = SDL_JoystickNameForIndex(i);
-    text += name != nullptr ? name : "?";
+    text += name != nullptr ? OneLineText(name) : "?";
     text += " (";
     if (SDL_IsGameController(i)) {
       const std::string_view type = GamepadTypeName(TypeFromSdl(SDL_GameControllerTypeForIndex(i)));
@@ -277,6 +277,22 @@ std::string DescribeControllers() {
     text += ')';
   }
   return text.empty() ? "none" : text;
+}
+
+std::string OneLineText(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      SDL_snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  return line;
 }
 
 }  // namespace launcher

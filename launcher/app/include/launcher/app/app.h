@@ -36,6 +36,7 @@
 
 #include "launcher/dlc/dlc_library.h"
 #include "launcher/dlc/installed_dlc.h"
+#include "launcher/controls/controls_state.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/game_files/pipelines.h"
@@ -46,6 +47,7 @@
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
 #include "launcher/shell/presenter.h"
+#include "launcher/shell/ui_focus.h"
 #include "launcher/texts/texts.h"
 #include "launcher/updates/releases.h"
 #include "launcher/updates/updater.h"
@@ -405,9 +407,11 @@ class App {
   bool achievements_requested() const { return achievements_requested_; }
   bool profiles_loaded() const { return profiles_loaded_; }
   bool update_check_started() const { return update_task_.current.valid(); }
-  bool assignment_in_progress() const { return keybind_slot_ >= 0 || button_slot_ >= 0; }
-  bool calibrating() const { return whammy_calibration_ != 0; }
-  bool release_buttons_first() const { return release_buttons_first_; }
+  bool assignment_in_progress() const {
+    return controls_.capture.control >= 0 || controls_.assignment.button >= 0;
+  }
+  bool calibrating() const { return controls_.calibration.Waiting(); }
+  bool release_buttons_first() const { return controls_.assignment.hold_until_released; }
   const std::string& release_list_url() const { return release_list_url_; }
   const std::string& updated_from() const { return updated_from_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
@@ -519,6 +523,38 @@ class App {
   // took the move.
   bool ListNavigation(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
+  // The Controls page's parts (controls_page.cpp): controllers, their
+  // instrument, buttons and calibration, keyboard play and the microphone.
+  const std::string& ControllerKey(SDL_JoystickID id);
+  bool DeviceSings(std::string_view key) const;
+  float InstrumentRow(ImVec2 position, float width, const std::string& key);
+  std::string SingersLine();
+  struct StatusText {
+    std::string text;
+    uint32_t colour = 0;
+  };
+  StatusText MicStatus();
+  void TickMicMeter();
+  void CloseMicMeter();
+  float MicrophoneSection(ImVec2 position, float width);
+  std::string GamepadDisplayName(const ControlsDevice& device) const;
+  void StartAssignment(int button, SDL_JoystickID id);
+  void AssignSource(int source);
+  float CalibrationSection(ImVec2 position, float width, SDL_JoystickID id, int joystick_type,
+                           int kind);
+  float ControllerCard(ImVec2 position, float width, SDL_JoystickID id, int gamepad_type,
+                       int joystick_type, bool show_instrument);
+  void StartKeyCapture(int control, int slot);
+  void CommitKeyCapture(const std::string& text);
+  float KeyboardMouseSection(float x, float y, float width);
+  std::string_view ControlLabel(int index) const;
+  // Ends a key capture, a button assignment and a waiting calibration.
+  void CancelAssignment();
+  bool KeyCaptureEvent(const SDL_Event& event);
+  bool ControlsEvent(const SDL_Event& event);
+  ControlsState& controls() { return controls_; }
+  const ControlsState& controls() const { return controls_; }
+
  private:
   struct AchievementsRead {
     std::optional<AchievementList> list;
@@ -533,11 +569,13 @@ class App {
   void LogDialogFocus();
   void StartPlaySession();
   void EndPlaySession();
-  void CancelAssignment();
-  void CloseMicMeter();
-  bool KeyCaptureEvent(const SDL_Event& event);
-  bool ControlsEvent(const SDL_Event& event);
   void HandlePrompts();
+  void ResetShownDevice(int shown, SDL_JoystickID id, int gamepad_type);
+  bool Clearing(const HitFlags& flags) const;
+  // While the microphone is shown, the meter is read every frame.
+  bool MicMeterWanted() const {
+    return page_ == kPageControls && controls_.selection.microphone && !game_running_;
+  }
   void FocusFirstItem(bool page_changed);
   void HeaderNavigation();
   void ShowOptionsWriteError();
@@ -582,13 +620,8 @@ class App {
   bool pass_pipeline_check_once_ = false;
   PipelinePreparation pipeline_preparation_;
   // 10. Controls page.
-  int keybind_slot_ = -1;
-  int button_slot_ = -1;
-  int whammy_calibration_ = 0;
-  bool release_buttons_first_ = false;
-  std::string notice_;
-  int64_t notice_end_ns_ = 0;
-  bool mic_meter_open_ = false;
+  ControlsState controls_;
+  std::string controls_shown_logged_;
   // 11. Language.
   int language_ = 1;
   // 12. Achievements.

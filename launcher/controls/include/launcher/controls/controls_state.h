@@ -62,6 +62,14 @@ struct MicMeter {
 
 // [SECTION] Page state
 
+// One gamepad SDL lists this frame.
+struct ControlsDevice {
+  SDL_JoystickID id = kNoJoystick;
+  std::string name;  // empty when SDL has none
+  int gamepad_type = 0;
+  int joystick_type = 0;
+};
+
 struct ControlsSelection {
   SDL_JoystickID remembered = kNoJoystick;
   bool keyboard = false;
@@ -95,7 +103,8 @@ struct ControlsState {
   PanelRows panel;
   // Controller keys by joystick id, filled on first use and kept.
   std::map<SDL_JoystickID, std::string> key_cache;
-  uint32_t frame = 0;  // the UI frame number
+  uint32_t frame = 0;       // the UI frame number
+  uint32_t page_frame = 0;  // the frame the page was last drawn in
 };
 
 // [SECTION] Key capture

@@ -97,7 +97,11 @@ bool IsNavGamepad(SDL_JoystickID id);
 // Makes that open gamepad the navigation gamepad.
 void SetNavGamepad(SDL_JoystickID id);
 // "1. name (mapping, kind, VVVV:PPPP, guid), 2. ..." for every joystick SDL
-// lists; "none" when there is none.
+// lists; "none" when there is none. Names are given as OneLineText.
 std::string DescribeControllers();
+
+// A device-provided text for one log line: control characters (line breaks
+// among them) as "\xNN", everything else as it stands.
+std::string OneLineText(std::string_view text);
 
 }  // namespace launcher

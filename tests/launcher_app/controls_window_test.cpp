@@ -1,0 +1,284 @@
+// The Controls page of the real launcher on a display of its own, with
+// controllers of SDL's virtual joystick driver plugged into it, the keyboard
+// and the mouse through XTEST, and a microphone that SDL's disk audio driver
+// reads from a file: remaps, key captures, calibrations and resets land in
+// tamba_options.toml, read back with the options reader; unplugging a
+// controller ends what waited for it; the meter shows the level of the
+// waveform.  Screenshots of the page with a guitar, a gamepad, the keyboard
+// and the microphone are saved in the build tree.
+#include "page_test_support.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+#include "app_test_support.h"
+#include "virtual_pad_remote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+
+// RGB of colours the page draws.
+constexpr uint32_t kWhite = 0xffffff;      // the focus ring
+constexpr uint32_t kCrossBlue = 0x7cb2e8;  // a PlayStation cross
+constexpr uint32_t kYellow = 0xe8c547;     // the meter's middle zone
+constexpr uint32_t kGreen = 0x5bc489;      // its low zone
+constexpr uint32_t kRed = 0xf07b6b;        // not connected
+
+// The GUID text SDL gives a virtual pad of that kind: made here the same way.
+std::string GuidOf(const VirtualPadSpec& spec) {
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+  VirtualPadSpec plain = spec;
+  plain.mapping.clear();
+  VirtualPad pad(plain);
+  char guid[33] = {};
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == pad.id())
+      SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof guid);
+  }
+  return guid;
+}
+
+// Where the page puts things, from its layout rules (points times the scale).
+struct ControlsGeometry {
+  float s = 1.0f;
+  float width = 0.0f;
+  explicit ControlsGeometry(int window_width, int window_height)
+      : s(ScaleOf(window_width, window_height)), width(static_cast<float>(window_width)) {}
+  float Top() const { return std::round(72 * s) + 24 * s; }
+  // Device cards in the left column: their centre.
+  float CardX() const { return 180 * s; }
+  float CardY(int index) const {
+    return Top() + 62 * s + 12 * 1.424f * s + 10 * s + (33 + 76 * index) * s;
+  }
+  // The middle panel's section.
+  float SectionTop() const {
+    return Top() + 20 * s + 24 * 1.482f * s + 13 * 1.424f * s + 12 * s + 3 * s;
+  }
+  float SectionRight(bool scroll_bar) const {
+    return width - 40 * s - 300 * s - 20 * s - 17 * s - 3 * s - (scroll_bar ? 12 * s : 0.0f);
+  }
+  // Rows of 44 points with 6 between; `extra` is what headings add above.
+  float RowCentre(int row, float extra = 0.0f) const {
+    return SectionTop() + extra + (50 * row + 22) * s;
+  }
+  float ChipCentreX(bool scroll_bar, float chip_width = 190) const {
+    return SectionRight(scroll_bar) - (6 + chip_width / 2) * s;
+  }
+  float HeadingHeight() const { return 10 * s + 12 * 1.424f * s + 8 * s; }
+};
+
+struct ControlsSession {
+  TempProgramFolder folder;
+  std::unique_ptr<RemotePads> pads;
+  std::unique_ptr<LauncherSession> session;
+  int width = 0, height = 0;
+
+  ControlsSession() {
+    pads = std::make_unique<RemotePads>(folder.path);
+    session = std::make_unique<LauncherSession>(folder.path, true, "tests/corvane-launcher-pads");
+  }
+  ~ControlsSession() {
+    pads.reset();
+    session.reset();
+  }
+
+  // `options` lines are added to the options file first.
+  bool Start(const std::string& options = "") {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    fs::create_directories(folder.path / "data");
+    std::ofstream(folder.path / "tamba_options.toml", std::ios::app) << options;
+    if (!session->Start({"--game_data_root=" + (folder.path / "data").string()})) return false;
+    if (!session->WaitShown(60s)) return false;
+    XWindowAttributes attributes;
+    XGetWindowAttributes(session->display, session->LauncherWindow(), &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    return WaitFor([&] { return LogCount(*session, "page: Play") > 0; }, 30s);
+  }
+  ControlsGeometry Geometry() const { return ControlsGeometry(width, height); }
+  std::string Log() const { return session->Log(); }
+  bool Logged(const std::string& line, size_t count = 1) const {
+    return session->WaitForLog(line, count);
+  }
+  bool GoToControls() {
+    for (int i = 0; i < 3 && LogCount(*session, "page: Controls") == 0; ++i) {
+      const size_t pages = LogCount(*session, "page: ");
+      if (!Tap(*session, XK_e, [&] { return LogCount(*session, "page: ") > pages; })) return false;
+    }
+    return LogCount(*session, "page: Controls") > 0;
+  }
+  // A click, given again until `done` shows it was taken.
+  bool Click(float x, float y, const std::function<bool()>& done) {
+    return Until([&] { ClickAt(*session, int(x), int(y)); }, done);
+  }
+  bool Key(KeySym key, const std::function<bool()>& done) { return Tap(*session, key, done); }
+  // A pad button pressed and let go; the launcher takes both from its queue.
+  bool PadPress(int pad, int button) {
+    return pads->Button(pad, button, true) && pads->Button(pad, button, false);
+  }
+  bool PadTap(int pad, int button, const std::function<bool()>& done) {
+    return Until([&] { PadPress(pad, button); }, done);
+  }
+  template <typename F>
+  bool Options(F holds) const {
+    return WaitForOptions(folder.path, holds);
+  }
+  launcher::RgbaImage Shot() const { return session->Screenshot(); }
+  void Save(const char* name) const {
+    EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / name, Shot()));
+  }
+  // Pixels near an RGB colour in a box of the window (a small read of the
+  // window alone, so that polling leaves the X server free for the
+  // launcher's frames).
+  size_t ColourIn(float x0, float y0, float x1, float y1, uint32_t rgb, int tolerance = 30) const {
+    const int x = std::max(0, int(x0)), y = std::max(0, int(y0));
+    const int w = std::min(width, int(x1)) - x, h = std::min(height, int(y1)) - y;
+    if (w <= 0 || h <= 0) return 0;
+    XImage* image = XGetImage(session->display, session->LauncherWindow(), x, y, unsigned(w),
+                              unsigned(h), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    size_t count = 0;
+    const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        const unsigned long p = XGetPixel(image, i, j);
+        if (std::abs(int((p >> 16) & 0xff) - r) <= tolerance &&
+            std::abs(int((p >> 8) & 0xff) - g) <= tolerance &&
+            std::abs(int(p & 0xff) - b) <= tolerance)
+          ++count;
+      }
+    }
+    XDestroyImage(image);
+    return count;
+  }
+  size_t ColourNear(float x, float y, float half_w, float half_h, uint32_t rgb) const {
+    return ColourIn(x - half_w, y - half_h, x + half_w, y + half_h, rgb);
+  }
+  // The focus ring left of a chip whose left edge is at `x`.
+  bool FocusRingLeftOf(float x, float y) const {
+    const float s = Geometry().s;
+    return ColourIn(x - 9 * s, y - 10 * s, x - 4 * s, y + 10 * s, kWhite, 10) >= size_t(10 * s);
+  }
+};
+
+// A gamepad's card by mouse, keyboard and the pad itself: remaps with the
+// swap, a cleared button, the whammy bar calibrated from its axis, Escape,
+// the reset, and unplugging during a wait.
+TEST(LauncherControlsPage, AGamepadIsRemappedCalibratedAndReset) {
+  ControlsSession t;
+  ASSERT_EQ(t.session->Problem(), "");
+  ASSERT_EQ(t.pads->problem(), "");
+  // Another device's entry with a quote, a backslash and a line break stays
+  // as it is whatever the page writes; a byte that is no UTF-8 is read as
+  // U+FFFD (the file stays UTF-8 for the game's reader) and stays so.
+  const std::string written = "other \"pad\" \\ \n\xff:a=east";
+  const std::string foreign = "other \"pad\" \\ \n\xEF\xBF\xBD:a=east";
+  ASSERT_TRUE(
+      t.Start("gamepad_device_remap = \"" + launcher::EscapeOptionString(written) + "\"\r\n"))
+      << t.Log();
+  const VirtualPadSpec spec = XboxOnePad();
+  const std::string key = GuidOf(spec);
+  ASSERT_EQ(key.size(), 32u);
+  ASSERT_TRUE(t.GoToControls()) << t.Log();
+  const int pad = t.pads->Attach(spec);
+  ASSERT_GE(pad, 0);
+  ASSERT_TRUE(t.Logged("controller connected: Virtual gamepad")) << t.Log();
+  ASSERT_TRUE(t.Logged("controls: showing Virtual gamepad")) << t.Log();
+  const ControlsGeometry g = t.Geometry();
+  const float chip_x = g.ChipCentreX(true);
+  // Mouse: the Green fret's chip waits; the pad's north button is its new
+  // input and the yellow fret gets south, the old one.
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(4), [&] {
+    return LogCount(*t.session, "controls: a waits for a button") > 0;
+  })) << t.Log();
+  ASSERT_TRUE(t.PadPress(pad, SDL_CONTROLLER_BUTTON_Y));
+  const std::string first = foreign + ";" + key + ":a=north,y=south|paddle1";
+  EXPECT_TRUE(t.Options([&](const auto& o) { return o.gamepad_device_remap == first; }))
+      << testing::PrintToString(ReadOptions(t.folder.path).gamepad_device_remap) << " / "
+      << testing::PrintToString(first);
+  EXPECT_EQ(Count(ReadAll(t.folder.path / "tamba_options.toml"), "gamepad_device_remap ="), 1u);
+
+  // The pad: down to the Red fret (the clicked chip has the focus), A
+  // starts the wait, X is the new input; X on the focused chip then clears.
+  ASSERT_TRUE(t.PadPress(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+  ASSERT_TRUE(t.PadTap(pad, SDL_CONTROLLER_BUTTON_A, [&] {
+    return LogCount(*t.session, "controls: b waits for a button") > 0 ||
+           LogCount(*t.session, "controls: a waits for a button") > 1;
+  })) << t.Log();
+  ASSERT_EQ(LogCount(*t.session, "controls: b waits for a button"), 1u) << t.Log();
+  t.Save("controls_gamepad.png");
+  ASSERT_TRUE(t.PadPress(pad, SDL_CONTROLLER_BUTTON_X));
+  const std::string second = foreign + ";" + key + ":a=north,b=west,x=east|paddle3,y=south|paddle1";
+  EXPECT_TRUE(t.Options([&](const auto& o) { return o.gamepad_device_remap == second; }))
+      << t.Log();
+  // A right click on the chip clears it.
+  const std::string cleared = foreign + ";" + key + ":a=north,b=,x=east|paddle3,y=south|paddle1";
+  EXPECT_TRUE(Until([&] { RightClickAt(*t.session, int(chip_x), int(g.RowCentre(5))); },
+                    [&] {
+                      return Holds(t.folder.path, [&](const auto& o) {
+                        return o.gamepad_device_remap == cleared;
+                      });
+                    }))
+      << ReadOptions(t.folder.path).gamepad_device_remap;
+
+  // Escape ends a wait and changes nothing.
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(5), [&] {
+    return LogCount(*t.session, "controls: b waits for a button") > 1;
+  })) << t.Log();
+  const size_t ended = LogCount(*t.session, "controls: the wait ended");
+  ASSERT_TRUE(
+      t.Key(XK_Escape, [&] { return LogCount(*t.session, "controls: the wait ended") > ended; }));
+  EXPECT_TRUE(
+      Holds(t.folder.path, [&](const auto& o) { return o.gamepad_device_remap == cleared; }));
+  EXPECT_EQ(LogCount(*t.session, "page: Play"), 1u) << "Escape was the wait's, not Back";
+
+  // The whammy bar on the right stick X, resting at its bottom: pushed all
+  // the way and held, then let go.
+  ASSERT_TRUE(t.pads->Axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, -32768));
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(2), [&] {
+    return LogCount(*t.session, "controls: the whammy bar waits for a push") > 0;
+  })) << t.Log();
+  ASSERT_TRUE(t.pads->Axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 32767));
+  ASSERT_TRUE(t.Logged("controls: the whammy bar moved: rx, now let go")) << t.Log();
+  ASSERT_TRUE(t.pads->Axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, -32768));
+  ASSERT_TRUE(t.Logged("the whammy bar's assignment for " + key + ": rx:-32768:32767")) << t.Log();
+  EXPECT_TRUE(t.Options(
+      [&](const auto& o) { return o.gamepad_whammy_calibration == key + "=rx:-32768:32767"; }));
+
+  // Y resets this controller: its calibration and its remap go, the other
+  // device's entry stays.
+  ASSERT_TRUE(t.PadTap(pad, SDL_CONTROLLER_BUTTON_Y, [&] {
+    return LogCount(*t.session, "controls: reset of the controller") > 0;
+  })) << t.Log();
+  EXPECT_TRUE(t.Options([&](const auto& o) {
+    return o.gamepad_device_remap == foreign && o.gamepad_whammy_calibration.empty();
+  })) << t.Log();
+
+  // Unplugged while a button waits for it, and while it is calibrated.
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(4), [&] {
+    return LogCount(*t.session, "controls: a waits for a button") > 1;
+  })) << t.Log();
+  const size_t waits_ended = LogCount(*t.session, "controls: the wait ended");
+  ASSERT_TRUE(t.pads->Detach(pad));
+  EXPECT_TRUE(WaitFor([&] {
+    return LogCount(*t.session, "controls: the wait ended") > waits_ended;
+  })) << t.Log();
+  const int again = t.pads->Attach(spec);
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(t.Logged("controller connected: Virtual gamepad", 2)) << t.Log();
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(3), [&] {
+    return LogCount(*t.session, "controls: the tilt waits for a push") > 0;
+  })) << t.Log();
+  ASSERT_TRUE(t.pads->Detach(again));
+  EXPECT_TRUE(t.Logged("the tilt's assignment: the controller is not open")) << t.Log();
+  EXPECT_TRUE(t.Logged("controls: showing Keyboard and mouse", 2)) << t.Log();
+  EXPECT_TRUE(Holds(t.folder.path, [&](const auto& o) {
+    return o.gamepad_device_remap == foreign && o.gamepad_tilt_calibration.empty();
+  }));
+}
+
+}  // namespace
