@@ -82,10 +82,10 @@ class ControlsPageTest : public ::testing::Test {
 };
 
 TEST_F(ControlsPageTest, EveryDeviceIsDrawn) {
-  VirtualPad& pad = Attach(launcher_test::XboxOnePad());
+  VirtualPad& pad = Attach(launcher_test::Ps4Pad());
   std::unique_ptr<App> app = MakeApp();
   Frames(*app);
-  EXPECT_EQ(app->controls().selection.type_shown_last, kGamepadTypeXboxOne);
+  EXPECT_EQ(app->controls().selection.type_shown_last, kGamepadTypePs4);
   (void)pad;
   app->WaitForTasksOnClose();
 }

@@ -155,6 +155,21 @@ struct ControlsSession {
     XDestroyImage(image);
     return count;
   }
+  // Waits until a box shows enough of a colour.  The pointer moves by a
+  // pixel over the page's title between looks: the window system may show
+  // a frame only once the next one is drawn.
+  bool WaitForColour(float x, float y, float half_w, float half_h, uint32_t rgb, size_t least) {
+    int step = 0;
+    return WaitFor(
+        [&] {
+          XWindowAttributes attributes;
+          XGetWindowAttributes(session->display, session->LauncherWindow(), &attributes);
+          session->input.MovePointer(session->display, attributes.x + 120 + (++step % 2),
+                                     attributes.y + int(Geometry().Top()) + 20);
+          return ColourNear(x, y, half_w, half_h, rgb) >= least;
+        },
+        60s);
+  }
   size_t ColourNear(float x, float y, float half_w, float half_h, uint32_t rgb) const {
     return ColourIn(x - half_w, y - half_h, x + half_w, y + half_h, rgb);
   }
@@ -278,6 +293,175 @@ TEST(LauncherControlsPage, AGamepadIsRemappedCalibratedAndReset) {
   EXPECT_TRUE(t.Logged("controls: showing Keyboard and mouse", 2)) << t.Log();
   EXPECT_TRUE(Holds(t.folder.path, [&](const auto& o) {
     return o.gamepad_device_remap == foreign && o.gamepad_tilt_calibration.empty();
+  }));
+}
+
+// The keyboard-and-mouse section: keyboard play switched on from the
+// keyboard, keys captured into both slots by click and key, a reserved key's
+// notice, Escape, a right click clearing a slot, and the reset.
+TEST(LauncherControlsPage, KeysAreCapturedClearedAndReset) {
+  ControlsSession t;
+  ASSERT_EQ(t.session->Problem(), "");
+  ASSERT_TRUE(t.Start()) << t.Log();
+  ASSERT_TRUE(t.GoToControls()) << t.Log();
+  ASSERT_TRUE(t.Logged("controls: showing Keyboard and mouse")) << t.Log();
+  const ControlsGeometry g = t.Geometry();
+
+  // The keyboard's card has the focus; Right goes into its panel, whose
+  // first control is keyboard play's switch.
+  // (Each try toggles it at most once, and the tries end once it is on.)
+  ASSERT_TRUE(Until(
+      [&] {
+        if (!t.session->WaitReady(10s)) return;
+        t.session->input.PressKey(t.session->display, XK_Right);
+        t.session->input.PressKey(t.session->display, XK_Return);
+      },
+      [&] { return Holds(t.folder.path, [](const auto& o) { return o.mnk_mode; }); }))
+      << t.Log();
+
+  const float row = g.RowCentre(0, 150 * g.s + g.HeadingHeight());  // Green fret, control 10
+  const float right_slot = g.SectionRight(true) - (6 + 75) * g.s;
+  const float left_slot = right_slot - (150 + 6) * g.s;
+  ASSERT_TRUE(t.Click(left_slot, row, [&] {
+    return LogCount(*t.session, "controls: a key for control 10, slot 0") > 0;
+  })) << t.Log();
+  ASSERT_TRUE(t.Key(XK_w, [&] { return LogCount(*t.session, "controls: control 10 takes W") > 0; }))
+      << t.Log();
+  EXPECT_TRUE(t.Options([](const auto& o) { return o.keybinds[10] == "W"; }));
+
+  ASSERT_TRUE(t.Click(right_slot, row, [&] {
+    return LogCount(*t.session, "controls: a key for control 10, slot 1") > 0;
+  })) << t.Log();
+  ASSERT_TRUE(t.Key(XK_F7, [&] {
+    return LogCount(*t.session, "controls: control 10 takes F7") > 0;
+  })) << t.Log();
+  EXPECT_TRUE(t.Options([](const auto& o) { return o.keybinds[10] == "W,F7"; }));
+  EXPECT_TRUE(t.Logged("notice: F7 shows the achievements: here it only presses this control."))
+      << t.Log();
+  t.Save("controls_keyboard.png");
+
+  // Escape ends the capture and binds nothing.
+  ASSERT_TRUE(t.Click(left_slot, row, [&] {
+    return LogCount(*t.session, "controls: a key for control 10, slot 0") > 1;
+  })) << t.Log();
+  const size_t ended = LogCount(*t.session, "controls: the wait ended");
+  ASSERT_TRUE(
+      t.Key(XK_Escape, [&] { return LogCount(*t.session, "controls: the wait ended") > ended; }));
+  EXPECT_TRUE(Holds(t.folder.path, [](const auto& o) { return o.keybinds[10] == "W,F7"; }));
+
+  // A right click clears the left slot; the right one's key moves over.
+  EXPECT_TRUE(Until(
+      [&] { RightClickAt(*t.session, int(left_slot), int(row)); },
+      [&] { return Holds(t.folder.path, [](const auto& o) { return o.keybinds[10] == "F7"; }); }))
+      << ReadOptions(t.folder.path).keybinds[10];
+
+  // R resets the keys; keyboard play stays on.
+  ASSERT_TRUE(
+      t.Key(XK_r, [&] { return LogCount(*t.session, "controls: reset of the keyboard") > 0; }));
+  EXPECT_TRUE(t.Options([](const auto& o) {
+    return o.keybinds[10] == "D" && o.keybinds[22] == "Return,X" && o.mnk_mode;
+  }));
+}
+
+// A PS3 guitar gets its mapping and its card (calibration rows first), a
+// fret remapped with the guitar's own button; a PS4 pad's chips show the
+// PlayStation shapes.
+TEST(LauncherControlsPage, AGuitarAndAPlayStationPad) {
+  ControlsSession t;
+  ASSERT_EQ(t.session->Problem(), "");
+  ASSERT_TRUE(t.Start()) << t.Log();
+  const VirtualPadSpec spec = Ps3Guitar();
+  const std::string key = GuidOf(spec);
+  const int guitar = t.pads->Attach(spec);
+  ASSERT_GE(guitar, 0);
+  ASSERT_TRUE(t.Logged("a PS3 Velvance guitar: yellow and blue put right")) << t.Log();
+  ASSERT_TRUE(t.GoToControls()) << t.Log();
+  ASSERT_TRUE(t.Logged("controls: showing PS3 Velvance guitar")) << t.Log();
+  const ControlsGeometry g = t.Geometry();
+  const float chip_x = g.ChipCentreX(true);
+  // The guitar's card: whammy, tilt, then the Green fret.
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(2), [&] {
+    return LogCount(*t.session, "controls: a waits for a button") > 0;
+  })) << t.Log();
+  // The guitar's button 0 is its yellow fret, "y" of its mapping.
+  ASSERT_TRUE(t.pads->Button(guitar, 0, true));
+  ASSERT_TRUE(t.pads->Button(guitar, 0, false));
+  EXPECT_TRUE(t.Options([&](const auto& o) {
+    return o.gamepad_device_remap == key + ":a=north,y=south|paddle1";
+  })) << ReadOptions(t.folder.path).gamepad_device_remap;
+  t.Save("controls_guitar.png");
+
+  const int pad = t.pads->Attach(Ps4Pad());
+  ASSERT_GE(pad, 0);
+  ASSERT_TRUE(t.Logged("controller connected: Virtual PS4 pad")) << t.Log();
+  EXPECT_TRUE(t.Logged("controls: showing PS3 Velvance guitar")) << "the guitar stays shown";
+  ASSERT_TRUE(t.Click(g.CardX(), g.CardY(1), [&] {
+    return LogCount(*t.session, "controls: showing Virtual PS4 pad") > 0;
+  })) << t.Log();
+  // The Green fret's chip: the cross in its blue.
+  EXPECT_TRUE(t.WaitForColour(chip_x, g.RowCentre(4), 20, 14, kCrossBlue, 6)) << t.Log();
+  t.Save("controls_ps4.png");
+}
+
+// The microphone from SDL's disk driver: a device that is not there, then
+// the system's default with a square wave at half of full scale: at 0 dB
+// the meter fills to 20 x log10(0.5) + 60 = 54 of 60 dB, into the yellow
+// zone and short of the red.  The reset also clears the second
+// microphone.
+TEST(LauncherControlsPage, TheMicrophoneMeterShowsTheLevel) {
+  ControlsSession t;
+  ASSERT_EQ(t.session->Problem(), "");
+  {
+    std::ofstream wave(t.folder.path / "microphone.raw", std::ios::binary);
+    for (int i = 0; i < 48000 * 60; ++i) {
+      const int16_t sample = (i / 24) % 2 == 0 ? 16384 : -16384;
+      wave.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILEIN", (t.folder.path / "microphone.raw").c_str(), 1);
+  const bool started = t.Start(
+      "usb_microphone_1 = \"USB Mic\"\r\nusb_microphone_2 = \"Mic \\\"two\\\"\"\r\n"
+      "usb_microphone_2_gain = 3\r\n");
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILEIN");
+  ASSERT_TRUE(started) << t.Log();
+  ASSERT_TRUE(t.GoToControls()) << t.Log();
+  const ControlsGeometry g = t.Geometry();
+  ASSERT_TRUE(t.Click(g.CardX(), g.CardY(2), [&] {
+    return LogCount(*t.session, "controls: showing Microphone") > 0;
+  })) << t.Log();
+  const float column_right = g.SectionRight(false) - 6 * g.s;
+  const float column_left = column_right - 320 * g.s;
+  const float chip_x = (column_left + column_right) / 2;
+  // Not connected: the chip's microphone in red.
+  EXPECT_TRUE(t.WaitForColour(chip_x, g.RowCentre(0), 150 * g.s, 10 * g.s, kRed, 8));
+
+  // From a device that is not there the chip goes to the default; the gain
+  // to 0 dB.
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(0), [&] {
+    return Holds(t.folder.path, [](const auto& o) { return o.usb_microphones[0] == "default"; });
+  })) << t.Log();
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(2), [&] {
+    return Holds(t.folder.path, [](const auto& o) { return o.microphone_gains[0] == -6; });
+  }));
+  ASSERT_TRUE(t.Click(chip_x, g.RowCentre(2), [&] {
+    return Holds(t.folder.path, [](const auto& o) { return o.microphone_gains[0] == 0; });
+  }));
+  const float width = column_right - column_left;
+  const float bar_y = g.RowCentre(3);
+  EXPECT_TRUE(t.WaitForColour(column_left + 0.85f * width, bar_y, 2, 3, kYellow, 10))
+      << "the fill reaches the yellow zone";
+  EXPECT_EQ(t.ColourNear(column_left + 0.95f * width, bar_y, 2, 3, kRed), 0u)
+      << "and stops short of the red";
+  EXPECT_GE(t.ColourNear(column_left + 0.3f * width, bar_y, 2, 3, kGreen), 10u);
+  t.Save("controls_microphone.png");
+
+  ASSERT_TRUE(
+      t.Key(XK_r, [&] { return LogCount(*t.session, "controls: reset of the microphone") > 0; }));
+  EXPECT_TRUE(t.Options([](const auto& o) {
+    return o.usb_microphones[0].empty() && o.usb_microphones[1].empty() &&
+           o.microphone_gains[0] == -12 && o.microphone_gains[1] == -12;
   }));
 }
 

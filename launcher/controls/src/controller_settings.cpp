@@ -331,7 +331,7 @@ SourceGlyph GlyphOfSource(int source, int gamepad_type) {
   const bool ps = style == kSourceGlyphPlayStation;
   const bool nintendo = style == kSourceGlyphNintendo;
   const auto text = [](std::string_view t) { return SourceGlyph{t, 0, 0xffefeded}; };
-  const auto icon = [](int i, uint32_t c) { return SourceGlyph{{}, i, c}; };
+  const auto icon = [](int i, uint32_t c) { return SourceGlyph{"", i, c}; };
   switch (source) {
     case 0:
       return ps ? icon(24, 0xffe8b27c) : text(nintendo ? "B" : "A");

@@ -386,6 +386,9 @@ float LineHeight(const TextStyle& style) {
 }
 
 ImVec2 MeasureText(const TextStyle& style, std::string_view text) {
+  // An empty view may have no data at all, which ImGui would take for a
+  // text that ends at its first zero byte.
+  if (text.empty()) return {0.0f, LineHeight(style)};
   const float pixel_size = FontPixelSize(style);
   ImFont* font = StyleFont(style);
   float width =
