@@ -266,6 +266,14 @@ struct EditGeometry {
     const float field = (Right() - Left() - 20 * s) / 2;
     return {Left() + field + 20 * s + 300 * s, NameField().y};
   }
+  // The left edge of a field's box (the name's or the motto's), where the
+  // field being typed in draws its accent outline: x0, y0, x1, y1.
+  std::array<int, 4> FieldEdge(bool motto) const {
+    const float field = (Right() - Left() - 20 * s) / 2;
+    const float left = motto ? Left() + field + 20 * s : Left();
+    return {int(left - 2 * s), int(NameField().y - 20 * s), int(left + 2 * s),
+            int(NameField().y + 20 * s)};
+  }
   float TilesTop() const { return NameField().y + 24 * s + 24 * s + 14 * 1.424f * s + 10 * s; }
   Point Tile(int i) const { return {Left() + i * 100 * s + 44 * s, TilesTop() + 44 * s}; }
   Point Swatch(int i) const {
@@ -362,12 +370,20 @@ TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
     }
     return true;
   };
-  t.Click(edit.NameField().x, edit.NameField().y);
+  // A field is clicked until it is the one typed in (its accent outline):
+  // keys pressed before that would go to the field typed in before.
+  const auto focus = [&](bool motto) {
+    const Point at = motto ? edit.MottoField() : edit.NameField();
+    const auto r = edit.FieldEdge(motto);
+    return Until([&] { t.Click(at.x, at.y); },
+                 [&] { return CountColourIn(t.Shot(), r[0], r[1], r[2], r[3], kAccent, 40) > 10; });
+  };
+  ASSERT_TRUE(focus(false)) << "a click did not put the name field in use";
   ASSERT_TRUE(erase("name", "Ada", 15)) << session.Log();
   ASSERT_TRUE(type("name", "", "adalinelovelace", 15)) << session.Log();
   // The sixteenth character is not taken.
   session.input.PressKey(session.display, XK_x);
-  t.Click(edit.MottoField().x, edit.MottoField().y);
+  ASSERT_TRUE(focus(true)) << "a click did not put the motto field in use";
   ASSERT_TRUE(erase("motto", "Plays every night", 40)) << session.Log();
   ASSERT_TRUE(type("motto", "", "abcdefghijabcdefghijabcdefghijabcdefghij", 40)) << session.Log();
   session.input.PressKey(session.display, XK_x);
