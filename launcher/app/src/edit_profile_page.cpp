@@ -3,6 +3,7 @@
 // right; Save, Cancel and the two-press Delete.  Also the two openers that
 // fill the form.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "launcher/app/app.h"
@@ -334,6 +335,23 @@ void App::EditProfilePage(const ImRect& r) {
 }
 
 void App::TakeEditPhoto() {
+  if (photo_desktop_chooser_.valid()) {
+    // The desktop's chooser answers on its own thread; frames go on until
+    // its answer is taken.
+    RequestRedraw();
+    if (photo_desktop_chooser_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const platform::ChooserAnswer answer = photo_desktop_chooser_.get();
+      if (answer.outcome == platform::ChooserOutcome::kChosen) {
+        LogLine("edit: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
+        std::lock_guard<std::mutex> hold(photo_request_->lock);
+        photo_request_->path = PathToUtf8(answer.path);
+      } else if (answer.outcome != platform::ChooserOutcome::kCancelled) {
+        LogLine("edit: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
+        desktop_chooser_missing_ = true;
+        OpenOwnPhotoChooser();
+      }
+    }
+  }
   std::optional<std::string> path;
   {
     std::lock_guard<std::mutex> hold(photo_request_->lock);
