@@ -1,10 +1,11 @@
 // A stand-in for the game program's preparation run in the launcher's tests.
 // It notes its arguments, writes the given progress lines to the file named
 // by --cindral_prepare_pipelines (each replacing the file whole), optionally
-// writes a prepared marker, then waits for a file or ends.
+// writes a prepared marker, then waits for a file or ends. A line "@<file>"
+// waits until that file exists before the lines after it.
 //
-//   fake_preparer --cindral_prepare_pipelines=<progress file> [--note=<file>]
-//                 [--line=<state>:<done>:<total>[:<message>]]... [--step_ms=N]
+//   fake_preparer --cindral_prepare_pipelines=<progress file> [--prepare_note=<file>]
+//                 [--line=<state>:<done>:<total>[:<message>] | --line=@<file>]... [--step_ms=N]
 //                 [--marker=<file>:<line>[|<line>]...] [--wait_for=<file>] [--exit_code=N]
 //
 // Any other argument is ignored, so the launcher's game arguments can pass.
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     auto value = [&](std::string_view name) { return std::string(a.substr(name.size())); };
     if (a.starts_with("--cindral_prepare_pipelines="))
       progress = value("--cindral_prepare_pipelines=");
-    if (a.starts_with("--note=")) note = value("--note=");
+    if (a.starts_with("--prepare_note=")) note = value("--prepare_note=");
     if (a.starts_with("--line=")) lines.push_back(value("--line="));
     if (a.starts_with("--step_ms=")) step_ms = std::atoi(value("--step_ms=").c_str());
     if (a.starts_with("--marker=")) marker = value("--marker=");
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     Replace(note, text);
   }
   for (std::string line : lines) {
+    if (line.starts_with("@")) {
+      while (!std::filesystem::exists(line.substr(1)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     // state:done:total[:message] -> "state done total[ message]\n"
     for (int colons = 0; colons < 3; ++colons) {
       const size_t at = line.find(':');

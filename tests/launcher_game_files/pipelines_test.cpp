@@ -382,7 +382,7 @@ TEST_F(PreparationRunTest, OutcomesFollowTheLastProgressLine) {
     StartLauncherLog(dir_);
     PipelinePreparation preparation;
     std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("--note=" + (dir_ / "note").string());
+    arguments.push_back("--prepare_note=" + (dir_ / "note").string());
     preparation.Start(dir_, arguments);
     const PreparationProgress progress = WaitForEnd(preparation);
     EXPECT_EQ(progress.state, c.state);
@@ -426,7 +426,7 @@ bool WaitForFile(const fs::path& path) {
 
 TEST_F(PreparationRunTest, SkipEndsTheRunAndTheCountsComeFromTheFile) {
   PipelinePreparation preparation;
-  preparation.Start(dir_, {"--line=compiling:1:5", "--note=" + (dir_ / "note").string(),
+  preparation.Start(dir_, {"--line=compiling:1:5", "--prepare_note=" + (dir_ / "note").string(),
                            "--wait_for=" + (dir_ / "never").string()});
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (preparation.Snapshot().done != 1 && std::chrono::steady_clock::now() < limit)
@@ -474,8 +474,8 @@ TEST_F(PreparationRunTest, ClosingDuringARunEndsIt) {
   int pid = -1;
   {
     PipelinePreparation preparation;
-    preparation.Start(
-        dir_, {"--note=" + (dir_ / "note").string(), "--wait_for=" + (dir_ / "never").string()});
+    preparation.Start(dir_, {"--prepare_note=" + (dir_ / "note").string(),
+                             "--wait_for=" + (dir_ / "never").string()});
     ASSERT_TRUE(WaitForFile(dir_ / "note"));
     pid = NotedPid(dir_ / "note");
   }
