@@ -31,6 +31,8 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
 // Every call the state tracker reports, before the capture sees it.
 void OnDraw(const TrackedCall& call, const StateTracker& tracker);
 void OnFrameEnd(uint32_t frame);
+// The program ends: a verification under way is dropped, its observer removed.
+void Shutdown();
 }  // namespace observer
 
 }  // namespace cindral

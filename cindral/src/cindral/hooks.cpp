@@ -120,6 +120,7 @@ void Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
 
 bool Shutdown() {
   hooks_needed = false;
+  if (Hooks().observer_on) observer::Shutdown();
   return renderer::Shutdown();
 }
 
