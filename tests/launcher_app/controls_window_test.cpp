@@ -104,12 +104,23 @@ struct ControlsSession {
   bool Logged(const std::string& line, size_t count = 1) const {
     return session->WaitForLog(line, count);
   }
+  // The page the launcher logged last.
+  std::string LastPage() const {
+    const std::string log = Log();
+    const size_t at = log.rfind("page: ");
+    if (at == std::string::npos) return "";
+    return log.substr(at + 6, log.find('\n', at) - at - 6);
+  }
+  // E (or Q once past it) until the Controls tab is the page.
   bool GoToControls() {
-    for (int i = 0; i < 3 && LogCount(*session, "page: Controls") == 0; ++i) {
+    for (int i = 0; i < 12 && LastPage() != "Controls"; ++i) {
+      const std::string page = LastPage();
+      const bool past = page.rfind("Settings", 0) == 0 || page == "Updates";
       const size_t pages = LogCount(*session, "page: ");
-      if (!Tap(*session, XK_e, [&] { return LogCount(*session, "page: ") > pages; })) return false;
+      if (!Tap(*session, past ? XK_q : XK_e, [&] { return LogCount(*session, "page: ") > pages; }))
+        return false;
     }
-    return LogCount(*session, "page: Controls") > 0;
+    return LastPage() == "Controls";
   }
   // A click, given again until `done` shows it was taken.
   bool Click(float x, float y, const std::function<bool()>& done) {

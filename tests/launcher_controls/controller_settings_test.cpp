@@ -31,6 +31,32 @@ TEST(InstrumentParts, SingingFollowsTheLastEntryForTheKey) {
     EXPECT_EQ(DeviceSings(c.text, c.key), c.sings) << c.text << " / " << c.key;
 }
 
+TEST(ControllerKeys, OnlySerialsThatStandInTheTextsAsTheyAreAreKeys) {
+  const struct {
+    const char* serial;
+    bool usable;
+  } cases[] = {
+      {"0123456789abcdef", true},
+      {"Pad \"7\" é", true},
+      {"", false},
+      {"ab,cd", false},
+      {"ab;cd", false},
+      {"a=b", false},
+      {"a:b", false},
+      {"line\nbreak", false},
+      {"tab\there", false},
+      {"\xff\xfe", false},
+      {"\xc3", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xc2\x85", false},
+      {"\xf0\x9f\x8e\xb8", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UsableSerial(c.serial), c.usable) << testing::PrintToString(std::string(c.serial));
+}
+
 TEST(InstrumentParts, TogglingDropsMalformedPiecesAndAppendsTheSinger) {
   const std::string once = ToggleSinging("x=1,,k=1, y = 3 ,junk", "k");
   EXPECT_EQ(once, "x=1,y=3");

@@ -190,7 +190,7 @@ const std::string& App::ControllerKey(SDL_JoystickID id) {
   if (index >= 0) {
     if (SDL_GameController* pad = SDL_GameControllerOpen(index)) {
       const char* serial = SDL_GameControllerGetSerial(pad);
-      if (serial != nullptr && *serial != 0) key = serial;
+      if (serial != nullptr && UsableSerial(serial)) key = serial;
       SDL_GameControllerClose(pad);
     }
   }

@@ -50,6 +50,39 @@ constexpr int64_t kMs = 1'000'000;
 
 // [SECTION] Instrument parts
 
+bool UsableSerial(std::string_view serial) {
+  if (serial.empty()) return false;
+  for (size_t i = 0; i < serial.size();) {
+    const auto byte = static_cast<unsigned char>(serial[i]);
+    if (byte < 0x20 || byte == 0x7f || byte == ',' || byte == ';' || byte == '=' || byte == ':')
+      return false;
+    size_t length = 1;
+    uint32_t point = byte;
+    if (byte >= 0xf0 && byte <= 0xf4) {
+      length = 4, point = byte & 0x07;
+    } else if (byte >= 0xe0) {
+      length = 3, point = byte & 0x0f;
+    } else if (byte >= 0xc2 && byte <= 0xdf) {
+      length = 2, point = byte & 0x1f;
+    } else if (byte >= 0x80) {
+      return false;
+    }
+    if (i + length > serial.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(serial[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10ffff)) ||
+        (point >= 0xd800 && point <= 0xdfff))
+      return false;
+    if (point >= 0x80 && point < 0xa0) return false;  // C1 controls
+    i += length;
+  }
+  return true;
+}
+
 bool DeviceSings(std::string_view subtypes, std::string_view key) {
   int result = -1;
   if (subtypes.empty()) return false;

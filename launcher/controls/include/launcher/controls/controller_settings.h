@@ -31,6 +31,12 @@ namespace launcher {
 // The controller key of the keyboard.
 inline constexpr std::string_view kKeyboardControllerKey = "keyboard";
 
+// Whether a controller's serial number can be its controller key as it
+// stands: not empty, well-formed UTF-8 without control characters, and none
+// of the separators of the per-controller texts (",", ";", "=", ":"), which
+// would split its entries. Other serials give way to the GUID text.
+bool UsableSerial(std::string_view serial);
+
 // Whether the text gives `key` the part 1 (the singer's).
 bool DeviceSings(std::string_view subtypes, std::string_view key);
 
