@@ -9,6 +9,7 @@
 #include "app_test_support.h"
 #include "launcher/profiles/profile_pages.h"
 #include "profile_fixture.h"
+#include "virtual_pad_remote.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr uint32_t kAccent = 0xff6a1a;  // the accent as RGB
 struct PagesSession {
   TempProgramFolder folder;
   std::unique_ptr<LauncherSession> session;
+  std::unique_ptr<RemotePads> pads;
   int width = 0;
   int height = 0;
   float s = 1.0f;
@@ -35,8 +37,10 @@ struct PagesSession {
     // A deleted profile goes to a trash of the test's own.
     setenv("XDG_DATA_HOME", (folder.path / "xdg").c_str(), 1);
     // The store is the test's own fixture.
-    session = std::make_unique<LauncherSession>(folder.path, /*with_profile=*/false);
-    (void)with_pads;
+    session = std::make_unique<LauncherSession>(
+        folder.path, /*with_profile=*/false,
+        with_pads ? "tests/corvane-launcher-pads" : "corvane-launcher");
+    if (with_pads) pads = std::make_unique<RemotePads>(folder.path);
 
     std::ofstream(folder.path / "tamba_options.toml", std::ios::app)
         << "launcher_language = " << language << "\r\n";
@@ -476,6 +480,72 @@ TEST(LauncherProfilePages, EveryProfilePageInTwoLanguages) {
     save("edit");
     t.Stop();
   }
+}
+
+// A button of the virtual pad pressed and let go, again while nothing shows
+// that the launcher took it.
+bool PadPress(PagesSession& t, int pad, int button, const std::function<bool()>& done) {
+  return Until(
+      [&] {
+        t.pads->Button(pad, button, true);
+        // Held for a frame or two of the launcher's, then let go.
+        WaitFor([] { return false; }, std::chrono::milliseconds(120));
+        t.pads->Button(pad, button, false);
+      },
+      done);
+}
+
+bool PadPressUntilLogged(PagesSession& t, int pad, int button, const std::string& line) {
+  const size_t before = LogCount(*t.session, line);
+  return PadPress(t, pad, button, [&] { return LogCount(*t.session, line) > before; });
+}
+
+TEST(LauncherProfilePages, EveryPageByController) {
+  PagesSession t;
+  ProfileFixture store(t.folder.path);
+  const ProfileWorld world = MakeProfileWorld(store);
+  ASSERT_TRUE(t.Start(3, true)) << t.session->Problem() << "\n" << t.session->Log();
+  LauncherSession& session = *t.session;
+  ASSERT_EQ(t.pads->problem(), "");
+  const int pad = t.pads->Attach(XboxOnePad());
+  ASSERT_GE(pad, 0);
+  ASSERT_TRUE(session.WaitForLog("controller connected")) << session.Log();
+  const AchievementsGeometry g{t.s, float(t.width), float(t.height)};
+  t.PointerAway();
+
+  // RB twice: the achievements page; its first card has the focus.
+  for (const char* page : {"page: DLC", "page: Achievements"})
+    ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, page))
+        << page << "\n"
+        << session.Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto c = g.Card(7);
+        return CountColourIn(t.Shot(), c[0], c[1], c[2], c[3], 0x151212, 4) > 1000;
+      },
+      30s));
+  // X steps the filter: Unlocked leaves the second row empty; twice more
+  // and all are back.
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X, [&] {
+    const auto c = g.Card(4);
+    return CountColourIn(t.Shot(), c[0], c[1], c[2], c[3], 0x151212, 4) < 100;
+  }));
+  for (int i = 0; i < 2; ++i) {
+    const launcher::RgbaImage before = t.SettledShot();
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X,
+                         [&] { return Differs(before, t.Shot(), g.Chips()); }));
+  }
+  // View: the profile cards.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_BACK, "page: Profiles"));
+  t.SettledShot();
+  t.Save("profile_cards_by_pad_de.png");
+  // The first card (Bea's) has the focus: A puts her in use, in the store.
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
+    return StoreOnDisk().current == world.bea.id;
+  })) << session.Log();
+  // B leaves the cards for Play.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Play")) << session.Log();
+  t.Stop();
 }
 
 }  // namespace
