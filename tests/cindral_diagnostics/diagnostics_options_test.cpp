@@ -1,13 +1,20 @@
 // The diagnostics' options and keys as the runtime registers them, and their
 // switching on and off at start.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <sstream>
 
 #include <string>
 
 #include "cindral/diagnostics.h"
 #include "cindral/profile.h"
+#include "device/log.h"
 #include "duv/cvar.h"
 #include "duv/key_binds.h"
+#include "duv/logging.h"
+#include "duv/window.h"
 
 namespace {
 
@@ -61,6 +68,40 @@ TEST(DiagnosticsOptions, VerificationNeedsTheGraphicsSystem) {
   EXPECT_FALSE(cindral::observer::Initialize(profile, nullptr));
   EXPECT_FALSE(HasBind("bind_cindral_verify", "F10"));
   ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_verify", "false"));
+}
+
+TEST(DiagnosticsOptions, TheTraceKeyDumpsTheNextFrame) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  duv::AddSink(sink);
+  const auto level = cindral::CoreLog().level();
+  cindral::CoreLog().set_level(spdlog::level::info);
+
+  const cindral::Profile profile{};
+  ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_trace", "true"));
+  ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_trace_interval", "0"));
+  ASSERT_TRUE(cindral::trace::Initialize(profile));
+  cindral::trace::OnFrameEnd(1);  // no key yet: nothing
+  duv::ui::KeyEvent press;
+  press.key_code = duv::ui::KeyCodeFromName("F9").value_or(0);
+  EXPECT_TRUE(duv::ui::ProcessKeyEvent(press));
+  cindral::trace::OnFrameEnd(2);
+  sink->flush();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("[cindral] trace on: summary every 0 frames, F9 (bind_cindral_trace) dumps 1 "
+                      "frame(s)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[cindral] trace: dumping frames 3..3 (device 0x0, render thread "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("dumping frames 2..2"), std::string::npos) << text;
+
+  duv::RemoveSink(sink);
+  cindral::CoreLog().set_level(level);
+  duv::cvar::SetFlagByName("cindral_trace", "false");
+  duv::cvar::SetFlagByName("cindral_trace_interval", "300");
 }
 
 }  // namespace
