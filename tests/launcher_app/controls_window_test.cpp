@@ -107,17 +107,19 @@ struct ControlsSession {
   // The page the launcher logged last.
   std::string LastPage() const {
     const std::string log = Log();
-    const size_t at = log.rfind("page: ");
+    const size_t at = log.rfind(kPageLine);
     if (at == std::string::npos) return "";
-    return log.substr(at + 6, log.find('\n', at) - at - 6);
+    const size_t from = at + kPageLine.size();
+    return log.substr(from, log.find('\n', from) - from);
   }
   // E (or Q once past it) until the Controls tab is the page.
   bool GoToControls() {
     for (int i = 0; i < 12 && LastPage() != "Controls"; ++i) {
       const std::string page = LastPage();
       const bool past = page.rfind("Settings", 0) == 0 || page == "Updates";
-      const size_t pages = LogCount(*session, "page: ");
-      if (!Tap(*session, past ? XK_q : XK_e, [&] { return LogCount(*session, "page: ") > pages; }))
+      const size_t pages = LogCount(*session, std::string(kPageLine));
+      if (!Tap(*session, past ? XK_q : XK_e,
+               [&] { return LogCount(*session, std::string(kPageLine)) > pages; }))
         return false;
     }
     return LastPage() == "Controls";

@@ -32,11 +32,12 @@ TEST(LauncherInput, APressAndItsReleaseSentTogetherAreSeen) {
   ASSERT_TRUE(session.WaitReady()) << session.Log();
 
   // E and Q step to the next page and back: each tap is one more page line.
-  const size_t pages = launcher_test::Count(session.Log(), "page: ");
+  const std::string page_line(launcher_test::kPageLine);
+  const size_t pages = launcher_test::Count(session.Log(), page_line);
   for (size_t tap = 1; tap <= 6; ++tap) {
     Tap(session, tap % 2 ? XK_e : XK_q);
-    ASSERT_TRUE(session.WaitForLog("page: ", pages + tap)) << "tap " << tap << " was lost\n"
-                                                           << session.Log();
+    ASSERT_TRUE(session.WaitForLog(page_line, pages + tap)) << "tap " << tap << " was lost\n"
+                                                            << session.Log();
   }
   ASSERT_TRUE(session.WaitForLog("page: Play", 1 + 3)) << session.Log();
   // Back on the Play page, Esc closes the launcher.

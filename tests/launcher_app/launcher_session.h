@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../sanitizers/leak_check_preload.h"
@@ -51,6 +52,10 @@ inline constexpr const char* kLauncherTitle = "Corvane Launcher";
 // launcher that took it acts within a frame, far sooner even on a busy
 // machine.
 inline constexpr std::chrono::milliseconds kPressTime{10000};
+// What starts the line the launcher logs for each page it shows, after the
+// time and thread: "[...] [t12] page: Controls".  Other lines that name a
+// page ("DLC page: ...") do not start so.
+inline constexpr std::string_view kPageLine = "] page: ";
 
 // Installs the launcher program into `folder` with an options file that
 // opens it as a window of 1280 x 760 points, and starts it.

@@ -194,7 +194,9 @@ TEST_F(ProfilesFirstRun, CreateProfileDialogToPlay) {
   EXPECT_EQ(games[0].name, "Velvance: Emberline");
 
   // The launcher is on Play, and Play starts the game.
-  EXPECT_EQ(Count(session.Log(), "page: "), Count(session.Log(), "page: Play")) << session.Log();
+  EXPECT_EQ(Count(session.Log(), std::string(launcher_test::kPageLine)),
+            Count(session.Log(), "page: Play"))
+      << session.Log();
   const launcher::RgbaImage play = session.Screenshot();
   EXPECT_TRUE(launcher::SavePng(fs::path(CORVANE_BINARY_DIR) / "profiles_after_create.png", play));
   fs::copy_file(fs::path(CORVANE_BIN_DIR) / "tests" / "fake_game", folder.path / "corvane");
