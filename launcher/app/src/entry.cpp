@@ -41,8 +41,10 @@ constexpr int kHiddenWaitMs = 60000;
 // the loop at least this often, drawn or not.
 constexpr int kBeatWaitMs = 1000;
 // Frames drawn after input or the end of an animation or task, for ImGui's
-// layout and hover state to settle on what changed.
-constexpr int kSettleFrames = 2;
+// layout and hover state to settle on what changed: a keyboard or pad move
+// lands on its item a frame after the key, and the list scrolls to it the
+// frame after that, so three frames show where a move ends.
+constexpr int kSettleFrames = 3;
 // While a text field takes typing, its cursor blinks: a frame at least this
 // often.
 constexpr uint64_t kTextCursorFrameMs = 200;
