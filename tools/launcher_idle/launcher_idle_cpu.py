@@ -87,9 +87,18 @@ def one_run(launcher, seconds, settle):
         with open(os.path.join(folder, "tamba_options.toml"), "w") as options:
             options.write("launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"
                           "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n")
+        # A store with one profile: with none, the first run's create-profile
+        # dialog would take typing, and its text cursor draws frames.
+        store = os.path.join(folder, "store")
+        os.makedirs(os.path.join(store, "profiles", "0123456789ABCDEF"))
+        with open(os.path.join(store, "store.toml"), "w") as text:
+            text.write('schema = 1\ncurrent = "0123456789ABCDEF"\nwriter = "3.17.0"\n')
+        with open(os.path.join(store, "profiles", "0123456789ABCDEF", "profile.toml"), "w") as text:
+            text.write('name = "Idle"\navatar = "owl"\ncolor = 1\ncreated = 1700000000\n'
+                       'last_used = 1700000000\n')
         env = dict(os.environ, DISPLAY=display, CORVANE_LAUNCHER_NO_BOXES="1",
                    LIBGL_ALWAYS_SOFTWARE="1", XDG_DATA_HOME=os.path.join(folder, "data"),
-                   HOME=folder)
+                   HOME=folder, BRAKMOOR_FORGE_DIR=store)
         process = subprocess.Popen(
             [program, "--game_data_root=" + os.path.join(folder, "data"),
              "--launcher_update_url=https://127.0.0.1:1/list"],
