@@ -4,6 +4,7 @@
 // every glyph lies inside the header, the footer or one of the page's boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -113,9 +114,11 @@ class ProfilePagesLayout : public ::testing::Test {
       ImGui::Render();
     }
   }
-  // Frames until the background reads are in.
+  // Frames until the background reads are in and taken (however long a
+  // busy machine makes them), then a few to lay out what they brought.
   static void Settle(App& app, int width, int height) {
-    for (int i = 0; i < 200 && (app.IsActive() || i < 6); ++i)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; (app.IsActive() || i < 6) && std::chrono::steady_clock::now() < limit; ++i)
       Frames(app, width, height, 1);
     Frames(app, width, height);
   }
