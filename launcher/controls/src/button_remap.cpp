@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "setting_text.h"
+
 namespace launcher {
 namespace {
 
@@ -49,38 +51,9 @@ constexpr uint64_t Bit(int bit) {
   return uint64_t{1} << bit;
 }
 
-bool IsSpace(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// Calls `fn` with each piece of `text` between separators, untrimmed.
-template <typename Fn>
-void ForEachPiece(std::string_view text, char separator, Fn&& fn) {
-  for (size_t start = 0;;) {
-    const size_t end = text.find(separator, start);
-    fn(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return;
-    start = end + 1;
-  }
-}
+using setting_text::EqualNoCase;
+using setting_text::ForEachPiece;
+using setting_text::Trim;
 
 }  // namespace
 

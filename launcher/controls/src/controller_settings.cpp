@@ -8,37 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "setting_text.h"
+
 namespace launcher {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// Calls `piece` for every piece of `text` between the separators.
-template <typename F>
-void ForEachPiece(std::string_view text, char separator, F piece) {
-  for (;;) {
-    const size_t at = text.find(separator);
-    piece(text.substr(0, at));
-    if (at == std::string_view::npos) return;
-    text.remove_prefix(at + 1);
-  }
-}
+using setting_text::ForEachPiece;
+using setting_text::Trim;
 
 int AbsDistance(int a, int b) {
   return static_cast<int>(std::llabs(static_cast<long long>(a) - b));
@@ -90,7 +66,7 @@ bool DeviceSings(std::string_view subtypes, std::string_view key) {
     if (piece.empty()) return;
     const size_t equals = piece.find('=');
     if (equals == std::string_view::npos) return;
-    if (!SameKey(Trim(piece.substr(0, equals)), key)) return;
+    if (!setting_text::EqualNoCase(Trim(piece.substr(0, equals)), key)) return;
     const std::string value(Trim(piece.substr(equals + 1)));
     result = std::atoi(value.c_str());
   });
@@ -104,7 +80,7 @@ std::string ToggleSinging(std::string_view subtypes, std::string_view key) {
     const size_t equals = piece.find('=');
     if (piece.empty() || equals == std::string_view::npos) return;
     const std::string_view piece_key = Trim(piece.substr(0, equals));
-    if (SameKey(piece_key, key)) return;
+    if (setting_text::EqualNoCase(piece_key, key)) return;
     if (!text.empty()) text += ',';
     text += piece_key;
     text += '=';
@@ -127,7 +103,8 @@ std::string SetDeviceEntry(std::string_view text, std::string_view device_key,
     const std::string_view entry = Trim(piece);
     if (entry.empty()) return;
     const size_t equals = entry.rfind('=');
-    if (equals != std::string_view::npos && SameKey(Trim(entry.substr(0, equals)), device_key))
+    if (equals != std::string_view::npos &&
+        setting_text::EqualNoCase(Trim(entry.substr(0, equals)), device_key))
       return;
     if (!result.empty()) result += ',';
     result += entry;
@@ -148,7 +125,7 @@ std::optional<StoredCalibration> FindCalibration(std::string_view text,
     const std::string_view entry = Trim(piece);
     const size_t equals = entry.rfind('=');
     if (equals == std::string_view::npos) return;
-    if (!SameKey(Trim(entry.substr(0, equals)), device_key)) return;
+    if (!setting_text::EqualNoCase(Trim(entry.substr(0, equals)), device_key)) return;
     const std::string value(Trim(entry.substr(equals + 1)));
     char name[3] = {};
     int rest = 0, extreme = 0;
