@@ -148,15 +148,40 @@ const HostShader* ShaderCache::RequestTranslation(SpirvShader* shader, uint64_t 
       storage_->AddTranslation(shader->type() == ShaderType::kPixel ? 1 : 0, shader->ucode_hash(),
                                modification);
     }
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      queue_.push_back({&translation, it->second.get()});
-    }
-    queue_wake_.notify_one();
+    Queue({&translation, it->second.get(), false});
   }
   const uint32_t state = it->second->state.load(std::memory_order_acquire);
   if (pending) *pending = state == HostShader::kPending;
   return state == HostShader::kReady ? it->second.get() : nullptr;
+}
+
+const HostShader* ShaderCache::RequestMotionShader(SpirvShader* shader, uint64_t modification,
+                                                   bool* pending) {
+  if (pending) *pending = false;
+  Translation& translation = shader->TranslationFor(modification);
+  const auto base = translations_.find(&translation);
+  if (base == translations_.end() ||
+      base->second->state.load(std::memory_order_acquire) != HostShader::kReady) {
+    return nullptr;
+  }
+  auto it = motion_shaders_.find(&translation);
+  if (it == motion_shaders_.end()) {
+    it = motion_shaders_.emplace(&translation, std::make_unique<HostShader>()).first;
+    Queue({&translation, it->second.get(), true});
+    if (pending) *pending = true;
+    return nullptr;
+  }
+  const uint32_t state = it->second->state.load(std::memory_order_acquire);
+  if (pending) *pending = state == HostShader::kPending;
+  return state == HostShader::kReady ? it->second.get() : nullptr;
+}
+
+void ShaderCache::Queue(const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(job);
+  }
+  queue_wake_.notify_one();
 }
 
 ShaderCacheStats ShaderCache::TakeStats() {
@@ -187,7 +212,11 @@ void ShaderCache::WorkerLoop() {
       ++running_jobs_;
     }
     const Clock::time_point start = Clock::now();
-    Translate(*translator, job);
+    if (job.motion) {
+      MakeMotionShader(job);
+    } else {
+      Translate(*translator, job);
+    }
     {
       std::lock_guard<std::mutex> lock(stats_mutex_);
       const double ms = MsSince(start);
@@ -240,6 +269,46 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
     gfx::ShaderDesc desc;
     desc.name = name;
     desc.stage = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
+    desc.spirv = module;
+    shader = device_->CreateShader(desc);
+  }
+  if (!shader) {
+    CoreLog().error("[cindral] {}: DiligentCore did not accept the SPIR-V ({} bytes)", name,
+                    module.size() * 4);
+    host.state.store(HostShader::kFailed, std::memory_order_release);
+    return;
+  }
+  host.shader = std::move(shader);
+  host.resources = std::move(resources);
+  host.state.store(HostShader::kReady, std::memory_order_release);
+}
+
+void ShaderCache::MakeMotionShader(const Job& job) {
+  Translation& t = *job.translation;
+  HostShader& host = *job.host;
+  const uint64_t hash = t.shader->ucode_hash();
+  std::vector<uint32_t> module;
+  if (t.translated_binary.size() % 4 == 0 && !t.translated_binary.empty()) {
+    module.resize(t.translated_binary.size() / 4);
+    std::memcpy(module.data(), t.translated_binary.data(), t.translated_binary.size());
+    module = AddMotionOutputs(module.data(), module.size(), kMotionPreviousLocation,
+                              kMotionCurrentLocation);
+  }
+  if (module.empty()) {
+    CoreLog().debug("[cindral] VS {:016X} (modification {:016X}): no motion vertex shader", hash,
+                    t.modification);
+    host.state.store(HostShader::kFailed, std::memory_order_release);
+    return;
+  }
+  module = NameSpirvBindings(module.data(), module.size(), {});
+  const std::string name =
+      "Motion VS " + std::to_string(hash) + " mod " + std::to_string(t.modification);
+  std::vector<FlatResource> resources;
+  std::unique_ptr<gfx::Shader> shader;
+  if (FlattenTranslatedBindings(module, 0, resources) && device_) {
+    gfx::ShaderDesc desc;
+    desc.name = name;
+    desc.stage = gfx::SHADER_TYPE_VERTEX;
     desc.spirv = module;
     shader = device_->CreateShader(desc);
   }

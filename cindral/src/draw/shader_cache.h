@@ -36,6 +36,10 @@ namespace cindral {
 
 class PipelineStorage;
 
+// The outputs of a motion vertex shader: the clip position under last
+// frame's constants and under this frame's.
+inline constexpr uint32_t kMotionPreviousLocation = 30, kMotionCurrentLocation = 31;
+
 struct HostShader {
   enum State : uint32_t { kPending = 0, kReady = 1, kFailed = 2 };
   std::atomic<uint32_t> state{kPending};
@@ -88,6 +92,10 @@ class ShaderCache {
   // The ready host shader of (shader, modification), or none: pending (queued
   // now when new) or failed for good.
   const HostShader* RequestTranslation(SpirvShader* shader, uint64_t modification, bool* pending);
+  // The ready motion variant of a vertex translation (made by a worker once
+  // the translation is ready), or none: pending, failed for good, or its
+  // translation not ready yet (then not pending).
+  const HostShader* RequestMotionShader(SpirvShader* shader, uint64_t modification, bool* pending);
 
   ShaderCacheStats TakeStats();
   // The calling thread's translator, for the default modifications.
@@ -103,10 +111,13 @@ class ShaderCache {
   struct Job {
     Translation* translation = nullptr;
     HostShader* host = nullptr;
+    bool motion = false;
   };
   std::unique_ptr<duv::graphics::SpirvShaderTranslator> MakeTranslator() const;
   void WorkerLoop();
   void Translate(duv::graphics::SpirvShaderTranslator& translator, const Job& job);
+  void MakeMotionShader(const Job& job);
+  void Queue(const Job& job);
 
   gfx::Device* device_ = nullptr;
   duv::graphics::SpirvShaderTranslator::Features features_;
@@ -118,6 +129,7 @@ class ShaderCache {
   duv::string::StringBuffer text_;
   std::map<std::pair<uint64_t, uint32_t>, std::unique_ptr<SpirvShader>> shaders_;
   std::unordered_map<const Translation*, std::unique_ptr<HostShader>> translations_;
+  std::unordered_map<const Translation*, std::unique_ptr<HostShader>> motion_shaders_;
   std::vector<std::thread> workers_;
   std::mutex queue_mutex_;
   std::condition_variable queue_wake_, idle_wake_;

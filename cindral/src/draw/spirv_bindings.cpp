@@ -135,10 +135,16 @@ bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
       return false;
     }
     const uint32_t set_value = module[set->second], binding_value = module[binding->second];
-    r.binding = FlatBinding(stage, set_value, binding_value, buffer);
+    const auto name = names.find(id);
+    // A motion shader's last-frame block takes the binding after its set's
+    // highest, whichever that is.
+    const bool previous =
+        stage == 0 && buffer && name != names.end() && name->second == kPreviousFloatConstantsName;
+    r.binding = previous ? flat::kFloatConstantsPrevious
+                         : FlatBinding(stage, set_value, binding_value, buffer);
     if (r.binding == flat::kEnd) return false;
     r.resource_index = set_value >= 2 ? binding_value : 0;
-    if (const auto name = names.find(id); name != names.end()) r.name = name->second;
+    if (name != names.end()) r.name = name->second;
     moves.push_back({set->second, binding->second, r.binding});
     out.push_back(std::move(r));
   }

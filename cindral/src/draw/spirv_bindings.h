@@ -14,14 +14,19 @@
 namespace cindral {
 
 // Bindings in set 0. The buffers are shared by the stages (the float
-// constants have one per stage); textures and samplers follow in the
-// translator's order, from a base of each stage.
+// constants have one per stage, and a motion vertex shader a second one of
+// last frame's); textures and samplers follow in the translator's order,
+// from a base of each stage.
 namespace flat {
 inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2,
                           kFloatConstantsVertex = 3, kFloatConstantsPixel = 4,
                           kBoolLoopConstants = 5, kFetchConstants = 6, kMotionConstants = 7,
-                          kVertexResources = 8, kPixelResources = 32, kEnd = 96;
+                          kFloatConstantsPrevious = 8, kVertexResources = 9, kPixelResources = 32,
+                          kEnd = 96;
 }  // namespace flat
+
+// The name of a motion vertex shader's block of last frame's float constants.
+inline constexpr const char* kPreviousFloatConstantsName = "xe_uniform_float_constants_previous";
 
 struct FlatResource {
   uint32_t binding = 0;  // in set 0

@@ -1,8 +1,11 @@
 #include "draw/spirv_rewrite.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace cindral {
 namespace {
@@ -219,6 +222,277 @@ bool RenameSpirvBindings(std::vector<uint32_t>& module, uint32_t set, std::strin
   }
   module = std::move(out);
   return true;
+}
+
+}  // namespace cindral
+
+// [SECTION] Motion variant
+namespace cindral {
+namespace {
+
+constexpr uint32_t kOpTypeVoid = 19, kOpTypeBool = 20, kOpTypeInt = 21, kOpTypeFloat = 22,
+                   kOpTypeVector = 23, kOpTypeStruct = 30, kOpConstantTrue = 41,
+                   kOpConstantFalse = 42, kOpConstant = 43, kOpFunction = 54, kOpFunctionEnd = 56,
+                   kOpFunctionCall = 57, kOpLoad = 61, kOpStore = 62, kOpAccessChain = 65,
+                   kOpInBoundsAccessChain = 66, kOpMemberDecorate = 72, kOpDecorationGroup = 73,
+                   kOpGroupDecorate = 74, kOpGroupMemberDecorate = 75, kOpDecorateId = 332,
+                   kOpDecorateString = 5632, kOpMemberDecorateString = 5633, kOpSelect = 169,
+                   kOpLabel = 248, kOpReturn = 253, kOpModuleProcessed = 330;
+constexpr uint32_t kDecorationBlock = 2, kDecorationBuiltIn = 11, kDecorationLocation = 30,
+                   kDecorationOffset = 35, kBuiltInPosition = 0;
+constexpr uint32_t kStorageUniform = 2, kStorageOutput = 3, kStoragePrivate = 6;
+
+std::string ReadString(const uint32_t* w, size_t words) {
+  std::string text;
+  for (size_t i = 0; i < words; ++i) {
+    for (int b = 0; b < 4; ++b) {
+      const char c = static_cast<char>((w[i] >> (8 * b)) & 0xFF);
+      if (c == 0) return text;
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+void Put(std::vector<uint32_t>& out, std::initializer_list<uint32_t> operands, uint32_t op) {
+  out.push_back(uint32_t(operands.size() + 1) << 16 | op);
+  out.insert(out.end(), operands);
+}
+
+}  // namespace
+
+std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
+                                       uint32_t previous_location, uint32_t current_location) {
+  if (count <= 4 || count < kHeaderWords || words[1] < 0x10400) return {};
+  uint32_t constants_variable = 0, entry = 0, entry_type = 0, void_type = 0, bool_type = 0,
+           int_type = 0, float_type = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> vectors;  // (id, component type) of 4 components
+  std::unordered_map<uint32_t, std::vector<uint32_t>> struct_members;
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> pointers;  // -> (storage, pointee)
+  std::vector<Variable> variables;
+  std::unordered_map<uint32_t, uint32_t> set_of, binding_of, location_of;
+  uint32_t position_struct = 0, position_member = 0;
+  bool has_position = false;
+  size_t first_function = count;
+  for (size_t at = kHeaderWords; at < count;) {
+    const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
+    if (n == 0 || n > count - at) return {};
+    const uint32_t* w = words + at;
+    switch (op) {
+      case kOpName:
+        if (n >= 3 && ReadString(w + 2, n - 2) == "xe_uniform_float_constants")
+          constants_variable = w[1];
+        break;
+      case kOpEntryPoint:
+        if (n >= 3 && !entry) entry = w[2];
+        break;
+      case kOpFunction:
+        if (n >= 5 && w[2] == entry) entry_type = w[4];
+        if (first_function == count) first_function = at;
+        break;
+      case kOpTypeVoid:
+        if (n >= 2) void_type = w[1];
+        break;
+      case kOpTypeBool:
+        if (n >= 2) bool_type = w[1];
+        break;
+      case kOpTypeInt:
+        if (n >= 4 && w[2] == 32 && !int_type) int_type = w[1];
+        break;
+      case kOpTypeFloat:
+        if (n >= 3 && w[2] == 32) float_type = w[1];
+        break;
+      case kOpTypeVector:
+        if (n >= 4 && w[3] == 4) vectors.push_back({w[1], w[2]});
+        break;
+      case kOpTypeStruct:
+        if (n >= 2) struct_members[w[1]].assign(w + 2, w + n);
+        break;
+      case kOpTypePointer:
+        if (n >= 4) pointers[w[1]] = {w[2], w[3]};
+        break;
+      case kOpVariable:
+        if (n >= 4 && first_function == count) variables.push_back({w[1], w[2], w[3]});
+        break;
+      case kOpDecorate:
+        if (n >= 4 && w[2] == kDecorationDescriptorSet) set_of[w[1]] = w[3];
+        if (n >= 4 && w[2] == kDecorationBinding) binding_of[w[1]] = w[3];
+        if (n >= 4 && w[2] == kDecorationLocation) location_of[w[1]] = w[3];
+        break;
+      case kOpMemberDecorate:
+        if (n >= 5 && w[3] == kDecorationBuiltIn && w[4] == kBuiltInPosition) {
+          position_struct = w[1];
+          position_member = w[2];
+          has_position = true;
+        }
+        break;
+      default:
+        break;
+    }
+    at += n;
+  }
+  uint32_t vec4_type = 0;
+  for (const auto& [id, component] : vectors) {
+    if (component == float_type && float_type) {
+      vec4_type = id;
+      break;
+    }
+  }
+  // The float-constant block: a Uniform pointer to a one-member struct, in a set.
+  const Variable* constants = nullptr;
+  const Variable* per_vertex = nullptr;
+  for (const Variable& v : variables) {
+    if (v.id == constants_variable) constants = &v;
+    const auto pointer = pointers.find(v.type);
+    if (v.storage == kStorageOutput && pointer != pointers.end() && has_position &&
+        pointer->second.second == position_struct && !per_vertex) {
+      per_vertex = &v;
+    }
+  }
+  if (!constants || constants->storage != kStorageUniform) return {};
+  const auto constants_pointer = pointers.find(constants->type);
+  if (constants_pointer == pointers.end() || constants_pointer->second.first != kStorageUniform)
+    return {};
+  const auto constants_struct = struct_members.find(constants_pointer->second.second);
+  if (constants_struct == struct_members.end() || constants_struct->second.size() != 1) return {};
+  const auto set = set_of.find(constants->id);
+  if (set == set_of.end()) return {};
+  if (!per_vertex || !entry || !entry_type || !void_type || !bool_type || !int_type || !vec4_type)
+    return {};
+  for (const Variable& v : variables) {
+    const auto location = location_of.find(v.id);
+    if (v.storage == kStorageOutput && location != location_of.end() &&
+        (location->second == previous_location || location->second == current_location)) {
+      return {};
+    }
+  }
+  uint32_t binding = 0;
+  for (const auto& [id, s] : set_of) {
+    const auto b = binding_of.find(id);
+    if (s == set->second && b != binding_of.end()) binding = std::max(binding, b->second + 1);
+  }
+
+  const uint32_t u = words[3];
+  const uint32_t previous_struct = u, previous_pointer = u + 1, previous_variable = u + 2,
+                 flag_pointer = u + 3, true_id = u + 4, false_id = u + 5, flag = u + 6,
+                 output_pointer = u + 7, previous_output = u + 8, current_output = u + 9,
+                 member_index = u + 10, new_entry = u + 11;
+  uint32_t next_id = u + 12;
+
+  // The sections before the first function, each in module order.
+  std::vector<uint32_t> preamble, debug, processed, annotations, types;
+  for (size_t at = kHeaderWords; at < first_function;) {
+    const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
+    const uint32_t* w = words + at;
+    std::vector<uint32_t>* section = &types;
+    if (InPreamble(op)) {
+      section = &preamble;
+    } else if (op >= kOpSourceContinued && op <= kOpString) {
+      section = &debug;
+    } else if (op == kOpModuleProcessed) {
+      section = &processed;
+    } else if ((op >= kOpDecorate && op <= kOpGroupMemberDecorate) || op == kOpDecorateId ||
+               op == kOpDecorateString || op == kOpMemberDecorateString) {
+      section = &annotations;
+    }
+    const size_t start = section->size();
+    section->insert(section->end(), w, w + n);
+    if (op == kOpEntryPoint && n >= 3 && w[2] == entry) {
+      (*section)[start + 2] = new_entry;
+      section->insert(section->end(), {previous_variable, flag, previous_output, current_output});
+      (*section)[start] = uint32_t(n + 4) << 16 | op;
+    } else if ((op == kOpExecutionMode || op == kOpExecutionModeId) && n >= 2 && w[1] == entry) {
+      (*section)[start + 1] = new_entry;
+    }
+    at += n;
+  }
+
+  // The function code, every float-constant load doubled.
+  std::vector<uint32_t> code;
+  code.reserve(count - first_function + 64);
+  std::unordered_map<uint32_t, uint32_t> twin_of;  // access chain -> its previous-frame twin
+  for (size_t at = first_function; at < count;) {
+    const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
+    const uint32_t* w = words + at;
+    at += n;
+    if ((op == kOpAccessChain || op == kOpInBoundsAccessChain) && n >= 4 &&
+        w[3] == constants_variable) {
+      code.insert(code.end(), w, w + n);
+      const size_t twin = code.size();
+      code.insert(code.end(), w, w + n);
+      code[twin + 2] = next_id;
+      code[twin + 3] = previous_variable;
+      twin_of[w[2]] = next_id++;
+      continue;
+    }
+    if (op == kOpLoad && n >= 4) {
+      if (const auto twin = twin_of.find(w[3]); twin != twin_of.end()) {
+        const uint32_t c = next_id;
+        next_id += 3;
+        size_t load = code.size();
+        code.insert(code.end(), w, w + n);
+        code[load + 2] = c;
+        load = code.size();
+        code.insert(code.end(), w, w + n);
+        code[load + 2] = c + 1;
+        code[load + 3] = twin->second;
+        Put(code, {bool_type, c + 2, flag}, kOpLoad);
+        Put(code, {w[1], w[2], c + 2, c + 1, c}, kOpSelect);
+        continue;
+      }
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+      if (w[i] == constants_variable || twin_of.count(w[i])) return {};
+    }
+    code.insert(code.end(), w, w + n);
+  }
+
+  PutName(debug, previous_struct, "XeFloatConstantsPrevious");
+  PutName(debug, previous_variable, "xe_uniform_float_constants_previous");
+  PutName(debug, previous_output, "xe_out_motion_previous");
+  PutName(debug, current_output, "xe_out_motion_current");
+  Put(annotations, {previous_struct, kDecorationBlock}, kOpDecorate);
+  Put(annotations, {previous_struct, 0, kDecorationOffset, 0}, kOpMemberDecorate);
+  Put(annotations, {previous_variable, kDecorationDescriptorSet, set->second}, kOpDecorate);
+  Put(annotations, {previous_variable, kDecorationBinding, binding}, kOpDecorate);
+  Put(annotations, {previous_output, kDecorationLocation, previous_location}, kOpDecorate);
+  Put(annotations, {current_output, kDecorationLocation, current_location}, kOpDecorate);
+  Put(types, {previous_struct, constants_struct->second[0]}, kOpTypeStruct);
+  Put(types, {previous_pointer, kStorageUniform, previous_struct}, kOpTypePointer);
+  Put(types, {previous_pointer, previous_variable, kStorageUniform}, kOpVariable);
+  Put(types, {flag_pointer, kStoragePrivate, bool_type}, kOpTypePointer);
+  Put(types, {bool_type, true_id}, kOpConstantTrue);
+  Put(types, {bool_type, false_id}, kOpConstantFalse);
+  Put(types, {flag_pointer, flag, kStoragePrivate, false_id}, kOpVariable);
+  Put(types, {output_pointer, kStorageOutput, vec4_type}, kOpTypePointer);
+  Put(types, {output_pointer, previous_output, kStorageOutput}, kOpVariable);
+  Put(types, {output_pointer, current_output, kStorageOutput}, kOpVariable);
+  Put(types, {int_type, member_index, position_member}, kOpConstant);
+
+  // The new entry: the shader with last frame's constants, then this frame's.
+  Put(code, {void_type, new_entry, 0, entry_type}, kOpFunction);
+  Put(code, {next_id++}, kOpLabel);
+  const std::pair<uint32_t, uint32_t> runs[2] = {{true_id, previous_output},
+                                                 {false_id, current_output}};
+  for (const auto& [value, output] : runs) {
+    Put(code, {flag, value}, kOpStore);
+    Put(code, {void_type, next_id++, entry}, kOpFunctionCall);
+    const uint32_t chain = next_id++, position = next_id++;
+    Put(code, {output_pointer, chain, per_vertex->id, member_index}, kOpAccessChain);
+    Put(code, {vec4_type, position, chain}, kOpLoad);
+    Put(code, {output, position}, kOpStore);
+  }
+  Put(code, {}, kOpReturn);
+  Put(code, {}, kOpFunctionEnd);
+
+  std::vector<uint32_t> out(words, words + kHeaderWords);
+  out[3] = next_id;
+  out.reserve(count + 128);
+  for (const std::vector<uint32_t>* section :
+       {&preamble, &debug, &processed, &annotations, &types, &code}) {
+    out.insert(out.end(), section->begin(), section->end());
+  }
+  return out;
 }
 
 }  // namespace cindral

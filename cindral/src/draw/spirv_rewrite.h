@@ -1,7 +1,8 @@
 // Word-level rewrites of SPIR-V modules after translation or compilation:
 // naming bindings so that pipelines find them by name, and renaming a
 // translated shader's textures and samplers to the slots of the shared
-// resource signature. No SPIR-V library: one pass to gather, one to write.
+// resource signature, and deriving a vertex shader's motion variant. No
+// SPIR-V library: one pass to gather, one to write.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,17 @@ std::vector<uint32_t> NameSpirvBindings(const uint32_t* words, size_t count,
 // T-1 and samplers after them, or no OpName at all.
 bool RenameSpirvBindings(std::vector<uint32_t>& module, uint32_t set, std::string_view prefix,
                          uint32_t max_textures, uint32_t max_samplers);
+
+// The motion variant of a translated vertex shader (SPIR-V 1.4 or later):
+// its entry point runs the shader twice, first with every float constant
+// read from a second block, "XeFloatConstantsPrevious" (the same set, the
+// binding after the set's highest), then with the current ones, and writes
+// the two clip positions to the outputs at `previous_location` and
+// `current_location`. Empty when the shader cannot have one: an older
+// version, no float-constant block or per-vertex position, an output already
+// at one of the locations, a float-constant pointer used other than by an
+// access chain and loads through it, or a malformed module.
+std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
+                                       uint32_t previous_location, uint32_t current_location);
 
 }  // namespace cindral
