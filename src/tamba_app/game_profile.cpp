@@ -72,7 +72,7 @@ cindral::Profile MakeGameProfile() {
       .game_marks_views = false,
       .upscale_point = 0,
       .has_2d_layer = false,
-      .layer_2d_value = 0,
+      .layer_2d_callback = nullptr,
       .cameras_may_widen = true,
       .reduced_copies = true,
       .draw_path_value0 = 0,

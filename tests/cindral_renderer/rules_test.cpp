@@ -1,13 +1,20 @@
 // Renderer start-up decisions, present scheduling, the letterbox, resolve
-// choices and the statistics report, as plain functions of their inputs.
+// choices, the statistics report and the 2D layer's draws, as plain
+// functions of their inputs.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include "renderer/layer_2d.h"
 #include "renderer/present_schedule.h"
 #include "renderer/resolve_rules.h"
 #include "renderer/startup_rules.h"
 #include "renderer/stats.h"
+#include "state/state_tracker.h"
 
 namespace {
 
@@ -481,6 +488,123 @@ TEST(RendererStatistics, LostDeviceLine) {
             "[cindral] DiligentCore's command queue is 65 submissions behind while frames "
             "complete: the Vulkan device is probably lost (DiligentCore does not report it in "
             "release builds)");
+}
+
+TEST(RendererStatistics, FrameGenerationLineWithThe2DLayersCounts) {
+  ReportInput in;
+  in.frame = 600;
+  in.frame_generation = true;
+  in.frames_generated = 590;
+  in.frames_not_generated = 10;
+  in.present.game_frame_spacing_ms = 33.333;
+  in.layer_2d_draws = 1200;
+  in.layer_2d_matched = 1180;
+  const std::vector<std::string> lines = BuildReport(in).info;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[cindral] renderer: frame 600: frame generation (D123): 590 frames "
+                      "generated, 10 game frames without one; the game's frames 33.33 ms apart; "
+                      "the 2D layer's motion (D124): 1200 draws, 1180 matched with the last "
+                      "frame's"),
+            lines.end());
+}
+
+// [SECTION] The 2D layer's draws
+// A draw of `count` vertices of `stride` bytes, x and y first in each, as
+// the guest stores them (big-endian), behind `lead` other bytes.
+cindral::Command Draw2D(const cindral::ShaderProgram* vs, const cindral::ShaderProgram* ps,
+                        uint32_t count, uint32_t stride, uint32_t lead = 0) {
+  cindral::Command c;
+  c.kind = cindral::CommandKind::kDraw;
+  c.vertex_program = vs;
+  c.pixel_program = ps;
+  c.copy_count = 1;
+  c.copies[0] = {0x00200000, lead, count * stride};
+  c.copied_bytes.assign(lead + count * stride, 0xEE);
+  for (uint32_t v = 0; v < count; ++v) {
+    const float xy[2] = {10.0f * v + 0.25f, -2.5f * v};
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t big = __builtin_bswap32(std::bit_cast<uint32_t>(xy[i]));
+      std::memcpy(&c.copied_bytes[lead + v * stride + 4 * i], &big, 4);
+    }
+  }
+  return c;
+}
+
+TEST(RendererLayer2D, KeyAndPositionsOfADraw) {
+  cindral::ShaderProgram vs, ps;
+  vs.hash = 0x1122334455667788;
+  ps.hash = 0x0102030405060708;
+  const cindral::Command draw = Draw2D(&vs, &ps, 6, 12, 20);
+  Layer2DDrawInput in;
+  std::vector<float> positions;
+  ASSERT_TRUE(ReadLayer2DDraw(draw, 13 | (6u << 16) | (2u << 6), in, positions));
+  EXPECT_EQ(in.program, vs.hash);
+  EXPECT_EQ(in.primitive_type, 13u);
+  EXPECT_EQ(in.vertex_count, 6u);
+  EXPECT_EQ(in.stride, 12u);
+  // The XXH3 of {vertex hash, pixel hash, count, stride, type, 0}.
+  uint8_t bytes[32] = {};
+  const uint64_t hashes[2] = {vs.hash, ps.hash};
+  const uint32_t words[4] = {6, 12, 13, 0};
+  std::memcpy(bytes, hashes, 16);
+  std::memcpy(bytes + 16, words, 16);
+  EXPECT_EQ(in.key, XXH3_64bits(bytes, 32));
+  ASSERT_EQ(positions.size(), 12u);
+  for (uint32_t v = 0; v < 6; ++v) {
+    EXPECT_EQ(positions[v * 2], 10.0f * v + 0.25f) << v;
+    EXPECT_EQ(positions[v * 2 + 1], -2.5f * v) << v;
+  }
+  // Without a pixel program its hash counts as 0: another key.
+  cindral::Command alone = draw;
+  alone.pixel_program = nullptr;
+  Layer2DDrawInput other;
+  ASSERT_TRUE(ReadLayer2DDraw(alone, 13 | (6u << 16), other, positions));
+  const uint64_t vertex_only[2] = {vs.hash, 0};
+  std::memcpy(bytes, vertex_only, 16);
+  EXPECT_EQ(other.key, XXH3_64bits(bytes, 32));
+}
+
+TEST(RendererLayer2D, DrawsTheLayerDoesNotTake) {
+  cindral::ShaderProgram vs;
+  vs.hash = 7;
+  struct Case {
+    const char* name;
+    cindral::Command command;
+    uint32_t initiator;
+  };
+  cindral::Command two_copies = Draw2D(&vs, nullptr, 3, 8);
+  two_copies.copy_count = 2;
+  cindral::Command outside = Draw2D(&vs, nullptr, 3, 8);
+  outside.copies[0].offset = 8;  // its 24 bytes run past the copied bytes
+  const Case cases[] = {
+      {"no vertex program", Draw2D(nullptr, nullptr, 3, 8), 4 | (3u << 16)},
+      {"two copies", two_copies, 4 | (3u << 16)},
+      {"no copy",
+       [&] {
+         cindral::Command c = Draw2D(&vs, nullptr, 3, 8);
+         c.copy_count = 0;
+         return c;
+       }(),
+       4 | (3u << 16)},
+      {"no vertices", Draw2D(&vs, nullptr, 3, 8), 4},
+      {"vertices of 7 bytes", Draw2D(&vs, nullptr, 3, 7), 4 | (3u << 16)},
+      {"a copy outside the copied bytes", outside, 4 | (3u << 16)},
+  };
+  for (const Case& c : cases) {
+    Layer2DDrawInput in;
+    std::vector<float> positions{1, 2};
+    EXPECT_FALSE(ReadLayer2DDraw(c.command, c.initiator, in, positions)) << c.name;
+    EXPECT_TRUE(positions.empty()) << c.name;
+  }
+  // 8-byte vertices are enough; the stride is the copy's length over the
+  // count (a longer copy than the vertices need).
+  Layer2DDrawInput in;
+  std::vector<float> positions;
+  EXPECT_TRUE(ReadLayer2DDraw(Draw2D(&vs, nullptr, 3, 8), 4 | (3u << 16), in, positions));
+  EXPECT_EQ(in.stride, 8u);
+  EXPECT_TRUE(ReadLayer2DDraw(Draw2D(&vs, nullptr, 4, 20), 4 | (3u << 16), in, positions));
+  EXPECT_EQ(in.stride, 26u);
+  EXPECT_EQ(positions.size(), 6u);
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ TEST(RendererUpscaleWindow, TheViewIsUpscaledAndTheGeneratedFrameComesFirst) {
       << "the view went through the upscaler";
   EXPECT_TRUE(Has(lines, "[cindral] renderer: frame 1: FSR 3.1 Quality applied 1 times in "));
   EXPECT_TRUE(
-      Has(lines, "[cindral] renderer: frame 1: frame generation: 0 frames generated, 1 not, in "));
+      Has(lines,
+          "[cindral] renderer: frame 1: frame generation (D123): 0 frames generated, 1 game "
+          "frames without one; the game's frames ",
+          "; the 2D layer's motion (D124): 0 draws, 0 matched with the last frame's"));
   EXPECT_EQ(r.frame_generation.generated_count, 2u) << "counted since the report";
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
 }

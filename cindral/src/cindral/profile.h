@@ -70,6 +70,18 @@ struct ObjectLayout {
   uint32_t buffer_size_word;
 };
 
+// One 2D draw of a frame (menus, HUD) as the profile's 2D-draw callback
+// sees it, before its motion is drawn for frame generation.
+struct Layer2DDraw {
+  uint64_t program;  // the vertex program's microcode hash
+  uint32_t vertex_count;
+  float* positions;       // 2 floats a vertex, in the scene's pixels; may be changed
+  float* last_positions;  // the matching draw's of the last frame, or its own
+  bool matched;           // a draw of the last frame matched it
+};
+// Given this frame's 2D draws; it may change their positions.
+using Layer2DCallback = void (*)(Layer2DDraw* draws, uint32_t count);
+
 struct Profile {
   const char* title;
   const char* xdk_version;
@@ -88,8 +100,10 @@ struct Profile {
   bool game_marks_views;
   // Return address of the resolve that ends the main 3D view; 0 = none.
   uint32_t upscale_point;
+  // The renderer records the game's 2D draws for frame generation, and
+  // draws their own motion, only when this is set.
   bool has_2d_layer;
-  uint64_t layer_2d_value;  // handed to the 2D-layer motion pass
+  Layer2DCallback layer_2d_callback;  // none allowed
   bool cameras_may_widen;
   bool reduced_copies;
   uint64_t draw_path_value0;  // copied into the draw path when it is made

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cindral/profile.h"
 #include "gfx/device.h"
 
 namespace cindral {
@@ -84,14 +85,8 @@ class OverlayMotion {
 
   // One 2D draw of this frame as the profile's callback sees it; it may
   // change the positions before their motion is drawn.
-  struct CallbackEntry {
-    uint64_t program;
-    uint32_t vertex_count;
-    float* positions;       // 2 floats a vertex
-    float* last_positions;  // 2 floats a vertex
-    bool matched;
-  };
-  using Callback = void (*)(CallbackEntry* entries, uint32_t count);
+  using CallbackEntry = Layer2DDraw;
+  using Callback = Layer2DCallback;
 
   // Records a 2D draw (positions: 2 floats a vertex in the game's screen
   // space). Only triangle lists of a multiple of 3 and quad lists of a

@@ -15,6 +15,7 @@
 #include "duv/kernel.h"
 #include "duv/logging.h"
 #include "renderer/frame_composition.h"
+#include "renderer/layer_2d.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "renderer/resolve_rules.h"
@@ -110,6 +111,8 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
       !depth->shader_view || color->host_samples > 1 || depth->host_samples > 1) {
     return nullptr;
   }
+  // While upscaling, only a view drawn at the upscaler's resolution is its input.
+  if (r.upscaling && !color->reduced) return nullptr;
   HostTarget* full =
       color->reduced ? r.targets.Get(s.main_color_surface, TargetKind::kNormal) : color;
   if (!full || !full->texture) return nullptr;
@@ -125,6 +128,16 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   return color;
 }
 
+// The spacing of the game's frames: a tenth of the way towards each gap
+// below 100 ms.
+void NoteGameFrame(PresentStats& p, int64_t now_ns) {
+  if (p.last_game_frame_ns != 0) {
+    const double ms = static_cast<double>(now_ns - p.last_game_frame_ns) / 1e6;
+    if (ms < 100) p.game_frame_spacing_ms += (ms - p.game_frame_spacing_ms) * 0.1;
+  }
+  p.last_game_frame_ns = now_ns;
+}
+
 // With frame generation: the game's frame composed into an image of its
 // own, the generated frame presented first, then the game's; each with the
 // dialogs over it.
@@ -132,8 +145,18 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
   gfx::Context& context = *r.device->ImmediateContext();
   gfx::SwapChain* chain = r.device->SwapChain();
   const uint32_t w = chain->Width(), h = chain->Height();
-  if (r.frame_generation_ready)
+  if (r.frame_generation_ready) {
+    // The 2D layer's own motion, over the camera's, at depth 0.
+    if (r.profile && r.profile->has_2d_layer) {
+      r.overlay_motion.Draw(r.device->RenderDevice(), &context,
+                            r.frame_generation_inputs.motion_vectors,
+                            r.frame_generation_inputs.depth, r.profile->scene_width,
+                            r.profile->scene_height, r.profile->layer_2d_callback);
+    }
     r.frame_generation.Prepare(context, r.frame_generation_inputs, w, h);
+  } else {
+    r.overlay_motion.Discard();
+  }
   r.frame_generation_ready = false;
   FrameImage& image = r.generation_frame;
   gfx::TextureView* composed = EnsureFrameImage(image)
@@ -154,6 +177,7 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
   };
   if (composed) {
     ComposeFrame(r, command, composed, w, h);
+    NoteGameFrame(r.executor->state().present, NowNs());
     const ffx::Rect window{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
     if (r.frame_generation.Generate(context, image.texture.get(), nullptr, window))
       show(r.frame_generation.generated_view());
@@ -231,9 +255,21 @@ void PrepareUploadAhead() {
   r.upload_commands_left = ahead;
 }
 
+// The target of a surface now: inside the main view, while the upscaler
+// draws it at a lower resolution, the scene-sized surfaces get their reduced
+// targets; elsewhere their full-size ones.
+namespace {
+
+HostTarget* TargetNow(Renderer& r, const GuestSurface& surface, int use) {
+  r.target_state.reduced_scene = r.upscaling && r.executor && r.executor->state().inside_main_view;
+  return renderer::TargetFor(r.target_state, surface, use);
+}
+
+}  // namespace
+
 // [SECTION] Executor backend
 HostTarget* HostBackend::TargetFor(const GuestSurface& surface, int use) {
-  return renderer::TargetFor(Globals().target_state, surface, use);
+  return TargetNow(Globals(), surface, use);
 }
 
 void HostBackend::CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth) {
@@ -294,6 +330,17 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
       command.vertex_program, command.pixel_program,
       std::span<const Copy>(command.copies.data(), std::min<uint32_t>(command.copy_count, 2)),
       command.copied_bytes, targets, tiled);
+  // The 2D layer (D124): what is drawn after the upscaled scene, for its own
+  // motion in the generated frame.
+  if (r.frame_generation_on && !r.present_with_swaps && r.profile && r.profile->has_2d_layer &&
+      r.executor && r.executor->state().scene_upscaled && r.registers) {
+    Layer2DDrawInput in;
+    if (ReadLayer2DDraw(command, r.registers->values[duv::graphics::reg::kVgtDrawInitiator], in,
+                        r.layer_2d_positions)) {
+      r.overlay_motion.AddDraw(in.key, in.program, in.primitive_type, r.layer_2d_positions.data(),
+                               in.vertex_count);
+    }
+  }
   return drawn;
 }
 
@@ -370,9 +417,7 @@ void ResolveClears(Renderer& r, const Command& c, HostTarget* source, GuestRect 
     ClearColorTarget(r.target_state, *source, rect, color);
   }
   if (flags & 0x200) {
-    HostTarget* depth =
-        (flags & 4) ? source
-                    : renderer::TargetFor(r.target_state, ClampedByTiling(s, c.surfaces[4]), 0);
+    HostTarget* depth = (flags & 4) ? source : TargetNow(r, ClampedByTiling(s, c.surfaces[4]), 0);
     if (depth && depth->depth) {
       ClearDepthTarget(r.target_state, *depth, rect, true, static_cast<float>(c.float_argument),
                        true, static_cast<uint8_t>(c.stencil_clear & 0xFF));
@@ -409,8 +454,7 @@ void HostBackend::Resolve(const Command& c) {
     s.queries_at_view_scale = false;
   }
 
-  HostTarget* source =
-      source_surface.address ? renderer::TargetFor(r.target_state, source_surface, 0) : nullptr;
+  HostTarget* source = source_surface.address ? TargetNow(r, source_surface, 0) : nullptr;
   GuestRect rect = c.has_source_rectangle
                        ? RectFrom(c.source_rectangle)
                        : GuestRect{0, 0, static_cast<int32_t>(source_surface.width),
@@ -489,7 +533,7 @@ void HostBackend::Resolve(const Command& c) {
   in.depth = depth;
   in.source_samples = read->host_samples;
   in.reads_alias = read != source;
-  in.source_at_view_scale = false;  // no upscaler draws at a lower view resolution here
+  in.source_at_view_scale = read->reduced != 0;
   std::copy(std::begin(read->scale), std::end(read->scale), in.source_scale);
   std::copy(std::begin(resolved->scale), std::end(resolved->scale), in.destination_scale);
   const ResolvePath path = ChooseResolvePath(in);
@@ -803,6 +847,8 @@ void HostBackend::FrameEnd(const Command& command) {
       in.frame_generation = true;
       in.frames_generated = std::exchange(r.frame_generation.generated_count, 0);
       in.frames_not_generated = std::exchange(r.frame_generation.not_generated_count, 0);
+      in.layer_2d_draws = std::exchange(r.overlay_motion.recorded, 0);
+      in.layer_2d_matched = std::exchange(r.overlay_motion.matched, 0);
     }
     in.scaling_active = r.scaling.active();
     in.scaling_applied = r.scaling.TakeApplications();
@@ -846,10 +892,11 @@ void HostBackend::FrameEnd(const Command& command) {
     r.resolved.invalidated_count = r.resolved.kept_count = r.resolved.guest_reads = 0;
     r.frame_time.stats = {};
     r.queue.counts = {};
-    const int64_t last_present = p.last_present_ns;
+    const int64_t last_present = p.last_present_ns, last_game_frame = p.last_game_frame_ns;
     const double spacing = p.game_frame_spacing_ms;
     p = {};
     p.last_present_ns = last_present;
+    p.last_game_frame_ns = last_game_frame;
     p.game_frame_spacing_ms = spacing;
   }
   s.clears = s.resolves = s.skipped_resolves = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -99,6 +100,8 @@ struct Renderer {
   Antialiasing antialiasing;
   Upscaler upscaler;
   FrameGeneration frame_generation;
+  OverlayMotion overlay_motion;
+  std::vector<float> layer_2d_positions;  // one 2D draw's, reused
   OcclusionQueries queries;
   duv::ui::Window* window = nullptr;
   duv::system::IGraphicsSystem* graphics_system = nullptr;

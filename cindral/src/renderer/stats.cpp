@@ -64,9 +64,11 @@ ReportLines BuildReport(const ReportInput& in) {
   }
   if (in.frame_generation) {
     l.push_back(fmt::format(
-        "[cindral] renderer: frame {}: frame generation: {} frames generated, {} not, in {} "
-        "frames",
-        f, in.frames_generated, in.frames_not_generated, d.frames));
+        "[cindral] renderer: frame {}: frame generation (D123): {} frames generated, {} game "
+        "frames without one; the game's frames {:.2f} ms apart; the 2D layer's motion (D124): {} "
+        "draws, {} matched with the last frame's",
+        f, in.frames_generated, in.frames_not_generated, in.present.game_frame_spacing_ms,
+        in.layer_2d_draws, in.layer_2d_matched));
   }
   if (in.scaling_active) {
     l.push_back(fmt::format(

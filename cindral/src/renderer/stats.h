@@ -47,8 +47,9 @@ struct PresentStats {
   uint64_t intervals = 0;
   double cpu_ms = 0;
   double gpu_wait_sum_ms = 0, gpu_wait_max_ms = 0;
-  int64_t last_present_ns = 0;  // 0: none yet; kept across reports
-  double game_frame_spacing_ms = 0;
+  int64_t last_present_ns = 0;       // 0: none yet; kept across reports
+  double game_frame_spacing_ms = 0;  // average, kept across reports
+  int64_t last_game_frame_ns = 0;    // 0: none yet; kept across reports
 };
 
 struct FrameTimeStats {
@@ -86,6 +87,7 @@ struct ReportInput {
   uint64_t upscaler_applied = 0;
   bool frame_generation = false;
   uint64_t frames_generated = 0, frames_not_generated = 0;
+  uint64_t layer_2d_draws = 0, layer_2d_matched = 0;  // the 2D layer's motion
   DeviceMemory memory;
   uint64_t render_target_bytes = 0, resolve_target_bytes = 0;
   PresentStats present;

@@ -1,0 +1,272 @@
+// The renderer with FSR 3.1 quality in a window of an X server of the test's
+// own: the main view is drawn into targets of the upscaler's reduced size
+// (853 x 480 for the 1280 x 720 scene), upscaled into the scene's full-size
+// target when the view ends, resolved and presented. The window shows the
+// scene at its full size, each pixel as the stand-in runtime's linear
+// upscale of the reduced view makes it, so the borders of the view's
+// rectangles fall where the reduced size puts them.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/renderer_fixtures.h"
+#include "cindral/profile.h"
+#include "cindral/renderer_startup.h"
+#include "duv/app_context.h"
+#include "duv/log_capture.h"
+#include "duv/window.h"
+#include "fake_graphics_system.h"
+#include "renderer/options.h"
+#include "renderer/renderer.h"
+#include "window_pixels.h"
+//
+#include "../support/private_display.h"  // Xlib after GoogleTest
+
+namespace {
+
+using cindral::Command;
+using cindral::CommandKind;
+
+constexpr int kWidth = 1280, kHeight = 720;
+// FSR 3.1 quality: the output divided by 1.5 per axis, truncated.
+constexpr int kViewWidth = 853, kViewHeight = 480;
+
+class StubPresenter final : public duv::ui::Presenter {
+ public:
+  duv::ui::GraphicsProvider* provider() override { return nullptr; }
+  Frame LastFrame() const override { return {}; }
+};
+
+void Execute(Command c) {
+  cindral::renderer::ExecuteCommand(c);
+}
+
+// A 1280 x 720 k_8_8_8_8 texture at physical 0x01000000.
+std::array<uint32_t, 6> SceneTexture() {
+  return {40u << 22, 0x01000000u | 6, 1279u | (719u << 13), 0x688u << 1, 0, 1u << 9};
+}
+
+struct Fill {
+  uint32_t left, top, right, bottom;  // guest pixels
+  float color[3];
+};
+
+// The view's picture: red on the left, blue on the right, a green band
+// across; drawn in this order.
+const Fill kFills[] = {
+    {0, 0, 600, 720, {1, 0, 0}},
+    {600, 0, 1280, 720, {0, 0, 1}},
+    {0, 300, 1280, 420, {0, 1, 0}},
+};
+
+// A guest corner in the reduced target: scaled by the view's size over the
+// scene's and rounded to the nearest texel edge.
+int ReducedCorner(uint32_t guest, int view, int scene) {
+  return static_cast<int>(std::floor(guest * (static_cast<double>(view) / scene) + 0.5));
+}
+
+// The reduced view's texel (x, y), from the fills.
+std::array<double, 3> ViewTexel(int x, int y) {
+  std::array<double, 3> c{0, 0, 0};
+  for (const Fill& f : kFills) {
+    if (x >= ReducedCorner(f.left, kViewWidth, kWidth) &&
+        x < ReducedCorner(f.right, kViewWidth, kWidth) &&
+        y >= ReducedCorner(f.top, kViewHeight, kHeight) &&
+        y < ReducedCorner(f.bottom, kViewHeight, kHeight)) {
+      c = {f.color[0], f.color[1], f.color[2]};
+    }
+  }
+  return c;
+}
+
+// A linear upscale's pixel (x, y) of the window: the reduced view sampled
+// at the pixel's centre mapped into it, between the four nearest texels,
+// edges clamped.
+uint32_t Upscaled(int x, int y) {
+  const double u = (x + 0.5) * kViewWidth / kWidth - 0.5;
+  const double v = (y + 0.5) * kViewHeight / kHeight - 0.5;
+  const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+  const double wx = u - x0, wy = v - y0;
+  auto texel = [](int tx, int ty) {
+    return ViewTexel(std::clamp(tx, 0, kViewWidth - 1), std::clamp(ty, 0, kViewHeight - 1));
+  };
+  const auto a = texel(x0, y0), b = texel(x0 + 1, y0), c = texel(x0, y0 + 1),
+             d = texel(x0 + 1, y0 + 1);
+  uint32_t pixel = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double value =
+        (a[i] * (1 - wx) + b[i] * wx) * (1 - wy) + (c[i] * (1 - wx) + d[i] * wx) * wy;
+    pixel = (pixel << 8) | static_cast<uint32_t>(std::lround(value * 255));
+  }
+  return pixel;
+}
+
+bool Near(uint32_t seen, uint32_t expected, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((seen >> shift) & 0xFF);
+    const int b = static_cast<int>((expected >> shift) & 0xFF);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
+  test_support::PrivateDisplay x;
+  ASSERT_NE(x.connection(), nullptr) << x.problem();
+  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  duv::ui::SDLWindowedAppContext app;
+  ASSERT_TRUE(app.Initialize());
+  std::unique_ptr<duv::ui::Window> window =
+      duv::ui::Window::Create(app, "cindral upscale view test");
+  window->SetDesiredLogicalSize(kWidth, kHeight);
+  ASSERT_TRUE(window->Open());
+  ASSERT_EQ(window->GetActualPhysicalWidth(), uint32_t{kWidth});
+  StubPresenter presenter;
+  window->SetPresenter(&presenter);
+  cindral_test::FakeGraphicsSystem system;
+  system.presenter = &presenter;
+  system.has_signal_gate = false;
+  for (uint32_t i = 0; i < 256; ++i) {  // the identity ramp
+    const uint32_t v = i * 1023 / 255;
+    system.ramp.table[i] = (v << 20) | (v << 10) | v;
+  }
+  cindral::Profile profile = test_support::RendererProfile("upscale view test");
+  profile.game_marks_views = true;
+  namespace opt = cindral::options;
+  opt::Cindral() = true;
+  opt::CindralThread() = false;
+  opt::CindralPresentWithSwaps() = false;
+  opt::CindralAntialiasing() = "fsr_quality";
+  opt::CindralFrameGeneration() = false;
+  opt::CindralViews() = "hooks";
+
+  duv::ScopedLogCapture log;
+  ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));
+  cindral::renderer::Renderer& r = cindral::renderer::Globals();
+  ASSERT_TRUE(r.upscaler_on);
+  ASSERT_TRUE(r.upscaling);
+  ASSERT_EQ(r.upscaler.render_width, uint32_t{kViewWidth});
+  ASSERT_EQ(r.upscaler.render_height, uint32_t{kViewHeight});
+
+  const cindral::GuestSurface color = test_support::TargetSurface(kWidth, kHeight, 0);
+  const cindral::GuestSurface depth = test_support::TargetSurface(kWidth, kHeight, 0, true, 1200);
+  Command begin;
+  begin.kind = CommandKind::kBeginView;
+  begin.has_matrix = true;
+  begin.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Execute(begin);
+  for (const Fill& f : kFills) {
+    Command clear;
+    clear.kind = CommandKind::kClear;
+    clear.arguments[1] = 0x1;
+    clear.surfaces[0] = color;
+    clear.has_color = true;
+    const float rgba[4] = {f.color[0], f.color[1], f.color[2], 1};
+    std::memcpy(clear.color.data(), rgba, sizeof(rgba));
+    clear.has_rectangle = true;
+    clear.rectangle = {f.left, f.top, f.right, f.bottom};
+    Execute(clear);
+  }
+  Command clear_depth;
+  clear_depth.kind = CommandKind::kClear;
+  clear_depth.arguments[1] = 0x30;
+  clear_depth.float_argument = 1.0;
+  clear_depth.surfaces[0] = color;
+  clear_depth.surfaces[4] = depth;
+  Execute(clear_depth);
+  // A draw names the view's targets.
+  Command draw;
+  draw.kind = CommandKind::kDraw;
+  draw.surfaces[0] = color;
+  draw.surfaces[4] = depth;
+  Execute(draw);
+
+  // The view's targets are the reduced ones.
+  const cindral::HostTarget* view = r.executor->state().main_color;
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->reduced);
+  EXPECT_EQ(view->host_width, uint32_t{kViewWidth});
+  EXPECT_EQ(view->host_height, uint32_t{kViewHeight});
+  EXPECT_EQ(view->guest_width, uint32_t{kWidth});
+  ASSERT_NE(r.executor->state().main_depth, nullptr);
+  EXPECT_EQ(r.executor->state().main_depth->host_width, uint32_t{kViewWidth});
+
+  Command end;
+  end.kind = CommandKind::kEndViewGeometry;
+  Execute(end);
+  EXPECT_TRUE(r.target_state.reduced_targets.empty()) << "copied back at the view's end";
+  Command resolve;
+  resolve.kind = CommandKind::kResolve;
+  resolve.surfaces[0] = color;
+  resolve.has_texture = true;
+  resolve.texture_fetch = SceneTexture();
+  resolve.scene_resolve = true;
+  Execute(resolve);
+  Command present;
+  present.kind = CommandKind::kPresent;
+  present.has_texture = true;
+  present.texture_fetch = SceneTexture();
+  Execute(present);
+  Command frame_end;
+  frame_end.kind = CommandKind::kFrameEnd;
+  frame_end.frame = 1;
+  frame_end.command_count = 9;
+  Execute(frame_end);
+
+  const std::vector<std::string> lines = log.Texts("core", spdlog::level::trace);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[cindral] FSR 3.1 Quality: 853x480 to 1280x720, color "
+                      "TEX_FORMAT_RGBA8_UNORM, depth TEX_FORMAT_D24_UNORM_S8_UINT"),
+            lines.end())
+      << "the upscaler took the reduced view";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("[cindral] renderer: frame 1: FSR 3.1 Quality applied 1 times in ", 0) == 0;
+  }));
+
+  // Pixels inside each rectangle, and on both sides of each border.
+  const std::pair<int, int> points[] = {
+      {0, 0},     {300, 100}, {1000, 600}, {1279, 719}, {640, 360}, {100, 360},
+      {597, 100}, {598, 100}, {599, 100},  {600, 100},  {601, 100}, {602, 100},
+      {100, 298}, {100, 299}, {100, 300},  {100, 301},  {900, 418}, {900, 419},
+      {900, 420}, {900, 421}, {599, 299},  {600, 300},  {600, 420},
+  };
+  // The window shows a presented frame a moment later: present it until
+  // all of them show, for a generous while.
+  SDL_Window* sdl = window->sdl_window();
+  std::vector<uint32_t> image;
+  auto matches = [&] {
+    if (image.size() != size_t{kWidth} * kHeight) return false;
+    for (const auto& [px, py] : points) {
+      if (!Near(image[size_t(py) * kWidth + px], Upscaled(px, py), 6)) return false;
+    }
+    return true;
+  };
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    r.device->RenderDevice()->IdleGPU();
+    image = cindral_test::WindowImage(sdl, kWidth, kHeight);
+    if (matches()) break;
+    Execute(present);
+  }
+  ASSERT_EQ(image.size(), size_t{kWidth} * kHeight);
+  for (const auto& [px, py] : points) {
+    const uint32_t seen = image[size_t(py) * kWidth + px];
+    EXPECT_TRUE(Near(seen, Upscaled(px, py), 6)) << "(" << px << ", " << py << "): " << std::hex
+                                                 << seen << ", expected " << Upscaled(px, py);
+  }
+  // Drawn at 1:1 the window's x = 600 would be blue alone; from the reduced
+  // view it still takes a third of the last red texel.
+  EXPECT_GT((image[100 * kWidth + 600] >> 16) & 0xFF, 40u) << "x = 600 takes red from the view";
+
+  r.device->RenderDevice()->IdleGPU();
+  EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
+  cindral::renderer::ReleaseAtExit();
+}
+
+}  // namespace
