@@ -108,6 +108,8 @@ bool GpuHarness::Init(std::string* error) {
   vkGetPhysicalDeviceProperties2(physical_device_, &properties);
   api_version_ = properties.properties.apiVersion;
   float_controls_signed_zero_inf_nan_ = properties12.shaderSignedZeroInfNanPreserveFloat32;
+  standard_sample_locations_ = properties.properties.limits.standardSampleLocations;
+  no_attachment_sample_counts_ = properties.properties.limits.framebufferNoAttachmentsSampleCounts;
   vkGetPhysicalDeviceMemoryProperties(physical_device_, &memory_properties_);
 
   uint32_t family_count = 0;
@@ -190,12 +192,14 @@ bool GpuHarness::Init(std::string* error) {
   VkShaderStageFlags stages = VK_SHADER_STAGE_ALL;
   // Four elements: a shader with guest memory split into 2 or 4 bindings
   // sees element k at byte offset k * kSplitBindingOffset of the buffer.
-  VkDescriptorSetLayoutBinding memory_binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4, stages,
-                                              nullptr};
+  // Binding 1: the guest's render-target memory of the interlocked path.
+  VkDescriptorSetLayoutBinding memory_bindings[2] = {
+      {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4, stages, nullptr},
+      {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr}};
   VkDescriptorSetLayoutCreateInfo set_info =
       Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  set_info.bindingCount = 1;
-  set_info.pBindings = &memory_binding;
+  set_info.bindingCount = 2;
+  set_info.pBindings = memory_bindings;
   vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &set_layouts_[0]);
   VkDescriptorSetLayoutBinding constant_bindings[5];
   for (uint32_t i = 0; i < 5; ++i) {

@@ -67,6 +67,24 @@ struct TargetPixels {
   std::vector<float> depth;                 // row-major, with `depth`
 };
 
+// A draw of the interlocked render-target path: no attachments, `samples`
+// rasterization samples over width x height pixels, the guest's
+// render-target memory at set 0 binding 1.  Each primitive range is drawn
+// in a render pass of its own with a barrier after it, so that a later
+// range sees what an earlier one wrote; within a range the primitives must
+// not share a pixel.
+struct EdramDraw {
+  uint32_t width = 4;
+  uint32_t height = 4;
+  uint32_t samples = 1;  // 1, 2 or 4
+  struct Range {
+    uint32_t first_vertex = 0;
+    uint32_t vertex_count = 3;
+  };
+  std::vector<Range> ranges = {{}};
+  std::vector<uint32_t> edram;  // the memory before the draw, then after it
+};
+
 class GpuHarness {
  public:
   static constexpr uint32_t kWidth = 4;
@@ -108,6 +126,12 @@ class GpuHarness {
   bool DrawToTargets(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
                      const DrawConstants& constants, const TargetDraw& target,
                      const std::array<float, 4>& clear, TargetPixels* pixels, std::string* error);
+  // Makes a pipeline of the two modules for `draw`, draws its ranges and
+  // reads the render-target memory back into draw->edram.
+  bool DrawEdram(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& pixel,
+                 const DrawConstants& constants, EdramDraw* draw, std::string* error);
+  // Whether the device places samples at the standard positions.
+  bool standard_sample_locations() const { return standard_sample_locations_; }
   // Runs a compute module with one storage buffer at set 0 binding 0 over
   // `data` (read and written), `groups` workgroups.
   bool RunCompute(const std::vector<uint32_t>& module, std::vector<uint32_t>* data, uint32_t groups,
@@ -172,6 +196,8 @@ class GpuHarness {
   uint32_t queue_family_ = 0;
   uint32_t api_version_ = 0;
   bool float_controls_signed_zero_inf_nan_ = false;
+  bool standard_sample_locations_ = false;
+  VkSampleCountFlags no_attachment_sample_counts_ = 0;
   VkPhysicalDeviceMemoryProperties memory_properties_{};
   VkCommandPool command_pool_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;
