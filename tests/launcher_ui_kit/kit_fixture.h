@@ -48,12 +48,7 @@ class KitFrames : public ::testing::Test {
     BakeRequestedFonts();
     SetPadButtonsDown(pad_buttons);
     ImGuiIO& io = ImGui::GetIO();
-    io.NavInputs[ImGuiNavInput_Activate] =
-        (pad_buttons & PadButtonBit(PadButton::kFaceDown)) != 0 ? 1.0f : 0.0f;
-    io.NavInputs[ImGuiNavInput_Input] =
-        (pad_buttons & PadButtonBit(PadButton::kFaceUp)) != 0 ? 1.0f : 0.0f;
-    io.NavInputs[ImGuiNavInput_Menu] =
-        (pad_buttons & PadButtonBit(PadButton::kFaceLeft)) != 0 ? 1.0f : 0.0f;
+    SetPadNavInputs(io, pad_buttons);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);

@@ -100,6 +100,54 @@ TEST_F(UiKitFocus, GamepadYNeverPressesTheFocusedButton) {
   }
 }
 
+// X is a page's prompt only: neither a tap nor a hold of it moves the focus
+// out of a scroll area, so the d-pad goes on from the item it was on.
+TEST_F(UiKitFocus, GamepadXLeavesTheFocusInAScrollArea) {
+  HitFlags cards[3];
+  ImGuiID first = 0;
+  const auto page = [&] {
+    HitTargetById("##outside", kButton, true);
+    BeginScrollArea("##grid", ImRect(100, 300, 700, 500));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    for (int i = 0; i < 3; ++i) {
+      ImGui::PushID(i);
+      if (i == 0) first = ImGui::GetID("##card");
+      const float x = origin.x + 10 + i * 160.0f;
+      cards[i] = HitTargetById("##card", ImRect(x, origin.y + 10, x + 150, origin.y + 160), true);
+      ImGui::PopID();
+    }
+    EndScrollArea();
+  };
+  const auto focused = [&] {
+    int which = -1;
+    for (int i = 0; i < 3; ++i)
+      if (cards[i].nav_focused) which = i;
+    return which;
+  };
+  Frame(page);
+  RequestFocus(first, true);
+  for (int frame = 0; frame < 3; ++frame)
+    Frame(page);
+  ASSERT_EQ(focused(), 0);
+  const uint32_t x = PadButtonBit(PadButton::kFaceLeft);
+  // A tap: one frame down.
+  Frame(page, x);
+  for (int frame = 0; frame < 4; ++frame)
+    Frame(page);
+  EXPECT_EQ(focused(), 0) << "after a tap of X";
+  // A hold of half a second (the frames are 1/60 s).
+  for (int frame = 0; frame < 30; ++frame)
+    Frame(page, x);
+  for (int frame = 0; frame < 4; ++frame)
+    Frame(page);
+  EXPECT_EQ(focused(), 0) << "after a hold of X";
+  // The d-pad moves on from there.
+  Frame(page, PadButtonBit(PadButton::kDpadRight));
+  for (int frame = 0; frame < 4; ++frame)
+    Frame(page);
+  EXPECT_EQ(focused(), 1) << "after d-pad right";
+}
+
 TEST_F(UiKitFocus, DisabledTargetIsNeitherFirstNorFocused) {
   ImGuiID disabled = 0;
   ImGuiID enabled = 0;

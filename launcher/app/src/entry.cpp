@@ -64,15 +64,17 @@ uint64_t NowMs() {
 bool AnyGamepadNavButtonHeld() {
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiNavInput inputs[] = {
-      ImGuiNavInput_DpadUp,     ImGuiNavInput_DpadDown,    ImGuiNavInput_DpadLeft,
-      ImGuiNavInput_DpadRight,  ImGuiNavInput_Activate,    ImGuiNavInput_Cancel,
-      ImGuiNavInput_Input,      ImGuiNavInput_Menu,        ImGuiNavInput_FocusPrev,
-      ImGuiNavInput_FocusNext,  ImGuiNavInput_LStickUp,    ImGuiNavInput_LStickDown,
-      ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight,
+      ImGuiNavInput_DpadUp,      ImGuiNavInput_DpadDown,   ImGuiNavInput_DpadLeft,
+      ImGuiNavInput_DpadRight,   ImGuiNavInput_Activate,   ImGuiNavInput_Cancel,
+      ImGuiNavInput_Input,       ImGuiNavInput_FocusPrev,  ImGuiNavInput_FocusNext,
+      ImGuiNavInput_LStickUp,    ImGuiNavInput_LStickDown, ImGuiNavInput_LStickLeft,
+      ImGuiNavInput_LStickRight,
   };
   for (ImGuiNavInput input : inputs)
     if (io.NavInputs[input] > 0.0f) return true;
-  return PadButtonDown(PadButton::kStart) || PadButtonDown(PadButton::kBack);
+  // X drives no navigation input (it is only a prompt) but is a face button.
+  return PadButtonDown(PadButton::kFaceLeft) || PadButtonDown(PadButton::kStart) ||
+         PadButtonDown(PadButton::kBack);
 }
 
 std::string HeldPadButtons() {

@@ -64,16 +64,18 @@ constexpr std::array<PadMapping, 14> kPadMap{{
     {SDL_CONTROLLER_BUTTON_RIGHTSTICK, PadButton::kRightStick},
 }};
 
-// Navigation inputs that buttons drive.
+// Navigation inputs that buttons drive.  X drives none: it is prompt 2 and
+// nothing else.  ImGui would take a tap of it for a switch of the menu layer,
+// which moves the focus out of a scroll area to the page around it (the
+// d-pad then moves from there), and a hold of it for its window switcher.
 struct NavMapping {
   PadButton button;
   ImGuiNavInput input;
 };
 
-constexpr std::array<NavMapping, 10> kNavMap{{
+constexpr std::array<NavMapping, 9> kNavMap{{
     {PadButton::kFaceDown, ImGuiNavInput_Activate},
     {PadButton::kFaceRight, ImGuiNavInput_Cancel},
-    {PadButton::kFaceLeft, ImGuiNavInput_Menu},
     {PadButton::kFaceUp, ImGuiNavInput_Input},
     {PadButton::kDpadLeft, ImGuiNavInput_DpadLeft},
     {PadButton::kDpadRight, ImGuiNavInput_DpadRight},
@@ -148,9 +150,7 @@ void UpdatePads(ImGuiIO& io) {
   } else {
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   }
-  for (const NavMapping& mapping : kNavMap) {
-    io.NavInputs[mapping.input] = (down & PadButtonBit(mapping.button)) != 0 ? 1.0f : 0.0f;
-  }
+  SetPadNavInputs(io, down);
   io.NavInputs[ImGuiNavInput_LStickLeft] = stick[0];
   io.NavInputs[ImGuiNavInput_LStickRight] = stick[1];
   io.NavInputs[ImGuiNavInput_LStickUp] = stick[2];
@@ -178,6 +178,13 @@ void UpdateMouse(ImGuiIO& io) {
 }
 
 }  // namespace
+
+void SetPadNavInputs(ImGuiIO& io, uint32_t down_mask) {
+  for (const NavMapping& mapping : kNavMap) {
+    io.NavInputs[mapping.input] = (down_mask & PadButtonBit(mapping.button)) != 0 ? 1.0f : 0.0f;
+  }
+  io.NavInputs[ImGuiNavInput_Menu] = 0.0f;
+}
 
 void MapImGuiKeys(ImGuiIO& io) {
   for (const KeyMapping& mapping : kKeyMap)

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <span>
 
 #include <imgui.h>
@@ -19,6 +20,12 @@ void ImGuiSdlShutdown();
 // Fills ImGui's key map with SDL scancodes (also for contexts without a
 // window, as in tests).
 void MapImGuiKeys(ImGuiIO& io);
+
+// ImGui's navigation inputs of the buttons held (PadButtonBit bits): A
+// activates, B cancels, Y starts typing in a text field, the d-pad moves and
+// the shoulders are ImGui's focus keys.  X moves no focus: it is only the
+// page's prompt.  The stick is set apart from this.
+void SetPadNavInputs(ImGuiIO& io, uint32_t down_mask);
 
 // Feeds one event to ImGui; true when ImGui took it (mouse or keyboard input).
 bool ImGuiSdlProcessEvent(const SDL_Event& event);
