@@ -13,6 +13,7 @@
 #include "fix_sites.h"
 #include "guest_layout.h"
 #include "image.h"
+#include "state_changes.h"
 #include "title.h"
 #include "title_microcode.h"
 
@@ -192,6 +193,7 @@ void LayOutGuestObjects(uint8_t* base) {
   StoreShader(base, kExportVertexShaderObject, kMicrocodePhysical + 0x5000,
               kExportVertexShaderMicrocode);
   Store(base, kQueryObject, {dev, kQueryResultPhysical});
+  if (state_changes::On()) state_changes::StorePrograms(base);
   std::memcpy(ppc_host(base, kStartupText), kStartupMessage, sizeof(kStartupMessage) - 1);
 }
 
@@ -208,10 +210,11 @@ void SetRenderState(PPCContext& ctx, uint8_t* base, uint32_t dev, uint32_t r, ui
   PPC_CALL(d3d::SetRenderState, return_address);
 }
 
-constexpr uint32_t kResetIndexRegister = 0x2103, kColorMaskRegister = 0x2104,
-                   kAlphaRefRegister = 0x210E, kDepthControlRegister = 0x2200,
-                   kBlendControlRegister = 0x2201, kColorControlRegister = 0x2202,
-                   kModeCntlRegister = 0x2205, kModeControlRegister = 0x2208;
+constexpr uint32_t kVgtIndxOffsetRegister = 0x2102, kResetIndexRegister = 0x2103,
+                   kColorMaskRegister = 0x2104, kAlphaRefRegister = 0x210E,
+                   kDepthControlRegister = 0x2200, kBlendControlRegister = 0x2201,
+                   kColorControlRegister = 0x2202, kModeCntlRegister = 0x2205,
+                   kModeControlRegister = 0x2208;
 constexpr uint32_t kOpaqueBlend = 0x00010001;       // colour and alpha: ONE, ZERO, add
 constexpr uint32_t kAlphaBlend = 0x07060706;        // SRC_ALPHA, INV_SRC_ALPHA, add
 constexpr uint32_t kEdramColorAndDepth = 4;         // RB_MODECONTROL
@@ -250,6 +253,14 @@ PPC_FUNC(RenderScene) {
     SetArgs(ctx, {dev, prim, 0, count});
     PPC_CALL(hooked::DrawVertices, return_address);
   };
+  // The state-change variant: where the call it changes writes its packets.
+  namespace changes = state_changes;
+  const bool change = changes::On();
+  uint32_t mark = 0;
+  const auto before = [&] { mark = changes::Position(base, dev); };
+  constexpr uint32_t kFloatConstants0To3 = 0;
+  constexpr uint32_t kFetchSlot0 = 1u << 16, kFetchSlot31 = (1u << 16) | (6 * 31);
+  constexpr uint32_t kBoolConstants = 2u << 16, kLoopConstants = 3u << 16;
 
   SetArgs(ctx, {dev, 0x4000});
   PPC_CALL(hooked::NewSegment, 0x8255AC2C);
@@ -357,11 +368,17 @@ PPC_FUNC(RenderScene) {
   SetArgs(ctx, {kQueryObject, 2});
   PPC_CALL(hooked::QueryIssue, 0x8255AD5C);
   SetArgs(ctx, {dev, kPrimTriangleList, 0, 3});
+  before();
   PPC_CALL(hooked::DrawVertices, 0x8255AD64);
+  // c0.x 1 becomes 0.5 (the colour the pixel shader reads).
+  if (change) changes::ChangeSetConstant(base, dev, mark, kFloatConstants0To3, 0, 0x00800000, true);
   SetArgs(ctx, {kQueryObject, 1});
   PPC_CALL(hooked::QueryIssue, 0x8255AD6C);
   SetArgs(ctx, {dev, kPrimTriangleList, kIndexedBaseVertex, 0, 3});
+  before();
   PPC_CALL(hooked::DrawIndexedVertices, 0x8255AD78);
+  // Base vertex 3 becomes 2.
+  if (change) changes::ChangeRegisterWrite(base, dev, mark, kVgtIndxOffsetRegister, 1, true);
 
   for (uint32_t i = 0; i < 9; ++i)
     PPC_STORE_F32(up + 4 * i, kTriangles[2][i / 3][i % 3]);
@@ -388,19 +405,50 @@ PPC_FUNC(RenderScene) {
     SetArgs(ctx, {dev, 0, textures[i]});
     PPC_CALL(hooked::SetTexture, 0x8255AF00);
     scene_stream(quads[i], sizeof(SceneVertex), 0x8255AF0C);
+    before();
     draw(kPrimTriangleStrip, 4, 0x8255AF18);
+    // The repeating quad's vertices from another address (vertex fetch
+    // constant 95, the third of slot 31); the rendered texture's width, for
+    // this draw and the next.
+    if (change && i == 1) changes::ChangeSetConstant(base, dev, mark, kFetchSlot31, 4, 0x100, true);
+    if (change && i == 2) changes::ChangeSetConstant(base, dev, mark, kFetchSlot0, 2, 1, false);
   }
 
   // [alpha test] and [blending], with the interpolated colour.
   SetArgs(ctx, {dev, kColorPixelShaderObject});
+  before();
   PPC_CALL(hooked::SetPixelShader, 0x8255AF24);
+  // For the next two draws the GPU runs the shader on b37 and i5, and for the
+  // first of them those constants are set.
+  if (change) {
+    changes::ChangeProgramLoad(base, dev, mark, 1, changes::kBoolLoopPixelShaderPhysical,
+                               std::size(kBoolLoopPixelShaderMicrocode));
+    changes::WriteSetConstant(base, dev, kBoolConstants | changes::kBoolWord,
+                              {changes::kBoolWordValue});
+    changes::WriteSetConstant(base, dev, kLoopConstants | changes::kLoopConstant,
+                              {changes::kLoopConstantValue});
+  }
   SetRenderState(ctx, base, dev, kColorControlRegister, kAlphaTestOn | kAlphaFunctionGreater,
                  0x8255AF30);
   scene_stream(offsetof(SceneVertexData, alpha), sizeof(SceneVertex), 0x8255AF3C);
   draw(kPrimTriangleStrip, 4, 0x8255AF48);
+  // Back to what the calls set, the rendered texture's width too.
+  if (change) {
+    changes::WriteSetConstant(base, dev, kBoolConstants | changes::kBoolWord, {0});
+    changes::WriteSetConstant(base, dev, kLoopConstants | changes::kLoopConstant, {0});
+    uint32_t fetch[6];
+    for (uint32_t k = 0; k < 6; ++k)
+      fetch[k] = ppc_load<uint32_t>(base, kTargetTexture + kTextureFetchConstant + 4 * k);
+    changes::WriteSetConstant(base, dev, kFetchSlot0,
+                              {fetch[0], fetch[1], fetch[2], fetch[3], fetch[4], fetch[5]});
+  }
   SetRenderState(ctx, base, dev, kColorControlRegister, 0, 0x8255AF54);
   scene_stream(offsetof(SceneVertexData, blend_base), sizeof(SceneVertex), 0x8255AF60);
   draw(kPrimTriangleStrip, 4, 0x8255AF6C);
+  if (change) {
+    changes::WriteProgramLoad(base, dev, 1, kMicrocodePhysical + 0x4000,
+                              std::size(kColorPixelShaderMicrocode));
+  }
   SetRenderState(ctx, base, dev, kBlendControlRegister, kAlphaBlend, 0x8255AF78);
   scene_stream(offsetof(SceneVertexData, blend_top), sizeof(SceneVertex), 0x8255AF84);
   draw(kPrimTriangleStrip, 4, 0x8255AF90);
@@ -430,7 +478,11 @@ PPC_FUNC(RenderScene) {
                  kDepthTestAndWrite | (kDepthFunctionLess << 4), 0x8255B02C);
   pixel_color({kNearColor.r, kNearColor.g, kNearColor.b, kNearColor.a}, 0x8255B038);
   scene_stream(offsetof(SceneVertexData, near_triangle), 12, 0x8255B044);
+  before();
   draw(kPrimTriangleList, 3, 0x8255B050);
+  // Another depth function, for this draw and the next (which writes no
+  // depth control of its own).
+  if (change) changes::ChangeRegisterWrite(base, dev, mark, kDepthControlRegister, 0x20, false);
   pixel_color({kFarColor.r, kFarColor.g, kFarColor.b, kFarColor.a}, 0x8255B05C);
   scene_stream(offsetof(SceneVertexData, far_triangle), 12, 0x8255B068);
   draw(kPrimTriangleList, 3, 0x8255B074);
@@ -439,7 +491,14 @@ PPC_FUNC(RenderScene) {
   // [memory export] c1 = (0, 1, 0, 0) and c2 = the stream make eA the
   // vertex's element of the stream; c3 is what it writes.
   SetArgs(ctx, {dev, kExportVertexShaderObject});
+  before();
   PPC_CALL(hooked::SetVertexShader, 0x8255B08C);
+  // The GPU runs the copy of the shader: other microcode, exporting too.
+  if (change) {
+    changes::ChangeProgramLoad(
+        base, dev, mark, 0, changes::kExportCopyPhysical,
+        std::size(kExportVertexShaderMicrocode) + changes::kExportCopyExtraWords);
+  }
   const uint32_t float_words = 0x4B000000;  // 2^23: a float whose low 23 bits count
   Store(base, vs_constant,
         {Bits(0.0f), Bits(1.0f), Bits(0.0f), Bits(0.0f), 0x40000000u | (kExportPhysical >> 2),
@@ -448,7 +507,11 @@ PPC_FUNC(RenderScene) {
   SetArgs(ctx, {dev, 1, vs_constant, 3});
   PPC_CALL(hooked::SetVertexShaderConstantF, 0x8255B098);
   scene_stream(offsetof(SceneVertexData, export_triangle), 12, 0x8255B0A4);
+  before();
   draw(kPrimTriangleList, 3, 0x8255B0B0);
+  // c3.y, the exported green, 0.5 becomes 0.25.
+  if (change)
+    changes::ChangeSetConstant(base, dev, mark, kFloatConstants0To3, 13, 0x01800000, true);
 
   SetArgs(ctx, {dev, 0, 0, 0, 0, 0, 0, 0});
   PPC_CALL(hooked::EndTiling, 0x8255ADC8);

@@ -58,9 +58,21 @@ inline constexpr uint32_t kColorPixelShaderMicrocode[] = {
 // exece; vfetch r1.xyz1 from vf95 (FMT_32_32_32_FLOAT, stride 3)
 //        oPos = max(r1, r1)
 inline constexpr uint32_t kExportVertexShaderMicrocode[] = {
-    0x00000000, 0x2004C600, 0x12000000, 0x00000000, 0x2006C200, 0x22000001,
+    0x00000000, 0x2002C600, 0x12000000, 0x00000000, 0x2004C200, 0x22000001,
     0xC80F8020, 0x006C0000, 0x8B000102, 0xC80F8021, 0x00000000, 0x22030300,
     0x05F01000, 0x00390A88, 0x00000003, 0xC80F803E, 0x00000000, 0xE2010100,
+};
+
+// The interpolated colour again, inside a loop over loop constant i5 and on
+// bool constant b37 (the title's state-change variant hands the GPU this one):
+// alloc colors
+// loop i5
+//   cexec b37; oC0 = max(r0, r0)
+// endloop i5
+// exece; oC0 = max(r0, r0)
+inline constexpr uint32_t kBoolLoopPixelShaderMicrocode[] = {
+    0x00000000, 0x0004C400, 0x70000005, 0x00001003, 0x00023494, 0x80000005,
+    0x00001003, 0x00002200, 0x00000000, 0xC80F8000, 0x00000000, 0xE2000000,
 };
 
 }  // namespace tamba::image

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "duv/graphics/shader.h"
+#include "duv/string_buffer.h"
 #include "platform/byte_order.h"
 
 namespace duv::gpu {
@@ -477,6 +479,14 @@ void CommandProcessor::ObserveDraw(uint32_t packet_address) {
   draw.registers = observed_registers_.get();
   draw.vertex_shader_hash = shader_hash_[0];
   draw.pixel_shader_hash = shader_hash_[1];
+  if (const ShaderAnalysis* vertex = shader_analysis_[0]) {
+    draw.vertex_constants = &vertex->constants;
+    draw.vertex_writes_memory = vertex->writes_memory;
+  }
+  if (const ShaderAnalysis* pixel = shader_analysis_[1]) {
+    draw.pixel_constants = &pixel->constants;
+    draw.pixel_writes_memory = pixel->writes_memory;
+  }
   observer.callback(observer.context, draw);
 }
 
@@ -484,6 +494,32 @@ void CommandProcessor::LoadMicrocode(uint32_t type, const std::vector<uint32_t>&
   if (type > 1) return;
   shader_hash_[type] =
       guest_words.empty() ? 0 : XXH3_64bits(guest_words.data(), guest_words.size() * 4);
+  shader_analysis_[type] =
+      guest_words.empty() ? nullptr : AnalysisOf(type, shader_hash_[type], guest_words);
+}
+
+// Each microcode is analysed once, when it is first loaded; the analysis
+// lives as long as the command processor.
+const CommandProcessor::ShaderAnalysis* CommandProcessor::AnalysisOf(
+    uint32_t type, uint64_t hash, const std::vector<uint32_t>& guest_words) {
+  std::unique_ptr<ShaderAnalysis>& slot = analyses_[type][hash];
+  if (slot) return slot.get();
+  graphics::Shader shader(type == 0 ? graphics::ShaderType::kVertex : graphics::ShaderType::kPixel,
+                          hash, guest_words.data(), guest_words.size(), true);
+  string::StringBuffer text;
+  shader.AnalyzeUcode(text, {});
+  const graphics::ShaderConstantUsage& usage = shader.constant_usage();
+  slot = std::make_unique<ShaderAnalysis>();
+  system::ShaderConstantUse& use = slot->constants;
+  std::copy(std::begin(usage.float_bitmap), std::end(usage.float_bitmap), use.float_constants);
+  use.loop_constants = usage.loop_bitmap;
+  for (uint32_t i = 0; i < 8; ++i)
+    use.bool_constants[i / 2] |= uint64_t{usage.bool_bitmap[i]} << (32 * (i % 2));
+  std::copy(std::begin(usage.vertex_fetch_bitmap), std::end(usage.vertex_fetch_bitmap),
+            use.vertex_fetch_constants);
+  use.all_float_constants = shader.uses_dynamic_float_addressing();
+  slot->writes_memory = shader.memexport_data_written() != 0;
+  return slot.get();
 }
 
 void CommandProcessor::SetRegister(uint32_t number, uint32_t value) {

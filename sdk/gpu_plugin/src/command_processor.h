@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "duv/graphics_system.h"
@@ -136,9 +137,21 @@ class CommandProcessor {
   uint32_t gamma_component_ = 0;
   uint64_t gamma_writes_ = 0;
 
+  // What the analysis of one microcode says, for the draw observer.
+  struct ShaderAnalysis {
+    system::ShaderConstantUse constants{};
+    bool writes_memory = false;
+  };
+  const ShaderAnalysis* AnalysisOf(uint32_t type, uint64_t hash,
+                                   const std::vector<uint32_t>& guest_words);
+
   // Command processor thread only.
   std::unique_ptr<uint32_t[]> observed_registers_;
   uint64_t shader_hash_[2] = {0, 0};
+  // The loaded programs' analyses (null without microcode), and every
+  // microcode analysed so far by stage and hash.
+  const ShaderAnalysis* shader_analysis_[2] = {nullptr, nullptr};
+  std::unordered_map<uint64_t, std::unique_ptr<ShaderAnalysis>> analyses_[2];
 };
 
 }  // namespace duv::gpu
