@@ -59,12 +59,15 @@ struct Fill {
 };
 
 // The view's picture: red on the left, blue on the right, a green band
-// across; drawn in this order.
-const Fill kFills[] = {
-    {0, 0, 600, 720, {1, 0, 0}},
-    {600, 0, 1280, 720, {0, 0, 1}},
-    {0, 300, 1280, 420, {0, 1, 0}},
-};
+// across; drawn in this order. The second frame swaps red and blue.
+std::vector<Fill> Fills(bool swapped) {
+  const float left[3] = {swapped ? 0.0f : 1.0f, 0, swapped ? 1.0f : 0.0f};
+  return {
+      {0, 0, 600, 720, {left[0], left[1], left[2]}},
+      {600, 0, 1280, 720, {left[2], left[1], left[0]}},
+      {0, 300, 1280, 420, {0, 1, 0}},
+  };
+}
 
 // A guest corner in the reduced target: scaled by the view's size over the
 // scene's and rounded to the nearest texel edge.
@@ -73,9 +76,9 @@ int ReducedCorner(uint32_t guest, int view, int scene) {
 }
 
 // The reduced view's texel (x, y), from the fills.
-std::array<double, 3> ViewTexel(int x, int y) {
+std::array<double, 3> ViewTexel(const std::vector<Fill>& fills, int x, int y) {
   std::array<double, 3> c{0, 0, 0};
-  for (const Fill& f : kFills) {
+  for (const Fill& f : fills) {
     if (x >= ReducedCorner(f.left, kViewWidth, kWidth) &&
         x < ReducedCorner(f.right, kViewWidth, kWidth) &&
         y >= ReducedCorner(f.top, kViewHeight, kHeight) &&
@@ -89,13 +92,13 @@ std::array<double, 3> ViewTexel(int x, int y) {
 // A linear upscale's pixel (x, y) of the window: the reduced view sampled
 // at the pixel's centre mapped into it, between the four nearest texels,
 // edges clamped.
-uint32_t Upscaled(int x, int y) {
+uint32_t Upscaled(const std::vector<Fill>& fills, int x, int y) {
   const double u = (x + 0.5) * kViewWidth / kWidth - 0.5;
   const double v = (y + 0.5) * kViewHeight / kHeight - 0.5;
   const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
   const double wx = u - x0, wy = v - y0;
-  auto texel = [](int tx, int ty) {
-    return ViewTexel(std::clamp(tx, 0, kViewWidth - 1), std::clamp(ty, 0, kViewHeight - 1));
+  auto texel = [&](int tx, int ty) {
+    return ViewTexel(fills, std::clamp(tx, 0, kViewWidth - 1), std::clamp(ty, 0, kViewHeight - 1));
   };
   const auto a = texel(x0, y0), b = texel(x0 + 1, y0), c = texel(x0, y0 + 1),
              d = texel(x0 + 1, y0 + 1);
@@ -133,6 +136,7 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   cindral_test::FakeGraphicsSystem system;
   system.presenter = &presenter;
   system.has_signal_gate = false;
+  system.takes_sample_counts = true;
   for (uint32_t i = 0; i < 256; ++i) {  // the identity ramp
     const uint32_t v = i * 1023 / 255;
     system.ramp.table[i] = (v << 20) | (v << 10) | v;
@@ -152,6 +156,7 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
   ASSERT_TRUE(r.upscaler_on);
   ASSERT_TRUE(r.upscaling);
+  ASSERT_TRUE(r.queries_measured);
   ASSERT_EQ(r.upscaler.render_width, uint32_t{kViewWidth});
   ASSERT_EQ(r.upscaler.render_height, uint32_t{kViewHeight});
 
@@ -161,65 +166,111 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   begin.kind = CommandKind::kBeginView;
   begin.has_matrix = true;
   begin.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  Execute(begin);
-  for (const Fill& f : kFills) {
-    Command clear;
-    clear.kind = CommandKind::kClear;
-    clear.arguments[1] = 0x1;
-    clear.surfaces[0] = color;
-    clear.has_color = true;
-    const float rgba[4] = {f.color[0], f.color[1], f.color[2], 1};
-    std::memcpy(clear.color.data(), rgba, sizeof(rgba));
-    clear.has_rectangle = true;
-    clear.rectangle = {f.left, f.top, f.right, f.bottom};
-    Execute(clear);
-  }
   Command clear_depth;
   clear_depth.kind = CommandKind::kClear;
   clear_depth.arguments[1] = 0x30;
   clear_depth.float_argument = 1.0;
   clear_depth.surfaces[0] = color;
   clear_depth.surfaces[4] = depth;
-  Execute(clear_depth);
   // A draw names the view's targets.
   Command draw;
   draw.kind = CommandKind::kDraw;
   draw.surfaces[0] = color;
   draw.surfaces[4] = depth;
-  Execute(draw);
-
-  // The view's targets are the reduced ones.
-  const cindral::HostTarget* view = r.executor->state().main_color;
-  ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(view->reduced);
-  EXPECT_EQ(view->host_width, uint32_t{kViewWidth});
-  EXPECT_EQ(view->host_height, uint32_t{kViewHeight});
-  EXPECT_EQ(view->guest_width, uint32_t{kWidth});
-  ASSERT_NE(r.executor->state().main_depth, nullptr);
-  EXPECT_EQ(r.executor->state().main_depth->host_width, uint32_t{kViewWidth});
-
   Command end;
   end.kind = CommandKind::kEndViewGeometry;
-  Execute(end);
-  EXPECT_TRUE(r.target_state.reduced_targets.empty()) << "copied back at the view's end";
+  Command query;
+  query.kind = CommandKind::kOcclusionQuery;
+  query.sample_count_address = 0x40;
   Command resolve;
   resolve.kind = CommandKind::kResolve;
   resolve.surfaces[0] = color;
   resolve.has_texture = true;
   resolve.texture_fetch = SceneTexture();
   resolve.scene_resolve = true;
-  Execute(resolve);
   Command present;
   present.kind = CommandKind::kPresent;
   present.has_texture = true;
   present.texture_fetch = SceneTexture();
-  Execute(present);
   Command frame_end;
   frame_end.kind = CommandKind::kFrameEnd;
-  frame_end.frame = 1;
   frame_end.command_count = 9;
-  Execute(frame_end);
 
+  // Pixels inside each rectangle, and on both sides of each border.
+  const std::pair<int, int> points[] = {
+      {0, 0},     {300, 100}, {1000, 600}, {1279, 719}, {640, 360}, {100, 360},
+      {597, 100}, {598, 100}, {599, 100},  {600, 100},  {601, 100}, {602, 100},
+      {100, 298}, {100, 299}, {100, 300},  {100, 301},  {900, 418}, {900, 419},
+      {900, 420}, {900, 421}, {599, 299},  {600, 300},  {600, 420},
+  };
+  SDL_Window* sdl = window->sdl_window();
+  // One frame of the view's fills, with an occlusion query open over the
+  // view's end or not; the window's image once it shows what a linear
+  // upscale of the reduced view gives (presented again until then, for a
+  // generous while: the X server shows a presented frame a moment later).
+  auto run_frame = [&](uint32_t frame, const std::vector<Fill>& fills, bool in_query) {
+    Execute(begin);
+    for (const Fill& f : fills) {
+      Command clear;
+      clear.kind = CommandKind::kClear;
+      clear.arguments[1] = 0x1;
+      clear.surfaces[0] = color;
+      clear.has_color = true;
+      const float rgba[4] = {f.color[0], f.color[1], f.color[2], 1};
+      std::memcpy(clear.color.data(), rgba, sizeof(rgba));
+      clear.has_rectangle = true;
+      clear.rectangle = {f.left, f.top, f.right, f.bottom};
+      Execute(clear);
+    }
+    Execute(clear_depth);
+    Execute(draw);
+    // The view's targets are the reduced ones.
+    const cindral::HostTarget* view = r.executor->state().main_color;
+    EXPECT_TRUE(view && view->reduced);
+    EXPECT_TRUE(view && view->host_width == uint32_t{kViewWidth} &&
+                view->host_height == uint32_t{kViewHeight} && view->guest_width == kWidth);
+    const cindral::HostTarget* view_depth = r.executor->state().main_depth;
+    EXPECT_TRUE(view_depth && view_depth->host_width == uint32_t{kViewWidth});
+    if (in_query) {
+      query.arguments[1] = 2;
+      Execute(query);
+    }
+    Execute(end);
+    EXPECT_TRUE(r.target_state.reduced_targets.empty()) << "copied back at the view's end";
+    if (in_query) {
+      query.arguments[1] = 1;
+      Execute(query);
+    }
+    Execute(resolve);
+    Execute(present);
+    frame_end.frame = frame;
+    Execute(frame_end);
+    std::vector<uint32_t> image;
+    auto matches = [&] {
+      if (image.size() != size_t{kWidth} * kHeight) return false;
+      for (const auto& [px, py] : points) {
+        if (!Near(image[size_t(py) * kWidth + px], Upscaled(fills, px, py), 6)) return false;
+      }
+      return true;
+    };
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      r.device->RenderDevice()->IdleGPU();
+      image = cindral_test::WindowImage(sdl, kWidth, kHeight);
+      if (matches()) break;
+      Execute(present);
+    }
+    EXPECT_EQ(image.size(), size_t{kWidth} * kHeight);
+    if (image.size() != size_t{kWidth} * kHeight) return image;
+    for (const auto& [px, py] : points) {
+      const uint32_t seen = image[size_t(py) * kWidth + px];
+      EXPECT_TRUE(Near(seen, Upscaled(fills, px, py), 6))
+          << "frame " << frame << " (" << px << ", " << py << "): " << std::hex << seen
+          << ", expected " << Upscaled(fills, px, py);
+    }
+    return image;
+  };
+
+  const std::vector<uint32_t> first = run_frame(1, Fills(false), false);
   const std::vector<std::string> lines = log.Texts("core", spdlog::level::trace);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[cindral] FSR 3.1 Quality: 853x480 to 1280x720, color "
@@ -229,40 +280,18 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("[cindral] renderer: frame 1: FSR 3.1 Quality applied 1 times in ", 0) == 0;
   }));
-
-  // Pixels inside each rectangle, and on both sides of each border.
-  const std::pair<int, int> points[] = {
-      {0, 0},     {300, 100}, {1000, 600}, {1279, 719}, {640, 360}, {100, 360},
-      {597, 100}, {598, 100}, {599, 100},  {600, 100},  {601, 100}, {602, 100},
-      {100, 298}, {100, 299}, {100, 300},  {100, 301},  {900, 418}, {900, 419},
-      {900, 420}, {900, 421}, {599, 299},  {600, 300},  {600, 420},
-  };
-  // The window shows a presented frame a moment later: present it until
-  // all of them show, for a generous while.
-  SDL_Window* sdl = window->sdl_window();
-  std::vector<uint32_t> image;
-  auto matches = [&] {
-    if (image.size() != size_t{kWidth} * kHeight) return false;
-    for (const auto& [px, py] : points) {
-      if (!Near(image[size_t(py) * kWidth + px], Upscaled(px, py), 6)) return false;
-    }
-    return true;
-  };
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    r.device->RenderDevice()->IdleGPU();
-    image = cindral_test::WindowImage(sdl, kWidth, kHeight);
-    if (matches()) break;
-    Execute(present);
-  }
-  ASSERT_EQ(image.size(), size_t{kWidth} * kHeight);
-  for (const auto& [px, py] : points) {
-    const uint32_t seen = image[size_t(py) * kWidth + px];
-    EXPECT_TRUE(Near(seen, Upscaled(px, py), 6)) << "(" << px << ", " << py << "): " << std::hex
-                                                 << seen << ", expected " << Upscaled(px, py);
-  }
   // Drawn at 1:1 the window's x = 600 would be blue alone; from the reduced
   // view it still takes a third of the last red texel.
-  EXPECT_GT((image[100 * kWidth + 600] >> 16) & 0xFF, 40u) << "x = 600 takes red from the view";
+  ASSERT_EQ(first.size(), size_t{kWidth} * kHeight);
+  EXPECT_GT((first[100 * kWidth + 600] >> 16) & 0xFF, 40u) << "x = 600 takes red from the view";
+
+  // With an occlusion query open over the view's end the upscaler does not
+  // run: the reduced view is scaled back into the full-size target, as the
+  // other view targets are, and shows the same.
+  run_frame(2, Fills(true), true);
+  EXPECT_EQ(r.upscaler.applied, 0u);
+  run_frame(3, Fills(false), false);
+  EXPECT_EQ(r.upscaler.applied, 1u);
 
   r.device->RenderDevice()->IdleGPU();
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);

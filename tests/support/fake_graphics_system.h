@@ -21,7 +21,9 @@ class FakeGraphicsSystem : public duv::system::IGraphicsSystem {
     host_rendering = on;
     return can_turn_off_host_rendering;
   }
-  bool SetSampleCountSource(duv::system::SampleCountSource, void*) override { return false; }
+  bool SetSampleCountSource(duv::system::SampleCountSource, void*) override {
+    return takes_sample_counts;
+  }
   bool SetSignalGate(duv::system::SignalGate callback, void*) override {
     if (has_signal_gate && callback) gate = callback;
     return has_signal_gate;
@@ -50,6 +52,7 @@ class FakeGraphicsSystem : public duv::system::IGraphicsSystem {
   duv::ui::Presenter* presenter = nullptr;
   bool can_turn_off_host_rendering = true, host_rendering = true;
   bool has_signal_gate = true, counts_swaps = true, reports_gamma = true;
+  bool takes_sample_counts = false;  // the occlusion queries' sample counts
   uint64_t issued = 0, executed = 0;
   duv::system::SignalGate gate = nullptr;
   duv::system::SwapCallback swap_callback = nullptr;

@@ -111,8 +111,10 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
       !depth->shader_view || color->host_samples > 1 || depth->host_samples > 1) {
     return nullptr;
   }
-  // While upscaling, only a view drawn at the upscaler's resolution is its input.
+  // While upscaling, only a view drawn at the upscaler's resolution is its
+  // input; nor does it run inside an open occlusion query.
   if (r.upscaling && !color->reduced) return nullptr;
+  if (r.queries_measured && r.queries.query_active()) return nullptr;
   HostTarget* full =
       color->reduced ? r.targets.Get(s.main_color_surface, TargetKind::kNormal) : color;
   if (!full || !full->texture) return nullptr;
