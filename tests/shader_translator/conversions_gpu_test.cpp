@@ -69,7 +69,8 @@ class SpirvShaderTranslatorTestAccess {
     k7e3To32,
     k20e4To32,
     k32To20e4,
-    k32To20e4Rounded
+    k32To20e4Rounded,
+    k32To7e3
   };
   // A compute module: word i of the buffer at set 0 binding 0 goes through
   // the conversion and is written back.
@@ -124,6 +125,9 @@ class SpirvShaderTranslatorTestAccess {
         break;
       case Conversion::k32To20e4Rounded:
         result = b.Float32To20e4(value, true, false, ext);
+        break;
+      case Conversion::k32To7e3:
+        result = b.Float32To7e3(value, ext);
         break;
     }
     b.createStore(result, pointer);
@@ -353,6 +357,52 @@ TEST(ConversionsOnDevice, To20e4BelowTheNormalsAndAtTheTop) {
   CheckOnDevice(
       Conversion::k32To20e4Rounded, values,
       [](uint32_t x) { return Float32To20e4(std::bit_cast<float>(x), true); }, "to 20e4, rounded");
+}
+
+// The 7e3 code nearest to a float's exact value, ties to the even code:
+// NaN, zero and negative values give 0, 31.875 and above the largest code.
+// Below 0.25 the codes are 2^-9 apart; from 0.25 on each binade of the
+// float holds 128 codes.
+uint32_t Exact7e3(uint32_t bits) {
+  float x = std::bit_cast<float>(bits);
+  if (!(x > 0.0f)) return 0;
+  if (x >= 31.875f) return 0x3FF;
+  int e = int(bits >> 23);
+  uint64_t mantissa = e ? (bits & 0x7FFFFF) | 0x800000 : bits & 0x7FFFFF;
+  int exponent = (e ? e : 1) - 150;  // x = mantissa * 2^exponent
+  bool small = x < 0.25f;
+  int step = small ? -9 : (e - 127) - 7;
+  int shift = step - exponent;
+  uint64_t q;
+  if (shift <= 0) {
+    q = mantissa << -shift;
+  } else if (shift >= 63) {
+    q = 0;
+  } else {
+    q = mantissa >> shift;
+    uint64_t rest = mantissa & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+  }
+  uint64_t code = small ? q : uint64_t(e - 127 + 2) * 128 + q;
+  return uint32_t(std::min<uint64_t>(code, 0x3FF));
+}
+
+// Every float of [0.0625, 0.25), where the codes are denormal and the bits
+// shifted out below the rounding bit decide a tie, a sample of every other
+// binade up to 32, and the special values.
+TEST(ConversionsOnDevice, To7e3AgreesWithExactRounding) {
+  std::vector<uint32_t> values;
+  for (uint32_t bits = 123u << 23; bits < 125u << 23; ++bits)
+    values.push_back(bits);
+  for (uint32_t e = 100; e <= 132; ++e) {
+    for (uint32_t m = 0; m < (1u << 23); m += (m & 0xF) == 0xF ? 4093 : 1)
+      values.push_back(e << 23 | m);
+  }
+  for (float x : {0.0f, -0.0f, -1.0f, 31.875f, 32.0f, 1e30f, std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::denorm_min()})
+    values.push_back(std::bit_cast<uint32_t>(x));
+  CheckOnDevice(Conversion::k32To7e3, values, Exact7e3, "to 7e3");
 }
 
 // Guest memory words through each endian mode: 1 swaps the bytes of each

@@ -490,12 +490,41 @@ class EdramOnDevice : public ::testing::Test {
     harness_ = nullptr;
   }
 
-  // Draws the case and returns the memory after it; `expected` gets the
-  // model's.
-  void Run(const EdramCase& c) {
+  // Draws the passes one after the other over one memory, which starts as
+  // a word pattern from the first pass's seed, and compares the memory
+  // after the last with the model's.
+  void Run(const std::vector<EdramCase>& passes) {
     ASSERT_NE(harness_, nullptr) << setup_error_;
     ASSERT_TRUE(harness_->standard_sample_locations()) << "the model assumes the standard samples";
     size_t messages_before = harness_->messages().size();
+    const EdramCase& first = passes.front();
+    std::vector<uint32_t> memory(Layout(first).size);
+    std::mt19937 random(first.seed);
+    for (uint32_t& word : memory)
+      word = random();
+    std::vector<uint32_t> expected = memory;
+    for (const EdramCase& c : passes) {
+      Model(c, expected);
+      DrawPass(c, memory);
+      if (HasFatalFailure()) return;
+    }
+    int shown = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (memory[i] == expected[i]) continue;
+      ++differing;
+      if (shown++ < 8) {
+        ADD_FAILURE() << first.name << ": word " << i << " is " << Hex(memory[i]) << ", expected "
+                      << Hex(expected[i]);
+      }
+    }
+    EXPECT_EQ(differing, 0u) << first.name;
+    for (size_t i = messages_before; i < harness_->messages().size(); ++i)
+      ADD_FAILURE() << first.name << ": " << harness_->messages()[i];
+  }
+  void Run(const EdramCase& c) { Run(std::vector<EdramCase>{c}); }
+
+  void DrawPass(const EdramCase& c, std::vector<uint32_t>& memory) {
     Translator::Features features(false);
     features.spirv_version_word = 0x00010500;
     features.storage_buffer_range_limit = 0xFFFFFFFF;
@@ -560,29 +589,11 @@ class EdramOnDevice : public ::testing::Test {
                                                    {2, {c.kill_x, 1e30f, 1e30f, 1e30f}},
                                                    {3, {c.shader_depth, 0.0f, 0.0f, 0.0f}}});
 
-    Layout layout(c);
-    draw.edram.resize(layout.size);
-    std::mt19937 random(c.seed);
-    for (uint32_t& word : draw.edram)
-      word = random();
-    std::vector<uint32_t> expected = draw.edram;
-    Model(c, expected);
+    draw.edram = std::move(memory);
     std::string error;
-    ASSERT_TRUE(harness_->DrawEdram(vs.words, pixel_words, constants, &draw, &error))
-        << c.name << ": " << error;
-    int shown = 0;
-    size_t differing = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      if (draw.edram[i] == expected[i]) continue;
-      ++differing;
-      if (shown++ < 8) {
-        ADD_FAILURE() << c.name << ": word " << i << " is " << Hex(draw.edram[i]) << ", expected "
-                      << Hex(expected[i]);
-      }
-    }
-    EXPECT_EQ(differing, 0u) << c.name;
-    for (size_t i = messages_before; i < harness_->messages().size(); ++i)
-      ADD_FAILURE() << c.name << ": " << harness_->messages()[i];
+    bool drawn = harness_->DrawEdram(vs.words, pixel_words, constants, &draw, &error);
+    memory = std::move(draw.edram);
+    ASSERT_TRUE(drawn) << c.name << ": " << error;
   }
 
   static test::GpuHarness* harness_;
@@ -647,6 +658,150 @@ TEST_F(EdramOnDevice, SampleCoverageAndAddressesOverTileLayouts) {
       Run(c);
       if (HasFailure()) return;
     }
+  }
+}
+
+// A plane over the whole area with every sample passing and writing, for
+// the depth test of a later pass to compare with.
+EdramCase DepthBase(const std::string& name, uint32_t samples_log2, bool float24) {
+  EdramCase c;
+  c.name = name;
+  c.samples_log2 = samples_log2;
+  c.pitch_tiles = samples_log2 >= 2 ? 4 : 2;
+  c.depth_flags = kDepthStencilOn | kDepthAlways | kDepthWrite | (float24 ? kDepthFloat24 : 0);
+  c.ranges = {{{0.0f, 0.0f, 128.0f, 64.0f, 0.25f, 1.0f / 512, -1.0f / 512}}};
+  c.seed = 7 + samples_log2;
+  // Float depth: a front offset of 5 x 2^-25 puts bits below the 20e4
+  // mantissa of the depths (all below 0.5), so that its rounding counts.
+  if (float24) c.offset[0] = 5.0f * std::ldexp(1.0f, -25);
+  return c;
+}
+
+// Sloped rectangles have sides of powers of two, so that the rasterizer's
+// depth plane (its setup divides by the area) is exact, and so is every
+// sample's depth.
+//
+// Over the base plane: the same plane (every sample equal), a plane that
+// crosses it, and the base plane back-facing with the back polygon offset
+// (slope scale 2, offset 2^-12), each sample at its own offset from the
+// pixel centre; then a back-facing rectangle pushed beyond 1 by an offset
+// of 1, which clamps.
+std::vector<EdramCase> DepthPasses(uint32_t samples_log2, bool float24, uint32_t function,
+                                   bool write) {
+  std::string name = std::string(float24 ? "20e4" : "unorm24") + ", " +
+                     std::to_string(1u << samples_log2) + " samples, function " +
+                     std::to_string(function) + (write ? ", write" : "");
+  EdramCase base = DepthBase(name, samples_log2, float24);
+  EdramCase test = base;
+  test.depth_flags =
+      kDepthStencilOn | function << 24 | (write ? kDepthWrite : 0) | (float24 ? kDepthFloat24 : 0);
+  test.offset_scale[1] = 2.0f;
+  test.offset[1] = 1.0f / 4096;
+  test.ranges = {{{0.0f, 0.0f, 32.0f, 64.0f, 0.25f, 1.0f / 512, -1.0f / 512},
+                  {48.0f, 0.0f, 80.0f, 64.0f, 0.5f, -1.0f / 256, 1.0f / 1024},
+                  {96.0f, 0.0f, 128.0f, 32.0f, 0.25f, 1.0f / 512, -1.0f / 512, false}}};
+  EdramCase clamped = test;
+  clamped.offset[1] = 1.0f;
+  clamped.ranges = {{{96.0f, 32.0f, 128.0f, 64.0f, 0.25f, 1.0f / 512, -1.0f / 512, false}}};
+  return {base, test, clamped};
+}
+
+TEST_F(EdramOnDevice, DepthTestUnorm24WithSlopesAndPolygonOffset) {
+  for (uint32_t function = 0; function < 8; ++function) {
+    for (bool write : {false, true}) {
+      Run(DepthPasses(2, false, function, write));
+      if (HasFailure()) return;
+    }
+  }
+  Run(DepthPasses(0, false, 1, true));
+}
+
+TEST_F(EdramOnDevice, DepthTest20e4WithSlopesAndPolygonOffset) {
+  for (uint32_t function = 0; function < 8; ++function) {
+    for (bool write : {false, true}) {
+      Run(DepthPasses(function & 1 ? 2 : 0, true, function, write));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Every function with every operation in each of its three places, read
+// and write masks that keep different bits, the front and the back state
+// apart, over stored words of every value; the depth test (less, written)
+// fails for part of the samples, so the depth-fail operation runs too.
+TEST_F(EdramOnDevice, StencilFunctionsAndOperationsWithMasks) {
+  const uint32_t read_masks[8] = {0xFF, 0x03, 0xF0, 0x0F, 0x81, 0x07, 0x3C, 0xC0};
+  const uint32_t write_masks[8] = {0xFF, 0x0F, 0xF0, 0x3C, 0x81, 0xFF, 0x7E, 0x01};
+  for (uint32_t function = 0; function < 8; ++function) {
+    auto state = [&](uint32_t f, uint32_t reference) -> std::array<uint32_t, 2> {
+      uint32_t fail = f, depth_fail = (f + 3) & 7, pass = (f + 6) & 7;
+      return {reference | read_masks[f] << 8 | write_masks[(f + 5) & 7] << 16,
+              f | fail << 3 | pass << 6 | depth_fail << 9};
+    };
+    EdramCase c;
+    c.name = "stencil function " + std::to_string(function);
+    c.samples_log2 = function & 1 ? 2 : 0;
+    c.pitch_tiles = 4;
+    c.depth_flags = kDepthStencilOn | kDepthLess | kDepthWrite | kStencilTest;
+    auto front = state(function, 0x5A), back = state(7 - function, 0xA5);
+    c.stencil[0][0] = front[0];
+    c.stencil[0][1] = front[1];
+    c.stencil[1][0] = back[0];
+    c.stencil[1][1] = back[1];
+    // Depth 0.25 to 0.5 of the range: below about two thirds of the stored
+    // words.
+    c.ranges = {{{0.0f, 0.0f, 64.0f, 64.0f, 0.25f, 1.0f / 512, 0.0f},
+                 {64.0f, 0.0f, 128.0f, 64.0f, 0.25f, 1.0f / 512, 0.0f, false}}};
+    c.seed = 100 + function;
+    Run(c);
+    if (HasFailure()) return;
+  }
+}
+
+// Kills, a shader without colour targets, a shader that writes its own
+// depth (the late form), the early write, and the test switched off.
+TEST_F(EdramOnDevice, KillsDepthOnlyShaderDepthAndTestOff) {
+  std::vector<EdramCase> cases;
+  for (uint32_t samples_log2 : {0u, 2u}) {
+    EdramCase c;
+    c.samples_log2 = samples_log2;
+    c.pitch_tiles = 4;
+    c.ranges = CoverageRects(128, 64);
+    c.seed = 200 + samples_log2;
+    std::string samples = std::to_string(1u << samples_log2) + " samples";
+    for (uint32_t early : {0u, kEarlyWrite}) {
+      std::string suffix = samples + (early ? ", early write" : "");
+      EdramCase kill = c;
+      kill.name = "kill at x >= 50, " + suffix;
+      kill.shape = PixelShape::kKill;
+      kill.kill_x = 50.0f;
+      kill.depth_flags = kDepthStencilOn | kDepthLess | kDepthWrite | early;
+      cases.push_back(kill);
+      EdramCase depth_only = c;
+      depth_only.name = "no colour target, " + suffix;
+      depth_only.shape = PixelShape::kDepthOnly;
+      depth_only.depth_flags = kDepthStencilOn | kDepthGreater | kDepthWrite | kStencilTest | early;
+      depth_only.stencil[0][0] = 0x33 | 0xFF << 8 | 0xFF << 16;
+      depth_only.stencil[0][1] = 7 | 6 << 3 | 3 << 6 | 7 << 9;
+      cases.push_back(depth_only);
+    }
+    for (float depth : {0.375f, 1.5f}) {
+      EdramCase shader_depth = c;
+      shader_depth.name = "shader depth " + std::to_string(depth) + ", " + samples;
+      shader_depth.shape = PixelShape::kWritesDepth;
+      shader_depth.shader_depth = depth;
+      shader_depth.depth_flags = kDepthStencilOn | kDepthFloat24 | kDepthWrite |
+                                 (depth > 1.0f ? kDepthGreater | kDepthEqual : kDepthLess);
+      cases.push_back(shader_depth);
+    }
+    EdramCase off = c;
+    off.name = "depth and stencil off, " + samples;
+    off.depth_flags = kDepthLess | kDepthWrite | kStencilTest;
+    cases.push_back(off);
+  }
+  for (const EdramCase& c : cases) {
+    Run(c);
+    if (HasFailure()) return;
   }
 }
 

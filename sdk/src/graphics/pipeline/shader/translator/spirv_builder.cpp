@@ -174,6 +174,12 @@ spv::Id SpirvBuilder::ClampedFloat32To7e3(spv::Id value, spv::Id glsl_std_450) {
                   createBinOp(spv::OpShiftRightLogical, uint_type, u, makeUintConstant(23))),
       makeUintConstant(24));
   spv::Id d = createBinOp(spv::OpShiftRightLogical, uint_type, m, shift);
+  // The bits shifted out below the rounding bit decide a tie.
+  spv::Id sticky = createBinOp(spv::OpINotEqual, makeBoolType(),
+                               createBinOp(spv::OpShiftLeftLogical, uint_type, d, shift), m);
+  d = createBinOp(
+      spv::OpBitwiseOr, uint_type, d,
+      createTriOp(spv::OpSelect, uint_type, sticky, makeUintConstant(1), makeUintConstant(0)));
   spv::Id n = createBinOp(spv::OpISub, uint_type, u, makeUintConstant(0x3E000000));
   spv::Id v = createTriOp(
       spv::OpSelect, uint_type,
