@@ -54,9 +54,9 @@ struct DrawConstants {
 };
 
 // A draw into targets made for it (gpu_harness_targets.cpp): a colour
-// target of 1 or 4 samples (resolved for reading) and optionally a
-// one-sample 32-bit float depth target that every fragment passes and
-// writes.
+// target of 1 or 4 samples (resolved for reading) and optionally a 32-bit
+// float depth target of as many samples that every fragment passes and
+// writes (read through its sample 0).
 struct TargetDraw {
   uint32_t samples = 1;
   bool depth = false;

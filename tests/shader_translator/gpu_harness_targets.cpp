@@ -1,5 +1,6 @@
 // The harness's draw into targets of its own making: a multisampled colour
-// target resolved for reading, and a float depth target read back as it is.
+// target resolved for reading, and a float depth target read back as it is
+// or, multisampled, through its sample 0.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -30,8 +31,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
                                const std::vector<uint32_t>& pixel, const DrawConstants& constants,
                                const TargetDraw& target, const std::array<float, 4>& clear,
                                TargetPixels* pixels, std::string* error) {
-  if ((target.samples != 1 && target.samples != 4) || (target.depth && target.samples != 1)) {
-    *error = "1 or 4 samples, depth with one sample only";
+  if (target.samples != 1 && target.samples != 4) {
+    *error = "1 or 4 samples";
     return false;
   }
   VkSampleCountFlagBits samples =
@@ -40,7 +41,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
   constexpr VkFormat kColor = VK_FORMAT_R32G32B32A32_SFLOAT;
   constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
 
-  // Images: the colour target, its resolve target, the depth target.
+  // Images: the colour target, its resolve target, the depth target and its
+  // resolve target (sample 0).
   struct Image {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -89,57 +91,89 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                           VK_IMAGE_ASPECT_COLOR_BIT);
   }
-  Image depth;
+  Image depth, readable_depth;
   if (target.depth) {
-    depth =
-        make_image(kDepth, VK_SAMPLE_COUNT_1_BIT,
-                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                   VK_IMAGE_ASPECT_DEPTH_BIT);
+    depth = make_image(kDepth, samples,
+                       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+                           (resolve ? 0u : uint32_t(VK_IMAGE_USAGE_TRANSFER_SRC_BIT)),
+                       VK_IMAGE_ASPECT_DEPTH_BIT);
+    readable_depth = depth;
+    if (resolve) {
+      readable_depth =
+          make_image(kDepth, VK_SAMPLE_COUNT_1_BIT,
+                     VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    }
   }
 
-  // Render pass: colour, then the resolve target, then depth.
-  std::vector<VkAttachmentDescription> attachments;
+  // Render pass: colour, its resolve target, depth, its resolve target.
+  std::vector<VkAttachmentDescription2> attachments;
   std::vector<VkImageView> views;
-  VkAttachmentDescription attachment{};
-  attachment.format = kColor;
-  attachment.samples = samples;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  attachment.storeOp = resolve ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  attachment.finalLayout =
-      resolve ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  attachments.push_back(attachment);
-  views.push_back(color.view);
-  VkAttachmentReference color_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkAttachmentReference resolve_reference{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  auto add_attachment = [&](VkFormat format, VkSampleCountFlagBits count, bool cleared, bool stored,
+                            VkImageLayout final_layout, VkImageView view) {
+    VkAttachmentDescription2 attachment =
+        Make<VkAttachmentDescription2>(VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2);
+    attachment.format = format;
+    attachment.samples = count;
+    attachment.loadOp = cleared ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.storeOp = stored ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachment.finalLayout = final_layout;
+    attachments.push_back(attachment);
+    views.push_back(view);
+    return uint32_t(attachments.size() - 1);
+  };
+  auto reference = [](uint32_t index, VkImageLayout layout, VkImageAspectFlags aspect) {
+    VkAttachmentReference2 value =
+        Make<VkAttachmentReference2>(VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2);
+    value.attachment = index;
+    value.layout = layout;
+    value.aspectMask = aspect;
+    return value;
+  };
+  constexpr VkImageLayout kColorLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  constexpr VkImageLayout kDepthLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  constexpr VkImageLayout kReadLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  VkAttachmentReference2 color_reference =
+      reference(add_attachment(kColor, samples, true, !resolve,
+                               resolve ? kColorLayout : kReadLayout, color.view),
+                kColorLayout, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkAttachmentReference2 resolve_reference{};
   if (resolve) {
-    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    attachments.push_back(attachment);
-    views.push_back(readable.view);
+    resolve_reference = reference(
+        add_attachment(kColor, VK_SAMPLE_COUNT_1_BIT, false, true, kReadLayout, readable.view),
+        kColorLayout, VK_IMAGE_ASPECT_COLOR_BIT);
   }
-  VkAttachmentReference depth_reference{uint32_t(attachments.size()),
-                                        VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  VkAttachmentReference2 depth_reference{}, depth_resolve_reference{};
+  uint32_t depth_attachment = 0;
+  VkSubpassDescriptionDepthStencilResolve depth_resolve =
+      Make<VkSubpassDescriptionDepthStencilResolve>(
+          VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_DEPTH_STENCIL_RESOLVE);
   if (target.depth) {
-    attachment.format = kDepth;
-    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    attachments.push_back(attachment);
-    views.push_back(depth.view);
+    depth_attachment = add_attachment(kDepth, samples, true, !resolve,
+                                      resolve ? kDepthLayout : kReadLayout, depth.view);
+    depth_reference = reference(depth_attachment, kDepthLayout, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (resolve) {
+      depth_resolve_reference = reference(add_attachment(kDepth, VK_SAMPLE_COUNT_1_BIT, false, true,
+                                                         kReadLayout, readable_depth.view),
+                                          kDepthLayout, VK_IMAGE_ASPECT_DEPTH_BIT);
+      depth_resolve.depthResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+      depth_resolve.stencilResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+      depth_resolve.pDepthStencilResolveAttachment = &depth_resolve_reference;
+    }
   }
-  VkSubpassDescription subpass{};
+  VkSubpassDescription2 subpass =
+      Make<VkSubpassDescription2>(VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_2);
+  subpass.pNext = target.depth && resolve ? &depth_resolve : nullptr;
   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   subpass.colorAttachmentCount = 1;
   subpass.pColorAttachments = &color_reference;
   subpass.pResolveAttachments = resolve ? &resolve_reference : nullptr;
   subpass.pDepthStencilAttachment = target.depth ? &depth_reference : nullptr;
-  VkSubpassDependency dependency{};
+  VkSubpassDependency2 dependency =
+      Make<VkSubpassDependency2>(VK_STRUCTURE_TYPE_SUBPASS_DEPENDENCY_2);
   dependency.srcSubpass = 0;
   dependency.dstSubpass = VK_SUBPASS_EXTERNAL;
   dependency.srcStageMask =
@@ -148,8 +182,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
   dependency.srcAccessMask =
       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
   dependency.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-  VkRenderPassCreateInfo pass_info =
-      Make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  VkRenderPassCreateInfo2 pass_info =
+      Make<VkRenderPassCreateInfo2>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO_2);
   pass_info.attachmentCount = uint32_t(attachments.size());
   pass_info.pAttachments = attachments.data();
   pass_info.subpassCount = 1;
@@ -157,7 +191,7 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
   pass_info.dependencyCount = 1;
   pass_info.pDependencies = &dependency;
   VkRenderPass render_pass = VK_NULL_HANDLE;
-  vkCreateRenderPass(device_, &pass_info, nullptr, &render_pass);
+  vkCreateRenderPass2(device_, &pass_info, nullptr, &render_pass);
   VkFramebufferCreateInfo framebuffer_info =
       Make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
   framebuffer_info.renderPass = render_pass;
@@ -284,9 +318,9 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
         Make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(command_buffer, &begin);
-    VkClearValue clear_values[3] = {};
+    VkClearValue clear_values[4] = {};
     std::memcpy(clear_values[0].color.float32, clear.data(), 16);
-    clear_values[depth_reference.attachment].depthStencil = {target.depth_clear, 0};
+    if (target.depth) clear_values[depth_attachment].depthStencil = {target.depth_clear, 0};
     VkRenderPassBeginInfo pass =
         Make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     pass.renderPass = render_pass;
@@ -307,8 +341,8 @@ bool GpuHarness::DrawToTargets(const std::vector<uint32_t>& vertex,
                            color_readback.buffer, 1, &copy);
     if (target.depth) {
       copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-      vkCmdCopyImageToBuffer(command_buffer, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                             depth_readback.buffer, 1, &copy);
+      vkCmdCopyImageToBuffer(command_buffer, readable_depth.image,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_readback.buffer, 1, &copy);
     }
     VkMemoryBarrier barrier = Make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "duv/graphics/xenos_conversions.h"
 #include "gpu_harness.h"
 #include "microcode_assembler.h"
 #include "translator_test_util.h"
@@ -133,6 +134,15 @@ struct PixelCase {
   float vertex_z = 0.0f;
   // Clip-space positions of the three vertices when not the full screen.
   std::optional<std::array<Vec4, 3>> positions = {};
+  // A vertex shader of the case's own in place of the one that places the
+  // triangle, with its host stage kind and further modification bits, a
+  // strip of `vertex_count` vertices, and system constants set on top.
+  std::vector<uint32_t> vertex_words = {};
+  uint32_t host_stage_kind = 0;
+  uint64_t vertex_modification_bits = 0;
+  bool strip = false;
+  uint32_t vertex_count = 3;
+  std::map<uint32_t, float> system_floats = {};
 };
 
 bool SameValue(float actual, float expected, float tolerance) {
@@ -164,10 +174,13 @@ class TranslatorPixelOnDevice : public ::testing::Test {
     features.kill_demotes_to_helper = c.demote;
     features.sample_mask_writes = true;
     Translator translator(features);
-    auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram(c.interpolators));
+    auto vertex = test::AnalyzedShader(ShaderType::kVertex, c.vertex_words.empty()
+                                                                ? VertexProgram(c.interpolators)
+                                                                : c.vertex_words);
     auto pixel = test::AnalyzedShader(ShaderType::kPixel, c.pixel_words);
     uint64_t vertex_modification =
-        translator.DefaultVertexShaderModification(vertex->register_count(), 0) | c.interpolators;
+        translator.DefaultVertexShaderModification(vertex->register_count(), c.host_stage_kind) |
+        c.interpolators | c.vertex_modification_bits;
     // A register count in the case's bits replaces the shader's own.
     uint32_t registers = uint32_t(c.pixel_modification_bits >> 32) & 0xFF;
     if (!registers) registers = pixel->register_count();
@@ -179,9 +192,15 @@ class TranslatorPixelOnDevice : public ::testing::Test {
     ASSERT_EQ(test::ValidateSpirv(vs.words, 0x00010500), "") << c.name;
     ASSERT_EQ(test::ValidateSpirv(ps.words, 0x00010500), "") << c.name;
     std::string error;
-    ASSERT_TRUE(harness_->MakePipeline(vs.words, ps.words, &error)) << c.name << ": " << error;
+    harness_->triangle_strip = c.strip;
+    bool made = harness_->MakePipeline(vs.words, ps.words, &error);
+    harness_->triangle_strip = false;
+    ASSERT_TRUE(made) << c.name << ": " << error;
     test::DrawConstants constants;
     constants.system = SystemConstants(c.state);
+    for (const auto& [offset, value] : c.system_floats)
+      PutFloat(constants.system, offset, value);
+    constants.vertex_count = c.vertex_count;
     std::map<uint32_t, Vec4> vertex_constants = {
         {0, {-1, -1, c.vertex_z, 1}}, {1, {3, -1, c.vertex_z, 1}}, {2, {-1, 3, c.vertex_z, 1}}};
     if (c.positions) {
@@ -214,6 +233,19 @@ class TranslatorPixelOnDevice : public ::testing::Test {
         }
       }
       if (HasFailure()) break;
+    }
+    if (c.expected_depth) {
+      ASSERT_EQ(targets.depth.size(), size_t{test::GpuHarness::kWidth * test::GpuHarness::kHeight})
+          << c.name << ": no depth target";
+      for (uint32_t y = 0; y < test::GpuHarness::kHeight; ++y) {
+        for (uint32_t x = 0; x < test::GpuHarness::kWidth; ++x) {
+          float d = targets.depth[y * test::GpuHarness::kWidth + x];
+          float expected = c.expected_depth(x, y);
+          EXPECT_EQ(std::bit_cast<uint32_t>(d), std::bit_cast<uint32_t>(expected))
+              << c.name << ", depth at (" << x << ", " << y << "): " << d << ", expected "
+              << expected;
+        }
+      }
     }
     for (size_t i = messages_before; i < harness_->messages().size(); ++i) {
       ADD_FAILURE() << c.name << ": " << harness_->messages()[i];
@@ -523,6 +555,54 @@ TEST_F(TranslatorPixelOnDevice, AlphaToCoverageOneSample) {
   Run({"one sample", program.Build(), {{0, color}}, state, [color](uint32_t, uint32_t y) {
          return (y & 1) ? color : kClear;
        }});
+}
+
+// A point drawn as a sprite over the whole target (constant diameter 4
+// pixels, 0.25 units of the normalised device range per pixel): host vertex
+// i is the corner (i & 2, i & 1), with those point coordinates, so the
+// pixel at (x, y) sees the coordinates ((x + 0.5) / 4, (y + 0.5) / 4).  The
+// generated values from a point hold the position with y's sign bit set and
+// the coordinates in z and w.
+TEST_F(TranslatorPixelOnDevice, PointCoordinatesOnASprite) {
+  Program program;
+  program.ExecEnd({ExportRegister(0)});
+  PixelCase c{
+      "sprite", program.Build(), {}, PixelState{}, [](uint32_t x, uint32_t y) {
+        return Vec4{float(x), WithSign(float(y)), (float(x) + 0.5f) / 4, (float(y) + 0.5f) / 4};
+      }};
+  c.pixel_modification_bits = GeneratedValues(0, true);
+  c.vertex_words = VertexProgram(0);
+  c.host_stage_kind = 9;                           // point list as sprites
+  c.vertex_modification_bits = uint64_t{1} << 16;  // the point output
+  c.strip = true;
+  c.vertex_count = 4;
+  c.positions = std::array<Vec4, 3>{Vec4{0, 0, 0, 1}, Vec4{0, 0, 0, 1}, Vec4{0, 0, 0, 1}};
+  c.system_floats = {{156, 4.0f}, {160, 4.0f}, {164, 0.25f}, {168, 0.25f}};
+  Run(c);
+}
+
+// Depth handling 3 without a depth of the shader's own reads the sample
+// index, so the host runs the shader once per sample and each invocation
+// converts the depth at its own sample: on a four-sample target sloped by
+// z = 1/4 + x / 64 + y / 128, sample 0 (at (0.375, 0.125) of the pixel)
+// holds half the rounded 20e4 of twice the depth there, not of the depth at
+// the pixel centre that a shader run once per pixel would write.
+TEST_F(TranslatorPixelOnDevice, SampleIndexRunsTheShaderPerSample) {
+  Program program;
+  program.ExecEnd({CopyConstant(0), ExportRegister(1)});
+  const Vec4 color = {0.5f, 0.25f, 0.125f, 1.0f};
+  auto z = [](float x, float y) { return 0.25f + x / 64 + y / 128; };
+  PixelCase c{"per-sample depth", program.Build(),   {{0, color}},
+              PixelState{},       Everywhere(color), DepthHandling(3)};
+  c.target = test::TargetDraw{.samples = 4, .depth = true, .depth_clear = 1.0f};
+  c.clear = {0, 0, 0, 0};
+  c.positions = std::array<Vec4, 3>{Vec4{-1, -1, z(0, 0), 1}, Vec4{3, -1, z(8, 0), 1},
+                                    Vec4{-1, 3, z(0, 8), 1}};
+  c.expected_depth = [z](uint32_t x, uint32_t y) {
+    float at_sample_0 = z(float(x) + 0.375f, float(y) + 0.125f);
+    return 0.5f * Float20e4To32(Float32To20e4(2.0f * at_sample_0, true));
+  };
+  Run(c);
 }
 
 }  // namespace
