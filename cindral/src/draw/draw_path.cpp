@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -14,9 +15,11 @@
 #include "draw/draw_options.h"
 #include "draw/host_state.h"
 #include "draw/pipeline_cache_file.h"
+#include "draw/spirv_bindings.h"
 #include "duv/graphics/draw_util.h"
 #include "duv/graphics/primitive_processor.h"
 #include "gfx/device.h"
+#include "glsl/glsl.h"
 #include "guest_memory/guest_memory.h"
 #include "primitives/primitives.h"
 #include "renderer/command.h"
@@ -123,6 +126,9 @@ DrawPath::DrawPath() = default;
 
 DrawPath::~DrawPath() {
   if (save_thread_.joinable()) save_thread_.join();
+  motion_draws_.clear();
+  motion_data_.clear();
+  motion_pixel_shader_.reset();
   stored_.clear();
   fetch_buffer_.reset();
   bool_loop_buffer_.reset();
@@ -578,11 +584,17 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       (ps ? ps->texture_fetch_constants_used : 0) | vs->texture_fetch_constants_used;
   if (fetch_mask) textures_->RequestTextures(fetch_mask);
   const auto& usage = vs->constant_usage();
+  uint32_t first_fetch_address = 0;
+  bool has_fetch_address = false;
   for (uint32_t word = 0; word < 3; ++word) {
     for (uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
       const uint32_t i = word * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
       const uint32_t* f = &r[greg::kShaderConstantFetch00 + 2 * i];
       if ((f[0] & 3) != 3) continue;
+      if (!has_fetch_address) {
+        has_fetch_address = true;
+        first_fetch_address = f[0] & ~3u;
+      }
       guest_memory_->RequestRange(f[0] & ~3u, f[1] & 0x3FFFFFC);
     }
   }
@@ -635,6 +647,9 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   }
   UploadFloatConstants(*pipeline, 0, *vs);
   if (ps) UploadFloatConstants(*pipeline, 1, *ps);
+  motion_values_.clear();
+  motion_numbers_.clear();
+  if (object_motion || camera_vote) GatherMotionConstants(*vs);
   const uint32_t* bool_loop = &r[greg::kShaderConstantBool000];
   if (bool_loop_frame_ != frame_ || std::memcmp(bool_loop, last_bool_loop_, 160) != 0 ||
       !bool_loop_buffer_->Handle()) {
@@ -714,7 +729,23 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   last_committed_ = binding;
   ++stats_.commits;
   pipeline->last_frame = frame_;
-  // 30. Viewport and scissor on the host.
+  // 30. Viewport and scissor on the host. First the view-projection search.
+  const bool scene_sized =
+      reference->guest_width == scene_size[0] && reference->guest_height == scene_size[1];
+  if (search_view_projection && scene_sized && !jitter && sys.depth_written &&
+      !motion_numbers_.empty()) {
+    uint32_t position = 0;
+    bool transposed = false;
+    if (FindViewProjection(motion_values_.data(), motion_numbers_.data(),
+                           static_cast<uint32_t>(motion_numbers_.size()), &position, &transposed)) {
+      jitter = jitter_when_found;
+      search_view_projection = false;
+      view_projection_found = true;
+      view_projection = MatrixFromConstants(motion_values_.data(), position, transposed);
+      view_depths[0] = viewport.z_min;
+      view_depths[1] = viewport.z_max;
+    }
+  }
   float scale_x = reference->scale[0], scale_y = reference->scale[1];
   float shift_x = 0, shift_y = 0;
   if (widened_view && scale_x != scale_y) {
@@ -729,8 +760,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
                  float(viewport.height) * scale_y,
                  viewport.z_min,
                  viewport.z_max};
-  if (jitter && reference->guest_width == scene_size[0] &&
-      reference->guest_height == scene_size[1]) {
+  if (jitter && scene_sized) {
     vp[0] += jitter_offset[0];
     vp[1] += jitter_offset[1];
   }
@@ -756,27 +786,266 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   const uint32_t count = processed.host_vertex_count;
   const gfx::ValueType index_type =
       processed.host_index_width ? gfx::ValueType::UInt32 : gfx::ValueType::UInt16;
+  gfx::Buffer* index_buffer = nullptr;
+  uint64_t index_offset = 0;
   switch (processed.index_source) {
     case duv::graphics::kNone:
-      context.Draw(count, 1);
       break;
     case duv::graphics::kGuestBuffer:
-      context.SetIndexBuffer(guest_memory_->buffer(), processed.guest_index_address, index_type);
-      context.DrawIndexed(count, 0, 0, 1);
+      index_buffer = guest_memory_->buffer();
+      index_offset = processed.guest_index_address;
       break;
     case duv::graphics::kConverted:
-      context.SetIndexBuffer(primitives_->converted_index_buffer(),
-                             primitives_->converted_index_offset(processed.host_index_buffer_ref),
-                             index_type);
-      context.DrawIndexed(count, 0, 0, 1);
+      index_buffer = primitives_->converted_index_buffer();
+      index_offset = primitives_->converted_index_offset(processed.host_index_buffer_ref);
       break;
     default:
-      context.SetIndexBuffer(primitives_->builtin_index_buffer(), processed.host_index_buffer_ref,
-                             index_type);
-      context.DrawIndexed(count, 0, 0, 1);
+      index_buffer = primitives_->builtin_index_buffer();
+      index_offset = processed.host_index_buffer_ref;
       break;
   }
+  if (processed.index_source == duv::graphics::kNone) {
+    context.Draw(count, 1);
+  } else {
+    context.SetIndexBuffer(index_buffer, index_offset, index_type);
+    context.DrawIndexed(count, 0, 0, 1);
+  }
+  // 33. Motion: a draw on the scene-sized target with jitter that writes
+  // depth is compared with the same draw of the last frame.
+  if (!jitter || !scene_sized || !(object_motion || camera_vote) || !sys.depth_written ||
+      motion_numbers_.empty()) {
+    return true;
+  }
+  struct {
+    uint64_t hash;
+    uint32_t fetch_address, dma_base, index_count, index_type;
+  } key_bytes = {vs->ucode_hash(), first_fetch_address, r[greg::kVgtDmaBase],
+                 processed.guest_index_count, uint32_t(processed.index_source)};
+  static_assert(sizeof(key_bytes) == 24);
+  const uint64_t key = XXH3_64bits(&key_bytes, sizeof(key_bytes));
+  const uint32_t registers = static_cast<uint32_t>(motion_numbers_.size());
+  const uint8_t* previous = nullptr;
+  const uint8_t* moved = object_motion_.NoteConstants(key, motion_values_.data(),
+                                                      motion_numbers_.data(), registers, &previous);
+  Matrix4d reprojection{};
+  bool has_reprojection = false;
+  uint32_t position = 0;
+  bool transposed = false;
+  if (camera_vote && previous &&
+      FindViewProjection(motion_values_.data(), motion_numbers_.data(), registers, &position,
+                         &transposed)) {
+    std::vector<float>& last = motion_last_;
+    last.resize(motion_values_.size());
+    std::memcpy(last.data(), previous, last.size() * sizeof(float));
+    const Matrix4d* offered =
+        camera_vote_.Offer(MatrixFromConstants(motion_values_.data(), position, transposed),
+                           MatrixFromConstants(last.data(), position, transposed));
+    if (offered) {
+      reprojection = *offered;
+      has_reprojection = true;
+    }
+  }
+  if (!object_motion || !moved || vs->texture_fetch_constants_used) return true;
+  if (has_reprojection) {
+    if (object_motion_.ComparedRangesEqual(motion_values_.data(), moved, position, position + 4)) {
+      // Moved with the camera alone: left to the camera's motion when the
+      // vote agrees within a tenth of a pixel.
+      Matrix4d winner;
+      uint32_t votes = 0, offers = 0;
+      if (camera_vote_.Winner(&winner, &votes, &offers) && votes > 7 && 2 * votes >= offers &&
+          MovesLessThan(reprojection, winner, scene_size[0], scene_size[1], 0.1)) {
+        ++stats_.still_draws;
+        return true;
+      }
+    } else {
+      has_reprojection = false;  // it moved on its own: its own full motion
+    }
+  }
+  MotionDrawInputs keep;
+  keep.vertex = vs;
+  keep.vertex_modification = vs_mod;
+  keep.desc = &desc;
+  keep.last_constants = moved;
+  keep.viewport = vp;
+  keep.scissor = sc;
+  keep.index_buffer = index_buffer;
+  keep.index_offset = index_offset;
+  keep.index_type = index_type;
+  keep.count = count;
+  keep.reprojection = has_reprojection ? &reprojection : nullptr;
+  KeepMotionDraw(keep);
   return true;
+}
+
+// [SECTION] Motion
+void DrawPath::GatherMotionConstants(const SpirvShader& shader) {
+  const auto& usage = shader.constant_usage();
+  const uint32_t* source = &registers_->values[greg::kShaderConstant000X];
+  for (uint32_t word = 0; word < 4; ++word) {
+    for (uint64_t bits = usage.float_bitmap[word]; bits; bits &= bits - 1) {
+      const uint32_t reg = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      const size_t at = motion_values_.size();
+      motion_values_.resize(at + 4);
+      std::memcpy(&motion_values_[at], source + reg * 4, 16);
+      motion_numbers_.push_back(static_cast<uint8_t>(reg));
+    }
+  }
+}
+
+bool DrawPath::MakeMotionPixelShader() {
+  if (motion_pixel_shader_) return true;
+  if (motion_shader_failed_) return false;
+  const std::string source =
+      std::string(
+          "#version 450\nlayout(set = 0, binding = 0) uniform "
+          "XeMotionConstants {\n  vec4 ndc_to_pixels;  // half the "
+          "viewport's width, minus half its height\n};\nlayout(location = ") +
+      std::to_string(kMotionPreviousLocation) +
+      ") in vec4 previous_position;\nlayout(location = " + std::to_string(kMotionCurrentLocation) +
+      ") in vec4 current_position;\nlayout(location = 0) out vec2 "
+      "out_motion;\nvoid main() {\n  out_motion = (previous_position.xy / "
+      "previous_position.w - current_position.xy / current_position.w) "
+      "*\n               ndc_to_pixels.xy;\n}\n";
+  std::vector<uint32_t> module = CompileGlsl(1, source, "Cindral motion PS");
+  // The block moves to the motion constants' binding of the pipelines' set.
+  bool moved = false;
+  for (size_t at = 5; at < module.size();) {
+    const uint32_t n = module[at] >> 16;
+    if (n == 0 || n > module.size() - at) break;
+    if ((module[at] & 0xFFFF) == 71 && n >= 4 && module[at + 2] == 33) {
+      module[at + 3] = flat::kMotionConstants;
+      moved = true;
+    }
+    at += n;
+  }
+  std::unique_ptr<gfx::Shader> shader;
+  if (moved) {
+    gfx::ShaderDesc desc;
+    desc.name = "Cindral motion PS";
+    desc.stage = gfx::SHADER_TYPE_PIXEL;
+    desc.spirv = module;
+    shader = device_->RenderDevice()->CreateShader(desc);
+  }
+  if (!shader) {
+    motion_shader_failed_ = true;
+    CoreLog().error("[cindral] object motion: the motion pixel shader could not be created");
+    return false;
+  }
+  auto host = std::make_unique<HostShader>();
+  host->shader = std::move(shader);
+  FlatResource block;
+  block.binding = flat::kMotionConstants;
+  block.kind = gfx::ResourceKind::UniformBuffer;
+  block.name = "XeMotionConstants";
+  host->resources.push_back(block);
+  host->state.store(HostShader::kReady, std::memory_order_release);
+  motion_pixel_shader_ = std::move(host);
+  return true;
+}
+
+void DrawPath::KeepMotionDraw(const MotionDrawInputs& in) {
+  if (!MakeMotionPixelShader()) return;
+  bool pending = false;
+  const HostShader* motion_vs =
+      shader_cache_->RequestMotionShader(in.vertex, in.vertex_modification, &pending);
+  if (!motion_vs) return;
+  PipelineDesc desc = *in.desc;
+  desc.vertex_shader = reinterpret_cast<uintptr_t>(motion_vs->shader.get());
+  desc.pixel_shader = reinterpret_cast<uintptr_t>(motion_pixel_shader_->shader.get());
+  std::fill(std::begin(desc.color_formats), std::end(desc.color_formats), uint16_t{0});
+  desc.color_formats[0] = static_cast<uint16_t>(gfx::TextureFormat::RG16_FLOAT);
+  desc.color_count = 1;
+  for (BlendTargetDesc& target : desc.targets)
+    target = {};
+  desc.targets[0].write_mask = 3;  // red and green
+  desc.depth_write = 0;
+  desc.depth_func = static_cast<uint8_t>(gfx::ComparisonFunction::Equal);
+  desc.stencil_on = desc.stencil_read_mask = desc.stencil_write_mask = 0;
+  std::fill(std::begin(desc.front_stencil), std::end(desc.front_stencil), uint8_t{0});
+  std::fill(std::begin(desc.back_stencil), std::end(desc.back_stencil), uint8_t{0});
+  bool created = false;
+  GamePipeline* pipeline = pipeline_cache_->Get(desc, in.vertex, motion_vs, nullptr,
+                                                motion_pixel_shader_.get(), &created, true);
+  if (created) {
+    ++new_pipelines_;
+    frames_since_new_ = 0;
+  }
+  if (!pipeline || !pipeline_cache_->Ready(*pipeline)) return;
+  MotionDraw draw;
+  draw.pipeline = pipeline;
+  draw.data_offset = motion_data_.size();
+  draw.float_bytes = static_cast<uint32_t>(motion_values_.size() * sizeof(float));
+  std::copy(in.viewport, in.viewport + 6, draw.viewport);
+  std::copy(in.scissor, in.scissor + 4, draw.scissor);
+  draw.index_buffer = in.index_buffer;
+  draw.index_offset = in.index_offset;
+  draw.index_type = in.index_type;
+  draw.count = in.count;
+  if (in.reprojection) {
+    draw.has_reprojection = true;
+    draw.reprojection = *in.reprojection;
+  }
+  const auto append = [this](const void* bytes, size_t size) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    motion_data_.insert(motion_data_.end(), b, b + size);
+  };
+  append(motion_values_.data(), draw.float_bytes);
+  append(in.last_constants, draw.float_bytes);
+  append(system_constants_.words, SystemConstants::kSize);
+  append(&registers_->values[greg::kShaderConstantBool000], 160);
+  append(&registers_->values[greg::kShaderConstantFetch00], 768);
+  motion_draws_.push_back(draw);
+}
+
+uint32_t DrawPath::DrawMotion(gfx::TextureView* motion_target, gfx::TextureView* depth_view) {
+  uint32_t drawn = 0;
+  if (!motion_draws_.empty() && motion_target && depth_view) {
+    gfx::Context& context = *device_->ImmediateContext();
+    gfx::TextureView* const colors[1] = {motion_target};
+    context.SetRenderTargets(colors, depth_view);
+    ForgetContextState();
+    bool_loop_frame_ = ~uint64_t{0};
+    guest_memory_->PrepareForDraws(context);
+    for (const MotionDraw& draw : motion_draws_) {
+      if (draw.has_reprojection && has_camera_winner &&
+          MovesLessThan(draw.reprojection, camera_winner, scene_size[0], scene_size[1], 0.1)) {
+        ++stats_.still_draws;
+        continue;
+      }
+      GamePipeline& p = *draw.pipeline;
+      const uint8_t* data = motion_data_.data() + draw.data_offset;
+      const auto upload = [&context](gfx::Buffer* buffer, const void* bytes, size_t size) {
+        if (!buffer) return;
+        const size_t room = std::min<size_t>(size, buffer->Desc().size);
+        if (void* mapped = context.MapDiscard(*buffer)) std::memcpy(mapped, bytes, room);
+      };
+      upload(p.float_constants[0].get(), data, draw.float_bytes);
+      upload(p.float_constants_previous.get(), data + draw.float_bytes, draw.float_bytes);
+      const uint8_t* rest = data + 2 * size_t{draw.float_bytes};
+      upload(system_buffer_.get(), rest, SystemConstants::kSize);
+      upload(bool_loop_buffer_.get(), rest + SystemConstants::kSize, 160);
+      upload(fetch_buffer_.get(), rest + SystemConstants::kSize + 160, 768);
+      const float ndc_to_pixels[4] = {draw.viewport[2] / 2, -draw.viewport[3] / 2, 0, 0};
+      upload(motion_buffer_.get(), ndc_to_pixels, sizeof(ndc_to_pixels));
+      context.SetPipeline(*p.pipeline);
+      context.CommitResources(*p.binding);
+      context.SetViewport({draw.viewport[0], draw.viewport[1], draw.viewport[2], draw.viewport[3],
+                           draw.viewport[4], draw.viewport[5]});
+      context.SetScissor({draw.scissor[0], draw.scissor[1], draw.scissor[2], draw.scissor[3]});
+      if (draw.index_buffer) {
+        context.SetIndexBuffer(draw.index_buffer, draw.index_offset, draw.index_type);
+        context.DrawIndexed(draw.count, 0, 0, 1);
+      } else {
+        context.Draw(draw.count, 1);
+      }
+      ++drawn;
+    }
+    ForgetContextState();
+  }
+  stats_.motion_draws += drawn;
+  motion_draws_.clear();
+  motion_data_.clear();
+  return drawn;
 }
 
 void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
@@ -856,6 +1125,9 @@ void DrawPath::EndUploadAhead() {
 
 // [SECTION] Frame end
 void DrawPath::EndFrame(uint64_t frame) {
+  motion_draws_.clear();
+  motion_data_.clear();
+  object_motion_.EndFrame();
   PrepareStored();
   if (storage_) storage_->Flush();
   if (save_failed_.exchange(false)) {
@@ -905,6 +1177,8 @@ void DrawPath::EndFrame(uint64_t frame) {
 DrawFrameStats DrawPath::TakeFrameStats() {
   DrawFrameStats s = stats_;
   stats_ = {};
+  s.object_motion_matched = std::exchange(object_motion_.matched, 0);
+  s.object_motion_moved = std::exchange(object_motion_.moved, 0);
   if (binding_state_) {
     uint64_t* kinds = binding_state_->bound_by_kind;
     s.bound_resolved = static_cast<uint32_t>(kinds[0]);

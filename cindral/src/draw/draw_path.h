@@ -23,12 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "camera/camera.h"
 #include "draw/pipeline_cache.h"
 #include "draw/pipeline_storage.h"
 #include "draw/shader_cache.h"
 #include "draw/system_constants.h"
 #include "duv/graphics/register_file.h"
 #include "duv/graphics/shared_memory.h"
+#include "gfx/context.h"
+#include "motion/object_motion.h"
 
 namespace duv::memory {
 class Memory;
@@ -108,6 +111,24 @@ class DrawPath {
   float jitter_offset[2] = {0, 0};
   uint32_t scene_size[2] = {1280, 720};
   uint32_t pass_frames = 0;
+  // Motion for the temporal upscaler (D48, D120): draws on the scene-sized
+  // target with jitter that write depth are compared with the last frame's.
+  bool object_motion = false;
+  bool camera_vote = false;
+  // The view-projection search (D119): while set, the first such draw whose
+  // vertex constants hold a view-projection clears it, sets the found flag
+  // and takes `jitter_when_found` as its jitter flag.
+  bool search_view_projection = false;
+  bool jitter_when_found = false;
+  // Set by the draw that found it; read and cleared by the executor.
+  bool view_projection_found = false;
+  // What that draw held: the matrix as its registers give it (column-vector
+  // form) and the depths its viewport stores at the near and far clip planes.
+  Matrix4d view_projection{};
+  float view_depths[2] = {0, 1};
+  // The camera's motion of the last finished view, set by the renderer.
+  bool has_camera_winner = false;
+  Matrix4d camera_winner{};
 
   // Draws one captured draw; true when a host draw was recorded. `targets`
   // are colour 0-3 and depth, any of them null.
@@ -126,6 +147,13 @@ class DrawPath {
   void UploadAhead(const std::vector<duv::graphics::SharedMemory::Range>& ranges, uint32_t draws);
   void EndUploadAhead();
   std::function<void()> upload_ahead;
+
+  // The motion pass: draws the kept motion draws into `motion_target` with
+  // the scene's depth; the number drawn. The kept draws are let go of here
+  // and at every frame end.
+  uint32_t DrawMotion(gfx::TextureView* motion_target, gfx::TextureView* depth_view);
+  CameraVote& camera_votes() { return camera_vote_; }
+  size_t MotionDrawsKept() const { return motion_draws_.size(); }
 
   // The frame's housekeeping, once per frame end.
   void EndFrame(uint64_t frame);
@@ -159,6 +187,22 @@ class DrawPath {
   void UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
                             const duv::graphics::SpirvShader& shader);
   void LogProgramSource(uint32_t stage, const ShaderProgram& program);
+  void GatherMotionConstants(const duv::graphics::SpirvShader& shader);
+  struct MotionDrawInputs {
+    duv::graphics::SpirvShader* vertex = nullptr;
+    uint64_t vertex_modification = 0;
+    const PipelineDesc* desc = nullptr;
+    const uint8_t* last_constants = nullptr;
+    const float* viewport = nullptr;
+    const int32_t* scissor = nullptr;
+    gfx::Buffer* index_buffer = nullptr;
+    uint64_t index_offset = 0;
+    gfx::ValueType index_type = gfx::ValueType::UInt16;
+    uint32_t count = 0;
+    const Matrix4d* reprojection = nullptr;
+  };
+  void KeepMotionDraw(const MotionDrawInputs& in);
+  bool MakeMotionPixelShader();
 
   Device* device_ = nullptr;
   duv::graphics::RegisterFile* registers_ = nullptr;
@@ -212,6 +256,30 @@ class DrawPath {
   std::array<ShaderFront, 256> shader_front_{};
   std::array<TranslationFront, 1024> translation_front_{};
   std::vector<const void*> views_;  // the draw's binding list, kept between draws
+
+  // Motion.
+  struct MotionDraw {
+    GamePipeline* pipeline = nullptr;
+    size_t data_offset = 0;
+    uint32_t float_bytes = 0;
+    float viewport[6] = {};
+    int32_t scissor[4] = {};
+    gfx::Buffer* index_buffer = nullptr;
+    uint64_t index_offset = 0;
+    gfx::ValueType index_type = gfx::ValueType::UInt16;
+    uint32_t count = 0;
+    bool has_reprojection = false;
+    Matrix4d reprojection{};
+  };
+  ObjectMotion object_motion_;
+  CameraVote camera_vote_;
+  std::vector<float> motion_values_;     // the draw's vertex float constants, 4 a register
+  std::vector<uint8_t> motion_numbers_;  // and their register numbers
+  std::vector<float> motion_last_;       // the same draw's of the last frame
+  std::unique_ptr<HostShader> motion_pixel_shader_;
+  bool motion_shader_failed_ = false;
+  std::vector<MotionDraw> motion_draws_;
+  std::vector<uint8_t> motion_data_;
 
   uint32_t draw_log_count_ = 0;
   bool logged_vs_memexport_ = false, logged_ps_memexport_ = false, logged_primitive_ = false,

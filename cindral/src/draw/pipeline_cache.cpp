@@ -176,6 +176,10 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
     b.bind_flags = gfx::BIND_UNIFORM_BUFFER;
     b.usage = gfx::Usage::Dynamic;
     pipeline->float_constants[stage] = device_->CreateBuffer(b);
+    if (motion && stage == 0) {
+      b.name = "Cindral VS float constants, last frame";
+      pipeline->float_constants_previous = device_->CreateBuffer(b);
+    }
   }
   if (!motion) ++own_layout_;
   entry = std::move(pipeline);
@@ -216,6 +220,10 @@ bool PipelineCache::Ready(GamePipeline& p) {
   bind(flat::kSystemConstants, buffers_.system_constants);
   bind(flat::kBoolLoopConstants, buffers_.bool_loop_constants);
   bind(flat::kFetchConstants, buffers_.fetch_constants);
+  if (p.motion) {
+    bind(flat::kFloatConstantsPrevious, p.float_constants_previous.get());
+    bind(flat::kMotionConstants, buffers_.motion_constants);
+  }
   p.float_constants_variable[0] = index_of(flat::kFloatConstantsVertex);
   p.float_constants_variable[1] = index_of(flat::kFloatConstantsPixel);
   for (uint32_t stage = 0; stage < 2; ++stage) {

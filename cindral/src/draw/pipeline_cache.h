@@ -55,6 +55,7 @@ struct GamePipeline {
   uint64_t last_frame = 0;
   bool holds_textures = false;
   std::shared_ptr<gfx::Buffer> float_constants[2];
+  std::shared_ptr<gfx::Buffer> float_constants_previous;  // motion: last frame's, vertex
   bool uses_signature = false, motion = false, per_set = false;
   std::unordered_multimap<uint64_t, std::unique_ptr<BindingSetRecord>> sets;
   BindingSetRecord* last_set = nullptr;
