@@ -72,6 +72,7 @@ gfx::TextureView* FrontBufferView(ResolveTarget& t) {
 
 void EndFrameViewState(Renderer& r) {
   ExecutorState& s = r.executor->state();
+  r.main_view_found = false;
   s.widened_view = false;
   CopyBackViewTargets(nullptr);
   s.inside_main_view = false;
@@ -118,14 +119,51 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   HostTarget* full =
       color->reduced ? r.targets.Get(s.main_color_surface, TargetKind::kNormal) : color;
   if (!full || !full->texture) return nullptr;
+  // The camera's motion the view's draws voted for, handed to the draw path
+  // for its motion draws and to the upscaler.
+  DrawPath* path = r.draw_path.get();
+  Matrix4d winner{};
+  const Matrix4d* given = nullptr;
+  if (path) {
+    path->has_camera_winner = false;
+    if (r.camera_vote) {
+      uint32_t votes = 0, offers = 0;
+      if (path->camera_votes().Winner(&winner, &votes, &offers)) {
+        given = &winner;
+        path->has_camera_winner = true;
+        path->camera_winner = winner;
+      }
+      path->camera_votes().Clear();
+    }
+  }
+  const float near_depth = path ? path->view_depths[0] : 0.0f;
+  const float far_depth = path ? path->view_depths[1] : 1.0f;
+  gfx::TextureView* depth_target = depth->target_view;
+  const Upscaler::MotionDraw motion_draw = [path, depth_target](gfx::TextureView* motion) {
+    if (path) path->DrawMotion(motion, depth_target);
+  };
   if (!r.upscaler.Apply(*context, *color->texture, *depth->texture, *depth->shader_view,
-                        *full->texture, s.view_matrix.data(), 0.0f, 1.0f, {}, nullptr)) {
+                        *full->texture, s.view_matrix.data(), near_depth, far_depth, motion_draw,
+                        given)) {
     return nullptr;
   }
   if (full != color) r.executor->NoteUse(full);
   if (r.frame_generation_on && r.upscaler.frame_generation.depth) {
     r.frame_generation_inputs = r.upscaler.frame_generation;
     r.frame_generation_ready = true;
+    // A view found from the draws: the camera of its first draw's matrix.
+    if (r.main_view_found &&
+        CameraFromProjection(s.view_matrix.data(), &r.frame_generation_inputs.camera_near,
+                             &r.frame_generation_inputs.camera_far,
+                             &r.frame_generation_inputs.vertical_fov) &&
+        !r.view_camera_logged) {
+      r.view_camera_logged = true;
+      CoreLog().info(
+          "[cindral] frame generation: the camera from the view's first draw: near {:.3f}, far "
+          "{:.1f}, vertical field of view {:.1f} degrees (D124)",
+          r.frame_generation_inputs.camera_near, r.frame_generation_inputs.camera_far,
+          r.frame_generation_inputs.vertical_fov * 57.29577951308232);
+    }
   }
   return color;
 }
@@ -326,12 +364,27 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
   path->scene_size[0] = settings.scene_width;
   path->scene_size[1] = settings.scene_height;
   path->pass_frames = settings.pass_frames;
+  path->object_motion = settings.object_motion;
+  path->camera_vote = settings.camera_vote;
+  path->search_view_projection = settings.looking_for_main_view;
+  path->jitter_when_found = r.upscaler_on && settings.jitter_this_frame;
   const bool tiled = r.executor && r.executor->state().in_tiling;
   path->TakeSampledResolve();
   const bool drawn = path->Draw(
       command.vertex_program, command.pixel_program,
       std::span<const Copy>(command.copies.data(), std::min<uint32_t>(command.copy_count, 2)),
       command.copied_bytes, targets, tiled);
+  // The draw that held the view-projection starts the main view (D119); its
+  // matrix, in the row-vector form, is the view's.
+  if (std::exchange(path->view_projection_found, false) && r.executor) {
+    ExecutorState& s = r.executor->state();
+    s.inside_main_view = true;
+    s.main_color = s.main_depth = nullptr;
+    const Matrix4d rows = Transpose(path->view_projection);
+    for (int i = 0; i < 16; ++i)
+      s.view_matrix[i] = static_cast<float>(rows[i]);
+    r.main_view_found = true;
+  }
   // The 2D layer (D124): what is drawn after the upscaled scene, for its own
   // motion in the generated frame.
   if (r.frame_generation_on && !r.present_with_swaps && r.profile && r.profile->has_2d_layer &&
