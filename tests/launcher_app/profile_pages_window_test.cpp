@@ -500,6 +500,62 @@ bool PadPressUntilLogged(PagesSession& t, int pad, int button, const std::string
   return PadPress(t, pad, button, [&] { return LogCount(*t.session, line) > before; });
 }
 
+// Whether the white focus ring runs through the small box around (x, y).
+bool RingThrough(const launcher::RgbaImage& shot, float s, float x, float y) {
+  return CountColourIn(shot, int(x - 4 * s), int(y - 4 * s), int(x + 4 * s), int(y + 4 * s),
+                       0xffffff, 4) > 6;
+}
+
+// Which of the items the focus ring is on: the ring runs 5.5 points outside
+// an item, so each item is probed there (a point on its edge moved out by
+// 5.5 points); -1 for none.
+int FocusedAmong(const launcher::RgbaImage& shot, float s, const std::vector<Point>& probes) {
+  int found = -1;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    if (!RingThrough(shot, s, probes[i].x, probes[i].y)) continue;
+    if (found >= 0) return -1;  // more than one: not settled
+    found = int(i);
+  }
+  return found;
+}
+
+// Moves the focus with the d-pad until the ring is on item `target` of
+// `probes`: `direction` gives the d-pad button to press from the item the
+// ring is on (-1 when it is on none of them).
+bool PadFocus(PagesSession& t, int pad, const std::vector<Point>& probes, int target,
+              const std::function<int(int)>& direction) {
+  for (int step = 0; step < 16; ++step) {
+    const launcher::RgbaImage before = t.SettledShot();
+    const int at = FocusedAmong(before, t.s, probes);
+    if (at == target) return true;
+    if (!PadPress(t, pad, direction(at), [&] {
+          return DifferingPixels(before, t.Shot(), {0, 0, t.width, t.height}) > 100;
+        })) {
+      t.Save("pad_focus_failed.png");
+      return false;
+    }
+  }
+  t.Save("pad_focus_failed.png");
+  return false;
+}
+
+// The same along a row of items (probes in left-to-right order); `enter`
+// is the direction that brings the focus into the row from elsewhere.
+bool PadFocusInRow(PagesSession& t, int pad, const std::vector<Point>& probes, int target,
+                   int enter) {
+  return PadFocus(t, pad, probes, target, [&](int at) {
+    return at < 0        ? enter
+           : at > target ? SDL_CONTROLLER_BUTTON_DPAD_LEFT
+                         : SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+  });
+}
+
+launcher::PlayerProfile OnDisk(const std::string& id) {
+  const launcher::ProfileStore disk = StoreOnDisk();
+  const launcher::PlayerProfile* profile = Named(disk, id);
+  return profile != nullptr ? *profile : launcher::PlayerProfile{};
+}
+
 TEST(LauncherProfilePages, EveryPageByController) {
   PagesSession t;
   ProfileFixture store(t.folder.path);
@@ -512,6 +568,10 @@ TEST(LauncherProfilePages, EveryPageByController) {
   ASSERT_TRUE(session.WaitForLog("controller connected")) << session.Log();
   const AchievementsGeometry g{t.s, float(t.width), float(t.height)};
   t.PointerAway();
+  const auto logged = [&](const std::string& line) {
+    const size_t before = LogCount(session, line);
+    return [&session, line, before] { return LogCount(session, line) > before; };
+  };
 
   // RB twice: the achievements page; its first card has the focus.
   for (const char* page : {"page: DLC", "page: Achievements"})
@@ -524,6 +584,12 @@ TEST(LauncherProfilePages, EveryPageByController) {
         return CountColourIn(t.Shot(), c[0], c[1], c[2], c[3], 0x151212, 4) > 1000;
       },
       30s));
+  // The selected card: its accent outline.
+  const auto selected = [&](int j) {
+    const auto c = g.Card(j);
+    return CountColourIn(t.Shot(), c[0] - 4, c[1] - 4, c[0] + 2, c[3], kAccent, 30) > 40;
+  };
+  ASSERT_TRUE(WaitFor([&] { return selected(0); }, 30s));
   // X steps the filter: Unlocked leaves the second row empty; twice more
   // and all are back.
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X, [&] {
@@ -535,6 +601,35 @@ TEST(LauncherProfilePages, EveryPageByController) {
     ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X,
                          [&] { return Differs(before, t.Shot(), g.Chips()); }));
   }
+  // The focus stayed on the first card through the filters, so it is the
+  // one selected again; the d-pad moves the selection with the focus over
+  // the grid of four columns (unlocked first: 1, 4, 6, then 2, 3, 5, 7, 8).
+  EXPECT_TRUE(WaitFor([&] { return selected(0); }, 30s)) << "the focus left the grid";
+  const struct {
+    int button;
+    int card;
+  } moves[] = {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1},
+               {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 5},
+               {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 4}};
+  for (const auto& move : moves) {
+    ASSERT_TRUE(PadPress(t, pad, move.button, [&] { return selected(move.card); }))
+        << "the d-pad did not reach card " << move.card;
+  }
+  // Card 4 is the secret number 3, locked: Y reveals it (the card and the
+  // panel change), Y again hides it, and both are as they were.
+  t.PointerAway();
+  const launcher::RgbaImage hidden = t.SettledShot();
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_Y, [&] {
+    return Differs(hidden, t.Shot(), g.Card(4));
+  })) << "Y did not reveal the secret";
+  EXPECT_TRUE(Differs(hidden, t.SettledShot(), g.Detail()));
+  t.Save("profile_achievements_revealed_by_pad_de.png");
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_Y, [&] {
+    return !Differs(hidden, t.Shot(), g.Card(4));
+  })) << "Y did not hide the secret again";
+  EXPECT_FALSE(Differs(hidden, t.SettledShot(), g.Detail()));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_UP, [&] { return selected(0); }));
+
   // View: the profile cards.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_BACK, "page: Profiles"));
   t.SettledShot();
@@ -543,7 +638,180 @@ TEST(LauncherProfilePages, EveryPageByController) {
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
     return StoreOnDisk().current == world.bea.id;
   })) << session.Log();
-  // B leaves the cards for Play.
+  // Right to Ada's card, A puts her in use again, and A on the card of the
+  // profile in use opens her page.
+  const CardsGeometry cards{t.s, float(t.width), float(t.height)};
+  std::vector<Point> card_rings;
+  for (int i = 0; i < 3; ++i) {
+    const Point c = cards.CardCentre(i, 3);
+    card_rings.push_back({c.x - cards.CardWidth(3) / 2 - 7 * t.s, c.y});
+  }
+  ASSERT_TRUE(PadFocusInRow(t, pad, card_rings, 1, SDL_CONTROLLER_BUTTON_DPAD_RIGHT))
+      << "the d-pad did not reach Ada's card";
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
+    return StoreOnDisk().current == world.ada.id;
+  })) << session.Log();
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_A, "page: Profile\n"))
+      << session.Log();
+
+  // RB: My games.  The d-pad to the first game's See achievements (the
+  // buttons of the three game cards, left to right), A opens its page.
+  {
+    const launcher::RgbaImage summary = t.SettledShot();
+    const std::array<int, 4> section = {int(40 * t.s), int(t.height / 2), int(t.width - 40 * t.s),
+                                        int(t.height - 80 * t.s)};
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                         [&] { return Differs(summary, t.Shot(), section); }));
+  }
+  {
+    const float section_top = std::round(72 * t.s) + 24 * t.s + 112 * t.s + 16 * t.s;
+    const float section_bottom = t.height - std::round(52 * t.s) - 20 * t.s;
+    const float card_width = (t.width - 80 * t.s - 32 * t.s) / 3;
+    const float card_bottom = section_top + std::max(section_bottom - section_top, 400 * t.s);
+    const float buttons_top = card_bottom - 20 * t.s - 46 * t.s;
+    const float see_width = (card_width - 50 * t.s) / 2;
+    std::vector<Point> buttons;
+    for (int i = 0; i < 3; ++i) {
+      const float left = 40 * t.s + i * (card_width + 16 * t.s) + 20 * t.s;
+      // Above the middle of each button, where its ring runs.
+      buttons.push_back({left + see_width / 2, buttons_top - 7 * t.s});
+      buttons.push_back({left + see_width + 10 * t.s + see_width / 2, buttons_top - 7 * t.s});
+    }
+    ASSERT_TRUE(PadFocusInRow(t, pad, buttons, 0, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
+        << "the d-pad did not reach See achievements";
+  }
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_A, "page: Profile: a game"))
+      << session.Log();
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_game_by_pad_de.png");
+
+  // This game's unlocked achievements (1, 4 and 6) in two columns (the
+  // page opens with no item focused: the d-pad brings the focus to the
+  // first card).  A pins it, the d-pad and A pin the other two; each pin is
+  // in profile.toml at once, in the order made.
+  const std::string pin1 = launcher::PinText(launcher::kGameTitleId, 1);
+  const std::string pin4 = launcher::PinText(launcher::kGameTitleId, 4);
+  const std::string pin6 = launcher::PinText(launcher::kGameTitleId, 6);
+  const float list_top = std::round(72 * t.s) + 24 * t.s + 96 * t.s + 16 * t.s;
+  const float game_card_width = std::floor((t.width - 80 * t.s - 8 * t.s - 12 * t.s) / 2);
+  std::vector<Point> game_cards;
+  for (int j = 0; j < 3; ++j) {
+    const float x = 40 * t.s + 4 * t.s + (j % 2) * (game_card_width + 12 * t.s);
+    const float y = list_top + 4 * t.s + (j / 2) * 92 * t.s;
+    // The ring left of each left card and under the right one, where no
+    // neighbour's ring runs and the list's edge does not cut it.
+    game_cards.push_back(j % 2 == 0 ? Point{x - 7 * t.s, y + 41 * t.s}
+                                    : Point{x + game_card_width / 2, y + 82 * t.s + 7 * t.s});
+  }
+  const auto showcase_is = [&](const std::vector<std::string>& pins) {
+    return WaitFor([&] { return OnDisk(world.ada.id).showcase == pins; }, 30s);
+  };
+  const auto to_first_card = [](int at) {
+    return at < 0    ? SDL_CONTROLLER_BUTTON_DPAD_DOWN
+           : at == 1 ? SDL_CONTROLLER_BUTTON_DPAD_LEFT
+                     : SDL_CONTROLLER_BUTTON_DPAD_UP;
+  };
+  ASSERT_TRUE(PadFocus(t, pad, game_cards, 0, to_first_card))
+      << "the d-pad did not reach the first card";
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin1)))
+      << session.Log();
+  EXPECT_TRUE(showcase_is({pin1}));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                       [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 1; }));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin4)))
+      << session.Log();
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                       [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 2; }));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin6)))
+      << session.Log();
+  EXPECT_TRUE(showcase_is({pin1, pin4, pin6}));
+  // A again on the first card unpins it; the later pins move up.
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_UP,
+                       [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 0; }));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: unpinned " + pin1)))
+      << session.Log();
+  EXPECT_TRUE(showcase_is({pin4, pin6}));
+  // X: the locked ones, which cannot be pinned: A on the first of them
+  // changes nothing (X again, to All, is taken after it).
+  {
+    const launcher::RgbaImage unlocked_only = t.SettledShot();
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X, [&] {
+      return DifferingPixels(unlocked_only, t.Shot(), {0, 0, t.width, t.height}) > 1000;
+    }));
+  }
+  ASSERT_TRUE(PadFocus(t, pad, game_cards, 0, to_first_card))
+      << "the d-pad did not reach the first locked card";
+  const size_t showcase_lines = LogCount(session, "showcase: ");
+  t.pads->Button(pad, SDL_CONTROLLER_BUTTON_A, true);
+  t.pads->Button(pad, SDL_CONTROLLER_BUTTON_A, false);
+  {
+    const launcher::RgbaImage locked_only = t.SettledShot();
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_X, [&] {
+      return DifferingPixels(locked_only, t.Shot(), {0, 0, t.width, t.height}) > 1000;
+    }));
+  }
+  t.SettledShot();
+  EXPECT_EQ(LogCount(session, "showcase: "), showcase_lines) << session.Log();
+  EXPECT_EQ(OnDisk(world.ada.id).showcase, (std::vector<std::string>{pin4, pin6}));
+
+  // B: back to her page; Y opens the editor, whose first avatar has the
+  // focus.  The d-pad and A choose the cat (3) and the last colour (5),
+  // then Save: the store has them.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profile\n"))
+      << session.Log();
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
+      << session.Log();
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
+  std::vector<Point> tiles, swatches;
+  for (int i = 0; i < 6; ++i) {
+    // The tops of the rings round the tiles (radius 44 + 5.5) and swatches
+    // (24 + 5.5): their sides come close to the neighbours' rings.
+    tiles.push_back({edit.Tile(i).x, edit.Tile(i).y - 49.5f * t.s});
+    swatches.push_back({edit.Swatch(i).x, edit.Swatch(i).y - 29.5f * t.s});
+  }
+  ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 3, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
+      << "the d-pad did not reach the cat";
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: avatar 3"))) << session.Log();
+  ASSERT_TRUE(PadFocusInRow(t, pad, swatches, 5, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
+      << "the d-pad did not reach the last colour";
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: color 5"))) << session.Log();
+  // Down to the row of buttons, then left to Save, the first of them (its
+  // ring left of its edge).
+  {
+    const launcher::RgbaImage before = t.SettledShot();
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN, [&] {
+      return FocusedAmong(t.Shot(), t.s, swatches) < 0 &&
+             DifferingPixels(before, t.Shot(), {0, 0, t.width, t.height}) > 100;
+    }));
+  }
+  const std::vector<Point> save = {{edit.Left() - 7 * t.s, edit.RowMiddle()}};
+  ASSERT_TRUE(PadFocus(t, pad, save, 0, [](int) { return SDL_CONTROLLER_BUTTON_DPAD_LEFT; }))
+      << "the d-pad did not reach Save";
+  ASSERT_TRUE(
+      PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_A, "profile saved: " + world.ada.id))
+      << session.Log();
+  {
+    const launcher::PlayerProfile ada = OnDisk(world.ada.id);
+    EXPECT_EQ(ada.avatar, "cat");
+    EXPECT_EQ(ada.color, 5);
+    EXPECT_EQ(ada.name, "Ada");
+    EXPECT_EQ(ada.motto, "Plays every night");
+  }
+  ASSERT_TRUE(session.WaitForLog("page: Profile\n", 3)) << session.Log();
+
+  // The editor again: B leaves it without saving.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
+      << session.Log();
+  ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 0, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: avatar 0"))) << session.Log();
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profile\n"))
+      << session.Log();
+  EXPECT_EQ(OnDisk(world.ada.id).avatar, "cat");
+
+  // B leaves her page for the cards, and the cards for Play.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profiles"))
+      << session.Log();
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Play")) << session.Log();
   t.Stop();
 }
