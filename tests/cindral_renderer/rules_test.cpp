@@ -519,7 +519,7 @@ cindral::Command Draw2D(const cindral::ShaderProgram* vs, const cindral::ShaderP
   c.pixel_program = ps;
   c.copy_count = 1;
   c.copies[0] = {0x00200000, lead, count * stride};
-  c.copied_bytes.assign(lead + count * stride, 0xEE);
+  c.copied_bytes.assign(lead + count * stride + 8, 0xEE);  // room for x and y of short vertices
   for (uint32_t v = 0; v < count; ++v) {
     const float xy[2] = {10.0f * v + 0.25f, -2.5f * v};
     for (int i = 0; i < 2; ++i) {
@@ -575,7 +575,7 @@ TEST(RendererLayer2D, DrawsTheLayerDoesNotTake) {
   cindral::Command two_copies = Draw2D(&vs, nullptr, 3, 8);
   two_copies.copy_count = 2;
   cindral::Command outside = Draw2D(&vs, nullptr, 3, 8);
-  outside.copies[0].offset = 8;  // its 24 bytes run past the copied bytes
+  outside.copies[0].offset = 16;  // its 24 bytes run past the copied bytes
   const Case cases[] = {
       {"no vertex program", Draw2D(nullptr, nullptr, 3, 8), 4 | (3u << 16)},
       {"two copies", two_copies, 4 | (3u << 16)},

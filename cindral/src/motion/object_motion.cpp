@@ -328,4 +328,13 @@ void OverlayMotion::Discard() {
   vertices_.clear();
 }
 
+void OverlayMotion::Reset() {
+  Discard();
+  vertex_buffer_.reset();
+  vertex_capacity_ = 0;
+  pipeline_.reset();
+  pixel_shader_.reset();
+  vertex_shader_.reset();
+}
+
 }  // namespace cindral

@@ -101,6 +101,9 @@ class OverlayMotion {
             uint32_t screen_width, uint32_t screen_height, Callback callback);
   // Forgets both frames' draws: the next frame's draws find no match.
   void Discard();
+  // Discard, and lets go of the pass's device objects (made again on the
+  // next frame that needs them).
+  void Reset();
 
   // The vertices of the motion pass as the last Draw built them, before
   // scaling: (x, y, last x - x, last y - y) for each triangle vertex. Kept

@@ -295,11 +295,11 @@ void PrepareUploadAhead() {
   r.upload_commands_left = ahead;
 }
 
+namespace {
+
 // The target of a surface now: inside the main view, while the upscaler
 // draws it at a lower resolution, the scene-sized surfaces get their reduced
 // targets; elsewhere their full-size ones.
-namespace {
-
 HostTarget* TargetNow(Renderer& r, const GuestSurface& surface, int use) {
   r.target_state.reduced_scene = r.upscaling && r.executor && r.executor->state().inside_main_view;
   return renderer::TargetFor(r.target_state, surface, use);
@@ -1012,6 +1012,7 @@ bool ReleaseAtExit() {
   }
   for (FrameImage& image : r.images)
     image.texture.reset();
+  r.generation_frame.texture.reset();
   r.draw_path.reset();
   r.executor.reset();
   r.target_state.reduced_targets.clear();
@@ -1024,6 +1025,7 @@ bool ReleaseAtExit() {
   r.overlay.Reset();
   r.antialiasing.Reset();
   r.frame_generation.Reset();
+  r.overlay_motion.Reset();
   r.upscaler.Reset();
   r.device.reset();
   return true;
