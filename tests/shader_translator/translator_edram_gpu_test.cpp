@@ -124,14 +124,14 @@ std::vector<uint32_t> VertexProgram() {
 constexpr uint32_t kVectorMad = 11;
 constexpr uint32_t kVectorKillGe = 26;
 
-// oC0 = r0 * c0 + c1, with the pixel position in r0: every pixel gets a
-// colour of its own.
+// oC0 = r0.xyzx * c0 + c1, with the pixel position (x, y, 0, 0) in r0:
+// every pixel gets a colour of its own, (x / 256, y / 128, 1/2, x / 128).
 Instruction PositionColour() {
   return Alu({.vector_opcode = kVectorMad,
               .vector_dest = 0,
               .vector_mask = 0xF,
               .is_export = true,
-              .sources = {R(0), C(0), C(1)}});
+              .sources = {R(0, "xyzx"), C(0), C(1)}});
 }
 
 enum class PixelShape {
@@ -201,6 +201,13 @@ struct EdramCase {
   std::vector<std::vector<Rect>> ranges;
   // The memory before the draw: a word pattern from this seed.
   uint32_t seed = 1;
+  // Colour target 0's keep masks and blend state (0x00010001: none; the
+  // clamp range is [0, 1]); the alpha test (0 off, 1 less, 6 greater or
+  // equal) against `alpha_reference`.
+  uint32_t keep[2] = {0, 0};
+  uint32_t blend = 0x00010001;
+  uint32_t alpha_test = 0;
+  float alpha_reference = 0.5f;
 };
 
 uint32_t HostSamples(const EdramCase& c) {
@@ -302,6 +309,84 @@ std::array<uint32_t, 2> Pack(uint32_t format, const Vec4& c) {
   }
 }
 
+Vec4 Unpack8888(uint32_t word) {
+  Vec4 c;
+  for (int i = 0; i < 4; ++i)
+    c[i] = float((word >> (8 * i)) & 255) * (1.0f / 255);
+  return c;
+}
+
+float Clamped(float v) {
+  return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
+
+// One blend factor's term, by the factor table; clamped to [0, 1] (the
+// k_8_8_8_8 target clamps colour and alpha).
+float Term(uint32_t factor, float value, float source, float source_alpha, float destination,
+           float destination_alpha) {
+  float product;
+  switch (factor) {
+    case 0:
+      return 0.0f;
+    case 4:
+      product = value * source;
+      break;
+    case 5:
+      product = value * (1.0f - source);
+      break;
+    case 6:
+      product = value * source_alpha;
+      break;
+    case 7:
+      product = value * (1.0f - source_alpha);
+      break;
+    case 8:
+      product = value * destination;
+      break;
+    case 9:
+      product = value * (1.0f - destination);
+      break;
+    case 10:
+      product = value * destination_alpha;
+      break;
+    case 11:
+      product = value * (1.0f - destination_alpha);
+      break;
+    default:  // one (the cases use no constant)
+      product = value;
+      break;
+  }
+  return Clamped(product);
+}
+
+float BlendPart(uint32_t operation, uint32_t source_factor, uint32_t destination_factor, float s,
+                float d, float sa, float da, bool alpha) {
+  if (operation == 2) return std::min(s, d);
+  if (operation == 3) return std::max(s, d);
+  float st = Term(source_factor, s, alpha ? sa : s, sa, alpha ? da : d, da);
+  float dt = Term(destination_factor, d, alpha ? sa : s, sa, alpha ? da : d, da);
+  if (operation == 1) return st - dt;
+  if (operation == 4) return dt - st;
+  return st + dt;
+}
+
+// The blend of a k_8_8_8_8 target by the state word: colour factors in bits
+// 0-4 and 8-12 with the operation in 5-7, alpha likewise 16 bits up.
+Vec4 Blend(const EdramCase& c, const Vec4& source, const Vec4& destination) {
+  Vec4 s;
+  for (int i = 0; i < 4; ++i)
+    s[i] = Clamped(source[i]);
+  uint32_t w = c.blend;
+  Vec4 out;
+  for (int i = 0; i < 3; ++i) {
+    out[i] = BlendPart((w >> 5) & 7, w & 31, (w >> 8) & 31, s[i], destination[i], s[3],
+                       destination[3], false);
+  }
+  out[3] = BlendPart((w >> 21) & 7, (w >> 16) & 31, (w >> 24) & 31, s[3], destination[3], s[3],
+                     destination[3], true);
+  return out;
+}
+
 uint32_t StencilOperation(uint32_t code, uint32_t word, uint32_t reference) {
   switch (code) {
     case 1:
@@ -355,6 +440,11 @@ void Model(const EdramCase& c, std::vector<uint32_t>& edram) {
           float gx = float(px) * (c.scale_x > 1 ? 1.0f / float(c.scale_x) : 1.0f);
           float gy = float(py) * (c.scale_y > 1 ? 1.0f / float(c.scale_y) : 1.0f);
           if (c.shape == PixelShape::kKill && gx >= c.kill_x) continue;
+          // The alpha test (functions less and greater or equal) on alpha
+          // x / 128: a failing pixel keeps no sample.
+          float alpha = gx * (1.0f / 128.0f) + 0.0f;
+          if (c.alpha_test == 1 && !(alpha < c.alpha_reference)) continue;
+          if (c.alpha_test == 6 && !(alpha >= c.alpha_reference)) continue;
           if (f & kDepthStencilOn) {
             float z, slope_x, slope_y;
             if (writes_depth) {
@@ -402,13 +492,21 @@ void Model(const EdramCase& c, std::vector<uint32_t>& edram) {
             }
           }
           if (!writes_colour) continue;
-          Vec4 colour = {gx * (1.0f / 256.0f) + 0.0f, gy * (1.0f / 128.0f) + 0.0f, 0.5f, 1.0f};
-          std::array<uint32_t, 2> packed = Pack(c.color_format, colour);
+          Vec4 colour = {gx * (1.0f / 256.0f) + 0.0f, gy * (1.0f / 128.0f) + 0.0f, 0.5f,
+                         gx * (1.0f / 128.0f) + 0.0f};
+          if (c.keep[0] == 0xFFFFFFFF && c.keep[1] == 0xFFFFFFFF) continue;
           for (uint32_t s = 0; s < guest_count; ++s) {
             if (!(coverage & (1u << s))) continue;
             uint32_t address = layout.Colour(colour_base, wide, px, py, s);
-            edram[address] = packed[0];
-            if (wide) edram[(address + 1) % layout.size] = packed[1];
+            uint32_t second = (address + 1) % layout.size;
+            Vec4 result = colour;
+            if (c.blend != 0x00010001) {
+              Vec4 destination = Unpack8888(edram[address]);
+              result = Blend(c, colour, destination);
+            }
+            std::array<uint32_t, 2> packed = Pack(c.color_format, result);
+            edram[address] = (packed[0] & ~c.keep[0]) | (edram[address] & c.keep[0]);
+            if (wide) edram[second] = (packed[1] & ~c.keep[1]) | (edram[second] & c.keep[1]);
           }
         }
       }
@@ -426,7 +524,9 @@ void PutUint(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value) {
 std::vector<uint8_t> SystemConstants(const EdramCase& c) {
   Layout layout(c);
   std::vector<uint8_t> bytes(544, 0);
-  PutUint(bytes, 0, kFlagWNotReciprocal | kAlphaAlways | c.samples_log2 << 13 | c.depth_flags);
+  uint32_t alpha_function = c.alpha_test ? c.alpha_test << 16 : kAlphaAlways;
+  PutUint(bytes, 0, kFlagWNotReciprocal | alpha_function | c.samples_log2 << 13 | c.depth_flags);
+  PutFloat(bytes, 272, c.alpha_reference);
   PutUint(bytes, 12, 0xFFFFFFFF);  // no line-loop closing index
   PutUint(bytes, 500, 0xFFFFFF);   // vertex_index_max
   for (uint32_t i = 0; i < 3; ++i)
@@ -445,8 +545,13 @@ std::vector<uint8_t> SystemConstants(const EdramCase& c) {
   PutUint(bytes, 332, c.stencil[1][1]);
   PutUint(bytes, 336, c.color_base_tiles * layout.tile);
   PutUint(bytes, 352, c.color_format);
-  for (uint32_t n = 0; n < 4; ++n)
-    PutUint(bytes, 368 + 4 * n, 0x00010001);  // no blending
+  PutUint(bytes, 368, c.blend);
+  for (uint32_t n = 1; n < 4; ++n)
+    PutUint(bytes, 368 + 4 * n, 0x00010001);
+  PutUint(bytes, 384, c.keep[0]);
+  PutUint(bytes, 388, c.keep[1]);
+  PutFloat(bytes, 424, 1.0f);  // colour and alpha clamp ranges [0, 1]
+  PutFloat(bytes, 428, 1.0f);
   return bytes;
 }
 
@@ -584,10 +689,11 @@ class EdramOnDevice : public ::testing::Test {
     test::DrawConstants constants;
     constants.system = SystemConstants(c);
     constants.vertex_float = PackConstants(*vertex, vertex_constants);
-    constants.pixel_float = PackConstants(*pixel, {{0, {1.0f / 256.0f, 1.0f / 128.0f, 0.0f, 0.0f}},
-                                                   {1, {0.0f, 0.0f, 0.5f, 1.0f}},
-                                                   {2, {c.kill_x, 1e30f, 1e30f, 1e30f}},
-                                                   {3, {c.shader_depth, 0.0f, 0.0f, 0.0f}}});
+    constants.pixel_float =
+        PackConstants(*pixel, {{0, {1.0f / 256.0f, 1.0f / 128.0f, 0.0f, 1.0f / 128.0f}},
+                               {1, {0.0f, 0.0f, 0.5f, 0.0f}},
+                               {2, {c.kill_x, 1e30f, 1e30f, 1e30f}},
+                               {3, {c.shader_depth, 0.0f, 0.0f, 0.0f}}});
 
     draw.edram = std::move(memory);
     std::string error;
@@ -798,6 +904,58 @@ TEST_F(EdramOnDevice, KillsDepthOnlyShaderDepthAndTestOff) {
     off.name = "depth and stencil off, " + samples;
     off.depth_flags = kDepthLess | kDepthWrite | kStencilTest;
     cases.push_back(off);
+  }
+  for (const EdramCase& c : cases) {
+    Run(c);
+    if (HasFailure()) return;
+  }
+}
+
+// The colour completion: keep masks, blending with the stored colour, and
+// the alpha test dropping a pixel's samples, depth included.
+TEST_F(EdramOnDevice, KeepMasksBlendingAndAlphaTest) {
+  std::vector<EdramCase> cases;
+  for (uint32_t samples_log2 : {0u, 2u}) {
+    EdramCase c;
+    c.samples_log2 = samples_log2;
+    c.pitch_tiles = 4;
+    c.ranges = CoverageRects(128, 64);
+    c.seed = 300 + samples_log2;
+    std::string samples = ", " + std::to_string(1u << samples_log2) + " samples";
+    EdramCase keep = c;
+    keep.name = "top byte kept" + samples;
+    keep.keep[0] = 0xFF000000;
+    cases.push_back(keep);
+    EdramCase untouched = c;
+    untouched.name = "every bit kept" + samples;
+    untouched.keep[0] = untouched.keep[1] = 0xFFFFFFFF;
+    untouched.blend = 6 | 7 << 8 | 1 << 16 | 1 << 24;
+    cases.push_back(untouched);
+    EdramCase wide_keep = c;
+    wide_keep.name = "64-bit halves kept" + samples;
+    wide_keep.color_format = 117;
+    wide_keep.keep[0] = 0x0000FFFF;
+    wide_keep.keep[1] = 0xFFFF0000;
+    cases.push_back(wide_keep);
+    // Source alpha over the stored colour; alpha added and clamped.
+    EdramCase over = c;
+    over.name = "source alpha blending" + samples;
+    over.blend = 6 | 0 << 5 | 7 << 8 | 1 << 16 | 0 << 21 | 1 << 24;
+    cases.push_back(over);
+    // Reverse subtract of destination colour times destination alpha,
+    // minimum for alpha, with the top byte kept.
+    EdramCase reverse = c;
+    reverse.name = "reverse subtract and minimum" + samples;
+    reverse.blend = 1 | 4 << 5 | 10 << 8 | 9 << 16 | 2 << 21 | 8 << 24;
+    reverse.keep[0] = 0xFF000000;
+    cases.push_back(reverse);
+    for (uint32_t function : {1u, 6u}) {
+      EdramCase alpha = c;
+      alpha.name = "alpha test " + std::to_string(function) + samples;
+      alpha.alpha_test = function;
+      alpha.depth_flags = kDepthStencilOn | kDepthAlways | kDepthWrite;
+      cases.push_back(alpha);
+    }
   }
   for (const EdramCase& c : cases) {
     Run(c);
