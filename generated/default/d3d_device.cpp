@@ -174,6 +174,8 @@ void WriteAutoDraw(CommandWriter& w, uint32_t prim, uint32_t count) {
   w.Word((prim & 0x3F) | (kSourceSelectAuto << 6) | (count << 16));
 }
 
+}  // namespace
+
 // Writes `words` to the primary ring, waiting while the GPU has not read far
 // enough to make room, and publishes them.
 void WriteRing(uint8_t* base, uint32_t dev, std::initializer_list<uint32_t> words) {
@@ -196,6 +198,8 @@ void WriteRing(uint8_t* base, uint32_t dev, std::initializer_list<uint32_t> word
   ppc_store<uint32_t>(base, dev + device::kRingWrite, write);
   ppc_mm_store_u32(base, kGpuRegisterWindow + 4 * reg::kCpRbWptr, write);
 }
+
+namespace {
 
 uint32_t TextureBase(uint8_t* base, uint32_t texture) {
   return ppc_load<uint32_t>(base, texture + kTextureFetchConstant + 4) & 0xFFFFF000u;

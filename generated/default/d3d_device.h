@@ -46,6 +46,8 @@
 // Clear flags are the ClearF form: bit i colour target i, 0x10 depth, 0x20 stencil.
 #pragma once
 
+#include <initializer_list>
+
 #include "tamba_pch.h"
 
 #define TAMBA_D3D_HOOKED_CALLS(X)         \
@@ -97,6 +99,10 @@ namespace hooked {
 TAMBA_D3D_HOOKED_CALLS(TAMBA_DECLARE_CALL)
 }  // namespace hooked
 #undef TAMBA_DECLARE_CALL
+
+// The device's way into the GPU: writes `words` to the primary ring once the
+// GPU has read far enough to make room, and publishes them.
+void WriteRing(uint8_t* base, uint32_t dev, std::initializer_list<uint32_t> words);
 
 // Guest address of EndVertices, which is translated but not hooked.
 inline constexpr uint32_t kEndVerticesAddress = 0x822D1B40;

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "d3d_device.h"
 #include "duv/cvar_define.h"
 #include "duv/graphics_system.h"
 #include "guest_layout.h"
@@ -131,6 +132,20 @@ void WriteSetConstant(uint8_t* base, uint32_t dev, uint32_t constant,
 void WriteProgramLoad(uint8_t* base, uint32_t dev, uint32_t type, uint32_t physical,
                       uint32_t words) {
   Append(base, dev, {pm4::Type3(pm4::kImLoad, 2), physical | type, words});
+}
+
+void KickRepeating(uint8_t* base, uint32_t dev, uint32_t repeat_begin, uint32_t repeat_end,
+                   uint32_t reg, uint32_t value) {
+  const uint32_t start = ppc_load<uint32_t>(base, dev + device::kSegmentStart);
+  const uint32_t end = Position(base, dev);
+  if (repeat_begin < start || repeat_end <= repeat_begin || end <= repeat_end) return;
+  constexpr uint32_t kIndirect = pm4::Type3(pm4::kIndirectBuffer, 2);
+  constexpr uint32_t kPhysical = 0x1FFFFFFF;
+  WriteRing(base, dev,
+            {kIndirect, start & kPhysical, (repeat_end - start) / 4, pm4::Type0(reg, 1), value,
+             kIndirect, repeat_begin & kPhysical, (repeat_end - repeat_begin) / 4,
+             pm4::Type0(reg, 1), 0, kIndirect, repeat_end & kPhysical, (end - repeat_end) / 4});
+  ppc_store<uint32_t>(base, dev + device::kSegmentStart, end);
 }
 
 }  // namespace tamba::image::state_changes

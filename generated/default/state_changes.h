@@ -60,4 +60,11 @@ void WriteSetConstant(uint8_t* base, uint32_t dev, uint32_t constant,
 void WriteProgramLoad(uint8_t* base, uint32_t dev, uint32_t type, uint32_t physical,
                       uint32_t words);
 
+// Kicks the packets written since the last kick, as the device's KickSegment
+// does, except that the GPU executes those in [repeat_begin, repeat_end)
+// twice, the second time with `reg` at `value` (and at 0 after it), as a
+// tiled frame executes a draw once for each tile.
+void KickRepeating(uint8_t* base, uint32_t dev, uint32_t repeat_begin, uint32_t repeat_end,
+                   uint32_t reg, uint32_t value);
+
 }  // namespace tamba::image::state_changes

@@ -256,11 +256,13 @@ PPC_FUNC(RenderScene) {
   // The state-change variant: where the call it changes writes its packets.
   namespace changes = state_changes;
   const bool change = changes::On();
-  uint32_t mark = 0;
+  uint32_t mark = 0, tile_begin = 0, tile_end = 0;
   const auto before = [&] { mark = changes::Position(base, dev); };
   constexpr uint32_t kFloatConstants0To3 = 0;
   constexpr uint32_t kFetchSlot0 = 1u << 16, kFetchSlot31 = (1u << 16) | (6 * 31);
   constexpr uint32_t kBoolConstants = 2u << 16, kLoopConstants = 3u << 16;
+  constexpr uint32_t kWindowOffsetRegister = 0x2080;
+  constexpr uint32_t kSecondTileOffset = kSceneHeight / 2 << 16;  // y in bits 16-30
 
   SetArgs(ctx, {dev, 0x4000});
   PPC_CALL(hooked::NewSegment, 0x8255AC2C);
@@ -451,7 +453,11 @@ PPC_FUNC(RenderScene) {
   }
   SetRenderState(ctx, base, dev, kBlendControlRegister, kAlphaBlend, 0x8255AF78);
   scene_stream(offsetof(SceneVertexData, blend_top), sizeof(SceneVertex), 0x8255AF84);
+  before();
   draw(kPrimTriangleStrip, 4, 0x8255AF90);
+  // Executed again at the frame's kick, as for a second tile.
+  tile_begin = mark;
+  tile_end = changes::Position(base, dev);
   SetRenderState(ctx, base, dev, kBlendControlRegister, kOpaqueBlend, 0x8255AF9C);
 
   // [rectangle list], [indexed strip with primitive reset] and [depth], in
@@ -518,6 +524,10 @@ PPC_FUNC(RenderScene) {
   SetArgs(ctx, {dev, 0, 0, kFrontTexture, 0, 0, 0, 0});
   ctx.f[1] = 1.0;
   PPC_CALL(hooked::Resolve, kSceneResolveReturn);
+  if (change) {
+    changes::KickRepeating(base, dev, tile_begin, tile_end, kWindowOffsetRegister,
+                           kSecondTileOffset);
+  }
   SetArgs(ctx, {dev});
   PPC_CALL(hooked::KickSegment, 0x8255ADD8);
   // The query's answer is there once the GPU has read what was kicked.

@@ -162,7 +162,8 @@ TEST_F(TitleVerification, TheSecondFrameReportsNoMismatch) {
 
 // The state-change variant over four frames: per frame, eight of the
 // sixteen draws execute other state than their calls set (the title's
-// state_changes), which gives 32 mismatching draws and so the 24-line limit.
+// state_changes), which gives 32 mismatching draws and so the 24-line limit,
+// and one more runs a second time with another window offset.
 TEST_F(TitleVerification, EachChangeBetweenCaptureAndExecutionIsNamed) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("title_state_changes", "true"));
   Verify("14", "2", "4");
@@ -188,10 +189,14 @@ TEST_F(TitleVerification, EachChangeBetweenCaptureAndExecutionIsNamed) {
 
   EXPECT_EQ(report[0], "capturing frames 2..5");
   EXPECT_TRUE(report[1].starts_with("frames 2..5: CPU draw calls 64: ")) << report[1];
-  EXPECT_TRUE(report[1].ends_with("; executions per call: 1x:64")) << report[1];
-  EXPECT_NE(report[2].find("(the GPU finished them;"), std::string::npos) << report[2];
+  // The second blended quad runs twice, as for two tiles.
+  EXPECT_TRUE(report[1].ends_with("; executions per call: 1x:60 2x:4")) << report[1];
   EXPECT_TRUE(
-      report[2].ends_with(": 64 matched to a D3D draw call; 32 of 64 draw calls fully "
+      report[2].starts_with("GPU draw packets of the verified frames 68 (the GPU finished "
+                            "them;"))
+      << report[2];
+  EXPECT_TRUE(
+      report[2].ends_with(": 68 matched to a D3D draw call; 32 of 64 draw calls fully "
                           "match the rebuilt state (50.0 %); 0 packets not matched; "
                           "shaders without analysis: 0"))
       << report[2];
@@ -232,8 +237,10 @@ TEST_F(TitleVerification, EachChangeBetweenCaptureAndExecutionIsNamed) {
                                     "gpu={:#x})",
                                     changes::kLoopConstantValue));
   EXPECT_EQ(report[15], "SQ_VS_CONST / SQ_PS_CONST seen: (VS 0x0, PS 0x0)");
-  EXPECT_EQ(report[16],
-            "registers that differ between executions of the same packet (tiles): none");
+  EXPECT_EQ(report[16], fmt::format("registers that differ between executions of the same packet "
+                                    "(tiles):\n    PA_SC_WINDOW_OFFSET(2080) x4 (e.g. #10 cpu=0x0 "
+                                    "gpu={:#x})",
+                                    image::kSceneHeight / 2 << 16));
   EXPECT_EQ(report[17], fmt::format("shaders with memexport: {:016x}", export_copy));
 
   // The first mismatch of each of the first 24 mismatching draws: frames 2
