@@ -1,5 +1,15 @@
-// The builder of every translated SPIR-V module: glslang's spv::Builder with
-// the few operations the translator needs again and again.
+// The builder of every translated SPIR-V module.  It keeps the module as
+// words, section by section, and every function body as words of its blocks,
+// with a small record per id (its type, the opcode that made it and what a
+// type or constant holds), so that an instruction costs a few stores and no
+// allocation of its own.  glslang's block and function records (spvIR.h)
+// keep the control-flow edges.
+//
+// Its operations keep the names and the results of glslang's spv::Builder
+// where they share one (types and constants are looked up rather than made
+// twice, structs and runtime arrays are always new, the module is written in
+// the same section order and a function's blocks in the same structured
+// order), and add the few the translator needs again and again:
 //
 //   - an instruction with four id operands,
 //   - arithmetic decorated NoContraction, which a driver may not fuse or
@@ -15,9 +25,14 @@
 //   [SECTION] Switch construct
 #pragma once
 
-#include <glslang/SPIRV/SpvBuilder.h>
+#include <glslang/SPIRV/spvIR.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,96 +44,297 @@ namespace duv::graphics {
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
 
-class SpirvBuilder : public spv::Builder {
+class SpirvBuilder {
  public:
+  using Id = spv::Id;
   class IfElseBlock;
   class SwitchBlock;
 
-  SpirvBuilder(unsigned int spirv_version, unsigned int generator_word,
-               spv::SpvBuildLogger* logger = nullptr)
-      : spv::Builder(spirv_version, generator_word, logger) {}
-  // Out of line: glslang is built without run-time type information, so the
-  // vtable lives in the one file built the same way.
-  ~SpirvBuilder() override;
+  SpirvBuilder(uint32_t spirv_version, uint32_t generator_word);
+  ~SpirvBuilder();
+  SpirvBuilder(const SpirvBuilder&) = delete;
+  SpirvBuilder& operator=(const SpirvBuilder&) = delete;
 
-  // A block ends in OpBranch, OpBranchConditional, OpSwitch, OpKill,
-  // OpReturn, OpReturnValue or OpUnreachable.
-  static bool IsBlockTerminated(const spv::Block& block);
-  bool IsBuildPointTerminated() const { return IsBlockTerminated(*getBuildPoint()); }
+  // -- Module
+  Id getUniqueId() { return ++unique_id_; }
+  void addCapability(spv::Capability capability);
+  void addExtension(const char* name);
+  Id import(const char* name);
+  void setMemoryModel(spv::AddressingModel addressing, spv::MemoryModel memory) {
+    addressing_model_ = addressing;
+    memory_model_ = memory;
+  }
+  // The returned instruction takes the interface ids until the module is
+  // written.
+  spv::Instruction* addEntryPoint(spv::ExecutionModel model, spv::Function* function,
+                                  const char* name);
+  // Values below 0 are left out.
+  void addExecutionMode(spv::Function* entry_point, spv::ExecutionMode mode, int value1 = -1,
+                        int value2 = -1, int value3 = -1);
+  void addName(Id id, const char* name);
+  void addMemberName(Id id, int member, const char* name);
+  // A value below 0 is left out; spv::NoPrecision adds nothing.
+  void addDecoration(Id id, spv::Decoration decoration, int value = -1);
+  void addMemberDecoration(Id id, unsigned member, spv::Decoration decoration, int value = -1);
+  // Appends the module's words to `out`.
+  void dump(std::vector<unsigned int>& out) const;
 
+  // -- Types: each is made once, except structs, runtime arrays and the
+  // arrays of MakeDistinctArrayType.
+  Id makeVoidType();
+  Id makeBoolType();
+  Id makeIntType(int width) { return makeIntegerType(width, true); }
+  Id makeUintType(int width) { return makeIntegerType(width, false); }
+  Id makeIntegerType(int width, bool is_signed);
+  Id makeFloatType(int width);
+  Id makeVectorType(Id component, int size);
+  Id makePointer(spv::StorageClass storage_class, Id pointee);
+  // With a stride other than 0 the array is always new (the stride itself
+  // is decorated by the caller).
+  Id makeArrayType(Id element, Id size_id, int stride);
+  Id makeRuntimeArray(Id element);
+  Id makeStructType(const std::vector<Id>& members, const char* name);
+  Id makeImageType(Id sampled_type, spv::Dim dim, bool depth, bool arrayed, bool multisampled,
+                   unsigned sampled, spv::ImageFormat format);
+  Id makeSampledImageType(Id image_type);
+  Id makeSamplerType();
+  Id makeFunctionType(Id return_type, const std::vector<Id>& parameter_types);
+  // A new array type of its own (never shared with another array of the
+  // same element and size), decorated ArrayStride when `stride` is not 0.
+  Id MakeDistinctArrayType(Id element, uint32_t size, uint32_t stride);
+
+  // -- Constants: made once each, except specialization constants.
+  Id makeBoolConstant(bool value, bool spec_constant = false);
+  Id makeIntConstant(int value, bool spec_constant = false) {
+    return makeIntConstant(makeIntType(32), unsigned(value), spec_constant);
+  }
+  Id makeUintConstant(unsigned value, bool spec_constant = false) {
+    return makeIntConstant(makeUintType(32), value, spec_constant);
+  }
+  Id makeIntConstant(Id type, unsigned value, bool spec_constant);
+  Id makeFloatConstant(float value, bool spec_constant = false);
+  Id makeCompositeConstant(Id type, const std::vector<Id>& members, bool spec_constant = false);
+
+  // -- Queries about ids
+  Id getTypeId(Id id) const { return id < ids_.size() ? ids_[id].type : 0; }
+  Id TypeOfId(Id id) const { return getTypeId(id); }
+  spv::Op getOpCode(Id id) const { return id < ids_.size() ? spv::Op(ids_[id].op) : spv::OpNop; }
+  spv::Op getTypeClass(Id type) const { return getOpCode(type); }
+  int getNumComponents(Id id) const { return getNumTypeComponents(getTypeId(id)); }
+  // 1 for scalars and pointers, the size of vectors and arrays, the member
+  // count of structs.
+  int getNumTypeComponents(Id type) const;
+  Id getContainedTypeId(Id type, int member = 0) const;
+  bool isConstant(Id id) const;
+  bool isSpecConstant(Id id) const;
+
+  // -- Functions and blocks
+  spv::Function* makeFunctionEntry(spv::Decoration precision, Id return_type, const char* name,
+                                   const std::vector<Id>& parameter_types,
+                                   const std::vector<const char*>& parameter_names,
+                                   const std::vector<std::vector<spv::Decoration>>& precisions,
+                                   spv::Block** entry);
+  spv::Block* getBuildPoint() const { return build_point_; }
+  void setBuildPoint(spv::Block* block);
   // A new block of the current function with a fresh id, not yet added to
   // the function's block list.
   spv::Block* MakeBlock();
+  // A block ends in OpBranch, OpBranchConditional, OpSwitch, OpKill,
+  // OpReturn, OpReturnValue or OpUnreachable.
+  bool IsBlockTerminated(const spv::Block& block) const;
+  bool IsBuildPointTerminated() const { return IsBlockTerminated(*build_point_); }
   // OpBranch from the current block, with its edge.
   void BranchTo(spv::Block& target);
-
-  // An instruction of four id operands (OpBitFieldInsert, a two-way OpPhi);
-  // OpSpecConstantOp in spec-constant code generation.
-  spv::Id EmitFourOperandOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b, spv::Id c,
-                            spv::Id d);
-  // Unary and binary operations decorated NoContraction.
-  spv::Id EmitExactUnaryOp(spv::Op op, spv::Id result_type, spv::Id a);
-  spv::Id EmitExactBinaryOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b);
-  // OpExtInst of `instruction` in the imported set `instruction_set`.
-  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction,
-                      spv::Id a);
-  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction, spv::Id a,
-                      spv::Id b);
-  spv::Id EmitExtInst(spv::Id result_type, spv::Id instruction_set, uint32_t instruction, spv::Id a,
-                      spv::Id b, spv::Id c);
-
-  // OpSelectionMerge in the current block (the base keeps it protected).
-  void EmitSelectionMerge(spv::Block& merge, uint32_t selection_control) {
-    createSelectionMerge(&merge, selection_control);
-  }
+  void createBranch(spv::Block* target) { BranchTo(*target); }
+  // OpSelectionMerge in the current block.
+  void EmitSelectionMerge(spv::Block& merge, uint32_t selection_control);
+  void createLoopMerge(spv::Block* merge, spv::Block* continue_target, unsigned control,
+                       const std::vector<unsigned>& operands);
   // OpBranchConditional with optional branch weights (both 0: none), with
   // both edges.
-  void EmitConditionalBranch(spv::Id condition, spv::Block& true_block, spv::Block& false_block,
+  void EmitConditionalBranch(Id condition, spv::Block& true_block, spv::Block& false_block,
                              uint32_t true_weight = 0, uint32_t false_weight = 0);
+  // OpReturn or OpReturnValue; unless `implicit`, a new block without
+  // predecessors becomes current.
+  void makeReturn(bool implicit, Id value = 0);
+
+  // The blocks of `function` that the module will hold: a function's blocks
+  // are written in structured order from its entry, following branches and
+  // the merge and continue targets of headers; a block not reached that way
+  // is left out.
+  std::unordered_set<const spv::Block*> BlocksWritten(const spv::Function& function) const;
+  // Removes the decorations of results made in blocks that will not be
+  // written (they would name ids the module never defines).
+  void RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function);
+
+  // -- Instructions of the current block
+  // Function variables go to the function's entry block, others to the
+  // module's globals.
+  Id createVariable(spv::Decoration precision, spv::StorageClass storage_class, Id type,
+                    const char* name = nullptr, Id initializer = spv::NoResult);
+  Id createLoad(Id pointer, spv::Decoration precision);
+  void createStore(Id value, Id pointer);
+  Id createUnaryOp(spv::Op op, Id result_type, Id a);
+  Id createBinOp(spv::Op op, Id result_type, Id a, Id b);
+  Id createTriOp(spv::Op op, Id result_type, Id a, Id b, Id c);
+  Id createOp(spv::Op op, Id result_type, std::initializer_list<Id> operands);
+  Id createOp(spv::Op op, Id result_type, const std::vector<Id>& operands);
+  Id createOp(spv::Op op, Id result_type, const std::vector<spv::IdImmediate>& operands);
+  void createNoResultOp(spv::Op op);
+  void createNoResultOp(spv::Op op, Id operand);
+  Id createCompositeExtract(Id composite, Id result_type, unsigned index);
+  Id createCompositeInsert(Id object, Id composite, Id result_type, unsigned index);
+  Id createCompositeConstruct(Id result_type, std::initializer_list<Id> constituents);
+  Id createCompositeConstruct(Id result_type, const std::vector<Id>& constituents);
+  // One channel: OpCompositeExtract; more: OpVectorShuffle of the source
+  // with itself.
+  Id createRvalueSwizzle(spv::Decoration precision, Id result_type, Id source,
+                         const std::vector<unsigned>& channels);
+  // The scalar itself for a one-component type, else OpCompositeConstruct.
+  Id smearScalar(spv::Decoration precision, Id scalar, Id vector_type);
+  // An instruction made elsewhere, appended to `block` (the current one by
+  // default).
+  void AddInstruction(spv::Block& block, const spv::Instruction& instruction);
+  void AddInstruction(const spv::Instruction& instruction) {
+    AddInstruction(*build_point_, instruction);
+  }
+
+  // An instruction of four id operands (OpBitFieldInsert, a two-way OpPhi).
+  Id EmitFourOperandOp(spv::Op op, Id result_type, Id a, Id b, Id c, Id d);
+  // Unary and binary operations decorated NoContraction.
+  Id EmitExactUnaryOp(spv::Op op, Id result_type, Id a);
+  Id EmitExactBinaryOp(spv::Op op, Id result_type, Id a, Id b);
+  // OpExtInst of `instruction` in the imported set `instruction_set`.
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a);
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b);
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b, Id c);
   // OpPhi of (value, predecessor label) pairs.
-  spv::Id EmitPhi(spv::Id type, const std::vector<std::pair<spv::Id, spv::Id>>& incoming);
-  // A new array type of its own (never shared with another array of the
-  // same element and size), decorated ArrayStride when `stride` is not 0.
-  spv::Id MakeDistinctArrayType(spv::Id element, uint32_t size, uint32_t stride);
+  Id EmitPhi(Id type, std::initializer_list<std::pair<Id, Id>> incoming);
+  Id EmitPhi(Id type, const std::vector<std::pair<Id, Id>>& incoming);
+  // OpAccessChain into `base`.  Struct indices are int constants.
+  Id EmitAccessChain(spv::StorageClass storage_class, Id base, std::initializer_list<Id> indices);
+  Id EmitAccessChain(spv::StorageClass storage_class, Id base, const std::vector<Id>& indices);
+
   // -- The guest's small unsigned floats: 7e3 (3 exponent, 7 mantissa bits)
   // of its 10:10:10:2 float colours and 20e4 (4 and 20) of its float depth.
   // A value may be a float or its bits as uint.
 
   // NClamp to [0, 31.875] (NaN gives 0), then ClampedFloat32To7e3.
-  spv::Id Float32To7e3(spv::Id value, spv::Id glsl_std_450);
+  Id Float32To7e3(Id value, Id glsl_std_450);
   // The 10-bit 7e3 of a value already in [0, 31.875], rounded to nearest even.
-  spv::Id ClampedFloat32To7e3(spv::Id value, spv::Id glsl_std_450);
+  Id ClampedFloat32To7e3(Id value, Id glsl_std_450);
   // The 7e3 field at `bit_offset` of a uint word as a float, or as the
   // float's bits when `as_uint`.
-  spv::Id Float7e3To32(spv::Id word, uint32_t bit_offset, bool as_uint, spv::Id glsl_std_450);
+  Id Float7e3To32(Id word, uint32_t bit_offset, bool as_uint, Id glsl_std_450);
   // The 24-bit 20e4 of a value already in [0, 2) ([0, 1) when `halved`),
   // truncated or rounded to nearest even.
-  spv::Id Float32To20e4(spv::Id value, bool round, bool halved, spv::Id glsl_std_450);
+  Id Float32To20e4(Id value, bool round, bool halved, Id glsl_std_450);
   // The 20e4 field at `bit_offset` of a uint word as a float (or its bits);
   // half the field's value when `halved`.
-  spv::Id Float20e4To32(spv::Id word, uint32_t bit_offset, bool halved, bool as_uint,
-                        spv::Id glsl_std_450);
-
-  // OpAccessChain into `base` (glslang's own maker reads its access-chain
-  // state rather than its arguments).  Struct indices are int constants.
-  spv::Id EmitAccessChain(spv::StorageClass storage_class, spv::Id base,
-                          const std::vector<spv::Id>& indices);
-  // The type of the instruction that defines `id`, 0 when none does.
-  spv::Id TypeOfId(spv::Id id) const;
-
-  // The blocks of `function` that the module will hold: the base writes a
-  // function's blocks in structured order from its entry, following
-  // branches and the merge and continue targets of headers, and leaves out
-  // every block it does not reach that way.
-  static std::unordered_set<const spv::Block*> BlocksWritten(const spv::Function& function);
-  // Removes the decorations of results made in blocks that will not be
-  // written (they would name ids the module never defines).
-  void RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function);
+  Id Float20e4To32(Id word, uint32_t bit_offset, bool halved, bool as_uint, Id glsl_std_450);
 
  private:
-  // Pointer types by (storage class, pointee): the base's lookup walks them
-  // all.
-  std::unordered_map<uint64_t, spv::Id> pointer_types_;
+  // What the module knows of an id.  Types: a vector's component type and
+  // size (a, b), a pointer's storage class and pointee, an array's element
+  // and length constant, a runtime array's element, a struct's first member
+  // in struct_members_ and member count, an int's width and signedness, a
+  // float's width.  Constants: a scalar's value word.  Labels: the block's
+  // index in blocks_.  Results of function code: the defining block + 1.
+  struct IdRecord {
+    Id type = 0;
+    uint16_t op = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t block = 0;
+  };
+  // A run of a block's words in code_; a block's runs are chained in order.
+  struct Run {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    uint32_t next = kNone;
+  };
+  struct BlockRecord {
+    spv::Block* block = nullptr;
+    uint32_t first_run = kNone;
+    uint32_t last_run = kNone;
+    // The opcodes of the last two instructions, and the targets of the last
+    // merge instruction: a block whose next-to-last instruction is a merge
+    // is a header.
+    uint16_t last_op = 0;
+    uint16_t previous_op = 0;
+    Id merge_target = 0;
+    Id continue_target = 0;
+  };
+  struct FunctionRecord {
+    std::unique_ptr<spv::Function> function;
+    Id type = 0;
+    std::vector<uint32_t> local_variables;
+  };
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+  IdRecord& Record(Id id);
+  uint32_t BlockIndex(const spv::Block& block) const;
+  spv::Block* RegisterBlock(spv::Block* block);
+  // Room for an instruction of `word_count` words at the end of a block.
+  uint32_t* AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count);
+  uint32_t* Append(spv::Op op, uint32_t word_count) {
+    return AppendTo(current_block_, op, word_count);
+  }
+  // A result of the current block's code.
+  Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands);
+  static uint32_t* Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count);
+  Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
+  FunctionRecord& FunctionOf(const spv::Function& function);
+  const FunctionRecord* FindFunction(const spv::Function& function) const;
+  // Whether each block (by index) is written, in structured order.
+  std::vector<bool> WrittenBlocks(const spv::Function& function) const;
+  void WriteBlocks(uint32_t block_index, bool via_control_flow, std::vector<uint8_t>& state,
+                   const FunctionRecord& function, std::vector<unsigned int>& out) const;
+  Id AccessChainType(Id base, const Id* indices, size_t count);
+  Id EmitAccessChain(spv::StorageClass storage_class, Id base, const Id* indices, size_t count);
+  Id EmitPhi(Id type, const std::pair<Id, Id>* incoming, size_t count);
+  Id EmitOp(spv::Op op, Id result_type, const Id* operands, size_t count);
+
+  uint32_t spirv_version_;
+  uint32_t generator_word_;
+  Id unique_id_ = 0;
+  spv::AddressingModel addressing_model_ = spv::AddressingModelLogical;
+  spv::MemoryModel memory_model_ = spv::MemoryModelGLSL450;
+
+  std::vector<IdRecord> ids_;
+  std::vector<Id> struct_members_;
+
+  // Sections in module order.
+  std::vector<uint32_t> capabilities_;   // ascending
+  std::vector<std::string> extensions_;  // ascending
+  std::vector<uint32_t> imports_;
+  std::vector<std::unique_ptr<spv::Instruction>> entry_points_;
+  std::vector<uint32_t> execution_modes_;
+  std::vector<uint32_t> names_;
+  std::vector<uint32_t> decorations_;
+  std::vector<uint32_t> types_globals_;
+
+  // Lookups of types and constants.
+  Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
+  Id true_constant_ = 0, false_constant_ = 0;
+  std::unordered_map<uint64_t, Id> scalar_types_;   // (op, width, signedness)
+  std::unordered_map<uint64_t, Id> vector_types_;   // (component, size)
+  std::unordered_map<uint64_t, Id> pointer_types_;  // (storage class, pointee)
+  std::unordered_map<uint64_t, Id> array_types_;    // (element, length), stride 0
+  std::unordered_map<Id, Id> sampled_image_types_;
+  std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
+  std::vector<std::unique_ptr<spv::Instruction>> function_types_;
+  std::unordered_map<uint64_t, Id> scalar_constants_;  // (type, value)
+  std::map<std::vector<Id>, Id> composite_constants_;  // type, then members
+
+  // Functions and their code.
+  spv::Module module_;
+  std::vector<FunctionRecord> functions_;
+  std::vector<BlockRecord> blocks_;
+  std::vector<Run> runs_;
+  std::vector<uint32_t> code_;
+  spv::Block* build_point_ = nullptr;
+  uint32_t current_block_ = kNone;
 };
 
 //-----------------------------------------------------------------------------

@@ -1,17 +1,35 @@
-// SpirvBuilder: exact arithmetic, extended instructions and structured
-// if/else and switch constructs on glslang's spv::Builder.
+// SpirvBuilder: the module as words, types and constants made once, function
+// code in runs of words per block, exact arithmetic, extended instructions and
+// structured if/else and switch constructs.
 #include "duv/graphics/spirv_builder.h"
 
 #include <glslang/SPIRV/GLSL.std.450.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
 
 namespace duv::graphics {
 
 namespace {
 
-std::unique_ptr<spv::Instruction> NewInstruction(spv::Id id, spv::Id type, spv::Op op) {
-  return std::make_unique<spv::Instruction>(id, type, op);
+uint32_t StringWordCount(const char* text) {
+  return uint32_t(std::strlen(text) / 4 + 1);
+}
+
+// The string's bytes, first byte lowest, with a terminating zero.
+void PutString(uint32_t* words, const char* text) {
+  size_t length = std::strlen(text);
+  std::fill(words, words + length / 4 + 1, 0u);
+  for (size_t i = 0; i < length; ++i)
+    words[i / 4] |= uint32_t(uint8_t(text[i])) << (8 * (i % 4));
+}
+
+constexpr uint32_t Head(uint32_t word_count, spv::Op op) {
+  return (word_count << spv::WordCountShift) | uint32_t(op);
+}
+
+bool IsMergeOp(uint16_t op) {
+  return op == spv::OpSelectionMerge || op == spv::OpLoopMerge;
 }
 
 }  // namespace
@@ -20,125 +38,1030 @@ std::unique_ptr<spv::Instruction> NewInstruction(spv::Id id, spv::Id type, spv::
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
 
+SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
+    : spirv_version_(spirv_version), generator_word_(generator_word) {
+  ids_.resize(1024);
+  code_.reserve(16384);
+  types_globals_.reserve(2048);
+  decorations_.reserve(2048);
+  names_.reserve(1024);
+}
+
 SpirvBuilder::~SpirvBuilder() = default;
 
-bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) {
-  const auto& instructions = block.getInstructions();
-  if (instructions.empty()) return false;
-  spv::Op op = instructions.back()->getOpCode();
-  return op >= spv::OpBranch && op <= spv::OpUnreachable;
+SpirvBuilder::IdRecord& SpirvBuilder::Record(Id id) {
+  if (id >= ids_.size()) ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
+  return ids_[id];
+}
+
+uint32_t* SpirvBuilder::Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count) {
+  size_t at = section.size();
+  section.resize(at + word_count);
+  section[at] = Head(word_count, op);
+  return section.data() + at;
+}
+
+void SpirvBuilder::addCapability(spv::Capability capability) {
+  auto at = std::lower_bound(capabilities_.begin(), capabilities_.end(), uint32_t(capability));
+  if (at == capabilities_.end() || *at != uint32_t(capability)) {
+    capabilities_.insert(at, uint32_t(capability));
+  }
+}
+
+void SpirvBuilder::addExtension(const char* name) {
+  auto at = std::lower_bound(extensions_.begin(), extensions_.end(), std::string(name));
+  if (at == extensions_.end() || *at != name) extensions_.insert(at, name);
+}
+
+SpirvBuilder::Id SpirvBuilder::import(const char* name) {
+  Id id = getUniqueId();
+  uint32_t* w = Words(imports_, spv::OpExtInstImport, 2 + StringWordCount(name));
+  w[1] = id;
+  PutString(w + 2, name);
+  Record(id).op = spv::OpExtInstImport;
+  return id;
+}
+
+spv::Instruction* SpirvBuilder::addEntryPoint(spv::ExecutionModel model, spv::Function* function,
+                                              const char* name) {
+  auto entry_point = std::make_unique<spv::Instruction>(spv::OpEntryPoint);
+  entry_point->addImmediateOperand(model);
+  entry_point->addIdOperand(function->getId());
+  entry_point->addStringOperand(name);
+  entry_points_.push_back(std::move(entry_point));
+  return entry_points_.back().get();
+}
+
+void SpirvBuilder::addExecutionMode(spv::Function* entry_point, spv::ExecutionMode mode, int value1,
+                                    int value2, int value3) {
+  uint32_t count = 3 + (value1 >= 0) + (value2 >= 0) + (value3 >= 0);
+  uint32_t* w = Words(execution_modes_, spv::OpExecutionMode, count);
+  w[1] = entry_point->getId();
+  w[2] = mode;
+  uint32_t at = 3;
+  for (int value : {value1, value2, value3}) {
+    if (value >= 0) w[at++] = uint32_t(value);
+  }
+}
+
+void SpirvBuilder::addName(Id id, const char* name) {
+  uint32_t* w = Words(names_, spv::OpName, 2 + StringWordCount(name));
+  w[1] = id;
+  PutString(w + 2, name);
+}
+
+void SpirvBuilder::addMemberName(Id id, int member, const char* name) {
+  uint32_t* w = Words(names_, spv::OpMemberName, 3 + StringWordCount(name));
+  w[1] = id;
+  w[2] = uint32_t(member);
+  PutString(w + 3, name);
+}
+
+void SpirvBuilder::addDecoration(Id id, spv::Decoration decoration, int value) {
+  if (decoration == spv::NoPrecision) return;
+  uint32_t* w = Words(decorations_, spv::OpDecorate, value >= 0 ? 4 : 3);
+  w[1] = id;
+  w[2] = decoration;
+  if (value >= 0) w[3] = uint32_t(value);
+}
+
+void SpirvBuilder::addMemberDecoration(Id id, unsigned member, spv::Decoration decoration,
+                                       int value) {
+  if (decoration == spv::NoPrecision) return;
+  uint32_t* w = Words(decorations_, spv::OpMemberDecorate, value >= 0 ? 5 : 4);
+  w[1] = id;
+  w[2] = member;
+  w[3] = decoration;
+  if (value >= 0) w[4] = uint32_t(value);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Types
+//-----------------------------------------------------------------------------
+
+SpirvBuilder::Id SpirvBuilder::AddType(spv::Op op, uint32_t a, uint32_t b) {
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.op = uint16_t(op);
+  record.a = a;
+  record.b = b;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeVoidType() {
+  if (!void_type_) {
+    void_type_ = AddType(spv::OpTypeVoid);
+    Words(types_globals_, spv::OpTypeVoid, 2)[1] = void_type_;
+  }
+  return void_type_;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeBoolType() {
+  if (!bool_type_) {
+    bool_type_ = AddType(spv::OpTypeBool);
+    Words(types_globals_, spv::OpTypeBool, 2)[1] = bool_type_;
+  }
+  return bool_type_;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeSamplerType() {
+  if (!sampler_type_) {
+    sampler_type_ = AddType(spv::OpTypeSampler);
+    Words(types_globals_, spv::OpTypeSampler, 2)[1] = sampler_type_;
+  }
+  return sampler_type_;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeIntegerType(int width, bool is_signed) {
+  uint64_t key = (uint64_t{spv::OpTypeInt} << 40) | (uint64_t(uint32_t(width)) << 1) | is_signed;
+  auto [it, inserted] = scalar_types_.try_emplace(key, 0);
+  if (!inserted) return it->second;
+  Id id = AddType(spv::OpTypeInt, uint32_t(width), is_signed ? 1 : 0);
+  it->second = id;
+  uint32_t* w = Words(types_globals_, spv::OpTypeInt, 4);
+  w[1] = id;
+  w[2] = uint32_t(width);
+  w[3] = is_signed ? 1 : 0;
+  if (width == 64) addCapability(spv::CapabilityInt64);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeFloatType(int width) {
+  uint64_t key = (uint64_t{spv::OpTypeFloat} << 40) | (uint64_t(uint32_t(width)) << 1);
+  auto [it, inserted] = scalar_types_.try_emplace(key, 0);
+  if (!inserted) return it->second;
+  Id id = AddType(spv::OpTypeFloat, uint32_t(width));
+  it->second = id;
+  uint32_t* w = Words(types_globals_, spv::OpTypeFloat, 3);
+  w[1] = id;
+  w[2] = uint32_t(width);
+  if (width == 64) addCapability(spv::CapabilityFloat64);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeVectorType(Id component, int size) {
+  auto [it, inserted] = vector_types_.try_emplace((uint64_t{component} << 32) | uint32_t(size), 0);
+  if (!inserted) return it->second;
+  Id id = AddType(spv::OpTypeVector, component, uint32_t(size));
+  it->second = id;
+  uint32_t* w = Words(types_globals_, spv::OpTypeVector, 4);
+  w[1] = id;
+  w[2] = component;
+  w[3] = uint32_t(size);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makePointer(spv::StorageClass storage_class, Id pointee) {
+  auto [it, inserted] = pointer_types_.try_emplace((uint64_t(storage_class) << 32) | pointee, 0);
+  if (!inserted) return it->second;
+  Id id = AddType(spv::OpTypePointer, uint32_t(storage_class), pointee);
+  it->second = id;
+  uint32_t* w = Words(types_globals_, spv::OpTypePointer, 4);
+  w[1] = id;
+  w[2] = uint32_t(storage_class);
+  w[3] = pointee;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeArrayType(Id element, Id size_id, int stride) {
+  uint64_t key = (uint64_t{element} << 32) | size_id;
+  if (stride == 0) {
+    auto found = array_types_.find(key);
+    if (found != array_types_.end()) return found->second;
+  }
+  Id id = AddType(spv::OpTypeArray, element, size_id);
+  array_types_.try_emplace(key, id);
+  uint32_t* w = Words(types_globals_, spv::OpTypeArray, 4);
+  w[1] = id;
+  w[2] = element;
+  w[3] = size_id;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::MakeDistinctArrayType(Id element, uint32_t size, uint32_t stride) {
+  Id size_id = makeUintConstant(size);
+  Id id = AddType(spv::OpTypeArray, element, size_id);
+  uint32_t* w = Words(types_globals_, spv::OpTypeArray, 4);
+  w[1] = id;
+  w[2] = element;
+  w[3] = size_id;
+  if (stride) addDecoration(id, spv::DecorationArrayStride, int(stride));
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeRuntimeArray(Id element) {
+  Id id = AddType(spv::OpTypeRuntimeArray, element);
+  uint32_t* w = Words(types_globals_, spv::OpTypeRuntimeArray, 3);
+  w[1] = id;
+  w[2] = element;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeStructType(const std::vector<Id>& members, const char* name) {
+  Id id = AddType(spv::OpTypeStruct, uint32_t(struct_members_.size()), uint32_t(members.size()));
+  struct_members_.insert(struct_members_.end(), members.begin(), members.end());
+  uint32_t* w = Words(types_globals_, spv::OpTypeStruct, 2 + uint32_t(members.size()));
+  w[1] = id;
+  std::copy(members.begin(), members.end(), w + 2);
+  addName(id, name);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeImageType(Id sampled_type, spv::Dim dim, bool depth,
+                                             bool arrayed, bool multisampled, unsigned sampled,
+                                             spv::ImageFormat format) {
+  std::array<uint32_t, 7> key = {sampled_type,      uint32_t(dim),          depth ? 1u : 0u,
+                                 arrayed ? 1u : 0u, multisampled ? 1u : 0u, sampled,
+                                 uint32_t(format)};
+  for (const auto& [operands, id] : image_types_) {
+    if (operands == key) return id;
+  }
+  Id id = AddType(spv::OpTypeImage, sampled_type);
+  image_types_.emplace_back(key, id);
+  uint32_t* w = Words(types_globals_, spv::OpTypeImage, 9);
+  w[1] = id;
+  std::copy(key.begin(), key.end(), w + 2);
+  switch (dim) {
+    case spv::DimBuffer:
+      addCapability(sampled == 1 ? spv::CapabilitySampledBuffer : spv::CapabilityImageBuffer);
+      break;
+    case spv::Dim1D:
+      addCapability(sampled == 1 ? spv::CapabilitySampled1D : spv::CapabilityImage1D);
+      break;
+    case spv::DimCube:
+      if (arrayed) {
+        addCapability(sampled == 1 ? spv::CapabilitySampledCubeArray
+                                   : spv::CapabilityImageCubeArray);
+      }
+      break;
+    case spv::DimRect:
+      addCapability(sampled == 1 ? spv::CapabilitySampledRect : spv::CapabilityImageRect);
+      break;
+    case spv::DimSubpassData:
+      addCapability(spv::CapabilityInputAttachment);
+      break;
+    default:
+      break;
+  }
+  if (multisampled && sampled == 2) {
+    if (dim != spv::DimSubpassData) addCapability(spv::CapabilityStorageImageMultisample);
+    if (arrayed) addCapability(spv::CapabilityImageMSArray);
+  }
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeSampledImageType(Id image_type) {
+  auto [it, inserted] = sampled_image_types_.try_emplace(image_type, 0);
+  if (!inserted) return it->second;
+  Id id = AddType(spv::OpTypeSampledImage, image_type);
+  it->second = id;
+  uint32_t* w = Words(types_globals_, spv::OpTypeSampledImage, 3);
+  w[1] = id;
+  w[2] = image_type;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
+                                                const std::vector<Id>& parameter_types) {
+  for (const auto& type : function_types_) {
+    if (type->getIdOperand(0) != return_type ||
+        size_t(type->getNumOperands()) != parameter_types.size() + 1) {
+      continue;
+    }
+    bool same = true;
+    for (size_t p = 0; p < parameter_types.size(); ++p)
+      same = same && type->getIdOperand(int(p + 1)) == parameter_types[p];
+    if (same) return type->getResultId();
+  }
+  // A function record reads its parameters from the type's instruction.
+  Id id = AddType(spv::OpTypeFunction);
+  auto type = std::make_unique<spv::Instruction>(id, spv::NoType, spv::OpTypeFunction);
+  type->addIdOperand(return_type);
+  for (Id parameter : parameter_types)
+    type->addIdOperand(parameter);
+  module_.mapInstruction(type.get());
+  type->dump(types_globals_);
+  function_types_.push_back(std::move(type));
+  return id;
+}
+
+int SpirvBuilder::getNumTypeComponents(Id type) const {
+  if (type >= ids_.size()) return 1;
+  const IdRecord& record = ids_[type];
+  switch (record.op) {
+    case spv::OpTypeVector:
+    case spv::OpTypeMatrix:
+    case spv::OpTypeStruct:
+      return int(record.b);
+    case spv::OpTypeArray:
+      return record.b < ids_.size() ? int(ids_[record.b].a) : 1;
+    default:
+      return 1;
+  }
+}
+
+SpirvBuilder::Id SpirvBuilder::getContainedTypeId(Id type, int member) const {
+  if (type >= ids_.size()) return 0;
+  const IdRecord& record = ids_[type];
+  switch (record.op) {
+    case spv::OpTypeVector:
+    case spv::OpTypeMatrix:
+    case spv::OpTypeArray:
+    case spv::OpTypeRuntimeArray:
+      return record.a;
+    case spv::OpTypePointer:
+      return record.b;
+    case spv::OpTypeStruct:
+      return uint32_t(member) < record.b ? struct_members_[record.a + uint32_t(member)] : 0;
+    default:
+      return 0;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Constants
+//-----------------------------------------------------------------------------
+
+bool SpirvBuilder::isConstant(Id id) const {
+  switch (getOpCode(id)) {
+    case spv::OpUndef:
+    case spv::OpConstantTrue:
+    case spv::OpConstantFalse:
+    case spv::OpConstant:
+    case spv::OpConstantComposite:
+    case spv::OpConstantSampler:
+    case spv::OpConstantNull:
+      return true;
+    default:
+      return isSpecConstant(id);
+  }
+}
+
+bool SpirvBuilder::isSpecConstant(Id id) const {
+  switch (getOpCode(id)) {
+    case spv::OpSpecConstantTrue:
+    case spv::OpSpecConstantFalse:
+    case spv::OpSpecConstant:
+    case spv::OpSpecConstantComposite:
+    case spv::OpSpecConstantOp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SpirvBuilder::Id SpirvBuilder::makeBoolConstant(bool value, bool spec_constant) {
+  Id type = makeBoolType();
+  spv::Op op = spec_constant ? (value ? spv::OpSpecConstantTrue : spv::OpSpecConstantFalse)
+                             : (value ? spv::OpConstantTrue : spv::OpConstantFalse);
+  Id& known = value ? true_constant_ : false_constant_;
+  if (!spec_constant && known) return known;
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = type;
+  record.op = uint16_t(op);
+  uint32_t* w = Words(types_globals_, op, 3);
+  w[1] = type;
+  w[2] = id;
+  if (!spec_constant) known = id;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeIntConstant(Id type, unsigned value, bool spec_constant) {
+  spv::Op op = spec_constant ? spv::OpSpecConstant : spv::OpConstant;
+  uint64_t key = (uint64_t{type} << 32) | value;
+  if (!spec_constant) {
+    auto found = scalar_constants_.find(key);
+    if (found != scalar_constants_.end()) return found->second;
+  }
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = type;
+  record.op = uint16_t(op);
+  record.a = value;
+  uint32_t* w = Words(types_globals_, op, 4);
+  w[1] = type;
+  w[2] = id;
+  w[3] = value;
+  if (!spec_constant) scalar_constants_.emplace(key, id);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeFloatConstant(float value, bool spec_constant) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return makeIntConstant(makeFloatType(32), bits, spec_constant);
+}
+
+SpirvBuilder::Id SpirvBuilder::makeCompositeConstant(Id type, const std::vector<Id>& members,
+                                                     bool spec_constant) {
+  spv::Op op = spec_constant ? spv::OpSpecConstantComposite : spv::OpConstantComposite;
+  std::vector<Id> key;
+  if (!spec_constant) {
+    key.reserve(members.size() + 1);
+    key.push_back(type);
+    key.insert(key.end(), members.begin(), members.end());
+    auto found = composite_constants_.find(key);
+    if (found != composite_constants_.end()) return found->second;
+  }
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = type;
+  record.op = uint16_t(op);
+  uint32_t* w = Words(types_globals_, op, 3 + uint32_t(members.size()));
+  w[1] = type;
+  w[2] = id;
+  std::copy(members.begin(), members.end(), w + 3);
+  if (!spec_constant) composite_constants_.emplace(std::move(key), id);
+  return id;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Functions and blocks
+//-----------------------------------------------------------------------------
+
+SpirvBuilder::FunctionRecord& SpirvBuilder::FunctionOf(const spv::Function& function) {
+  for (FunctionRecord& record : functions_) {
+    if (record.function.get() == &function) return record;
+  }
+  return functions_.front();
+}
+
+const SpirvBuilder::FunctionRecord* SpirvBuilder::FindFunction(
+    const spv::Function& function) const {
+  for (const FunctionRecord& record : functions_) {
+    if (record.function.get() == &function) return &record;
+  }
+  return nullptr;
+}
+
+spv::Function* SpirvBuilder::makeFunctionEntry(
+    spv::Decoration precision, Id return_type, const char* name,
+    const std::vector<Id>& parameter_types, const std::vector<const char*>& parameter_names,
+    const std::vector<std::vector<spv::Decoration>>& precisions, spv::Block** entry) {
+  (void)parameter_names;
+  Id type = makeFunctionType(return_type, parameter_types);
+  Id first_parameter = 0;
+  if (!parameter_types.empty()) {
+    first_parameter = unique_id_ + 1;
+    unique_id_ += Id(parameter_types.size());
+    for (size_t p = 0; p < parameter_types.size(); ++p) {
+      IdRecord& record = Record(first_parameter + Id(p));
+      record.type = parameter_types[p];
+      record.op = spv::OpFunctionParameter;
+    }
+  }
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = return_type;
+  record.op = spv::OpFunction;
+  auto function = std::make_unique<spv::Function>(id, return_type, type, first_parameter, module_);
+  if (precision != spv::NoPrecision) addDecoration(id, precision);
+  for (size_t p = 0; p < precisions.size(); ++p) {
+    for (spv::Decoration decoration : precisions[p])
+      addDecoration(first_parameter + Id(p), decoration);
+  }
+  spv::Function* raw = function.get();
+  functions_.push_back({std::move(function), type, {}});
+  spv::Block* block = RegisterBlock(new spv::Block(getUniqueId(), *raw));
+  raw->addBlock(block);
+  setBuildPoint(block);
+  if (entry) *entry = block;
+  if (name) addName(id, name);
+  return raw;
+}
+
+spv::Block* SpirvBuilder::RegisterBlock(spv::Block* block) {
+  IdRecord& record = Record(block->getId());
+  record.op = spv::OpLabel;
+  record.a = uint32_t(blocks_.size());
+  blocks_.push_back({});
+  blocks_.back().block = block;
+  return block;
+}
+
+uint32_t SpirvBuilder::BlockIndex(const spv::Block& block) const {
+  return ids_[const_cast<spv::Block&>(block).getId()].a;
+}
+
+void SpirvBuilder::setBuildPoint(spv::Block* block) {
+  build_point_ = block;
+  current_block_ = block ? BlockIndex(*block) : kNone;
 }
 
 spv::Block* SpirvBuilder::MakeBlock() {
-  return new spv::Block(getUniqueId(), getBuildPoint()->getParent());
+  return RegisterBlock(new spv::Block(getUniqueId(), build_point_->getParent()));
+}
+
+bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) const {
+  uint16_t op = blocks_[BlockIndex(block)].last_op;
+  return op >= spv::OpBranch && op <= spv::OpUnreachable;
+}
+
+uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count) {
+  BlockRecord& block = blocks_[block_index];
+  uint32_t at = uint32_t(code_.size());
+  if (block.last_run == kNone || runs_[block.last_run].end != at) {
+    uint32_t run = uint32_t(runs_.size());
+    runs_.push_back({at, at, kNone});
+    if (block.last_run == kNone) {
+      block.first_run = run;
+    } else {
+      runs_[block.last_run].next = run;
+    }
+    block.last_run = run;
+  }
+  runs_[block.last_run].end = at + word_count;
+  block.previous_op = block.last_op;
+  block.last_op = uint16_t(op);
+  code_.resize(at + word_count);
+  uint32_t* words = code_.data() + at;
+  words[0] = Head(word_count, op);
+  return words;
+}
+
+SpirvBuilder::Id SpirvBuilder::AppendResult(spv::Op op, Id result_type, uint32_t operand_count,
+                                            uint32_t*& operands) {
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = result_type;
+  record.op = uint16_t(op);
+  record.block = current_block_ + 1;
+  if (result_type) {
+    uint32_t* w = Append(op, 3 + operand_count);
+    w[1] = result_type;
+    w[2] = id;
+    operands = w + 3;
+  } else {
+    uint32_t* w = Append(op, 2 + operand_count);
+    w[1] = id;
+    operands = w + 2;
+  }
+  return id;
+}
+
+void SpirvBuilder::AddInstruction(spv::Block& block, const spv::Instruction& instruction) {
+  std::vector<unsigned int> words;
+  instruction.dump(words);
+  uint32_t index = BlockIndex(block);
+  uint32_t* w = AppendTo(index, instruction.getOpCode(), uint32_t(words.size()));
+  std::copy(words.begin(), words.end(), w);
+  if (Id id = instruction.getResultId()) {
+    IdRecord& record = Record(id);
+    record.type = instruction.getTypeId();
+    record.op = uint16_t(instruction.getOpCode());
+    record.block = index + 1;
+  }
 }
 
 void SpirvBuilder::BranchTo(spv::Block& target) {
-  createBranch(&target);
+  Append(spv::OpBranch, 2)[1] = target.getId();
+  target.addPredecessor(build_point_);
 }
 
-spv::Id SpirvBuilder::EmitFourOperandOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b,
-                                        spv::Id c, spv::Id d) {
-  if (isInSpecConstCodeGenMode()) {
-    return createSpecConstantOp(op, result_type, {a, b, c, d}, {});
-  }
-  auto instruction = NewInstruction(getUniqueId(), result_type, op);
-  instruction->addIdOperand(a);
-  instruction->addIdOperand(b);
-  instruction->addIdOperand(c);
-  instruction->addIdOperand(d);
-  spv::Id id = instruction->getResultId();
-  getBuildPoint()->addInstruction(std::move(instruction));
-  return id;
+void SpirvBuilder::EmitSelectionMerge(spv::Block& merge, uint32_t selection_control) {
+  uint32_t* w = Append(spv::OpSelectionMerge, 3);
+  w[1] = merge.getId();
+  w[2] = selection_control;
+  BlockRecord& block = blocks_[current_block_];
+  block.merge_target = merge.getId();
+  block.continue_target = 0;
 }
 
-spv::Id SpirvBuilder::EmitExactUnaryOp(spv::Op op, spv::Id result_type, spv::Id a) {
-  spv::Id id = createUnaryOp(op, result_type, a);
-  addDecoration(id, spv::DecorationNoContraction);
-  return id;
+void SpirvBuilder::createLoopMerge(spv::Block* merge, spv::Block* continue_target, unsigned control,
+                                   const std::vector<unsigned>& operands) {
+  uint32_t* w = Append(spv::OpLoopMerge, 4 + uint32_t(operands.size()));
+  w[1] = merge->getId();
+  w[2] = continue_target->getId();
+  w[3] = control;
+  std::copy(operands.begin(), operands.end(), w + 4);
+  BlockRecord& block = blocks_[current_block_];
+  block.merge_target = merge->getId();
+  block.continue_target = continue_target->getId();
 }
 
-spv::Id SpirvBuilder::EmitExactBinaryOp(spv::Op op, spv::Id result_type, spv::Id a, spv::Id b) {
-  spv::Id id = createBinOp(op, result_type, a, b);
-  addDecoration(id, spv::DecorationNoContraction);
-  return id;
-}
-
-spv::Id SpirvBuilder::EmitExtInst(spv::Id result_type, spv::Id instruction_set,
-                                  uint32_t instruction, spv::Id a) {
-  auto inst = NewInstruction(getUniqueId(), result_type, spv::OpExtInst);
-  inst->addIdOperand(instruction_set);
-  inst->addImmediateOperand(instruction);
-  inst->addIdOperand(a);
-  spv::Id id = inst->getResultId();
-  getBuildPoint()->addInstruction(std::move(inst));
-  return id;
-}
-
-spv::Id SpirvBuilder::EmitExtInst(spv::Id result_type, spv::Id instruction_set,
-                                  uint32_t instruction, spv::Id a, spv::Id b) {
-  auto inst = NewInstruction(getUniqueId(), result_type, spv::OpExtInst);
-  inst->addIdOperand(instruction_set);
-  inst->addImmediateOperand(instruction);
-  inst->addIdOperand(a);
-  inst->addIdOperand(b);
-  spv::Id id = inst->getResultId();
-  getBuildPoint()->addInstruction(std::move(inst));
-  return id;
-}
-
-spv::Id SpirvBuilder::EmitExtInst(spv::Id result_type, spv::Id instruction_set,
-                                  uint32_t instruction, spv::Id a, spv::Id b, spv::Id c) {
-  auto inst = NewInstruction(getUniqueId(), result_type, spv::OpExtInst);
-  inst->addIdOperand(instruction_set);
-  inst->addImmediateOperand(instruction);
-  inst->addIdOperand(a);
-  inst->addIdOperand(b);
-  inst->addIdOperand(c);
-  spv::Id id = inst->getResultId();
-  getBuildPoint()->addInstruction(std::move(inst));
-  return id;
-}
-
-void SpirvBuilder::EmitConditionalBranch(spv::Id condition, spv::Block& true_block,
+void SpirvBuilder::EmitConditionalBranch(Id condition, spv::Block& true_block,
                                          spv::Block& false_block, uint32_t true_weight,
                                          uint32_t false_weight) {
-  auto branch = std::make_unique<spv::Instruction>(spv::OpBranchConditional);
-  branch->addIdOperand(condition);
-  branch->addIdOperand(true_block.getId());
-  branch->addIdOperand(false_block.getId());
-  if (true_weight || false_weight) {
-    branch->addImmediateOperand(true_weight);
-    branch->addImmediateOperand(false_weight);
+  bool weights = true_weight || false_weight;
+  uint32_t* w = Append(spv::OpBranchConditional, weights ? 6 : 4);
+  w[1] = condition;
+  w[2] = true_block.getId();
+  w[3] = false_block.getId();
+  if (weights) {
+    w[4] = true_weight;
+    w[5] = false_weight;
   }
-  spv::Block* block = getBuildPoint();
-  block->addInstruction(std::move(branch));
-  true_block.addPredecessor(block);
-  false_block.addPredecessor(block);
+  true_block.addPredecessor(build_point_);
+  false_block.addPredecessor(build_point_);
 }
 
-spv::Id SpirvBuilder::EmitPhi(spv::Id type,
-                              const std::vector<std::pair<spv::Id, spv::Id>>& incoming) {
-  auto phi = NewInstruction(getUniqueId(), type, spv::OpPhi);
-  for (const auto& [value, label] : incoming) {
-    phi->addIdOperand(value);
-    phi->addIdOperand(label);
+void SpirvBuilder::makeReturn(bool implicit, Id value) {
+  if (value) {
+    Append(spv::OpReturnValue, 2)[1] = value;
+  } else {
+    Append(spv::OpReturn, 1);
   }
-  spv::Id id = phi->getResultId();
-  getBuildPoint()->addInstruction(std::move(phi));
+  if (!implicit) {
+    spv::Block* block = MakeBlock();
+    block->setUnreachable();
+    build_point_->getParent().addBlock(block);
+    setBuildPoint(block);
+  }
+}
+
+std::vector<bool> SpirvBuilder::WrittenBlocks(const spv::Function& function) const {
+  std::vector<bool> in_function(blocks_.size(), false);
+  for (const spv::Block* block : function.getBlocks())
+    in_function[BlockIndex(*block)] = true;
+  std::vector<bool> written(blocks_.size(), false);
+  std::vector<uint32_t> pending = {BlockIndex(*function.getEntryBlock())};
+  auto follow = [&](Id label) {
+    if (label < ids_.size() && ids_[label].op == spv::OpLabel && in_function[ids_[label].a]) {
+      pending.push_back(ids_[label].a);
+    }
+  };
+  while (!pending.empty()) {
+    uint32_t index = pending.back();
+    pending.pop_back();
+    if (written[index]) continue;
+    written[index] = true;
+    const BlockRecord& block = blocks_[index];
+    for (const spv::Block* successor : block.block->getSuccessors())
+      pending.push_back(BlockIndex(*successor));
+    if (IsMergeOp(block.previous_op)) {
+      follow(block.merge_target);
+      if (block.previous_op == spv::OpLoopMerge) follow(block.continue_target);
+    }
+  }
+  return written;
+}
+
+std::unordered_set<const spv::Block*> SpirvBuilder::BlocksWritten(
+    const spv::Function& function) const {
+  std::vector<bool> written = WrittenBlocks(function);
+  std::unordered_set<const spv::Block*> blocks;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i]) blocks.insert(blocks_[i].block);
+  }
+  return blocks;
+}
+
+void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function) {
+  std::vector<bool> written = WrittenBlocks(function);
+  std::vector<bool> dropped(blocks_.size(), false);
+  bool any = false;
+  for (const spv::Block* block : function.getBlocks()) {
+    uint32_t index = BlockIndex(*block);
+    if (!written[index]) dropped[index] = any = true;
+  }
+  if (!any) return;
+  size_t kept = 0;
+  for (size_t at = 0; at < decorations_.size();) {
+    uint32_t count = decorations_[at] >> spv::WordCountShift;
+    Id target = decorations_[at + 1];
+    uint32_t block = target < ids_.size() ? ids_[target].block : 0;
+    if (!block || !dropped[block - 1]) {
+      std::copy(decorations_.begin() + at, decorations_.begin() + at + count,
+                decorations_.begin() + kept);
+      kept += count;
+    }
+    at += count;
+  }
+  decorations_.resize(kept);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Instructions
+//-----------------------------------------------------------------------------
+
+SpirvBuilder::Id SpirvBuilder::createVariable(spv::Decoration precision,
+                                              spv::StorageClass storage_class, Id type,
+                                              const char* name, Id initializer) {
+  Id pointer_type = makePointer(storage_class, type);
+  Id id = getUniqueId();
+  IdRecord& record = Record(id);
+  record.type = pointer_type;
+  record.op = spv::OpVariable;
+  std::vector<uint32_t>& section = storage_class == spv::StorageClassFunction
+                                       ? FunctionOf(build_point_->getParent()).local_variables
+                                       : types_globals_;
+  uint32_t* w = Words(section, spv::OpVariable, initializer ? 5 : 4);
+  w[1] = pointer_type;
+  w[2] = id;
+  w[3] = uint32_t(storage_class);
+  if (initializer) w[4] = initializer;
+  if (name) addName(id, name);
+  if (precision != spv::NoPrecision) addDecoration(id, precision);
   return id;
 }
 
-spv::Id SpirvBuilder::MakeDistinctArrayType(spv::Id element, uint32_t size, uint32_t stride) {
-  spv::Id size_id = makeUintConstant(size);
-  auto type = NewInstruction(getUniqueId(), spv::NoType, spv::OpTypeArray);
-  type->addIdOperand(element);
-  type->addIdOperand(size_id);
-  spv::Id id = type->getResultId();
-  module.mapInstruction(type.get());
-  constantsTypesGlobals.push_back(std::move(type));
-  if (stride) addDecoration(id, spv::DecorationArrayStride, int(stride));
+SpirvBuilder::Id SpirvBuilder::createLoad(Id pointer, spv::Decoration precision) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpLoad, getContainedTypeId(getTypeId(pointer)), 1, w);
+  w[0] = pointer;
+  if (precision != spv::NoPrecision) addDecoration(id, precision);
   return id;
+}
+
+void SpirvBuilder::createStore(Id value, Id pointer) {
+  uint32_t* w = Append(spv::OpStore, 3);
+  w[1] = pointer;
+  w[2] = value;
+}
+
+SpirvBuilder::Id SpirvBuilder::createUnaryOp(spv::Op op, Id result_type, Id a) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, 1, w);
+  w[0] = a;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::createBinOp(spv::Op op, Id result_type, Id a, Id b) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, 2, w);
+  w[0] = a;
+  w[1] = b;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::createTriOp(spv::Op op, Id result_type, Id a, Id b, Id c) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, 3, w);
+  w[0] = a;
+  w[1] = b;
+  w[2] = c;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitOp(spv::Op op, Id result_type, const Id* operands,
+                                      size_t count) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, uint32_t(count), w);
+  std::copy(operands, operands + count, w);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::createOp(spv::Op op, Id result_type,
+                                        std::initializer_list<Id> operands) {
+  return EmitOp(op, result_type, operands.begin(), operands.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::createOp(spv::Op op, Id result_type,
+                                        const std::vector<Id>& operands) {
+  return EmitOp(op, result_type, operands.data(), operands.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::createOp(spv::Op op, Id result_type,
+                                        const std::vector<spv::IdImmediate>& operands) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, uint32_t(operands.size()), w);
+  for (const spv::IdImmediate& operand : operands)
+    *w++ = operand.word;
+  return id;
+}
+
+void SpirvBuilder::createNoResultOp(spv::Op op) {
+  Append(op, 1);
+}
+
+void SpirvBuilder::createNoResultOp(spv::Op op, Id operand) {
+  Append(op, 2)[1] = operand;
+}
+
+SpirvBuilder::Id SpirvBuilder::createCompositeExtract(Id composite, Id result_type,
+                                                      unsigned index) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpCompositeExtract, result_type, 2, w);
+  w[0] = composite;
+  w[1] = index;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::createCompositeInsert(Id object, Id composite, Id result_type,
+                                                     unsigned index) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpCompositeInsert, result_type, 3, w);
+  w[0] = object;
+  w[1] = composite;
+  w[2] = index;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::createCompositeConstruct(Id result_type,
+                                                        std::initializer_list<Id> constituents) {
+  return EmitOp(spv::OpCompositeConstruct, result_type, constituents.begin(), constituents.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::createCompositeConstruct(Id result_type,
+                                                        const std::vector<Id>& constituents) {
+  return EmitOp(spv::OpCompositeConstruct, result_type, constituents.data(), constituents.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::createRvalueSwizzle(spv::Decoration precision, Id result_type,
+                                                   Id source,
+                                                   const std::vector<unsigned>& channels) {
+  Id id;
+  if (channels.size() == 1) {
+    id = createCompositeExtract(source, result_type, channels.front());
+  } else {
+    uint32_t* w;
+    id = AppendResult(spv::OpVectorShuffle, result_type, 2 + uint32_t(channels.size()), w);
+    w[0] = source;
+    w[1] = source;
+    std::copy(channels.begin(), channels.end(), w + 2);
+  }
+  if (precision != spv::NoPrecision) addDecoration(id, precision);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::smearScalar(spv::Decoration precision, Id scalar, Id vector_type) {
+  uint32_t n = uint32_t(getNumTypeComponents(vector_type));
+  if (n == 1) return scalar;
+  uint32_t* w;
+  Id id = AppendResult(spv::OpCompositeConstruct, vector_type, n, w);
+  std::fill(w, w + n, scalar);
+  if (precision != spv::NoPrecision) addDecoration(id, precision);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitFourOperandOp(spv::Op op, Id result_type, Id a, Id b, Id c,
+                                                 Id d) {
+  uint32_t* w;
+  Id id = AppendResult(op, result_type, 4, w);
+  w[0] = a;
+  w[1] = b;
+  w[2] = c;
+  w[3] = d;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitExactUnaryOp(spv::Op op, Id result_type, Id a) {
+  Id id = createUnaryOp(op, result_type, a);
+  addDecoration(id, spv::DecorationNoContraction);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitExactBinaryOp(spv::Op op, Id result_type, Id a, Id b) {
+  Id id = createBinOp(op, result_type, a, b);
+  addDecoration(id, spv::DecorationNoContraction);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
+                                           Id a) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpExtInst, result_type, 3, w);
+  w[0] = instruction_set;
+  w[1] = instruction;
+  w[2] = a;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
+                                           Id a, Id b) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpExtInst, result_type, 4, w);
+  w[0] = instruction_set;
+  w[1] = instruction;
+  w[2] = a;
+  w[3] = b;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
+                                           Id a, Id b, Id c) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpExtInst, result_type, 5, w);
+  w[0] = instruction_set;
+  w[1] = instruction;
+  w[2] = a;
+  w[3] = b;
+  w[4] = c;
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitPhi(Id type, const std::pair<Id, Id>* incoming, size_t count) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpPhi, type, 2 * uint32_t(count), w);
+  for (size_t i = 0; i < count; ++i) {
+    *w++ = incoming[i].first;
+    *w++ = incoming[i].second;
+  }
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitPhi(Id type, std::initializer_list<std::pair<Id, Id>> incoming) {
+  return EmitPhi(type, incoming.begin(), incoming.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitPhi(Id type, const std::vector<std::pair<Id, Id>>& incoming) {
+  return EmitPhi(type, incoming.data(), incoming.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, Id base,
+                                               const Id* indices, size_t count) {
+  Id type = getContainedTypeId(getTypeId(base));
+  for (size_t i = 0; i < count; ++i) {
+    if (getTypeClass(type) == spv::OpTypeStruct) {
+      type = getContainedTypeId(type, int(ids_[indices[i]].a));
+    } else {
+      type = getContainedTypeId(type);
+    }
+  }
+  Id pointer_type = makePointer(storage_class, type);
+  uint32_t* w;
+  Id id = AppendResult(spv::OpAccessChain, pointer_type, 1 + uint32_t(count), w);
+  w[0] = base;
+  std::copy(indices, indices + count, w + 1);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, Id base,
+                                               std::initializer_list<Id> indices) {
+  return EmitAccessChain(storage_class, base, indices.begin(), indices.size());
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, Id base,
+                                               const std::vector<Id>& indices) {
+  return EmitAccessChain(storage_class, base, indices.data(), indices.size());
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The module's words
+//-----------------------------------------------------------------------------
+
+// Writes the block and then, depth first, the blocks it reaches: its
+// successors, then its continue target, then its merge block, each once.  A
+// header's merge and continue targets wait until its other successors are
+// written.  state: 1 written, 2 waiting, 4 reached by a branch.
+void SpirvBuilder::WriteBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
+                               const FunctionRecord& function,
+                               std::vector<unsigned int>& out) const {
+  if (via_control_flow) state[index] |= 4;
+  if (state[index] & 3) return;
+  const BlockRecord& block = blocks_[index];
+  out.push_back(Head(2, spv::OpLabel));
+  out.push_back(block.block->getId());
+  if (block.block == function.function->getEntryBlock()) {
+    out.insert(out.end(), function.local_variables.begin(), function.local_variables.end());
+  }
+  for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
+    out.insert(out.end(), code_.begin() + runs_[run].begin, code_.begin() + runs_[run].end);
+  state[index] |= 1;
+  uint32_t merge = kNone, continue_target = kNone;
+  if (IsMergeOp(block.previous_op)) {
+    merge = ids_[block.merge_target].a;
+    state[merge] |= 2;
+    if (block.previous_op == spv::OpLoopMerge) {
+      continue_target = ids_[block.continue_target].a;
+      state[continue_target] |= 2;
+    }
+  }
+  for (const spv::Block* successor : block.block->getSuccessors())
+    WriteBlocks(BlockIndex(*successor), true, state, function, out);
+  if (continue_target != kNone) {
+    state[continue_target] &= ~2;
+    WriteBlocks(continue_target, state[continue_target] & 4, state, function, out);
+  }
+  if (merge != kNone) {
+    state[merge] &= ~2;
+    WriteBlocks(merge, state[merge] & 4, state, function, out);
+  }
+}
+
+void SpirvBuilder::dump(std::vector<unsigned int>& out) const {
+  out.insert(out.end(), {spv::MagicNumber, spirv_version_, generator_word_, unique_id_ + 1, 0});
+  for (uint32_t capability : capabilities_)
+    out.insert(out.end(), {Head(2, spv::OpCapability), capability});
+  for (const std::string& extension : extensions_) {
+    uint32_t count = 1 + StringWordCount(extension.c_str());
+    size_t at = out.size();
+    out.resize(at + count);
+    out[at] = Head(count, spv::OpExtension);
+    PutString(out.data() + at + 1, extension.c_str());
+  }
+  out.insert(out.end(), imports_.begin(), imports_.end());
+  out.insert(out.end(),
+             {Head(3, spv::OpMemoryModel), uint32_t(addressing_model_), uint32_t(memory_model_)});
+  for (const auto& entry_point : entry_points_)
+    entry_point->dump(out);
+  for (const std::vector<uint32_t>* section :
+       {&execution_modes_, &names_, &decorations_, &types_globals_}) {
+    out.insert(out.end(), section->begin(), section->end());
+  }
+  std::vector<uint8_t> state(blocks_.size(), 0);
+  for (const FunctionRecord& function : functions_) {
+    const spv::Function& f = *function.function;
+    out.insert(out.end(), {Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
+                           uint32_t(spv::FunctionControlMaskNone), function.type});
+    const spv::Instruction* type = module_.getInstruction(function.type);
+    for (int p = 0; p + 1 < type->getNumOperands(); ++p)
+      out.insert(out.end(),
+                 {Head(3, spv::OpFunctionParameter), f.getParamType(p), f.getParamId(p)});
+    WriteBlocks(BlockIndex(*f.getEntryBlock()), true, state, function, out);
+    out.push_back(Head(1, spv::OpFunctionEnd));
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -292,72 +1215,6 @@ spv::Id SpirvBuilder::Float20e4To32(spv::Id word, uint32_t bit_offset, bool halv
   return as_uint ? bits : createUnaryOp(spv::OpBitcast, makeFloatType(32), bits);
 }
 
-spv::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, spv::Id base,
-                                      const std::vector<spv::Id>& indices) {
-  spv::Id type = getContainedTypeId(getTypeId(base));
-  for (spv::Id index : indices) {
-    if (getTypeClass(type) == spv::OpTypeStruct) {
-      const spv::Instruction* constant = module.getInstruction(index);
-      type = getContainedTypeId(type, int(constant->getImmediateOperand(0)));
-    } else {
-      type = getContainedTypeId(type);
-    }
-  }
-  auto [pointer, inserted] = pointer_types_.try_emplace((uint64_t(storage_class) << 32) | type, 0);
-  if (inserted) pointer->second = makePointer(storage_class, type);
-  auto chain = NewInstruction(getUniqueId(), pointer->second, spv::OpAccessChain);
-  chain->addIdOperand(base);
-  for (spv::Id index : indices)
-    chain->addIdOperand(index);
-  spv::Id id = chain->getResultId();
-  getBuildPoint()->addInstruction(std::move(chain));
-  return id;
-}
-
-std::unordered_set<const spv::Block*> SpirvBuilder::BlocksWritten(const spv::Function& function) {
-  std::unordered_map<spv::Id, const spv::Block*> by_label;
-  for (spv::Block* block : function.getBlocks())
-    by_label[block->getId()] = block;
-  std::unordered_set<const spv::Block*> written;
-  std::vector<const spv::Block*> pending = {function.getEntryBlock()};
-  while (!pending.empty()) {
-    const spv::Block* block = pending.back();
-    pending.pop_back();
-    if (!block || !written.insert(block).second) continue;
-    for (const spv::Block* successor : block->getSuccessors())
-      pending.push_back(successor);
-    if (const spv::Instruction* merge = block->getMergeInstruction()) {
-      auto target = by_label.find(merge->getIdOperand(0));
-      if (target != by_label.end()) pending.push_back(target->second);
-      if (merge->getOpCode() == spv::OpLoopMerge) {
-        auto continue_target = by_label.find(merge->getIdOperand(1));
-        if (continue_target != by_label.end()) pending.push_back(continue_target->second);
-      }
-    }
-  }
-  return written;
-}
-
-void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function) {
-  std::unordered_set<const spv::Block*> written = BlocksWritten(function);
-  std::unordered_set<spv::Id> dropped;
-  for (const spv::Block* block : function.getBlocks()) {
-    if (written.count(block)) continue;
-    for (const auto& instruction : block->getInstructions()) {
-      if (instruction->getResultId()) dropped.insert(instruction->getResultId());
-    }
-  }
-  if (dropped.empty()) return;
-  std::erase_if(decorations, [&](const std::unique_ptr<spv::Instruction>& decoration) {
-    return decoration->getNumOperands() > 0 && dropped.count(decoration->getIdOperand(0));
-  });
-}
-
-spv::Id SpirvBuilder::TypeOfId(spv::Id id) const {
-  const spv::Instruction* instruction = module.getInstruction(id);
-  return instruction ? instruction->getTypeId() : 0;
-}
-
 //-----------------------------------------------------------------------------
 // [SECTION] If/else construct
 //-----------------------------------------------------------------------------
@@ -373,8 +1230,8 @@ SpirvBuilder::IfElseBlock::IfElseBlock(spv::Id condition, uint32_t selection_con
       function_(&builder.getBuildPoint()->getParent()),
       header_block_(builder.getBuildPoint()) {
   // The then block takes its id before the merge block.
-  then_block_ = new spv::Block(builder_.getUniqueId(), *function_);
-  merge_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+  then_block_ = builder_.MakeBlock();
+  merge_block_ = builder_.MakeBlock();
   then_exit_label_ = header_block_->getId();
   else_exit_label_ = header_block_->getId();
   function_->addBlock(then_block_);
@@ -386,7 +1243,7 @@ void SpirvBuilder::IfElseBlock::StartElse(bool branch_to_merge) {
     then_exit_label_ = builder_.getBuildPoint()->getId();
     builder_.BranchTo(*merge_block_);
   }
-  else_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+  else_block_ = builder_.MakeBlock();
   function_->addBlock(else_block_);
   builder_.setBuildPoint(else_block_);
 }
@@ -421,7 +1278,7 @@ SpirvBuilder::SwitchBlock::SwitchBlock(spv::Id selector, uint32_t selection_cont
       selection_control_(selection_control),
       function_(&builder.getBuildPoint()->getParent()),
       header_block_(builder.getBuildPoint()) {
-  merge_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+  merge_block_ = builder_.MakeBlock();
   default_exit_label_ = header_block_->getId();
 }
 
@@ -436,7 +1293,7 @@ void SpirvBuilder::SwitchBlock::EndSegment() {
 
 void SpirvBuilder::SwitchBlock::StartDefault() {
   EndSegment();
-  default_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+  default_block_ = builder_.MakeBlock();
   function_->addBlock(default_block_);
   default_block_->addPredecessor(header_block_);
   builder_.setBuildPoint(default_block_);
@@ -445,7 +1302,7 @@ void SpirvBuilder::SwitchBlock::StartDefault() {
 
 void SpirvBuilder::SwitchBlock::StartCase(uint32_t literal) {
   EndSegment();
-  auto* block = new spv::Block(builder_.getUniqueId(), *function_);
+  spv::Block* block = builder_.MakeBlock();
   function_->addBlock(block);
   cases_.emplace_back(literal, block->getId());
   block->addPredecessor(header_block_);
@@ -461,19 +1318,20 @@ void SpirvBuilder::SwitchBlock::Finish() {
   EndSegment();
   builder_.setBuildPoint(header_block_);
   builder_.EmitSelectionMerge(*merge_block_, selection_control_);
-  auto instruction = std::make_unique<spv::Instruction>(spv::OpSwitch);
-  instruction->addIdOperand(selector_);
+  spv::Id default_label;
   if (default_block_) {
-    instruction->addIdOperand(default_block_->getId());
+    default_label = default_block_->getId();
   } else {
-    instruction->addIdOperand(merge_block_->getId());
+    default_label = merge_block_->getId();
     merge_block_->addPredecessor(header_block_);
   }
-  for (const auto& [literal, label] : cases_) {
-    instruction->addImmediateOperand(literal);
-    instruction->addIdOperand(label);
+  uint32_t* w = builder_.Append(spv::OpSwitch, 3 + 2 * uint32_t(cases_.size()));
+  w[1] = selector_;
+  w[2] = default_label;
+  for (size_t i = 0; i < cases_.size(); ++i) {
+    w[3 + 2 * i] = cases_[i].first;
+    w[4 + 2 * i] = cases_[i].second;
   }
-  header_block_->addInstruction(std::move(instruction));
   function_->addBlock(merge_block_);
   builder_.setBuildPoint(merge_block_);
   segment_ = Segment::kFinished;

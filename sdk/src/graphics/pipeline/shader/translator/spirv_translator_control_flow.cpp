@@ -69,7 +69,8 @@ void SpirvShaderTranslator::CompleteMainLoop() {
     b.setBuildPoint(dispatch_switch_block_);
     b.EmitSelectionMerge(*dispatch_switch_exit_, spv::SelectionControlDontFlattenMask);
     dispatch_switch_exit_->addPredecessor(dispatch_switch_block_);
-    dispatch_switch_block_->addInstruction(std::move(dispatch_switch_));
+    b.AddInstruction(*dispatch_switch_block_, *dispatch_switch_);
+    dispatch_switch_.reset();
     main_function_->addBlock(dispatch_switch_exit_);
     b.setBuildPoint(dispatch_switch_exit_);
     b.BranchTo(*program_end_block_);
@@ -96,7 +97,7 @@ void SpirvShaderTranslator::CompleteDispatchLatch() {
     // Blocks that control never reaches (code after an exece, for example)
     // are left out of the module, so their branches are no incoming edges.
     std::unordered_set<Id> reachable_labels;
-    for (const spv::Block* block : SpirvBuilder::BlocksWritten(*main_function_)) {
+    for (const spv::Block* block : b.BlocksWritten(*main_function_)) {
       reachable_labels.insert(const_cast<spv::Block*>(block)->getId());
     }
     std::erase_if(next_address_sources_, [&](const std::pair<Id, Id>& source) {
@@ -113,7 +114,7 @@ void SpirvShaderTranslator::CompleteDispatchLatch() {
         value->addIdOperand(label);
       }
     }
-    dispatch_loop_latch_->addInstruction(std::move(value));
+    b.AddInstruction(*dispatch_loop_latch_, *value);
   }
   b.BranchTo(*dispatch_loop_head_);
 }

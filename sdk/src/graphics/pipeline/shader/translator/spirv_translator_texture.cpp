@@ -732,7 +732,7 @@ SpirvShaderTranslator::SampleTexturePair(const TextureLod& lod, Id unsigned_imag
       instruction->addIdOperand(lod.gradient_y);
     }
     Id value = instruction->getResultId();
-    b.getBuildPoint()->addInstruction(std::move(instruction));
+    b.AddInstruction(*instruction);
     if (weight && previous_value) {
       value = b.EmitExactBinaryOp(
           spv::OpFAdd, type_float4_, previous_value,
