@@ -54,6 +54,8 @@ class SpirvBuilder {
   ~SpirvBuilder();
   SpirvBuilder(const SpirvBuilder&) = delete;
   SpirvBuilder& operator=(const SpirvBuilder&) = delete;
+  // Starts a new module, keeping the memory of the last one.
+  void Reset(uint32_t spirv_version, uint32_t generator_word);
 
   // -- Module
   Id getUniqueId() { return ++unique_id_; }
@@ -328,11 +330,12 @@ class SpirvBuilder {
   std::map<std::vector<Id>, Id> composite_constants_;  // type, then members
 
   // Functions and their code.
-  spv::Module module_;
+  std::unique_ptr<spv::Module> module_;
   std::vector<FunctionRecord> functions_;
   std::vector<BlockRecord> blocks_;
   std::vector<Run> runs_;
-  std::vector<uint32_t> code_;
+  std::vector<uint32_t> code_;  // the first code_size_ words are used
+  uint32_t code_size_ = 0;
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
 };

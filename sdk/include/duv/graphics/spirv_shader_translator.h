@@ -451,13 +451,12 @@ class SpirvShaderTranslator : public ShaderTranslator {
                           std::array<Id, 4>& weights);
   // The level of detail relative to the base level, from the signed view
   // when `all_signed` holds, else from the unsigned one.
-  Id QueryTextureLod(Id coordinates, Id unsigned_image, Id signed_image, Id sampler,
-                     Id all_signed);
+  Id QueryTextureLod(Id coordinates, Id unsigned_image, Id signed_image, Id sampler, Id all_signed);
   // The unsigned and the signed view sampled where needed (else zero); with
   // a weight, each blended from `previous` toward the new sample.
   std::pair<Id, Id> SampleTexturePair(const TextureLod& lod, Id unsigned_image, Id signed_image,
-                                      Id sampler, Id need_unsigned, Id need_signed,
-                                      Id coordinates, Id weight, std::pair<Id, Id> previous);
+                                      Id sampler, Id need_unsigned, Id need_signed, Id coordinates,
+                                      Id weight, std::pair<Id, Id> previous);
   // A 3D fetch of stacked layers, with the layer filter.
   std::pair<Id, Id> SampleStackedTexture(const DecodedTextureFetch& fetch, const TextureLod& lod,
                                          const TextureViews& views, const TextureSizes& sizes,
@@ -498,17 +497,19 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<Id, 4> UnpackEdramColor(Id word0, Id word1, Id format_flags);
   Id ClampColorIf(Id value, Id condition, Id low, Id high);
   // The colour part (vec3) when `source_color` is not 0, else the alpha part.
-  Id EdramBlend(Id clamp, Id low, Id high, Id source_color, Id source_alpha,
-                Id destination_color, Id destination_alpha, Id constant_color,
-                Id constant_alpha, Id operation, Id source_factor, Id destination_factor);
+  Id EdramBlend(Id clamp, Id low, Id high, Id source_color, Id source_alpha, Id destination_color,
+                Id destination_alpha, Id constant_color, Id constant_alpha, Id operation,
+                Id source_factor, Id destination_factor);
   Id EdramBlendFactor(Id value, Id clamp, Id low, Id high, Id factor, Id source_color,
                       Id source_alpha, Id destination_color, Id destination_alpha,
                       Id constant_color, Id constant_alpha);
 
   Features features_;
 
-  // -- Per translation, cleared by ResetTranslation
+  // -- Per translation, cleared by ResetTranslation (the builder and the
+  // module's words keep their memory for the next one)
   std::unique_ptr<SpirvBuilder> builder_;
+  std::vector<unsigned int> module_words_;
   spv::Function* main_function_ = nullptr;
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;

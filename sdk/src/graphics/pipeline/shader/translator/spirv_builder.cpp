@@ -39,12 +39,48 @@ bool IsMergeOp(uint16_t op) {
 //-----------------------------------------------------------------------------
 
 SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
-    : spirv_version_(spirv_version), generator_word_(generator_word) {
+    : spirv_version_(spirv_version),
+      generator_word_(generator_word),
+      module_(std::make_unique<spv::Module>()) {
   ids_.resize(1024);
-  code_.reserve(16384);
-  types_globals_.reserve(2048);
-  decorations_.reserve(2048);
-  names_.reserve(1024);
+  code_.resize(16384);
+}
+
+void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
+  spirv_version_ = spirv_version;
+  generator_word_ = generator_word;
+  std::fill(ids_.begin(), ids_.begin() + std::min<size_t>(ids_.size(), unique_id_ + 1), IdRecord{});
+  unique_id_ = 0;
+  addressing_model_ = spv::AddressingModelLogical;
+  memory_model_ = spv::MemoryModelGLSL450;
+  struct_members_.clear();
+  capabilities_.clear();
+  extensions_.clear();
+  imports_.clear();
+  entry_points_.clear();
+  execution_modes_.clear();
+  names_.clear();
+  decorations_.clear();
+  types_globals_.clear();
+  void_type_ = bool_type_ = sampler_type_ = 0;
+  true_constant_ = false_constant_ = 0;
+  scalar_types_.clear();
+  vector_types_.clear();
+  pointer_types_.clear();
+  array_types_.clear();
+  sampled_image_types_.clear();
+  image_types_.clear();
+  function_types_.clear();
+  scalar_constants_.clear();
+  composite_constants_.clear();
+  // The functions delete their blocks; the module goes after them.
+  functions_.clear();
+  module_ = std::make_unique<spv::Module>();
+  blocks_.clear();
+  runs_.clear();
+  code_size_ = 0;
+  build_point_ = nullptr;
+  current_block_ = kNone;
 }
 
 SpirvBuilder::~SpirvBuilder() = default;
@@ -339,7 +375,7 @@ SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
   type->addIdOperand(return_type);
   for (Id parameter : parameter_types)
     type->addIdOperand(parameter);
-  module_.mapInstruction(type.get());
+  module_->mapInstruction(type.get());
   type->dump(types_globals_);
   function_types_.push_back(std::move(type));
   return id;
@@ -515,7 +551,7 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   IdRecord& record = Record(id);
   record.type = return_type;
   record.op = spv::OpFunction;
-  auto function = std::make_unique<spv::Function>(id, return_type, type, first_parameter, module_);
+  auto function = std::make_unique<spv::Function>(id, return_type, type, first_parameter, *module_);
   if (precision != spv::NoPrecision) addDecoration(id, precision);
   for (size_t p = 0; p < precisions.size(); ++p) {
     for (spv::Decoration decoration : precisions[p])
@@ -560,7 +596,7 @@ bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) const {
 
 uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count) {
   BlockRecord& block = blocks_[block_index];
-  uint32_t at = uint32_t(code_.size());
+  uint32_t at = code_size_;
   if (block.last_run == kNone || runs_[block.last_run].end != at) {
     uint32_t run = uint32_t(runs_.size());
     runs_.push_back({at, at, kNone});
@@ -574,7 +610,8 @@ uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word
   runs_[block.last_run].end = at + word_count;
   block.previous_op = block.last_op;
   block.last_op = uint16_t(op);
-  code_.resize(at + word_count);
+  code_size_ = at + word_count;
+  if (code_size_ > code_.size()) code_.resize(std::max<size_t>(code_size_, code_.size() * 2));
   uint32_t* words = code_.data() + at;
   words[0] = Head(word_count, op);
   return words;
@@ -1031,6 +1068,12 @@ void SpirvBuilder::WriteBlocks(uint32_t index, bool via_control_flow, std::vecto
 }
 
 void SpirvBuilder::dump(std::vector<unsigned int>& out) const {
+  size_t estimate = 64 + code_size_ + 2 * blocks_.size() + imports_.size() +
+                    execution_modes_.size() + names_.size() + decorations_.size() +
+                    types_globals_.size() + 8 * extensions_.size();
+  for (const FunctionRecord& function : functions_)
+    estimate += function.local_variables.size();
+  out.reserve(out.size() + estimate);
   out.insert(out.end(), {spv::MagicNumber, spirv_version_, generator_word_, unique_id_ + 1, 0});
   for (uint32_t capability : capabilities_)
     out.insert(out.end(), {Head(2, spv::OpCapability), capability});
@@ -1055,7 +1098,7 @@ void SpirvBuilder::dump(std::vector<unsigned int>& out) const {
     const spv::Function& f = *function.function;
     out.insert(out.end(), {Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
                            uint32_t(spv::FunctionControlMaskNone), function.type});
-    const spv::Instruction* type = module_.getInstruction(function.type);
+    const spv::Instruction* type = module_->getInstruction(function.type);
     for (int p = 0; p + 1 < type->getNumOperands(); ++p)
       out.insert(out.end(),
                  {Head(3, spv::OpFunctionParameter), f.getParamType(p), f.getParamId(p)});

@@ -109,9 +109,9 @@ SpirvShaderTranslator::HostStageKind SpirvShaderTranslator::host_stage_kind() co
 
 void SpirvShaderTranslator::ResetTranslation() {
   ShaderTranslator::ResetTranslation();
-  // The builder owns the module with every block added to its function.
+  // The builder owns the module with every block added to its function; it
+  // is kept, with its memory, for the next translation.
   dispatch_switch_.reset();
-  builder_.reset();
   main_function_ = nullptr;
   system_flags_ = 0;
   interface_ids_.clear();

@@ -459,7 +459,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SwapEndian32(Id value, Id endia
 //-----------------------------------------------------------------------------
 
 void SpirvShaderTranslator::BeginTranslation() {
-  builder_ = std::make_unique<SpirvBuilder>(features_.spirv_version_word, kGeneratorWord);
+  if (builder_) {
+    builder_->Reset(features_.spirv_version_word, kGeneratorWord);
+  } else {
+    builder_ = std::make_unique<SpirvBuilder>(features_.spirv_version_word, kGeneratorWord);
+  }
   SpirvBuilder& b = *builder_;
   HostStageKind kind = host_stage_kind();
   bool tessellation = kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB;
@@ -582,10 +586,10 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
   }
 
   b.RemoveDecorationsOfUnwrittenBlocks(*main_function_);
-  std::vector<unsigned int> words;
-  b.dump(words);
-  std::vector<uint8_t> bytes(words.size() * sizeof(uint32_t));
-  if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+  module_words_.clear();
+  b.dump(module_words_);
+  std::vector<uint8_t> bytes(module_words_.size() * sizeof(uint32_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), module_words_.data(), bytes.size());
   return bytes;
 }
 
