@@ -112,10 +112,6 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
       !depth->shader_view || color->host_samples > 1 || depth->host_samples > 1) {
     return nullptr;
   }
-  // While upscaling, only a view drawn at the upscaler's resolution is its
-  // input; nor does it run inside an open occlusion query.
-  if (r.upscaling && !color->reduced) return nullptr;
-  if (r.queries_measured && r.queries.query_active()) return nullptr;
   HostTarget* full =
       color->reduced ? r.targets.Get(s.main_color_surface, TargetKind::kNormal) : color;
   if (!full || !full->texture) return nullptr;
@@ -142,6 +138,12 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   const Upscaler::MotionDraw motion_draw = [path, depth_target](gfx::TextureView* motion) {
     if (path) path->DrawMotion(motion, depth_target);
   };
+  // While upscaling, only a view drawn at the upscaler's resolution is its
+  // input (the vote above is closed all the same); nor does it run inside
+  // an open occlusion query.
+  if ((r.upscaling && !color->reduced) || (r.queries_measured && r.queries.query_active())) {
+    return nullptr;
+  }
   if (!r.upscaler.Apply(*context, *color->texture, *depth->texture, *depth->shader_view,
                         *full->texture, s.view_matrix.data(), near_depth, far_depth, motion_draw,
                         given)) {
