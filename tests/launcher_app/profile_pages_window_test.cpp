@@ -6,8 +6,14 @@
 // tree.
 #include "page_test_support.h"
 
+#include <cairo.h>
+
+#include <cstring>
+#include <sstream>
+
 #include "app_test_support.h"
 #include "launcher/profiles/profile_pages.h"
+#include "portal_bus.h"
 #include "profile_fixture.h"
 #include "virtual_pad_remote.h"
 
@@ -297,6 +303,18 @@ const launcher::PlayerProfile* Named(const launcher::ProfileStore& store, const 
   return launcher::FindProfile(store, id);
 }
 
+// Holds once the log has the line once more than when this was called.
+std::function<bool()> LoggedOnceMore(const LauncherSession& session, const std::string& line) {
+  const size_t before = LogCount(session, line);
+  return [&session, line, before] { return LogCount(session, line) > before; };
+}
+
+launcher::PlayerProfile OnDisk(const std::string& id) {
+  const launcher::ProfileStore disk = StoreOnDisk();
+  const launcher::PlayerProfile* profile = Named(disk, id);
+  return profile != nullptr ? *profile : launcher::PlayerProfile{};
+}
+
 TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
   PagesSession t;
   ProfileFixture store(t.folder.path);
@@ -429,6 +447,165 @@ TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
   t.Stop();
 }
 
+// A photo of 400 x 200: a red band of 100 on the left, blue in the middle
+// 200 and a green band of 100 on the right; written by cairo.
+bool WriteBandedPhoto(const fs::path& path) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 200);
+  cairo_t* cr = cairo_create(surface);
+  const struct {
+    double x, w, r, g, b;
+  } bands[] = {{0, 100, 1, 0, 0}, {100, 200, 0, 0, 1}, {300, 100, 0, 1, 0}};
+  for (const auto& band : bands) {
+    cairo_set_source_rgb(cr, band.r, band.g, band.b);
+    cairo_rectangle(cr, band.x, 0, band.w, 200);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+// The editor's photo: the photo tile asks the desktop's chooser, the chosen
+// file shows in the preview, and Save writes avatar.png into the profile's
+// folder (the centred square of the photo at 256 x 256, RGBA) and the key
+// "photo" into profile.toml.
+TEST(LauncherProfilePages, EditorPhotoIsChosenAndSaved) {
+  PagesSession t;
+  ProfileFixture store(t.folder.path);
+  const ProfileWorld world = MakeProfileWorld(store);
+  const fs::path photo = t.folder.path / "holiday photo.png";
+  ASSERT_TRUE(WriteBandedPhoto(photo));
+  PortalBus portal;
+  ASSERT_TRUE(portal.Start(t.folder.path, photo.string()));
+  ASSERT_TRUE(t.Start(1)) << t.session->Problem() << "\n" << t.session->Log();
+  LauncherSession& session = *t.session;
+  const CardsGeometry cards{t.s, float(t.width), float(t.height)};
+  ASSERT_TRUE(PressUntilLogged(session, XK_p, "page: Profiles")) << session.Log();
+  ASSERT_TRUE(Until([&] { t.Click(cards.CardCentre(1, 3).x, cards.CardCentre(1, 3).y); },
+                    [&] { return LogCount(session, "page: Profile\n") > 0; }))
+      << session.Log();
+  ASSERT_TRUE(PressUntilLogged(session, XK_r, "page: Profile: edit")) << session.Log();
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
+  const fs::path avatar = world.ada.folder / "avatar.png";
+  ASSERT_FALSE(fs::exists(avatar));
+
+  // The photo tile (the last) shows no photo yet: a press asks the chooser.
+  const std::string chosen = "edit: the desktop's chooser chose " + photo.string();
+  ASSERT_TRUE(Until([&] { t.Click(edit.Tile(5).x, edit.Tile(5).y); },
+                    [&] { return LogCount(session, chosen) > 0; }))
+      << session.Log();
+  // The preview shows the photo's blue middle.
+  const Point preview = {40 * t.s + 190 * t.s, edit.Top() + 74 * t.s + 90 * t.s};
+  ASSERT_TRUE(WaitFor([&] {
+    return CountColourIn(t.Shot(), int(preview.x - 40 * t.s), int(preview.y - 40 * t.s),
+                         int(preview.x + 40 * t.s), int(preview.y + 40 * t.s), 0x0000ff, 8) > 1000;
+  })) << "the preview does not show the photo";
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_edit_photo_en.png");
+  ASSERT_TRUE(Until([&] { t.Click(edit.Save().x, edit.Save().y); },
+                    [&] { return OnDisk(world.ada.id).avatar == "photo"; }))
+      << session.Log();
+  // Only one chooser was asked, for a photo.
+  {
+    std::istringstream requests(ReadAll(portal.requests));
+    size_t count = 0;
+    for (std::string line; std::getline(requests, line); ++count)
+      EXPECT_EQ(line, "Upload photo|0");
+    EXPECT_GE(count, 1u);
+  }
+
+  // avatar.png: a PNG of 256 x 256 with 8-bit RGBA (colour type 6) in its
+  // header, holding the blue middle square.
+  const std::string bytes = ReadAll(avatar);
+  ASSERT_GE(bytes.size(), 33u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  const auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 256u);
+  EXPECT_EQ(be32(20), 256u);
+  EXPECT_EQ(int(uint8_t(bytes[24])), 8);
+  EXPECT_EQ(int(uint8_t(bytes[25])), 6);
+  cairo_surface_t* decoded = cairo_image_surface_create_from_png(avatar.c_str());
+  ASSERT_EQ(cairo_surface_status(decoded), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(decoded), 256);
+  EXPECT_EQ(cairo_image_surface_get_height(decoded), 256);
+  EXPECT_EQ(cairo_image_surface_get_format(decoded), CAIRO_FORMAT_ARGB32);
+  {
+    cairo_surface_flush(decoded);
+    const unsigned char* data = cairo_image_surface_get_data(decoded);
+    const int stride = cairo_image_surface_get_stride(decoded);
+    size_t not_blue = 0;
+    // Away from the edges, where scaling may blend in what lies beyond.
+    for (int y = 2; y < 254; ++y) {
+      for (int x = 2; x < 254; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);  // native-endian ARGB
+        const uint32_t a = pixel >> 24, r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff,
+                       b = pixel & 0xff;
+        if (a != 255 || r > 8 || g > 8 || b < 247) ++not_blue;
+      }
+    }
+    EXPECT_EQ(not_blue, 0u);
+  }
+  cairo_surface_destroy(decoded);
+  // Back on her page, its header shows her avatar, now the photo: the
+  // 80-point circle 20 points into the header card.
+  ASSERT_TRUE(session.WaitForLog("page: Profile\n", 2)) << session.Log();
+  const Point header_avatar = {40 * t.s + 20 * t.s + 40 * t.s,
+                               std::round(72 * t.s) + 24 * t.s + 56 * t.s};
+  EXPECT_TRUE(WaitFor([&] {
+    return CountColourIn(t.Shot(), int(header_avatar.x - 25 * t.s), int(header_avatar.y - 25 * t.s),
+                         int(header_avatar.x + 25 * t.s), int(header_avatar.y + 25 * t.s), 0x0000ff,
+                         8) > 2000;
+  })) << "the profile page does not show the photo";
+  t.Stop();
+}
+
+// A chosen file that is no picture: the error line says so, the avatar
+// stays the owl, and Save writes no photo.
+TEST(LauncherProfilePages, EditorPhotoThatCannotBeReadChangesNothing) {
+  PagesSession t;
+  ProfileFixture store(t.folder.path);
+  const ProfileWorld world = MakeProfileWorld(store);
+  const fs::path photo = t.folder.path / "notes.png";
+  fixture::WriteText(photo, "not a picture\n");
+  PortalBus portal;
+  ASSERT_TRUE(portal.Start(t.folder.path, photo.string()));
+  ASSERT_TRUE(t.Start(1)) << t.session->Problem() << "\n" << t.session->Log();
+  LauncherSession& session = *t.session;
+  const CardsGeometry cards{t.s, float(t.width), float(t.height)};
+  ASSERT_TRUE(PressUntilLogged(session, XK_p, "page: Profiles")) << session.Log();
+  ASSERT_TRUE(Until([&] { t.Click(cards.CardCentre(1, 3).x, cards.CardCentre(1, 3).y); },
+                    [&] { return LogCount(session, "page: Profile\n") > 0; }))
+      << session.Log();
+  ASSERT_TRUE(PressUntilLogged(session, XK_r, "page: Profile: edit")) << session.Log();
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
+  const std::string chosen = "edit: the desktop's chooser chose " + photo.string();
+  ASSERT_TRUE(Until([&] { t.Click(edit.Tile(5).x, edit.Tile(5).y); },
+                    [&] { return LogCount(session, chosen) > 0; }))
+      << session.Log();
+  // The error line, 12 points above the buttons, in the error colour.
+  const float row_top = edit.RowMiddle() - 28 * t.s;
+  EXPECT_TRUE(WaitFor([&] {
+    return CountColourIn(t.Shot(), int(edit.Left()), int(row_top - 34 * t.s),
+                         int(edit.Left() + 300 * t.s), int(row_top - 10 * t.s), 0xf07b6b, 16) > 50;
+  })) << "no error line";
+  t.PointerAway();
+  t.SettledShot();
+  t.Save("profile_edit_photo_unreadable_en.png");
+  ASSERT_TRUE(Until([&] { t.Click(edit.Save().x, edit.Save().y); },
+                    LoggedOnceMore(session, "profile saved: " + world.ada.id)))
+      << session.Log();
+  EXPECT_EQ(OnDisk(world.ada.id).avatar, "owl");
+  EXPECT_FALSE(fs::exists(world.ada.folder / "avatar.png"));
+  t.Stop();
+}
+
 // Each profile page once in English and once in German, reached by mouse
 // and keys, saved as screenshots in the build tree.
 TEST(LauncherProfilePages, EveryProfilePageInTwoLanguages) {
@@ -548,12 +725,6 @@ bool PadFocusInRow(PagesSession& t, int pad, const std::vector<Point>& probes, i
            : at > target ? SDL_CONTROLLER_BUTTON_DPAD_LEFT
                          : SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
   });
-}
-
-launcher::PlayerProfile OnDisk(const std::string& id) {
-  const launcher::ProfileStore disk = StoreOnDisk();
-  const launcher::PlayerProfile* profile = Named(disk, id);
-  return profile != nullptr ? *profile : launcher::PlayerProfile{};
 }
 
 TEST(LauncherProfilePages, EveryPageByController) {
