@@ -617,6 +617,41 @@ void Context::CopyTexture(Texture& source, uint32_t source_slice, Texture& targe
                  &copy);
 }
 
+void Context::CopyTextureRegion(Texture& source, uint32_t source_slice, int32_t source_x,
+                                int32_t source_y, Texture& target, uint32_t target_slice,
+                                int32_t target_x, int32_t target_y, uint32_t width,
+                                uint32_t height) {
+  if (width == 0 || height == 0) return;
+  Begin();
+  EndRendering();
+  TransitionState(source, RESOURCE_STATE_COPY_SOURCE);
+  TransitionState(target, RESOURCE_STATE_COPY_DEST);
+  VkImageCopy copy{};
+  copy.srcSubresource = {FullAspect(source.desc_.format), 0, source_slice, 1};
+  copy.dstSubresource = {FullAspect(target.desc_.format), 0, target_slice, 1};
+  copy.srcOffset = {source_x, source_y, 0};
+  copy.dstOffset = {target_x, target_y, 0};
+  copy.extent = {width, height, 1};
+  vkCmdCopyImage(current_.buffer, source.image_, source.layout_, target.image_, target.layout_, 1,
+                 &copy);
+}
+
+void Context::CopyTextureToBuffer(Texture& texture, uint32_t slice, const Box& box, Buffer& buffer,
+                                  uint64_t offset) {
+  if (box.max_x <= box.min_x || box.max_y <= box.min_y || buffer.buffer_ == VK_NULL_HANDLE) return;
+  Begin();
+  EndRendering();
+  TransitionState(texture, RESOURCE_STATE_COPY_SOURCE);
+  TransitionState(buffer, RESOURCE_STATE_COPY_DEST);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = buffer.offset_ + offset;
+  copy.imageSubresource = {FullAspect(texture.desc_.format), 0, slice, 1};
+  copy.imageOffset = {static_cast<int32_t>(box.min_x), static_cast<int32_t>(box.min_y), 0};
+  copy.imageExtent = {box.max_x - box.min_x, box.max_y - box.min_y, 1};
+  vkCmdCopyImageToBuffer(current_.buffer, texture.image_, texture.layout_, buffer.buffer_, 1,
+                         &copy);
+}
+
 void Context::CopyBufferToTexture(Buffer& buffer, uint64_t offset, uint64_t row_stride,
                                   uint64_t depth_stride, Texture& texture, uint32_t mip,
                                   uint32_t slice, const Box& box) {
@@ -692,17 +727,7 @@ std::vector<uint8_t> Context::ReadBuffer(Buffer& buffer, uint64_t offset, uint64
 
 std::vector<uint8_t> Context::FinishReadback(const Buffer& staging, uint64_t size,
                                              uint64_t timeout_ns) {
-  Flush();
-  const uint64_t value = device_.SubmittedValue();
-  VkSemaphore timeline = device_.SubmissionTimeline();
-  VkSemaphoreWaitInfo wait{};
-  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-  wait.semaphoreCount = 1;
-  wait.pSemaphores = &timeline;
-  wait.pValues = &value;
-  if (device_.Lost() || vkWaitSemaphores(device_.Handle(), &wait, timeout_ns) != VK_SUCCESS) {
-    return {};
-  }
+  if (!FlushAndWait(timeout_ns)) return {};
   const auto* bytes = static_cast<const uint8_t*>(staging.allocation_.mapped);
   return std::vector<uint8_t>(bytes, bytes + size);
 }
@@ -773,6 +798,18 @@ void Context::Flush() {
   Submit(pending_waits_, pending_signals_);
   pending_waits_.clear();
   pending_signals_.clear();
+}
+
+bool Context::FlushAndWait(uint64_t timeout_ns) {
+  Flush();
+  const uint64_t value = device_.SubmittedValue();
+  VkSemaphore timeline = device_.SubmissionTimeline();
+  VkSemaphoreWaitInfo wait{};
+  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+  wait.semaphoreCount = 1;
+  wait.pSemaphores = &timeline;
+  wait.pValues = &value;
+  return !device_.Lost() && vkWaitSemaphores(device_.Handle(), &wait, timeout_ns) == VK_SUCCESS;
 }
 
 void Context::EnqueueSignal(Fence& fence, uint64_t value) {

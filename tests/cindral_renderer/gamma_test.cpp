@@ -69,6 +69,71 @@ TEST(DisplayGammaRamp, ChangeRulesAndTexels) {
   EXPECT_FALSE(cindral::UsesPiecewiseLinearRamp(6));
 }
 
+// The pass's outputs as tables: what a texel becomes, worked out by hand
+// from made-up outputs of the 256 inputs.
+TEST(DisplayGammaRamp, TablesOfThePassOutputs) {
+  using cindral::kBgraOrder;
+  using cindral::kRgbaOrder;
+  // A curved ramp written into a BGRA target: red v, green v / 2, blue
+  // 255 - v, alpha 255.
+  uint8_t curved[256 * 4];
+  // The identity, written into an RGBA target.
+  uint8_t identity[256 * 4];
+  for (uint32_t v = 0; v < 256; ++v) {
+    curved[4 * v + 0] = static_cast<uint8_t>(255 - v);
+    curved[4 * v + 1] = static_cast<uint8_t>(v / 2);
+    curved[4 * v + 2] = static_cast<uint8_t>(v);
+    curved[4 * v + 3] = 255;
+    identity[4 * v + 0] = identity[4 * v + 1] = identity[4 * v + 2] = static_cast<uint8_t>(v);
+    identity[4 * v + 3] = 255;
+  }
+  const int32_t bgra = 2 | (1 << 3) | (0 << 6) | (3 << 9);
+  const int32_t g10r = 1 | (5 << 3) | (4 << 6) | (0 << 9);
+  const int32_t aar1 = 3 | (3 << 3) | (0 << 6) | (5 << 9);
+  const int32_t one_gr0 = 5 | (1 << 3) | (0 << 6) | (4 << 9);
+  const int32_t id = cindral::kIdentitySwizzle;
+  struct Case {
+    const char* name;
+    const uint8_t (*probe)[256 * 4];
+    cindral::ByteOrder source, target;
+    int32_t swizzle;
+    int moves;       // whether the tables only move bytes
+    uint8_t out[4];  // what red 10, green 20, blue 30, alpha 40 becomes
+  };
+  // Swizzles by output component: r, g, b, a an input, 0 and 1 constants.
+  // g10r reads only red's input, whose curve is the identity: bytes move.
+  const Case cases[] = {
+      {"curved, rgba, RGBA to BGRA", &curved, kRgbaOrder, kBgraOrder, id, 0, {225, 10, 10, 255}},
+      {"curved, rgba, BGRA to BGRA", &curved, kBgraOrder, kBgraOrder, id, 0, {225, 10, 10, 255}},
+      {"curved, 1gr0", &curved, kRgbaOrder, kBgraOrder, one_gr0, 0, {245, 10, 255, 255}},
+      {"curved, g10r", &curved, kRgbaOrder, kBgraOrder, g10r, 1, {255, 127, 20, 255}},
+      {"identity, rgba", &identity, kRgbaOrder, kRgbaOrder, id, 1, {10, 20, 30, 255}},
+      {"identity, bgra", &identity, kRgbaOrder, kRgbaOrder, bgra, 1, {30, 20, 10, 255}},
+      {"identity, aar1", &identity, kRgbaOrder, kRgbaOrder, aar1, 1, {40, 40, 10, 255}},
+  };
+  for (const Case& c : cases) {
+    const cindral::RampTables tables =
+        cindral::MakeRampTables(*c.probe, c.source, c.target, c.swizzle);
+    EXPECT_EQ(tables.moves_bytes, c.moves != 0) << c.name;
+    // Seven texels: four at once and three one by one; each its own.
+    std::vector<uint8_t> texels(7 * 4);
+    for (size_t i = 0; i < 7; ++i)
+      for (size_t channel = 0; channel < 4; ++channel)
+        texels[4 * i + c.source[channel]] = static_cast<uint8_t>(10 * (channel + 1) + i);
+    std::vector<uint8_t> expected(texels.size());
+    for (size_t i = 0; i < 7; ++i) {
+      std::vector<uint8_t> one(texels.begin() + 4 * i, texels.begin() + 4 * i + 4);
+      cindral::ApplyRampTables(tables, one.data(), 1);
+      std::copy(one.begin(), one.end(), expected.begin() + 4 * i);
+    }
+    cindral::ApplyRampTables(tables, texels.data(), 7);
+    EXPECT_EQ(texels, expected) << c.name << ": each texel on its own as among others";
+    EXPECT_EQ(std::vector<uint8_t>(texels.begin(), texels.begin() + 4),
+              std::vector<uint8_t>(std::begin(c.out), std::end(c.out)))
+        << c.name;
+  }
+}
+
 TEST(DisplayGammaRamp, LogLine) {
   EXPECT_EQ(cindral::RampLine(TestRamp(3)),
             "[cindral] display gamma ramp written by the guest (version 3); red at 0, 32, 64, "

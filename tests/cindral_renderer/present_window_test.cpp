@@ -4,11 +4,14 @@
 // window: texel for pixel at one to one, as a bilinear tap at a texel's
 // centre is that texel, else bilinear), for gradients through both forms
 // of the display gamma ramp, at one texel to one pixel, letterboxed and
-// scaled, and without a ramp.
+// scaled, with the fetch's swizzles, and without a ramp. On a device that
+// is the CPU (lavapipe, here) the one-to-one cases go through the ramp's
+// tables, and the test sees that they did.
 #include <SDL2/SDL.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -172,6 +175,22 @@ class PresentWindow : public ::testing::Test {
     }
     return seen;
   }
+  // Every pixel of what the window showed alike in both.
+  static void Compare(const std::vector<uint32_t>& full, const std::vector<uint32_t>& composed) {
+    ASSERT_EQ(full.size(), size_t(kWidth) * kHeight);
+    ASSERT_EQ(composed.size(), full.size());
+    ASSERT_NE(full, Black());
+    size_t differ = 0, first = full.size();
+    for (size_t i = 0; i < full.size(); ++i) {
+      if (full[i] != composed[i]) {
+        ++differ;
+        first = std::min(first, i);
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "first at (" << first % kWidth << ", " << first / kWidth
+                          << "): " << std::hex << full[first] << " in the full chain, "
+                          << composed[first] << " shown";
+  }
   static const std::vector<uint32_t>& Black() {
     static const std::vector<uint32_t> black(size_t(kWidth) * kHeight, 0);
     return black;
@@ -179,21 +198,25 @@ class PresentWindow : public ::testing::Test {
 
   // The full chain, as every pass of it runs.
   void DrawFullChain(cindral::DisplayGamma& gamma, gfx::TextureView* source, uint32_t width,
-                     uint32_t height, uint32_t format, gfx::TextureView* back) {
+                     uint32_t height, uint32_t format, int32_t swizzle, gfx::TextureView* back) {
     gfx::Context& context = device_->ImmediateContext();
     gfx::TextureView* corrected =
-        gamma.Apply(context, blitter_, source, width, height, format, cindral::kIdentitySwizzle);
+        gamma.Apply(context, blitter_, source, width, height, format, swizzle);
     const float black[4] = {0, 0, 0, 1};
     context.ClearRenderTarget(*back, black);
     const cindral::renderer::FramePlace place =
         cindral::renderer::Letterbox(kWidth, kHeight, width, height);
     const bool one_to_one = place.width == width && place.height == height;
+    cindral::BlitParams params;
+    if (!corrected) params.swizzle = swizzle;
     blitter_.Blit(context, corrected ? corrected : source,
-                  one_to_one ? cindral::BlitKind::kColor : cindral::BlitKind::kScaled,
+                  one_to_one && params.swizzle == cindral::kIdentitySwizzle
+                      ? cindral::BlitKind::kColor
+                      : cindral::BlitKind::kScaled,
                   {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, back,
                   {static_cast<int32_t>(place.x), static_cast<int32_t>(place.y),
                    static_cast<int32_t>(place.width), static_cast<int32_t>(place.height)},
-                  {});
+                  params);
   }
 
   OwnDisplay display_;
@@ -216,6 +239,19 @@ TEST_F(PresentWindow, TheWindowShowsWhatTheFullChainGives) {
       {640, kHeight, "one to one, letterboxed"},
       {1024, 576, "scaled to the whole window"},
   };
+  // Three bits an output component (red first): 0-3 take that input, 4
+  // gives 0 and 5 gives 1.
+  struct Swizzle {
+    int32_t code;
+    const char* what;
+  };
+  const Swizzle swizzles[] = {
+      {cindral::kIdentitySwizzle, "rgba"},
+      {2 | (1 << 3) | (0 << 6) | (3 << 9), "bgra"},
+      {1 | (5 << 3) | (4 << 6) | (0 << 9), "g10r"},
+      {3 | (3 << 3) | (0 << 6) | (5 << 9), "aar1"},
+  };
+  const bool cpu_device = device_->Properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   for (const bool with_ramp : {true, false}) {
     system_.reports_gamma = with_ramp;
     cindral::DisplayGamma gamma;
@@ -224,32 +260,70 @@ TEST_F(PresentWindow, TheWindowShowsWhatTheFullChainGives) {
     for (const uint32_t format : {6u, 7u}) {
       if (!with_ramp && format == 7) continue;
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (with_ramp ? "" : ", without a ramp") + ", format " +
-                     std::to_string(format));
-        const std::shared_ptr<gfx::Texture> source = Source(c.width, c.height);
-        ASSERT_TRUE(source);
-        gfx::TextureView* view = source->GetDefaultView(gfx::ViewType::ShaderResource);
-        const std::vector<uint32_t> full = Show([&](gfx::TextureView* back) {
-          DrawFullChain(gamma, view, c.width, c.height, format, back);
-        });
-        const std::vector<uint32_t> composed = Show([&](gfx::TextureView* back) {
-          cindral::renderer::ComposeFrontBuffer(device_->ImmediateContext(), gamma, blitter_,
-                                                scaling_, view, c.width, c.height, format,
-                                                cindral::kIdentitySwizzle, back, kWidth, kHeight);
-        });
-        ASSERT_EQ(full.size(), size_t(kWidth) * kHeight);
-        ASSERT_NE(full, Black());
-        size_t differ = 0, first = full.size();
-        for (size_t i = 0; i < full.size(); ++i) {
-          if (full[i] != composed[i]) {
-            ++differ;
-            first = std::min(first, i);
-          }
+        for (const Swizzle& swizzle : swizzles) {
+          // The swizzles are drawn at one to one only, where each has its own way.
+          if (swizzle.code != cindral::kIdentitySwizzle && c.width != kWidth) continue;
+          SCOPED_TRACE(std::string(c.what) + (with_ramp ? "" : ", without a ramp") + ", format " +
+                       std::to_string(format) + ", swizzle " + swizzle.what);
+          const std::shared_ptr<gfx::Texture> source = Source(c.width, c.height);
+          ASSERT_TRUE(source);
+          gfx::TextureView* view = source->GetDefaultView(gfx::ViewType::ShaderResource);
+          const std::vector<uint32_t> full = Show([&](gfx::TextureView* back) {
+            DrawFullChain(gamma, view, c.width, c.height, format, swizzle.code, back);
+          });
+          const uint64_t table_draws = gamma.table_draws;
+          const std::vector<uint32_t> composed = Show([&](gfx::TextureView* back) {
+            cindral::renderer::ComposeFrontBuffer(device_->ImmediateContext(), gamma, blitter_,
+                                                  scaling_, view, c.width, c.height, format,
+                                                  swizzle.code, back, kWidth, kHeight);
+          });
+          const bool one_to_one = c.height == kHeight;
+          EXPECT_EQ(gamma.table_draws > table_draws, cpu_device && with_ramp && one_to_one);
+          Compare(full, composed);
         }
-        EXPECT_EQ(differ, 0u) << "first at (" << first % kWidth << ", " << first / kWidth
-                              << "): " << std::hex << full[first] << " in the full chain, "
-                              << composed[first] << " shown";
       }
+    }
+  }
+}
+
+// Each frame is the front buffer as it is then: after the ramp changes, the
+// tables follow it (the full chain draws with the same ramp each time).
+TEST_F(PresentWindow, TheTablesFollowTheRamp) {
+  cindral::DisplayGamma gamma;
+  ASSERT_TRUE(gamma.Initialize(device_.get(), &system_));
+  const std::shared_ptr<gfx::Texture> source = Source(kWidth, kHeight);
+  ASSERT_TRUE(source);
+  gfx::TextureView* view = source->GetDefaultView(gfx::ViewType::ShaderResource);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE("ramp " + std::to_string(step));
+    if (step == 1) {
+      for (uint32_t& entry : system_.ramp.table)
+        entry = 0x3FFFFFFF - entry;  // every channel the other way round
+    } else if (step == 2) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t v = i * 1023 / 255;
+        system_.ramp.table[i] = (v << 20) | (v << 10) | v;  // the identity
+      }
+    }
+    ++system_.ramp.version;
+    const std::vector<uint32_t> composed = Show([&](gfx::TextureView* back) {
+      cindral::renderer::ComposeFrontBuffer(device_->ImmediateContext(), gamma, blitter_, scaling_,
+                                            view, kWidth, kHeight, 6, cindral::kIdentitySwizzle,
+                                            back, kWidth, kHeight);
+    });
+    const std::vector<uint32_t> full = Show([&](gfx::TextureView* back) {
+      DrawFullChain(gamma, view, kWidth, kHeight, 6, cindral::kIdentitySwizzle, back);
+    });
+    Compare(full, composed);
+    if (step == 2) {
+      // The identity ramp shows the gradient itself.
+      const std::vector<uint8_t> gradient = Gradient(kWidth, kHeight);
+      size_t differ = 0;
+      for (size_t i = 0; i < composed.size(); ++i) {
+        const uint8_t* p = &gradient[i * 4];
+        differ += composed[i] != ((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+      }
+      EXPECT_EQ(differ, 0u);
     }
   }
 }

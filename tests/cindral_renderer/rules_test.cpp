@@ -387,6 +387,59 @@ TEST(RendererResolveRules, PathAndBlitKind) {
   }
 }
 
+// A resolve goes by a transfer copy only where the pass would give every
+// texel back unchanged.
+TEST(RendererResolveRules, ResolvesAsCopy) {
+  using cindral::BlitKind;
+  using gfx::TextureFormat;
+  struct Case {
+    const char* name;
+    ResolvePath path;
+    uint32_t samples;
+    uint8_t swap;
+    float factor;
+    uint8_t float10;
+    TextureFormat source, destination;
+    bool copy;
+  };
+  const ResolvePath color{false, true, BlitKind::kColor};
+  const TextureFormat rgba8 = TextureFormat::RGBA8_UNORM;
+  const Case cases[] = {
+      {"8-bit colour one to one", color, 1, 0, 1.0f, 0, rgba8, rgba8, true},
+      {"16-bit normalised", color, 1, 0, 1.0f, 0, TextureFormat::RGBA16_UNORM,
+       TextureFormat::RGBA16_UNORM, true},
+      {"red and blue swapped", color, 1, 1, 1.0f, 0, rgba8, rgba8, false},
+      {"an exponent bias", color, 1, 0, 2.0f, 0, rgba8, rgba8, false},
+      {"the float10 clamp", color, 1, 0, 1.0f, 1, rgba8, rgba8, false},
+      {"into another format", color, 1, 0, 1.0f, 0, rgba8, TextureFormat::BGRA8_UNORM, false},
+      {"half floats (NaNs may change)", color, 1, 0, 1.0f, 0, TextureFormat::RGBA16_FLOAT,
+       TextureFormat::RGBA16_FLOAT, false},
+      {"signed normalised (two codes of -1)", color, 1, 0, 1.0f, 0, TextureFormat::RGBA8_SNORM,
+       TextureFormat::RGBA8_SNORM, false},
+      {"multisampled", {false, true, BlitKind::kColorMsaa}, 4, 0, 1.0f, 0, rgba8, rgba8, false},
+      {"scaled", {true, true, BlitKind::kBox}, 1, 0, 1.0f, 0, rgba8, rgba8, false},
+      {"depth",
+       {false, true, BlitKind::kDepth},
+       1,
+       0,
+       1.0f,
+       0,
+       TextureFormat::R32_FLOAT,
+       TextureFormat::R32_FLOAT,
+       false},
+      {"skipped", {true, false, BlitKind::kColor}, 1, 0, 1.0f, 0, rgba8, rgba8, false},
+  };
+  for (const Case& c : cases) {
+    cindral::BlitParams params;
+    params.swap_red_blue = c.swap;
+    params.color_factor = c.factor;
+    params.float10_source = c.float10;
+    EXPECT_EQ(cindral::renderer::ResolvesAsCopy(c.path, params, c.samples, c.source, c.destination),
+              c.copy)
+        << c.name;
+  }
+}
+
 // [SECTION] Statistics
 TEST(RendererStatistics, ReportFramesAndIdleThreshold) {
   for (uint64_t f : {1, 600, 1200})

@@ -148,4 +148,59 @@ TEST_F(GpuTest, TextureUploadRoundTrips) {
   EXPECT_EQ(Ctx().ReadTexture(*texture, 0, 0), pixels);
 }
 
+// A rectangle of one slice copied into another texture's slice at another
+// place, then read back into a staging buffer: the bytes as they were, and
+// nothing around them touched.
+TEST_F(GpuTest, RegionCopiesAndReadbackIntoABuffer) {
+  gfx::TextureDesc desc;
+  desc.width = 8;
+  desc.height = 6;
+  desc.format = TextureFormat::RGBA8_UNORM;
+  std::vector<uint8_t> pixels(8 * 6 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(i * 13 + 1);
+  gfx::SubresourceData data{pixels.data(), 8 * 4};
+  auto source = device_->CreateTexture(desc, &data);
+  ASSERT_TRUE(source);
+  desc.type = gfx::TextureType::Tex2DArray;
+  desc.array_size_or_depth = 2;
+  desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+  auto target = device_->CreateTexture(desc);
+  ASSERT_TRUE(target);
+  const float clear[4] = {0, 0, 0, 0};
+  Ctx().ClearRenderTarget(*target->GetDefaultView(gfx::ViewType::RenderTarget), clear);
+  // Source texels (2..6, 1..4) to (1..5, 2..5) of slice 1.
+  Ctx().CopyTextureRegion(*source, 0, 2, 1, *target, 1, 1, 2, 5, 4);
+  const std::vector<uint8_t> slice = Ctx().ReadTexture(*target, 0, 1);
+  ASSERT_EQ(slice.size(), pixels.size());
+  for (uint32_t y = 0; y < 6; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 1 && x < 6 && y >= 2 && y < 6;
+      for (uint32_t b = 0; b < 4; ++b) {
+        const uint8_t expected = inside ? pixels[((y - 1) * 8 + (x + 1)) * 4 + b] : 0;
+        ASSERT_EQ(slice[(y * 8 + x) * 4 + b], expected) << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(Ctx().ReadTexture(*target, 0, 0), std::vector<uint8_t>(pixels.size(), 0))
+      << "the other slice is untouched";
+
+  auto staging = device_->CreateBuffer({"test readback", 3 * 2 * 4, 0, gfx::Usage::Staging});
+  ASSERT_TRUE(staging);
+  ASSERT_NE(staging->Mapped(), nullptr);
+  gfx::Box box;
+  box.min_x = 4;
+  box.max_x = 7;
+  box.min_y = 3;
+  box.max_y = 5;
+  Ctx().CopyTextureToBuffer(*source, 0, box, *staging, 0);
+  ASSERT_TRUE(Ctx().FlushAndWait(uint64_t{10} * 1000 * 1000 * 1000));
+  const auto* read = static_cast<const uint8_t*>(staging->Mapped());
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x)
+      for (uint32_t b = 0; b < 4; ++b)
+        ASSERT_EQ(read[(y * 3 + x) * 4 + b], pixels[((y + 3) * 8 + (x + 4)) * 4 + b])
+            << x << ", " << y;
+}
+
 }  // namespace

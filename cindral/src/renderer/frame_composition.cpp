@@ -27,8 +27,10 @@ void ComposeFrontBuffer(gfx::Context& context, DisplayGamma& gamma, Blitter& bli
 
   const bool one_to_one = place.width == width && place.height == height;
   if (one_to_one && !scaling.active() &&
-      gamma.ApplyInto(context, blitter, source, width, height, format, swizzle, target, rect.x,
-                      rect.y)) {
+      (gamma.ApplyByTables(context, blitter, source, width, height, format, swizzle, target, rect.x,
+                           rect.y) ||
+       gamma.ApplyInto(context, blitter, source, width, height, format, swizzle, target, rect.x,
+                       rect.y))) {
     return;
   }
 

@@ -20,7 +20,9 @@ namespace cindral::renderer {
 // The passes are the fewest that give the window's pixels. Where the image
 // holds the front buffer one texel to one pixel and no scaling filter runs,
 // one pass reads each texel, applies the ramp with its outputs rounded as
-// the RGBA16F copy would hold them and writes the pixel. Otherwise the ramp
+// the RGBA16F copy would hold them and writes the pixel; on a device that
+// is the CPU, that pass's outputs are looked up in tables of what it writes
+// for each 8-bit input instead (DisplayGamma::ApplyByTables). Otherwise the ramp
 // goes into the RGBA16F copy first and the scaling, or a blit, draws that:
 // an exact copy at one to one (what a bilinear tap at a texel's centre
 // gives), bilinear when scaled. The black goes only where the image does

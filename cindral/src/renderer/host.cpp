@@ -618,8 +618,21 @@ void HostBackend::Resolve(const Command& c) {
   params.float10_source = !depth && (source_surface.Format() == 3 || source_surface.Format() == 12);
   params.float24_depth = read->float_depth;
   if (read->shader_view && hsw > 0 && hsh > 0) {
-    r.blitter.Blit(*context, read->shader_view, path.kind, {hsx, hsy, hsw, hsh}, target_view,
-                   {hdx, hdy, hdw, hdh}, params);
+    // Texels that the pass would write unchanged go by a transfer copy,
+    // which a software device runs as a memory copy instead of a pass.
+    gfx::Texture& from = read->shader_view->GetTexture();
+    gfx::Texture& into = target_view->GetTexture();
+    if (ResolvesAsCopy(path, params, read->host_samples, read->shader_view->Format(),
+                       target_view->Format()) &&
+        from.Desc().format == read->shader_view->Format() &&
+        into.Desc().format == target_view->Format()) {
+      context->CopyTextureRegion(from, read->shader_view->Desc().first_slice, hsx, hsy, into,
+                                 target_view->Desc().first_slice, hdx, hdy,
+                                 static_cast<uint32_t>(hsw), static_cast<uint32_t>(hsh));
+    } else {
+      r.blitter.Blit(*context, read->shader_view, path.kind, {hsx, hsy, hsw, hsh}, target_view,
+                     {hdx, hdy, hdw, hdh}, params);
+    }
     if (!path.general && depth && !cube && resolved->packed && read->stencil_view) {
       if (gfx::TextureView* packed = resolved->PackedSliceView(*r.device->RenderDevice(), slice)) {
         BlitParams stencil = params;

@@ -52,4 +52,11 @@ ResolvePath ChooseResolvePath(const ResolvePathInput& in) {
   return path;
 }
 
+bool ResolvesAsCopy(const ResolvePath& path, const BlitParams& params, uint32_t source_samples,
+                    gfx::TextureFormat source, gfx::TextureFormat destination) {
+  return path.performed && !path.general && path.kind == BlitKind::kColor && source_samples == 1 &&
+         params.swap_red_blue == 0 && params.color_factor == 1.0f && params.float10_source == 0 &&
+         source == destination && gfx::GetFormatInfo(source).type == gfx::ComponentType::Unorm;
+}
+
 }  // namespace cindral::renderer

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blit/blitter.h"
+#include "gfx/formats.h"
 
 namespace cindral::renderer {
 
@@ -43,5 +44,14 @@ struct ResolvePath {
   BlitKind kind = BlitKind::kColor;
 };
 ResolvePath ChooseResolvePath(const ResolvePathInput& in);
+
+// Whether the path's pass with these parameters writes each source texel
+// unchanged, so that a transfer copy between the two view formats gives
+// its result: a one-to-one colour copy of a single sample, without the
+// red-blue swap, an exponent bias or the float10 clamp, between views of
+// one normalised-integer format, whose every value comes back from the
+// pass's floats as it went in.
+bool ResolvesAsCopy(const ResolvePath& path, const BlitParams& params, uint32_t source_samples,
+                    gfx::TextureFormat source, gfx::TextureFormat destination);
 
 }  // namespace cindral::renderer

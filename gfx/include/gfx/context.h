@@ -85,6 +85,16 @@ class Context {
   void UpdateTexture(Texture& texture, uint32_t mip, uint32_t slice, const Box& box,
                      const void* data, uint64_t row_stride);
   void CopyTexture(Texture& source, uint32_t source_slice, Texture& target, uint32_t target_slice);
+  // Copies a width x height rectangle of level 0 from (source_x, source_y)
+  // of one slice to (target_x, target_y) of another: the bytes as they are,
+  // so the two formats must have the same texel size.
+  void CopyTextureRegion(Texture& source, uint32_t source_slice, int32_t source_x, int32_t source_y,
+                         Texture& target, uint32_t target_slice, int32_t target_x, int32_t target_y,
+                         uint32_t width, uint32_t height);
+  // Copies a box of level 0 of one slice (of a 2D or array texture) into a
+  // buffer at `offset`, rows tightly packed.
+  void CopyTextureToBuffer(Texture& texture, uint32_t slice, const Box& box, Buffer& buffer,
+                           uint64_t offset);
   // Copies a box of one subresource from a device buffer: rows of
   // `row_stride` bytes (a whole number of texels or blocks), slices of
   // `depth_stride` bytes, starting at `offset`. For a 3D texture the box's
@@ -105,6 +115,9 @@ class Context {
 
   // [SECTION] Submission
   void Flush();
+  // Submits what is recorded and waits up to `timeout_ns` for everything
+  // submitted so far to complete; false on a timeout or a lost device.
+  bool FlushAndWait(uint64_t timeout_ns);
   // Signals the fence with the value once the commands so far complete.
   void EnqueueSignal(Fence& fence, uint64_t value);
   void FinishFrame();

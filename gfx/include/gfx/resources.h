@@ -37,6 +37,8 @@ class Buffer {
   VkBuffer Handle() const { return buffer_; }
   VkDeviceSize Offset() const { return offset_; }
   uint32_t State() const { return state_; }
+  // The host address of a staging buffer's memory; null for other buffers.
+  void* Mapped() const { return allocation_.mapped; }
 
  private:
   friend class Device;
