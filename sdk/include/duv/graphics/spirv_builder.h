@@ -30,7 +30,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -116,6 +115,10 @@ class SpirvBuilder {
   Id makeIntConstant(Id type, unsigned value, bool spec_constant);
   Id makeFloatConstant(float value, bool spec_constant = false);
   Id makeCompositeConstant(Id type, const std::vector<Id>& members, bool spec_constant = false);
+  Id makeCompositeConstant(Id type, std::initializer_list<Id> members, bool spec_constant = false);
+  // The composite constant of `type` with every member `scalar`; the scalar
+  // itself for a one-component type.
+  Id MakeSmearedConstant(Id type, Id scalar);
 
   // -- Queries about ids
   Id getTypeId(Id id) const { return id < ids_.size() ? ids_[id].type : 0; }
@@ -201,6 +204,8 @@ class SpirvBuilder {
     AddInstruction(*build_point_, instruction);
   }
 
+  // OpVectorShuffle of `a` and `b` (components of b follow those of a).
+  Id EmitVectorShuffle(Id result_type, Id a, Id b, const uint32_t* components, uint32_t count);
   // An instruction of four id operands (OpBitFieldInsert, a two-way OpPhi).
   Id EmitFourOperandOp(spv::Op op, Id result_type, Id a, Id b, Id c, Id d);
   // Unary and binary operations decorated NoContraction.
@@ -240,7 +245,8 @@ class SpirvBuilder {
   // size (a, b), a pointer's storage class and pointee, an array's element
   // and length constant, a runtime array's element, a struct's first member
   // in struct_members_ and member count, an int's width and signedness, a
-  // float's width.  Constants: a scalar's value word.  Labels: the block's
+  // float's width.  Constants: a scalar's value word, a composite's first
+  // member in types_globals_ and member count.  Labels: the block's
   // index in blocks_.  Results of function code: the defining block + 1.
   struct IdRecord {
     Id type = 0;
@@ -286,6 +292,7 @@ class SpirvBuilder {
   Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands);
   static uint32_t* Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count);
   Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
+  Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
   FunctionRecord& FunctionOf(const spv::Function& function);
   const FunctionRecord* FindFunction(const spv::Function& function) const;
   // Whether each block (by index) is written, in structured order.
@@ -327,7 +334,9 @@ class SpirvBuilder {
   std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
   std::vector<std::unique_ptr<spv::Instruction>> function_types_;
   std::unordered_map<uint64_t, Id> scalar_constants_;  // (type, value)
-  std::map<std::vector<Id>, Id> composite_constants_;  // type, then members
+  // By a hash of the type and members; a composite's record holds where its
+  // members stand in types_globals_ and how many there are.
+  std::unordered_multimap<uint64_t, Id> composite_constants_;
 
   // Functions and their code.
   std::unique_ptr<spv::Module> module_;

@@ -489,27 +489,53 @@ SpirvBuilder::Id SpirvBuilder::makeFloatConstant(float value, bool spec_constant
   return makeIntConstant(makeFloatType(32), bits, spec_constant);
 }
 
-SpirvBuilder::Id SpirvBuilder::makeCompositeConstant(Id type, const std::vector<Id>& members,
-                                                     bool spec_constant) {
+SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_t count,
+                                             bool spec_constant) {
   spv::Op op = spec_constant ? spv::OpSpecConstantComposite : spv::OpConstantComposite;
-  std::vector<Id> key;
+  uint64_t key = type;
+  for (uint32_t i = 0; i < count; ++i)
+    key = (key ^ members[i]) * 0x9E3779B97F4A7C15ull;
   if (!spec_constant) {
-    key.reserve(members.size() + 1);
-    key.push_back(type);
-    key.insert(key.end(), members.begin(), members.end());
-    auto found = composite_constants_.find(key);
-    if (found != composite_constants_.end()) return found->second;
+    auto [first, last] = composite_constants_.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      const IdRecord& record = ids_[it->second];
+      if (record.type == type && record.b == count &&
+          std::equal(members, members + count, types_globals_.begin() + record.a)) {
+        return it->second;
+      }
+    }
   }
   Id id = getUniqueId();
+  uint32_t* w = Words(types_globals_, op, 3 + count);
+  w[1] = type;
+  w[2] = id;
+  std::copy(members, members + count, w + 3);
   IdRecord& record = Record(id);
   record.type = type;
   record.op = uint16_t(op);
-  uint32_t* w = Words(types_globals_, op, 3 + uint32_t(members.size()));
-  w[1] = type;
-  w[2] = id;
-  std::copy(members.begin(), members.end(), w + 3);
-  if (!spec_constant) composite_constants_.emplace(std::move(key), id);
+  record.a = uint32_t(w + 3 - types_globals_.data());
+  record.b = count;
+  if (!spec_constant) composite_constants_.emplace(key, id);
   return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeCompositeConstant(Id type, const std::vector<Id>& members,
+                                                     bool spec_constant) {
+  return MakeComposite(type, members.data(), uint32_t(members.size()), spec_constant);
+}
+
+SpirvBuilder::Id SpirvBuilder::makeCompositeConstant(Id type, std::initializer_list<Id> members,
+                                                     bool spec_constant) {
+  return MakeComposite(type, members.begin(), uint32_t(members.size()), spec_constant);
+}
+
+SpirvBuilder::Id SpirvBuilder::MakeSmearedConstant(Id type, Id scalar) {
+  uint32_t n = uint32_t(getNumTypeComponents(type));
+  if (n <= 1) return scalar;
+  std::array<Id, 16> members;
+  if (n > members.size()) return makeCompositeConstant(type, std::vector<Id>(n, scalar));
+  std::fill(members.begin(), members.begin() + n, scalar);
+  return MakeComposite(type, members.data(), n, false);
 }
 
 //-----------------------------------------------------------------------------
@@ -919,6 +945,16 @@ SpirvBuilder::Id SpirvBuilder::smearScalar(spv::Decoration precision, Id scalar,
   Id id = AppendResult(spv::OpCompositeConstruct, vector_type, n, w);
   std::fill(w, w + n, scalar);
   if (precision != spv::NoPrecision) addDecoration(id, precision);
+  return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::EmitVectorShuffle(Id result_type, Id a, Id b,
+                                                 const uint32_t* components, uint32_t count) {
+  uint32_t* w;
+  Id id = AppendResult(spv::OpVectorShuffle, result_type, 2 + count, w);
+  w[0] = a;
+  w[1] = b;
+  std::copy(components, components + count, w + 2);
   return id;
 }
 

@@ -72,7 +72,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value) {
   uint32_t n = uint32_t(b.getNumComponents(value));
   auto smear = [&](uint32_t bits) {
     Id c = ConstUint(bits);
-    return n == 1 ? c : b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, c));
+    return b.MakeSmearedConstant(TypeUintN(n), c);
   };
   Id bits = b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value);
   bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits, smear(0x7FFFFFFF));
@@ -106,11 +106,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
     return b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n), value, const_float_0_[n - 1]);
   }
   Id mask = ConstUint(0x7FFFFFFF);
-  if (n > 1) mask = b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, mask));
+  mask = b.MakeSmearedConstant(TypeUintN(n), mask);
   Id bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n),
                           b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value), mask);
-  Id zero = n == 1 ? const_uint_0_
-                   : b.makeCompositeConstant(TypeUintN(n), std::vector<Id>(n, const_uint_0_));
+  Id zero = b.MakeSmearedConstant(TypeUintN(n), const_uint_0_);
   return b.createBinOp(spv::OpIEqual, TypeBoolN(n), bits, zero);
 }
 
@@ -222,11 +221,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     auto part = [&](Id v) {
       if (m == 1)
         return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));
-      std::vector<spv::IdImmediate> operands = {{true, v}, {true, v}};
+      uint32_t components[4], count = 0;
       for (uint32_t j = 0; j < n; ++j) {
-        if (guarded_mask & (1u << j)) operands.emplace_back(false, j);
+        if (guarded_mask & (1u << j)) components[count++] = j;
       }
-      return b.createOp(spv::OpVectorShuffle, TypeFloatN(m), operands);
+      return b.EmitVectorShuffle(TypeFloatN(m), v, v, components, count);
     };
     Id guarded = GuardZeroProduct(part(product), OperandAbsolute(part(a), ops[0]),
                                   OperandAbsolute(part(c), ops[1]));
@@ -234,12 +233,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       return b.createCompositeInsert(guarded, product, type,
                                      uint32_t(std::countr_zero(guarded_mask)));
     }
-    std::vector<spv::IdImmediate> operands = {{true, product}, {true, guarded}};
-    for (uint32_t j = 0; j < n; ++j) {
-      operands.emplace_back(false,
-                            (guarded_mask & (1u << j)) ? n + RankOfPosition(guarded_mask, j) : j);
-    }
-    return b.createOp(spv::OpVectorShuffle, type, operands);
+    uint32_t components[4];
+    for (uint32_t j = 0; j < n; ++j)
+      components[j] = (guarded_mask & (1u << j)) ? n + RankOfPosition(guarded_mask, j) : j;
+    return b.EmitVectorShuffle(type, product, guarded, components, n);
   };
 
   // max, min and maxa: components where a and b are the same take a.
@@ -367,10 +364,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
         if (n == 1) {
           a = b.createCompositeExtract(a, type_float_, 0);
         } else {
-          std::vector<spv::IdImmediate> operands = {{true, a}, {true, a}};
-          for (uint32_t j = 0; j < n; ++j)
-            operands.emplace_back(false, j);
-          a = b.createOp(spv::OpVectorShuffle, type, operands);
+          static constexpr uint32_t kFirst[4] = {0, 1, 2, 3};
+          a = b.EmitVectorShuffle(type, a, a, kFirst, n);
         }
       }
       return min_max(a, read(1, needed), spv::OpFOrdGreaterThanEqual);

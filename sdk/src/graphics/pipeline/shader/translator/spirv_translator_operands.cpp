@@ -105,14 +105,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
     uint32_t c = uint32_t(std::countr_zero(component_mask));
     return b.createCompositeExtract(vec4, type_float_, OperandComponent(operand, c));
   }
-  std::vector<spv::IdImmediate> operands = {{true, vec4}, {true, vec4}};
+  uint32_t components[4];
   uint32_t n = 0;
   for (uint32_t c = 0; c < 4; ++c) {
-    if (!(component_mask & (1u << c))) continue;
-    operands.emplace_back(false, OperandComponent(operand, c));
-    ++n;
+    if (component_mask & (1u << c)) components[n++] = OperandComponent(operand, c);
   }
-  return b.createOp(spv::OpVectorShuffle, TypeFloatN(n), operands);
+  return b.EmitVectorShuffle(TypeFloatN(n), vec4, vec4, components, n);
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ModifyOperand(Id value,
@@ -269,21 +267,19 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   if ((used & all) != all) {
     assembled = b.createLoad(target, spv::NoPrecision);
     if (constant_mask) {
-      std::vector<spv::IdImmediate> operands = {{true, assembled}, {true, const_float2_0_1_}};
+      uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i) {
-        uint32_t index = i;
-        if (constant_mask & (1u << i)) index = (one_mask & (1u << i)) ? n + 1 : n;
-        operands.emplace_back(false, index);
+        components[i] = i;
+        if (constant_mask & (1u << i)) components[i] = (one_mask & (1u << i)) ? n + 1 : n;
       }
-      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+      assembled = b.EmitVectorShuffle(pointee, assembled, const_float2_0_1_, components, n);
     }
     if (value_mask) {
       if (value_size >= 2) {
-        std::vector<spv::IdImmediate> operands = {{true, assembled}, {true, value}};
-        for (uint32_t i = 0; i < n; ++i) {
-          operands.emplace_back(false, (value_mask & (1u << i)) ? n + mapped(i) : i);
-        }
-        assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+        uint32_t components[4];
+        for (uint32_t i = 0; i < n; ++i)
+          components[i] = (value_mask & (1u << i)) ? n + mapped(i) : i;
+        assembled = b.EmitVectorShuffle(pointee, assembled, value, components, n);
       } else {
         for (uint32_t i = 0; i < n; ++i) {
           if (value_mask & (1u << i)) {
@@ -294,13 +290,14 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
     }
   } else if (constant_mask) {
     if (value_mask && value_size >= 2) {
-      std::vector<spv::IdImmediate> operands = {{true, value}, {true, const_float2_0_1_}};
+      uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i) {
-        uint32_t index = mapped(i);
-        if (constant_mask & (1u << i)) index = value_size + ((one_mask & (1u << i)) ? 1 : 0);
-        operands.emplace_back(false, index);
+        components[i] = mapped(i);
+        if (constant_mask & (1u << i)) {
+          components[i] = value_size + ((one_mask & (1u << i)) ? 1 : 0);
+        }
       }
-      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+      assembled = b.EmitVectorShuffle(pointee, value, const_float2_0_1_, components, n);
     } else if (value_mask) {
       std::vector<Id> parts;
       for (uint32_t i = 0; i < n; ++i) {
@@ -323,7 +320,7 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   } else if (n == 1) {
     assembled = value_size == 1 ? value : b.createCompositeExtract(value, type_float_, mapped(0));
   } else if (value_size == 1) {
-    assembled = b.createCompositeConstruct(pointee, std::vector<Id>(n, value));
+    assembled = b.smearScalar(spv::NoPrecision, value, pointee);
   } else {
     bool identity = value_size == n;
     for (uint32_t i = 0; identity && i < n; ++i)
@@ -331,10 +328,10 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
     if (identity) {
       assembled = value;
     } else {
-      std::vector<spv::IdImmediate> operands = {{true, value}, {true, value}};
+      uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i)
-        operands.emplace_back(false, mapped(i));
-      assembled = b.createOp(spv::OpVectorShuffle, pointee, operands);
+        components[i] = mapped(i);
+      assembled = b.EmitVectorShuffle(pointee, value, value, components, n);
     }
   }
 
@@ -394,8 +391,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::BroadcastScalar(Id scalar, Id t
   int n = b.getNumTypeComponents(type);
   if (n <= 1) return scalar;
   if (b.isConstant(scalar)) {
-    return b.makeCompositeConstant(type, std::vector<Id>(size_t(n), scalar),
-                                   b.isSpecConstant(scalar));
+    if (!b.isSpecConstant(scalar)) return b.MakeSmearedConstant(type, scalar);
+    return b.makeCompositeConstant(type, std::vector<Id>(size_t(n), scalar), true);
   }
   return b.createCompositeConstruct(type, std::vector<Id>(size_t(n), scalar));
 }
