@@ -49,6 +49,33 @@ class SpirvBuilder {
   class IfElseBlock;
   class SwitchBlock;
 
+  // Ids by 64-bit key, in one array probed linearly; Clear is constant time
+  // and keeps the memory.
+  class IdMap {
+   public:
+    // 0 when the key is absent (ids are never 0).
+    Id Find(uint64_t key) const;
+    void Insert(uint64_t key, Id id);
+    void Clear() {
+      ++generation_;
+      count_ = 0;
+    }
+
+   private:
+    struct Slot {
+      uint64_t key = 0;
+      Id id = 0;
+      uint32_t generation = 0;
+    };
+    size_t SlotOf(uint64_t key) const {
+      return size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (slots_.size() - 1);
+    }
+    void Grow();
+    std::vector<Slot> slots_;
+    uint32_t count_ = 0;
+    uint32_t generation_ = 1;
+  };
+
   SpirvBuilder(uint32_t spirv_version, uint32_t generator_word);
   ~SpirvBuilder();
   SpirvBuilder(const SpirvBuilder&) = delete;
@@ -326,14 +353,14 @@ class SpirvBuilder {
   // Lookups of types and constants.
   Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
   Id true_constant_ = 0, false_constant_ = 0;
-  std::unordered_map<uint64_t, Id> scalar_types_;   // (op, width, signedness)
-  std::unordered_map<uint64_t, Id> vector_types_;   // (component, size)
-  std::unordered_map<uint64_t, Id> pointer_types_;  // (storage class, pointee)
-  std::unordered_map<uint64_t, Id> array_types_;    // (element, length), stride 0
-  std::unordered_map<Id, Id> sampled_image_types_;
+  IdMap scalar_types_;   // (op, width, signedness)
+  IdMap vector_types_;   // (component, size)
+  IdMap pointer_types_;  // (storage class, pointee)
+  IdMap array_types_;    // (element, length), stride 0
+  IdMap sampled_image_types_;
   std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
   std::vector<std::unique_ptr<spv::Instruction>> function_types_;
-  std::unordered_map<uint64_t, Id> scalar_constants_;  // (type, value)
+  IdMap scalar_constants_;  // (type, value)
   // By a hash of the type and members; a composite's record holds where its
   // members stand in types_globals_ and how many there are.
   std::unordered_multimap<uint64_t, Id> composite_constants_;

@@ -519,7 +519,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   bool may_write_memory_ = false;
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,
   // 2 uint), value bits.
-  std::unordered_map<uint64_t, Id> constants_;
+  SpirvBuilder::IdMap constants_;
 
   // Types and constants.
   Id ext_inst_glsl_std_450_ = 0;

@@ -38,6 +38,42 @@ bool IsMergeOp(uint16_t op) {
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
 
+SpirvBuilder::Id SpirvBuilder::IdMap::Find(uint64_t key) const {
+  if (slots_.empty()) return 0;
+  for (size_t i = SlotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[i];
+    if (slot.generation != generation_) return 0;
+    if (slot.key == key) return slot.id;
+  }
+}
+
+void SpirvBuilder::IdMap::Insert(uint64_t key, Id id) {
+  if (2 * (count_ + 1) > slots_.size()) Grow();
+  for (size_t i = SlotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    Slot& slot = slots_[i];
+    if (slot.generation != generation_) {
+      slot = {key, id, generation_};
+      ++count_;
+      return;
+    }
+    if (slot.key == key) {
+      slot.id = id;
+      return;
+    }
+  }
+}
+
+void SpirvBuilder::IdMap::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  uint32_t generation = generation_;
+  generation_ = 1;
+  count_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.generation == generation) Insert(slot.key, slot.id);
+  }
+}
+
 SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
     : spirv_version_(spirv_version),
       generator_word_(generator_word),
@@ -64,14 +100,14 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
   types_globals_.clear();
   void_type_ = bool_type_ = sampler_type_ = 0;
   true_constant_ = false_constant_ = 0;
-  scalar_types_.clear();
-  vector_types_.clear();
-  pointer_types_.clear();
-  array_types_.clear();
-  sampled_image_types_.clear();
+  scalar_types_.Clear();
+  vector_types_.Clear();
+  pointer_types_.Clear();
+  array_types_.Clear();
+  sampled_image_types_.Clear();
   image_types_.clear();
   function_types_.clear();
-  scalar_constants_.clear();
+  scalar_constants_.Clear();
   composite_constants_.clear();
   // The functions delete their blocks; the module goes after them.
   functions_.clear();
@@ -210,10 +246,9 @@ SpirvBuilder::Id SpirvBuilder::makeSamplerType() {
 
 SpirvBuilder::Id SpirvBuilder::makeIntegerType(int width, bool is_signed) {
   uint64_t key = (uint64_t{spv::OpTypeInt} << 40) | (uint64_t(uint32_t(width)) << 1) | is_signed;
-  auto [it, inserted] = scalar_types_.try_emplace(key, 0);
-  if (!inserted) return it->second;
+  if (Id known = scalar_types_.Find(key)) return known;
   Id id = AddType(spv::OpTypeInt, uint32_t(width), is_signed ? 1 : 0);
-  it->second = id;
+  scalar_types_.Insert(key, id);
   uint32_t* w = Words(types_globals_, spv::OpTypeInt, 4);
   w[1] = id;
   w[2] = uint32_t(width);
@@ -224,10 +259,9 @@ SpirvBuilder::Id SpirvBuilder::makeIntegerType(int width, bool is_signed) {
 
 SpirvBuilder::Id SpirvBuilder::makeFloatType(int width) {
   uint64_t key = (uint64_t{spv::OpTypeFloat} << 40) | (uint64_t(uint32_t(width)) << 1);
-  auto [it, inserted] = scalar_types_.try_emplace(key, 0);
-  if (!inserted) return it->second;
+  if (Id known = scalar_types_.Find(key)) return known;
   Id id = AddType(spv::OpTypeFloat, uint32_t(width));
-  it->second = id;
+  scalar_types_.Insert(key, id);
   uint32_t* w = Words(types_globals_, spv::OpTypeFloat, 3);
   w[1] = id;
   w[2] = uint32_t(width);
@@ -236,10 +270,10 @@ SpirvBuilder::Id SpirvBuilder::makeFloatType(int width) {
 }
 
 SpirvBuilder::Id SpirvBuilder::makeVectorType(Id component, int size) {
-  auto [it, inserted] = vector_types_.try_emplace((uint64_t{component} << 32) | uint32_t(size), 0);
-  if (!inserted) return it->second;
+  uint64_t key = (uint64_t{component} << 32) | uint32_t(size);
+  if (Id known = vector_types_.Find(key)) return known;
   Id id = AddType(spv::OpTypeVector, component, uint32_t(size));
-  it->second = id;
+  vector_types_.Insert(key, id);
   uint32_t* w = Words(types_globals_, spv::OpTypeVector, 4);
   w[1] = id;
   w[2] = component;
@@ -248,10 +282,10 @@ SpirvBuilder::Id SpirvBuilder::makeVectorType(Id component, int size) {
 }
 
 SpirvBuilder::Id SpirvBuilder::makePointer(spv::StorageClass storage_class, Id pointee) {
-  auto [it, inserted] = pointer_types_.try_emplace((uint64_t(storage_class) << 32) | pointee, 0);
-  if (!inserted) return it->second;
+  uint64_t key = (uint64_t(storage_class) << 32) | pointee;
+  if (Id known = pointer_types_.Find(key)) return known;
   Id id = AddType(spv::OpTypePointer, uint32_t(storage_class), pointee);
-  it->second = id;
+  pointer_types_.Insert(key, id);
   uint32_t* w = Words(types_globals_, spv::OpTypePointer, 4);
   w[1] = id;
   w[2] = uint32_t(storage_class);
@@ -261,12 +295,10 @@ SpirvBuilder::Id SpirvBuilder::makePointer(spv::StorageClass storage_class, Id p
 
 SpirvBuilder::Id SpirvBuilder::makeArrayType(Id element, Id size_id, int stride) {
   uint64_t key = (uint64_t{element} << 32) | size_id;
-  if (stride == 0) {
-    auto found = array_types_.find(key);
-    if (found != array_types_.end()) return found->second;
-  }
+  Id known = array_types_.Find(key);
+  if (stride == 0 && known) return known;
   Id id = AddType(spv::OpTypeArray, element, size_id);
-  array_types_.try_emplace(key, id);
+  if (!known) array_types_.Insert(key, id);
   uint32_t* w = Words(types_globals_, spv::OpTypeArray, 4);
   w[1] = id;
   w[2] = element;
@@ -347,10 +379,9 @@ SpirvBuilder::Id SpirvBuilder::makeImageType(Id sampled_type, spv::Dim dim, bool
 }
 
 SpirvBuilder::Id SpirvBuilder::makeSampledImageType(Id image_type) {
-  auto [it, inserted] = sampled_image_types_.try_emplace(image_type, 0);
-  if (!inserted) return it->second;
+  if (Id known = sampled_image_types_.Find(image_type)) return known;
   Id id = AddType(spv::OpTypeSampledImage, image_type);
-  it->second = id;
+  sampled_image_types_.Insert(image_type, id);
   uint32_t* w = Words(types_globals_, spv::OpTypeSampledImage, 3);
   w[1] = id;
   w[2] = image_type;
@@ -467,8 +498,7 @@ SpirvBuilder::Id SpirvBuilder::makeIntConstant(Id type, unsigned value, bool spe
   spv::Op op = spec_constant ? spv::OpSpecConstant : spv::OpConstant;
   uint64_t key = (uint64_t{type} << 32) | value;
   if (!spec_constant) {
-    auto found = scalar_constants_.find(key);
-    if (found != scalar_constants_.end()) return found->second;
+    if (Id known = scalar_constants_.Find(key)) return known;
   }
   Id id = getUniqueId();
   IdRecord& record = Record(id);
@@ -479,7 +509,7 @@ SpirvBuilder::Id SpirvBuilder::makeIntConstant(Id type, unsigned value, bool spe
   w[1] = type;
   w[2] = id;
   w[3] = value;
-  if (!spec_constant) scalar_constants_.emplace(key, id);
+  if (!spec_constant) scalar_constants_.Insert(key, id);
   return id;
 }
 

@@ -118,7 +118,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   texture_slots_.clear();
   sampler_slots_.clear();
   may_write_memory_ = false;
-  constants_.clear();
+  constants_.Clear();
 
   uniform_system_constants_ = uniform_float_constants_ = 0;
   uniform_bool_loop_constants_ = uniform_fetch_constants_ = buffer_shared_memory_ = 0;

@@ -89,14 +89,13 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatN(float value, uint32
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   uint64_t key = (uint64_t{n} << 40) | bits;
-  auto [it, inserted] = constants_.try_emplace(key, 0);
-  if (inserted) {
-    Id scalar = n == 1 ? builder_->makeFloatConstant(value) : ConstFloatN(value, 1);
-    it->second = n == 1
-                     ? scalar
-                     : builder_->makeCompositeConstant(TypeFloatN(n), std::vector<Id>(n, scalar));
+  Id id = constants_.Find(key);
+  if (!id) {
+    id = n == 1 ? builder_->makeFloatConstant(value)
+                : builder_->MakeSmearedConstant(TypeFloatN(n), ConstFloatN(value, 1));
+    constants_.Insert(key, id);
   }
-  return it->second;
+  return id;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatBits(uint32_t bits) {
@@ -110,17 +109,23 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloat(float value) {
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstInt(int32_t value) {
-  auto [it, inserted] =
-      constants_.try_emplace((uint64_t{1} << 40) | (uint64_t{1} << 32) | uint32_t(value), 0);
-  if (inserted) it->second = builder_->makeIntConstant(value);
-  return it->second;
+  uint64_t key = (uint64_t{1} << 40) | (uint64_t{1} << 32) | uint32_t(value);
+  Id id = constants_.Find(key);
+  if (!id) {
+    id = builder_->makeIntConstant(value);
+    constants_.Insert(key, id);
+  }
+  return id;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstUint(uint32_t value) {
-  auto [it, inserted] =
-      constants_.try_emplace((uint64_t{1} << 40) | (uint64_t{2} << 32) | value, 0);
-  if (inserted) it->second = builder_->makeUintConstant(value);
-  return it->second;
+  uint64_t key = (uint64_t{1} << 40) | (uint64_t{2} << 32) | value;
+  Id id = constants_.Find(key);
+  if (!id) {
+    id = builder_->makeUintConstant(value);
+    constants_.Insert(key, id);
+  }
+  return id;
 }
 
 void SpirvShaderTranslator::DeclareTypesAndConstants() {
