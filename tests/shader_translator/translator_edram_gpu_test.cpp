@@ -208,7 +208,25 @@ struct EdramCase {
   uint32_t blend = 0x00010001;
   uint32_t alpha_test = 0;
   float alpha_reference = 0.5f;
+  // Alpha to coverage: four 2-bit dither offsets, 0 for off.
+  uint32_t alpha_to_mask = 0;
 };
+
+// The guest samples that alpha to coverage keeps: sample s of n is covered
+// when alpha >= offset(s) - d x step(n), d the pixel's dither offset.
+uint32_t AlphaToCoverage(const EdramCase& c, uint32_t px, uint32_t py, float alpha) {
+  if (!c.alpha_to_mask) return 0xF;
+  uint32_t d = (c.alpha_to_mask >> (2 * ((py & 1) * 2 + (px & 1)))) & 3;
+  static constexpr float kOne[1] = {1.0f}, kTwo[2] = {0.5f, 1.0f},
+                         kFour[4] = {0.75f, 0.25f, 0.5f, 1.0f};
+  const float* offsets = c.samples_log2 == 0 ? kOne : c.samples_log2 == 1 ? kTwo : kFour;
+  float step = c.samples_log2 == 0 ? 0.25f : c.samples_log2 == 1 ? 0.125f : 0.0625f;
+  uint32_t mask = 0;
+  for (uint32_t s = 0; s < (1u << c.samples_log2); ++s) {
+    if (alpha >= offsets[s] - float(d) * step) mask |= 1u << s;
+  }
+  return mask;
+}
 
 uint32_t HostSamples(const EdramCase& c) {
   if (c.samples_log2 == 0) return 1;
@@ -445,6 +463,10 @@ void Model(const EdramCase& c, std::vector<uint32_t>& edram) {
           float alpha = gx * (1.0f / 128.0f) + 0.0f;
           if (c.alpha_test == 1 && !(alpha < c.alpha_reference)) continue;
           if (c.alpha_test == 6 && !(alpha >= c.alpha_reference)) continue;
+          // Samples that alpha to coverage drops write neither depth nor
+          // colour.
+          coverage &= AlphaToCoverage(c, px, py, alpha);
+          if (!coverage) continue;
           if (f & kDepthStencilOn) {
             float z, slope_x, slope_y;
             if (writes_depth) {
@@ -527,6 +549,7 @@ std::vector<uint8_t> SystemConstants(const EdramCase& c) {
   uint32_t alpha_function = c.alpha_test ? c.alpha_test << 16 : kAlphaAlways;
   PutUint(bytes, 0, kFlagWNotReciprocal | alpha_function | c.samples_log2 << 13 | c.depth_flags);
   PutFloat(bytes, 272, c.alpha_reference);
+  PutUint(bytes, 276, c.alpha_to_mask);
   PutUint(bytes, 12, 0xFFFFFFFF);  // no line-loop closing index
   PutUint(bytes, 500, 0xFFFFFF);   // vertex_index_max
   for (uint32_t i = 0; i < 3; ++i)
@@ -710,13 +733,15 @@ test::GpuHarness* EdramOnDevice::harness_ = nullptr;
 std::string EdramOnDevice::setup_error_;
 
 // Edges at odd sixteenths of a pixel or on pixel boundaries never pass
-// through a sample, so every sample is plainly inside or outside.
+// through a sample, so every sample is plainly inside or outside; the
+// sixteenths 3 to 13 fall between every two neighbouring sample rows and
+// columns, so that edge pixels keep each subset of samples in turn.
 std::vector<std::vector<Rect>> CoverageRects(uint32_t width, uint32_t height) {
   float w = float(width), h = float(height);
-  return {{{0.0f, 0.0f, w * 0.5f, h * 0.25f},
-           {w * 0.5f + 3.0625f, 1.5625f, w - 2.0f, h * 0.25f + 3.3125f},
-           {2.8125f, h * 0.5f + 0.4375f, w * 0.75f + 0.9375f, h - 0.6875f},
-           {w * 0.75f + 2.0f, h * 0.5f + 1.0f, w, h}}};
+  return {{{0.0f, 0.0f, w * 0.5f + 0.3125f, h * 0.25f + 0.6875f},
+           {w * 0.5f + 3.5625f, 1.8125f, w - 1.1875f, h * 0.25f + 3.4375f},
+           {2.3125f, h * 0.5f + 0.5625f, w * 0.75f + 0.1875f, h - 0.8125f},
+           {w * 0.75f + 2.6875f, h * 0.5f + 1.3125f, w, h}}};
 }
 
 TEST_F(EdramOnDevice, SampleCoverageAndAddressesOverTileLayouts) {
@@ -911,13 +936,15 @@ TEST_F(EdramOnDevice, KillsDepthOnlyShaderDepthAndTestOff) {
   }
 }
 
-// The colour completion: keep masks, blending with the stored colour, and
-// the alpha test dropping a pixel's samples, depth included.
+// The colour completion: keep masks, blending with the stored colour, the
+// alpha test dropping a pixel's samples and alpha to coverage some of them,
+// depth and stencil included.
 TEST_F(EdramOnDevice, KeepMasksBlendingAndAlphaTest) {
   std::vector<EdramCase> cases;
-  for (uint32_t samples_log2 : {0u, 2u}) {
+  for (uint32_t samples_log2 : {0u, 1u, 2u}) {
     EdramCase c;
     c.samples_log2 = samples_log2;
+    c.two_sample_rasterization = false;
     c.pitch_tiles = 4;
     c.ranges = CoverageRects(128, 64);
     c.seed = 300 + samples_log2;
@@ -949,6 +976,13 @@ TEST_F(EdramOnDevice, KeepMasksBlendingAndAlphaTest) {
     reverse.blend = 1 | 4 << 5 | 10 << 8 | 9 << 16 | 2 << 21 | 8 << 24;
     reverse.keep[0] = 0xFF000000;
     cases.push_back(reverse);
+    EdramCase dither = c;
+    dither.name = "alpha to coverage" + samples;
+    dither.alpha_to_mask = 0xE4;
+    dither.depth_flags = kDepthStencilOn | kDepthLess | kDepthWrite | kStencilTest;
+    dither.stencil[0][0] = 0x80 | 0xFF << 8 | 0xFF << 16;
+    dither.stencil[0][1] = 7 | 2 << 3 | 2 << 6 | 2 << 9;
+    cases.push_back(dither);
     for (uint32_t function : {1u, 6u}) {
       EdramCase alpha = c;
       alpha.name = "alpha test " + std::to_string(function) + samples;
