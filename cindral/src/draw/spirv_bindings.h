@@ -16,13 +16,14 @@ namespace cindral {
 // Bindings in set 0. The buffers are shared by the stages (the float
 // constants have one per stage, and a motion vertex shader a second one of
 // last frame's); textures and samplers follow in the translator's order,
-// from a base of each stage.
+// from a base of each stage. The vertex float constants stay off binding 3:
+// lavapipe's command thread crashes on a vertex shader's uniform block there
+// while guest memory is bound as an array of storage buffers.
 namespace flat {
-inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2,
-                          kFloatConstantsVertex = 3, kFloatConstantsPixel = 4,
-                          kBoolLoopConstants = 5, kFetchConstants = 6, kMotionConstants = 7,
-                          kFloatConstantsPrevious = 8, kVertexResources = 9, kPixelResources = 32,
-                          kEnd = 96;
+inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2, kMotionConstants = 3,
+                          kFloatConstantsPixel = 4, kBoolLoopConstants = 5, kFetchConstants = 6,
+                          kFloatConstantsVertex = 7, kFloatConstantsPrevious = 8,
+                          kVertexResources = 9, kPixelResources = 32, kEnd = 96;
 }  // namespace flat
 
 // The name of a motion vertex shader's block of last frame's float constants.
