@@ -980,9 +980,39 @@ TEST(LauncherProfilePages, EveryPageByController) {
       << session.Log();
   EXPECT_EQ(OnDisk(world.ada.id).avatar, "cat");
 
-  // B leaves her page for the cards, and the cards for Play.
-  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profiles"))
+  // The editor once more: down to the row of buttons and right along it to
+  // Delete profile (its ring right of its edge); A twice sends Ada to the
+  // trash, Bea becomes current and the cards show.
+  ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
+  {
+    const std::vector<Point> delete_button = {{edit.Right() + 7 * t.s, edit.RowMiddle()}};
+    const auto in_row = [&](const launcher::RgbaImage& shot) {
+      return CountColourIn(shot, int(edit.Left() - 10 * t.s), int(edit.RowMiddle() - 36 * t.s),
+                           int(edit.Right() + 10 * t.s), int(edit.RowMiddle() + 36 * t.s), 0xffffff,
+                           4) > 40;
+    };
+    ASSERT_TRUE(PadFocus(t, pad, delete_button, 0, [&](int) {
+      return in_row(t.Shot()) ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT : SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+    })) << "the d-pad did not reach Delete profile";
+  }
+  {
+    const launcher::RgbaImage unarmed = t.SettledShot();
+    const std::array<int, 4> row = {int(edit.Left()), int(edit.RowMiddle() - 28 * t.s),
+                                    int(edit.Right()), int(edit.RowMiddle() + 28 * t.s)};
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
+      return Differs(unarmed, t.Shot(), row);
+    })) << "the first press did not arm Delete";
+  }
+  EXPECT_NE(Named(StoreOnDisk(), world.ada.id), nullptr) << "one press deleted";
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
+    return Named(StoreOnDisk(), world.ada.id) == nullptr;
+  })) << session.Log();
+  EXPECT_EQ(StoreOnDisk().current, world.bea.id);
+  EXPECT_FALSE(fs::exists(world.ada.folder));
+  ASSERT_TRUE(session.WaitForLog("page: Profiles", 2)) << session.Log();
+
+  // B leaves the cards for Play.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Play")) << session.Log();
   t.Stop();
 }
