@@ -210,6 +210,8 @@ struct EdramCase {
   float alpha_reference = 0.5f;
   // Alpha to coverage: four 2-bit dither offsets, 0 for off.
   uint32_t alpha_to_mask = 0;
+  // The modules' SPIR-V version (below 1.3 the memory is a Uniform block).
+  uint32_t spirv_version = 0x00010500;
 };
 
 // The guest samples that alpha to coverage keeps: sample s of n is covered
@@ -654,7 +656,7 @@ class EdramOnDevice : public ::testing::Test {
 
   void DrawPass(const EdramCase& c, std::vector<uint32_t>& memory) {
     Translator::Features features(false);
-    features.spirv_version_word = 0x00010500;
+    features.spirv_version_word = c.spirv_version;
     features.storage_buffer_range_limit = 0xFFFFFFFF;
     features.host_32bit_indices = true;
     features.preserve_float_specials = true;
@@ -676,12 +678,12 @@ class EdramOnDevice : public ::testing::Test {
     test::TranslationResult vs = test::Translate(translator, *vertex, vertex_modification);
     test::TranslationResult ps = test::Translate(translator, *pixel, pixel_modification);
     ASSERT_TRUE(vs.valid && ps.valid) << c.name;
-    ASSERT_EQ(test::ValidateSpirv(ps.words, 0x00010500), "") << c.name;
+    ASSERT_EQ(test::ValidateSpirv(ps.words, c.spirv_version), "") << c.name;
     int begins = 0, ends = 0;
     std::vector<uint32_t> pixel_words = WithoutInterlock(ps.words, &begins, &ends);
     ASSERT_EQ(begins, 1) << c.name;
     ASSERT_EQ(ends, 1) << c.name;
-    ASSERT_EQ(test::ValidateSpirv(pixel_words, 0x00010500), "") << c.name;
+    ASSERT_EQ(test::ValidateSpirv(pixel_words, c.spirv_version), "") << c.name;
 
     // Vertices: six per rectangle, constant i for vertex i.
     std::map<uint32_t, Vec4> vertex_constants;
@@ -788,6 +790,15 @@ TEST_F(EdramOnDevice, SampleCoverageAndAddressesOverTileLayouts) {
       c.seed = t.format + l.samples_log2;
       Run(c);
       if (HasFailure()) return;
+      // SPIR-V 1.0 and 1.3 (the memory as a Uniform buffer block, then a
+      // storage buffer block) draw the same.
+      for (uint32_t version : {0x00010000u, 0x00010300u}) {
+        if (t.format != 96 || l.scale_x != 1) continue;
+        c.spirv_version = version;
+        c.name += ", SPIR-V " + Hex(version);
+        Run(c);
+        if (HasFailure()) return;
+      }
     }
   }
 }
