@@ -1,7 +1,8 @@
 // Frames per second on one window: a bare clear-and-present loop on the
 // device layer (what this machine can present at all), then the renderer
-// executing the stand-in title's frame (clear, resolve, present through the
-// display gamma, frame end).  Needs a display and a Vulkan device.
+// executing the stand-in title's frame without its draws (clear, resolve,
+// present through the display gamma, frame end), and both side by side in
+// one benchmark.  Needs a display and a Vulkan device.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -517,8 +518,10 @@ cindral::Profile BenchProfile() {
   return p;
 }
 
-void BM_RendererTitleFrame(benchmark::State& state) {
-  if (!OpenWindow()) return state.SkipWithError("no display");
+// The renderer on the shared window, with the graphics system's default
+// (identity) gamma ramp, started once; false when it cannot start.
+bool StartRenderer() {
+  if (!OpenWindow()) return false;
   Shared& s = Get();
   if (!s.renderer_started) {
     static const cindral::Profile profile = BenchProfile();
@@ -530,44 +533,109 @@ void BM_RendererTitleFrame(benchmark::State& state) {
     cindral::options::CindralThread() = false;
     s.renderer_started = cindral::renderer::Initialize(profile, &s.system, s.window.get(), {});
   }
-  if (!s.renderer_started) return state.SkipWithError("the renderer did not start");
-  cindral::GuestSurface surface;
-  surface.address = 0x40001000;
-  surface.surface_info = 1280;
-  surface.width = 1280;
-  surface.height = 720;
-  const std::array<uint32_t, 6> fetch = {
-      40u << 22, 0x01000000u | 6, 1279u | (719u << 13), 0x688u << 1, 0, 1u << 9};
-  Command clear, resolve, present, frame_end;
-  clear.kind = CommandKind::kClear;
-  clear.arguments[1] = 1;
-  clear.surfaces[0] = surface;
-  clear.has_color = true;
-  const float color[4] = {1.0f, 0.5f, 0.0f, 1.0f};
-  std::memcpy(clear.color.data(), color, sizeof(color));
-  resolve.kind = CommandKind::kResolve;
-  resolve.surfaces[0] = surface;
-  resolve.has_texture = true;
-  resolve.texture_fetch = fetch;
-  present.kind = CommandKind::kPresent;
-  present.has_texture = true;
-  present.texture_fetch = fetch;
-  frame_end.kind = CommandKind::kFrameEnd;
-  uint32_t frame = 0;
-  for (auto _ : state) {
-    Command c = clear;
-    cindral::renderer::ExecuteCommand(c);
-    c = resolve;
-    cindral::renderer::ExecuteCommand(c);
-    c = present;
-    cindral::renderer::ExecuteCommand(c);
-    c = frame_end;
-    c.frame = ++frame;
-    cindral::renderer::ExecuteCommand(c);
+  return s.renderer_started;
+}
+
+// The stand-in title's frame without its draws, as commands to the
+// renderer: the scene's clear, its resolve into the front buffer, the
+// present through the display gamma, the frame end.
+class TitleFrameWithoutDraws {
+ public:
+  TitleFrameWithoutDraws() {
+    cindral::GuestSurface surface;
+    surface.address = 0x40001000;
+    surface.surface_info = 1280;
+    surface.width = 1280;
+    surface.height = 720;
+    const std::array<uint32_t, 6> fetch = {
+        40u << 22, 0x01000000u | 6, 1279u | (719u << 13), 0x688u << 1, 0, 1u << 9};
+    clear_.kind = CommandKind::kClear;
+    clear_.arguments[1] = 1;
+    clear_.surfaces[0] = surface;
+    clear_.has_color = true;
+    const float color[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    std::memcpy(clear_.color.data(), color, sizeof(color));
+    resolve_.kind = CommandKind::kResolve;
+    resolve_.surfaces[0] = surface;
+    resolve_.has_texture = true;
+    resolve_.texture_fetch = fetch;
+    present_.kind = CommandKind::kPresent;
+    present_.has_texture = true;
+    present_.texture_fetch = fetch;
+    frame_end_.kind = CommandKind::kFrameEnd;
   }
+  void Run() {
+    for (const Command* command : {&clear_, &resolve_, &present_, &frame_end_}) {
+      Command c = *command;
+      if (command == &frame_end_) c.frame = ++frame_;
+      cindral::renderer::ExecuteCommand(c);
+    }
+  }
+
+ private:
+  Command clear_, resolve_, present_, frame_end_;
+  uint32_t frame_ = 0;
+};
+
+void BM_RendererTitleFrame(benchmark::State& state) {
+  if (!StartRenderer()) return state.SkipWithError("the renderer did not start");
+  TitleFrameWithoutDraws frame;
+  for (auto _ : state)
+    frame.Run();
   cindral::renderer::Globals().device->RenderDevice()->IdleGPU();
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The renderer's title frame without draws next to a bare clear-and-present
+// loop on the same device and swap chain, in one run: each iteration runs
+// the bare loop, then the title frame, for kSeconds each. The ratio is the
+// frame rates' (title over bare) over all iterations.
+void BM_TitleFrameAgainstBareLoop(benchmark::State& state) {
+  constexpr double kSeconds = 3.0;
+  if (!StartRenderer()) return state.SkipWithError("the renderer did not start");
+  cindral::renderer::Renderer& r = cindral::renderer::Globals();
+  gfx::Device& device = *r.device->RenderDevice();
+  gfx::SwapChain* chain = r.device->SwapChain();
+  if (!chain) return state.SkipWithError("no swap chain");
+  gfx::Context& context = device.ImmediateContext();
+  TitleFrameWithoutDraws frame;
+  for (int i = 0; i < 10; ++i)
+    frame.Run();  // pipelines, targets and the ramp's tables
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  // Frames per second of `step` over kSeconds, the device idle at both ends.
+  const auto rate = [&](const auto& step) {
+    device.IdleGPU();
+    const Clock::time_point start = Clock::now();
+    uint64_t frames = 0;
+    while (seconds_since(start) < kSeconds) {
+      step();
+      ++frames;
+    }
+    device.IdleGPU();
+    return static_cast<double>(frames) / seconds_since(start);
+  };
+  const float color[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+  double bare_sum = 0, title_sum = 0;
+  for (auto _ : state) {
+    const double bare = rate([&] {
+      if (gfx::TextureView* back = chain->CurrentBackBufferRTV())
+        context.ClearRenderTarget(*back, color);
+      chain->Present();
+    });
+    const double title = rate([&] { frame.Run(); });
+    state.SetIterationTime(2 * kSeconds);
+    bare_sum += bare;
+    title_sum += title;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bare_fps"] = bare_sum / n;
+  state.counters["title_fps"] = title_sum / n;
+  state.counters["ratio"] = title_sum / bare_sum;
+  state.counters["goal"] = 0.6;
 }
 
 // The game program with the stand-in title, on the renderer inside the
@@ -710,6 +778,10 @@ void BM_ProgramStartToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BarePassesAndPresent)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_RendererTitleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TitleFrameAgainstBareLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK(BM_ProgramTitleFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_ProgramSceneAgainstBareLoop)
     ->Unit(benchmark::kMillisecond)

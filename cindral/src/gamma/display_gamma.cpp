@@ -118,13 +118,13 @@ void ApplyRampTables(const RampTables& tables, uint8_t* texels, size_t count) {
       ups[q] = _mm_cvtsi32_si128(static_cast<int>(up[q]));
     }
     const __m128i constant = _mm_set1_epi32(static_cast<int>(tables.constant));
+    const auto move = [&](__m128i v, int q) {
+      return _mm_sll_epi32(_mm_and_si128(_mm_srl_epi32(v, downs[q]), masks[q]), ups[q]);
+    };
     for (; i + 4 <= count; i += 4, texels += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
-      __m128i out = constant;
-      for (uint32_t q = 0; q < 4; ++q) {
-        out = _mm_or_si128(
-            out, _mm_sll_epi32(_mm_and_si128(_mm_srl_epi32(v, downs[q]), masks[q]), ups[q]));
-      }
+      const __m128i out = _mm_or_si128(_mm_or_si128(constant, _mm_or_si128(move(v, 0), move(v, 1))),
+                                       _mm_or_si128(move(v, 2), move(v, 3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(texels), out);
     }
 #endif
