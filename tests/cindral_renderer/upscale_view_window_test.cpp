@@ -4,10 +4,13 @@
 // target when the view ends, resolved and presented. The window shows the
 // scene at its full size, each pixel as the stand-in runtime's linear
 // upscale of the reduced view makes it, so the borders of the view's
-// rectangles fall where the reduced size puts them.
+// rectangles fall where the reduced size puts them; a triangle drawn in the
+// view shows where the scene has it. With an occlusion query open over the
+// view's end the upscaler is left out and the view is scaled back instead.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +18,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "../support/renderer_fixtures.h"
+#include "../support/wait.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
+#include "duv/kernel.h"
 #include "duv/log_capture.h"
+#include "duv/memory.h"
 #include "duv/window.h"
 #include "fake_graphics_system.h"
+#include "guest_memory/guest_memory.h"
 #include "renderer/options.h"
 #include "renderer/renderer.h"
+#include "state/state_tracker.h"
 #include "window_pixels.h"
 //
 #include "../support/private_display.h"  // Xlib after GoogleTest
@@ -37,6 +46,54 @@ using cindral::CommandKind;
 constexpr int kWidth = 1280, kHeight = 720;
 // FSR 3.1 quality: the output divided by 1.5 per axis, truncated.
 constexpr int kViewWidth = 853, kViewHeight = 480;
+
+// vfetch r1.xyz1 from vf95, oPos = r1; oC0 = c0.
+constexpr uint32_t kVertexShader[] = {
+    0x00011002, 0x00001200, 0xC2000000, 0x00001003, 0x00002200, 0x00000000,
+    0x05F01000, 0x00390A88, 0x00000003, 0xC80F803E, 0x00000000, 0xE2010100,
+};
+constexpr uint32_t kPixelShader[] = {
+    0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0x22000000,
+};
+constexpr uint32_t kVertexData = 0x00200000;
+
+cindral::ShaderProgram Program(const uint32_t* words, size_t count) {
+  cindral::ShaderProgram p;
+  for (size_t i = 0; i < count; ++i)
+    p.microcode.push_back(__builtin_bswap32(words[i]));
+  p.hash = XXH3_64bits(p.microcode.data(), p.microcode.size() * 4);
+  return p;
+}
+
+// The guest state of one red triangle over the 1280 x 720 scene: clip
+// (-0.5, -0.5), (0.5, -0.5), (0, 0.5), so (320, 540), (960, 540), (640, 180)
+// in the scene's pixels.
+void SetTriangleState(duv::memory::Memory& memory, uint32_t* r) {
+  const float triangle[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+  for (int i = 0; i < 9; ++i) {
+    const uint32_t big = __builtin_bswap32(std::bit_cast<uint32_t>(triangle[i]));
+    std::memcpy(memory.TranslatePhysical(kVertexData + 4 * i), &big, 4);
+  }
+  r[0x2000] = 1280;        // RB_SURFACE_INFO
+  r[0x2208] = 4;           // RB_MODE_CONTROL
+  r[0x2104] = 0xF;         // RB_COLOR_MASK
+  r[0x2201] = 0x00010001;  // RB_BLENDCONTROL0: ONE, ZERO
+  r[0x2100] = 0xFFFFFF;    // VGT_MAX_VTX_INDX
+  r[0x2180] = 0x00030001;  // SQ_PROGRAM_CNTL
+  r[0x2206] = 0x43F;       // PA_CL_VTE_CNTL
+  const float viewport[6] = {640, 640, -360, 360, 1, 0};
+  for (int i = 0; i < 6; ++i)
+    r[0x210F + i] = std::bit_cast<uint32_t>(viewport[i]);
+  r[0x200F] = 1280 | (720u << 16);  // PA_SC_SCREEN_SCISSOR_BR
+  r[0x2081] = 0;                    // PA_SC_WINDOW_SCISSOR_TL
+  r[0x2082] = 1280 | (720u << 16);  // PA_SC_WINDOW_SCISSOR_BR
+  r[0x4800 + 2 * 95] = kVertexData | 3;
+  r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;   // nine words, 8-in-32 swap
+  r[0x21FC] = 4 | (2u << 6) | (3u << 16);  // triangle list, auto index, 3 vertices
+  const float red[4] = {1, 0, 0, 1};
+  for (int i = 0; i < 4; ++i)
+    r[0x4400 + i] = std::bit_cast<uint32_t>(red[i]);
+}
 
 class StubPresenter final : public duv::ui::Presenter {
  public:
@@ -124,6 +181,10 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   test_support::PrivateDisplay x;
   ASSERT_NE(x.connection(), nullptr) << x.problem();
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  std::unique_ptr<duv::memory::Memory> memory = duv::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  duv::system::KernelState kernel(memory.get());
+  cindral::CindralMapGuestMemory() = false;
   duv::ui::SDLWindowedAppContext app;
   ASSERT_TRUE(app.Initialize());
   std::unique_ptr<duv::ui::Window> window =
@@ -293,8 +354,68 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   run_frame(3, Fills(false), false);
   EXPECT_EQ(r.upscaler.applied, 1u);
 
+  // A triangle drawn in the reduced view: the draw's viewport and scissor
+  // are scaled to the reduced target, so the window shows the triangle where
+  // the scene has it. A pipeline is compiled while frames go on: frames
+  // are drawn until it shows.
+  const cindral::ShaderProgram vs = Program(kVertexShader, std::size(kVertexShader));
+  const cindral::ShaderProgram ps = Program(kPixelShader, std::size(kPixelShader));
+  Command triangle;
+  triangle.kind = CommandKind::kDraw;
+  triangle.surfaces[0] = color;
+  triangle.surfaces[4] = depth;
+  triangle.vertex_program = &vs;
+  triangle.pixel_program = &ps;
+  // Points at least 10 of the scene's pixels inside or outside its edges.
+  const std::pair<int, int> inside[] = {{640, 400}, {340, 530}, {940, 530}, {640, 220}};
+  const std::pair<int, int> outside[] = {{300, 530}, {980, 530}, {640, 165},
+                                         {640, 560}, {560, 250}, {720, 250}};
+  std::vector<uint32_t> image;
+  auto shows_triangle = [&] {
+    if (image.size() != size_t{kWidth} * kHeight) return false;
+    for (const auto& [px, py] : inside) {
+      if (!Near(image[size_t(py) * kWidth + px], 0xFF0000, 6)) return false;
+    }
+    for (const auto& [px, py] : outside) {
+      if (!Near(image[size_t(py) * kWidth + px], 0x0000FF, 6)) return false;
+    }
+    return true;
+  };
+  const test_support::Deadline deadline(test_support::kPatience);
+  for (uint32_t frame = 4; !deadline.Passed() && !shows_triangle(); ++frame) {
+    Execute(begin);
+    Command clear;
+    clear.kind = CommandKind::kClear;
+    clear.arguments[1] = 0x1;
+    clear.surfaces[0] = color;
+    clear.has_color = true;
+    const float rgba[4] = {0, 0, 1, 1};
+    std::memcpy(clear.color.data(), rgba, sizeof(rgba));
+    Execute(clear);
+    Execute(clear_depth);
+    SetTriangleState(*memory, r.registers->values);
+    Execute(triangle);
+    Execute(end);
+    Execute(resolve);
+    Execute(present);
+    frame_end.frame = frame;
+    Execute(frame_end);
+    r.device->RenderDevice()->IdleGPU();
+    image = cindral_test::WindowImage(sdl, kWidth, kHeight);
+  }
+  ASSERT_EQ(image.size(), size_t{kWidth} * kHeight);
+  for (const auto& [px, py] : inside) {
+    EXPECT_TRUE(Near(image[size_t(py) * kWidth + px], 0xFF0000, 6))
+        << "inside (" << px << ", " << py << "): " << std::hex << image[size_t(py) * kWidth + px];
+  }
+  for (const auto& [px, py] : outside) {
+    EXPECT_TRUE(Near(image[size_t(py) * kWidth + px], 0x0000FF, 6))
+        << "outside (" << px << ", " << py << "): " << std::hex << image[size_t(py) * kWidth + px];
+  }
+
   r.device->RenderDevice()->IdleGPU();
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
+  EXPECT_TRUE(cindral::renderer::Shutdown());
   cindral::renderer::ReleaseAtExit();
 }
 
