@@ -80,6 +80,8 @@ cindral::Profile MakeGameProfile() {
       .title_id = 0x3C710D2E,
       .shader_files = kShaderFiles,
       .shader_file_count = 1,
+      .texture_size_constants = nullptr,
+      .texture_size_constant_count = 0,
   };
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace cindral {
 namespace {
@@ -387,6 +389,89 @@ TEST(HostStateTest, TextureSizeConstants) {
   const float swapped[4] = {720.0f, 1280.0f, 1.0f / 720, 1.0f / 1280};
   EXPECT_FALSE(HoldsTextureSize(swapped, 1280, 720));
   EXPECT_FALSE(HoldsTextureSize(guest, 0, 720));
+}
+
+// The profile's table: the first entry of the stage whose register the
+// shader reads, whose fetch it uses, whose fetch reads a resolved texture of
+// another host size and whose register holds that texture's guest size.
+TEST(HostStateTest, TextureSizeConstantsFromTheProfilesTable) {
+  uint32_t registers[256 * 4] = {};
+  const auto put = [&](uint32_t c, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    std::memcpy(&registers[4 * c], v, 16);
+  };
+  put(10, 1280.0f, 720.0f, 1.0f / 1280, 1.0f / 720);
+  put(11, 1280.0f * (1 + 2e-5f), 720.0f, 1.0f / 1280, 1.0f / 720);  // too far off
+  put(12, 1280.0f * (1 + 5e-6f), 720.0f, 1.0f / 1280, 1.0f / 720);  // close enough
+  put(20, 640.0f, 360.0f, 1.0f / 640, 1.0f / 360);
+  // Fetch 3: a 1280x720 resolve drawn at 2560x1440; fetch 4: at its own
+  // size; fetch 5: no resolved texture.
+  const ResolvedSizeOf resolved = [](uint32_t fetch, ResolvedSize& size) {
+    if (fetch == 3)
+      size = {1280, 720, 2560, 1440};
+    else if (fetch == 4)
+      size = {1280, 720, 1280, 720};
+    else
+      return false;
+    return true;
+  };
+  uint64_t reads_all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t reads_none_of_10[4] = {~0ull & ~(1ull << 10), ~0ull, ~0ull, ~0ull};
+  const uint32_t uses_all = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<TextureSizeConstant> table;
+    uint32_t stage;
+    const uint64_t* bitmap;
+    uint32_t fetch_mask;
+    bool found;
+    uint32_t c;
+  };
+  const Case cases[] = {
+      {"the listed register of a larger resolve", {{0, 10, 3}}, 0, reads_all, uses_all, true, 10},
+      {"the pixel stage's entry for a vertex upload",
+       {{1, 10, 3}},
+       0,
+       reads_all,
+       uses_all,
+       false,
+       0},
+      {"a register the shader does not read",
+       {{0, 10, 3}},
+       0,
+       reads_none_of_10,
+       uses_all,
+       false,
+       0},
+      {"a fetch the shader does not use", {{0, 10, 3}}, 0, reads_all, ~(1u << 3), false, 0},
+      {"a resolve at its own size", {{0, 10, 4}}, 0, reads_all, uses_all, false, 0},
+      {"no resolved texture", {{0, 10, 5}}, 0, reads_all, uses_all, false, 0},
+      {"a register off by 2e-5", {{0, 11, 3}}, 0, reads_all, uses_all, false, 0},
+      {"a register within 1e-5", {{0, 12, 3}}, 0, reads_all, uses_all, true, 12},
+      {"another texture's size", {{0, 20, 3}}, 0, reads_all, uses_all, false, 0},
+      {"the first entry that applies",
+       {{0, 20, 3}, {0, 10, 3}, {0, 12, 3}},
+       0,
+       reads_all,
+       uses_all,
+       true,
+       10},
+      {"an empty table", {}, 0, reads_all, uses_all, false, 0},
+  };
+  for (const Case& c : cases) {
+    TextureSizeReplacement out;
+    ASSERT_EQ(
+        FindTextureSizeConstant(c.table, c.stage, c.bitmap, c.fetch_mask, registers, resolved, out),
+        c.found)
+        << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(out.float_register, c.c) << c.name;
+    EXPECT_EQ(out.fetch, 3u) << c.name;
+    EXPECT_EQ(out.value[0], 2560.0f) << c.name;
+    EXPECT_EQ(out.value[1], 1440.0f) << c.name;
+    EXPECT_FLOAT_EQ(out.value[2], 1.0f / 2560) << c.name;
+    EXPECT_FLOAT_EQ(out.value[3], 1.0f / 1440) << c.name;
+  }
 }
 
 }  // namespace

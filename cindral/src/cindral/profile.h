@@ -14,6 +14,14 @@ namespace cindral {
 // no address.
 inline constexpr uint32_t kAbsentOffset = 0xFFFFFFFF;
 
+// A float constant the game fills with the size of the texture at a fetch
+// constant (D93): stage 0 vertex, 1 pixel; register 0-255; fetch 0-31.
+struct TextureSizeConstant {
+  uint8_t stage;
+  uint8_t float_register;
+  uint8_t fetch_constant;
+};
+
 // Offsets into the guest device object.
 struct DeviceLayout {
   uint32_t vs_constants_dirty;
@@ -112,6 +120,10 @@ struct Profile {
   // Paths within the game data folder of the game's shader files.
   const char* const* shader_files;
   uint32_t shader_file_count;
+  // Float constants that hold a texture's size, uploaded with the size of
+  // its host texture where that differs.
+  const TextureSizeConstant* texture_size_constants = nullptr;
+  uint32_t texture_size_constant_count = 0;
 };
 
 }  // namespace cindral

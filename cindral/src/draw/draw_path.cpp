@@ -23,6 +23,7 @@
 #include "guest_memory/guest_memory.h"
 #include "primitives/primitives.h"
 #include "renderer/command.h"
+#include "resolved/resolved_textures.h"
 #include "state/state_tracker.h"
 #include "targets/render_targets.h"
 #include "textures/fetch_binding.h"
@@ -1074,6 +1075,37 @@ void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
       at += bytes;
       bits = first + run >= 64 ? 0 : bits & ~(((uint64_t{1} << run) - 1) << first);
     }
+  }
+  if (texture_size_constants.empty()) return;
+  TextureSizeReplacement replacement;
+  const auto resolved_size = [this](uint32_t fetch, ResolvedSize& size) {
+    const ResolveTarget* t =
+        ResolvedTextureForFetch(*binding_state_, FetchWords(*registers_, fetch));
+    if (!t || !t->texture) return false;
+    size = {t->guest_width, t->guest_height, t->host_width, t->host_height};
+    return true;
+  };
+  if (!FindTextureSizeConstant(texture_size_constants, stage, usage.float_bitmap,
+                               shader.texture_fetch_constants_used, source, resolved_size,
+                               replacement)) {
+    return;
+  }
+  // Its place in the packed upload: the used registers below it.
+  const uint32_t c = replacement.float_register;
+  uint64_t position = 0;
+  for (uint32_t word = 0; word < (c >> 6); ++word)
+    position += static_cast<uint64_t>(__builtin_popcountll(usage.float_bitmap[word]));
+  position += static_cast<uint64_t>(
+      __builtin_popcountll(usage.float_bitmap[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
+  if ((position + 1) * 16 > at) return;
+  std::memcpy(out + position * 16, replacement.value, 16);
+  if (!logged_texture_size_) {
+    logged_texture_size_ = true;
+    CoreLog().info(
+        "[cindral] the {} shader's c{} holds the size of the texture at fetch constant {}: its "
+        "host size {}x{} instead of the game's {}x{} (D93)",
+        stage ? "pixel" : "vertex", c, replacement.fetch, replacement.size.host_width,
+        replacement.size.host_height, replacement.size.guest_width, replacement.size.guest_height);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "cindral/profile.h"
 #include "draw/pipeline_cache.h"
 #include "draw/pipeline_storage.h"
 #include "draw/shader_cache.h"
@@ -147,6 +148,8 @@ class DrawPath {
   void UploadAhead(const std::vector<duv::graphics::SharedMemory::Range>& ranges, uint32_t draws);
   void EndUploadAhead();
   std::function<void()> upload_ahead;
+  // Float constants holding a texture's size (the game's profile, D93).
+  std::vector<TextureSizeConstant> texture_size_constants;
 
   // The motion pass: draws the kept motion draws into `motion_target` with
   // the scene's depth; the number drawn. The kept draws are let go of here
@@ -284,7 +287,7 @@ class DrawPath {
   uint32_t draw_log_count_ = 0;
   bool logged_vs_memexport_ = false, logged_ps_memexport_ = false, logged_primitive_ = false,
        logged_host_primitive_ = false, logged_samples_ = false, logged_scales_ = false,
-       logged_pipeline_ = false, logged_binding_sets_ = false;
+       logged_pipeline_ = false, logged_binding_sets_ = false, logged_texture_size_ = false;
   DrawFrameStats stats_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace cindral {
@@ -221,6 +222,29 @@ void HostSizeConstant(float out[4], uint32_t host_width, uint32_t host_height) {
   out[1] = float(host_height);
   out[2] = 1.0f / float(host_width);
   out[3] = 1.0f / float(host_height);
+}
+
+bool FindTextureSizeConstant(std::span<const TextureSizeConstant> table, uint32_t stage,
+                             const uint64_t float_bitmap[4], uint32_t fetch_mask,
+                             const uint32_t* registers, const ResolvedSizeOf& resolved_size,
+                             TextureSizeReplacement& out) {
+  for (const TextureSizeConstant& entry : table) {
+    const uint32_t c = entry.float_register, f = entry.fetch_constant;
+    if (entry.stage != stage || f > 31) continue;
+    if (!((float_bitmap[c >> 6] >> (c & 63)) & 1) || !((fetch_mask >> f) & 1)) continue;
+    ResolvedSize size;
+    if (!resolved_size(f, size)) continue;
+    if (size.host_width == size.guest_width && size.host_height == size.guest_height) continue;
+    float held[4];
+    std::memcpy(held, registers + 4 * c, sizeof(held));
+    if (!HoldsTextureSize(held, size.guest_width, size.guest_height)) continue;
+    out.float_register = c;
+    out.fetch = f;
+    out.size = size;
+    HostSizeConstant(out.value, size.host_width, size.host_height);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace cindral

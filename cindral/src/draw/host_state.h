@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
+#include "cindral/profile.h"
 #include "draw/pipeline_key.h"
 #include "duv/graphics/register_file.h"
 #include "gfx/formats.h"
@@ -72,5 +75,28 @@ HostAlphaTest HostAlphaTestFor(const duv::graphics::RegisterFile& regs,
 // `HostSizeConstant` gives the copy to upload for the texture's host size.
 bool HoldsTextureSize(const float c[4], uint32_t width, uint32_t height);
 void HostSizeConstant(float out[4], uint32_t host_width, uint32_t host_height);
+
+// The guest and host sizes of the resolved texture a fetch constant reads;
+// false when it reads none.
+struct ResolvedSize {
+  uint32_t guest_width = 0, guest_height = 0, host_width = 0, host_height = 0;
+};
+using ResolvedSizeOf = std::function<bool(uint32_t fetch, ResolvedSize& size)>;
+
+struct TextureSizeReplacement {
+  uint32_t float_register = 0, fetch = 0;
+  ResolvedSize size;
+  float value[4] = {};  // what the register is uploaded as
+};
+
+// The first entry of `table` for `stage` whose register the shader reads
+// (`float_bitmap`), whose fetch constant it uses (`fetch_mask`), whose fetch
+// reads a resolved texture of another host size, and whose register
+// (`registers`: the stage's 256 float constants, 4 words each) holds the
+// texture's guest size; false when none applies.
+bool FindTextureSizeConstant(std::span<const TextureSizeConstant> table, uint32_t stage,
+                             const uint64_t float_bitmap[4], uint32_t fetch_mask,
+                             const uint32_t* registers, const ResolvedSizeOf& resolved_size,
+                             TextureSizeReplacement& out);
 
 }  // namespace cindral

@@ -348,6 +348,11 @@ DrawPath* DrawPathFor(Renderer& r) {
     return nullptr;
   }
   path->upload_ahead = &PrepareUploadAhead;
+  if (r.profile && r.profile->texture_size_constants) {
+    path->texture_size_constants.assign(
+        r.profile->texture_size_constants,
+        r.profile->texture_size_constants + r.profile->texture_size_constant_count);
+  }
   r.draw_path = std::move(path);
   return r.draw_path.get();
 }
