@@ -307,16 +307,44 @@ class SpirvBuilder {
   };
   static constexpr uint32_t kNone = 0xFFFFFFFF;
 
-  IdRecord& Record(Id id);
+  IdRecord& Record(Id id) {
+    if (id >= ids_.size()) GrowIds(id);
+    return ids_[id];
+  }
+  void GrowIds(Id id);
   uint32_t BlockIndex(const spv::Block& block) const;
   spv::Block* RegisterBlock(spv::Block* block);
   // Room for an instruction of `word_count` words at the end of a block.
   uint32_t* AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count);
   uint32_t* Append(spv::Op op, uint32_t word_count) {
-    return AppendTo(current_block_, op, word_count);
+    // Most instructions continue the current block's last run.
+    BlockRecord& block = blocks_[current_block_];
+    if (block.last_run == kNone || runs_[block.last_run].end != code_size_ ||
+        code_size_ + word_count > code_.size()) {
+      return AppendTo(current_block_, op, word_count);
+    }
+    runs_[block.last_run].end += word_count;
+    block.previous_op = block.last_op;
+    block.last_op = uint16_t(op);
+    uint32_t* words = code_.data() + code_size_;
+    code_size_ += word_count;
+    words[0] = (word_count << spv::WordCountShift) | uint32_t(op);
+    return words;
   }
-  // A result of the current block's code.
-  Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands);
+  // A result of the current block's code; `operands` points at its operand
+  // words.
+  Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands) {
+    Id id = getUniqueId();
+    IdRecord& record = Record(id);
+    record.type = result_type;
+    record.op = uint16_t(op);
+    record.block = current_block_ + 1;
+    uint32_t* w = Append(op, (result_type ? 3 : 2) + operand_count);
+    if (result_type) *++w = result_type;
+    w[1] = id;
+    operands = w + 2;
+    return id;
+  }
   static uint32_t* Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count);
   Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
   Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
@@ -364,9 +392,19 @@ class SpirvBuilder {
   // By a hash of the type and members; a composite's record holds where its
   // members stand in types_globals_ and how many there are.
   std::unordered_multimap<uint64_t, Id> composite_constants_;
+  IdMap smeared_constants_;  // (type, member)
 
   // Functions and their code.
-  std::unique_ptr<spv::Module> module_;
+  // The module record that glslang's block and function records report to,
+  // emptied for each new module.
+  class ModuleRecord : public spv::Module {
+   public:
+    void Clear() {
+      functions.clear();
+      idToInstruction.clear();
+    }
+  };
+  std::unique_ptr<ModuleRecord> module_;
   std::vector<FunctionRecord> functions_;
   std::vector<BlockRecord> blocks_;
   std::vector<Run> runs_;

@@ -77,7 +77,7 @@ void SpirvBuilder::IdMap::Grow() {
 SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
     : spirv_version_(spirv_version),
       generator_word_(generator_word),
-      module_(std::make_unique<spv::Module>()) {
+      module_(std::make_unique<ModuleRecord>()) {
   ids_.resize(1024);
   code_.resize(16384);
 }
@@ -109,9 +109,10 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
   function_types_.clear();
   scalar_constants_.Clear();
   composite_constants_.clear();
+  smeared_constants_.Clear();
   // The functions delete their blocks; the module goes after them.
   functions_.clear();
-  module_ = std::make_unique<spv::Module>();
+  module_->Clear();
   blocks_.clear();
   runs_.clear();
   code_size_ = 0;
@@ -121,9 +122,8 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
 
 SpirvBuilder::~SpirvBuilder() = default;
 
-SpirvBuilder::IdRecord& SpirvBuilder::Record(Id id) {
-  if (id >= ids_.size()) ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
-  return ids_[id];
+void SpirvBuilder::GrowIds(Id id) {
+  ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
 }
 
 uint32_t* SpirvBuilder::Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count) {
@@ -562,10 +562,18 @@ SpirvBuilder::Id SpirvBuilder::makeCompositeConstant(Id type, std::initializer_l
 SpirvBuilder::Id SpirvBuilder::MakeSmearedConstant(Id type, Id scalar) {
   uint32_t n = uint32_t(getNumTypeComponents(type));
   if (n <= 1) return scalar;
+  uint64_t key = (uint64_t{type} << 32) | scalar;
+  if (Id known = smeared_constants_.Find(key)) return known;
   std::array<Id, 16> members;
-  if (n > members.size()) return makeCompositeConstant(type, std::vector<Id>(n, scalar));
-  std::fill(members.begin(), members.begin() + n, scalar);
-  return MakeComposite(type, members.data(), n, false);
+  Id id;
+  if (n > members.size()) {
+    id = makeCompositeConstant(type, std::vector<Id>(n, scalar));
+  } else {
+    std::fill(members.begin(), members.begin() + n, scalar);
+    id = MakeComposite(type, members.data(), n, false);
+  }
+  smeared_constants_.Insert(key, id);
+  return id;
 }
 
 //-----------------------------------------------------------------------------
@@ -671,26 +679,6 @@ uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word
   uint32_t* words = code_.data() + at;
   words[0] = Head(word_count, op);
   return words;
-}
-
-SpirvBuilder::Id SpirvBuilder::AppendResult(spv::Op op, Id result_type, uint32_t operand_count,
-                                            uint32_t*& operands) {
-  Id id = getUniqueId();
-  IdRecord& record = Record(id);
-  record.type = result_type;
-  record.op = uint16_t(op);
-  record.block = current_block_ + 1;
-  if (result_type) {
-    uint32_t* w = Append(op, 3 + operand_count);
-    w[1] = result_type;
-    w[2] = id;
-    operands = w + 3;
-  } else {
-    uint32_t* w = Append(op, 2 + operand_count);
-    w[1] = id;
-    operands = w + 2;
-  }
-  return id;
 }
 
 void SpirvBuilder::AddInstruction(spv::Block& block, const spv::Instruction& instruction) {
