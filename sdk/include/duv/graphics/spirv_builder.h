@@ -300,8 +300,32 @@ class SpirvBuilder {
     Id merge_target = 0;
     Id continue_target = 0;
   };
+  // glslang's block record, kept with its memory for the next module, and
+  // its place in blocks_.
+  class BlockObject : public spv::Block {
+   public:
+    BlockObject(Id id, spv::Function& parent) : spv::Block(id, parent) {}
+    // Empty again under a new label.
+    void Relabel(Id id, spv::Module& module);
+    uint32_t index = 0;
+  };
+  // glslang's function record with the blocks it has given out; its blocks
+  // belong to the pool rather than to the function.
+  class FunctionObject : public spv::Function {
+   public:
+    FunctionObject(Id id, Id result_type, Id function_type, Id first_parameter, spv::Module& module)
+        : spv::Function(id, result_type, function_type, first_parameter, module) {}
+    ~FunctionObject() override { blocks.clear(); }
+    // Made again as a function of the (emptied) module.
+    void Restart(Id id, Id result_type, Id function_type, Id first_parameter);
+    BlockObject* NewBlock(Id id);
+
+   private:
+    std::vector<std::unique_ptr<BlockObject>> block_pool_;
+    size_t blocks_used_ = 0;
+  };
   struct FunctionRecord {
-    std::unique_ptr<spv::Function> function;
+    FunctionObject* function = nullptr;
     Id type = 0;
     std::vector<uint32_t> local_variables;
   };
@@ -312,8 +336,11 @@ class SpirvBuilder {
     return ids_[id];
   }
   void GrowIds(Id id);
-  uint32_t BlockIndex(const spv::Block& block) const;
-  spv::Block* RegisterBlock(spv::Block* block);
+  // Every block is one of the builder's.
+  static uint32_t BlockIndex(const spv::Block& block) {
+    return static_cast<const BlockObject&>(block).index;
+  }
+  spv::Block* RegisterBlock(BlockObject* block);
   // Room for an instruction of `word_count` words at the end of a block.
   uint32_t* AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count);
   uint32_t* Append(spv::Op op, uint32_t word_count) {
@@ -405,7 +432,8 @@ class SpirvBuilder {
     }
   };
   std::unique_ptr<ModuleRecord> module_;
-  std::vector<FunctionRecord> functions_;
+  std::vector<std::unique_ptr<FunctionObject>> function_pool_;
+  std::vector<FunctionRecord> functions_;  // the module's, from function_pool_
   std::vector<BlockRecord> blocks_;
   std::vector<Run> runs_;
   std::vector<uint32_t> code_;  // the first code_size_ words are used

@@ -110,7 +110,7 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
   scalar_constants_.Clear();
   composite_constants_.clear();
   smeared_constants_.Clear();
-  // The functions delete their blocks; the module goes after them.
+  // The functions and their blocks stay in the pools for the next module.
   functions_.clear();
   module_->Clear();
   blocks_.clear();
@@ -582,7 +582,7 @@ SpirvBuilder::Id SpirvBuilder::MakeSmearedConstant(Id type, Id scalar) {
 
 SpirvBuilder::FunctionRecord& SpirvBuilder::FunctionOf(const spv::Function& function) {
   for (FunctionRecord& record : functions_) {
-    if (record.function.get() == &function) return record;
+    if (record.function == &function) return record;
   }
   return functions_.front();
 }
@@ -590,7 +590,7 @@ SpirvBuilder::FunctionRecord& SpirvBuilder::FunctionOf(const spv::Function& func
 const SpirvBuilder::FunctionRecord* SpirvBuilder::FindFunction(
     const spv::Function& function) const {
   for (const FunctionRecord& record : functions_) {
-    if (record.function.get() == &function) return &record;
+    if (record.function == &function) return &record;
   }
   return nullptr;
 }
@@ -615,33 +615,80 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   IdRecord& record = Record(id);
   record.type = return_type;
   record.op = spv::OpFunction;
-  auto function = std::make_unique<spv::Function>(id, return_type, type, first_parameter, *module_);
+  FunctionObject* function;
+  if (functions_.size() < function_pool_.size()) {
+    function = function_pool_[functions_.size()].get();
+    function->Restart(id, return_type, type, first_parameter);
+  } else {
+    function_pool_.push_back(
+        std::make_unique<FunctionObject>(id, return_type, type, first_parameter, *module_));
+    function = function_pool_.back().get();
+  }
   if (precision != spv::NoPrecision) addDecoration(id, precision);
   for (size_t p = 0; p < precisions.size(); ++p) {
     for (spv::Decoration decoration : precisions[p])
       addDecoration(first_parameter + Id(p), decoration);
   }
-  spv::Function* raw = function.get();
-  functions_.push_back({std::move(function), type, {}});
-  spv::Block* block = RegisterBlock(new spv::Block(getUniqueId(), *raw));
-  raw->addBlock(block);
+  functions_.push_back({function, type, {}});
+  spv::Block* block = RegisterBlock(function->NewBlock(getUniqueId()));
+  function->addBlock(block);
   setBuildPoint(block);
   if (entry) *entry = block;
   if (name) addName(id, name);
-  return raw;
+  return function;
 }
 
-spv::Block* SpirvBuilder::RegisterBlock(spv::Block* block) {
+void SpirvBuilder::BlockObject::Relabel(Id id, spv::Module& module) {
+  instructions.clear();
+  instructions.push_back(std::make_unique<spv::Instruction>(id, spv::NoType, spv::OpLabel));
+  instructions.back()->setBlock(this);
+  module.mapInstruction(instructions.back().get());
+  predecessors.clear();
+  successors.clear();
+  localVariables.clear();
+  unreachable = false;
+}
+
+void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_type,
+                                           Id first_parameter) {
+  blocks.clear();
+  blocks_used_ = 0;
+  for (spv::Instruction* parameter : parameterInstructions)
+    delete parameter;
+  parameterInstructions.clear();
+  functionInstruction = spv::Instruction(id, result_type, spv::OpFunction);
+  functionInstruction.addImmediateOperand(spv::FunctionControlMaskNone);
+  functionInstruction.addIdOperand(function_type);
+  parent.mapInstruction(&functionInstruction);
+  parent.addFunction(this);
+  spv::Instruction* type = parent.getInstruction(function_type);
+  for (int p = 0; p + 1 < type->getNumOperands(); ++p) {
+    auto* parameter = new spv::Instruction(first_parameter + Id(p), type->getIdOperand(p + 1),
+                                           spv::OpFunctionParameter);
+    parent.mapInstruction(parameter);
+    parameterInstructions.push_back(parameter);
+  }
+}
+
+SpirvBuilder::BlockObject* SpirvBuilder::FunctionObject::NewBlock(Id id) {
+  if (blocks_used_ < block_pool_.size()) {
+    BlockObject* block = block_pool_[blocks_used_++].get();
+    block->Relabel(id, parent);
+    return block;
+  }
+  block_pool_.push_back(std::make_unique<BlockObject>(id, *this));
+  ++blocks_used_;
+  return block_pool_.back().get();
+}
+
+spv::Block* SpirvBuilder::RegisterBlock(BlockObject* block) {
   IdRecord& record = Record(block->getId());
   record.op = spv::OpLabel;
   record.a = uint32_t(blocks_.size());
+  block->index = uint32_t(blocks_.size());
   blocks_.push_back({});
   blocks_.back().block = block;
   return block;
-}
-
-uint32_t SpirvBuilder::BlockIndex(const spv::Block& block) const {
-  return ids_[const_cast<spv::Block&>(block).getId()].a;
 }
 
 void SpirvBuilder::setBuildPoint(spv::Block* block) {
@@ -650,7 +697,8 @@ void SpirvBuilder::setBuildPoint(spv::Block* block) {
 }
 
 spv::Block* SpirvBuilder::MakeBlock() {
-  return RegisterBlock(new spv::Block(getUniqueId(), build_point_->getParent()));
+  return RegisterBlock(
+      static_cast<FunctionObject&>(build_point_->getParent()).NewBlock(getUniqueId()));
 }
 
 bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) const {
