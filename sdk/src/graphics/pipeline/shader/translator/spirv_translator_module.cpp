@@ -593,9 +593,8 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
   b.RemoveDecorationsOfUnwrittenBlocks(*main_function_);
   module_words_.clear();
   b.dump(module_words_);
-  std::vector<uint8_t> bytes(module_words_.size() * sizeof(uint32_t));
-  if (!bytes.empty()) std::memcpy(bytes.data(), module_words_.data(), bytes.size());
-  return bytes;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(module_words_.data());
+  return std::vector<uint8_t>(bytes, bytes + module_words_.size() * sizeof(uint32_t));
 }
 
 void SpirvShaderTranslator::AfterTranslation() {
