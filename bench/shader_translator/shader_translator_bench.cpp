@@ -1,8 +1,10 @@
 // SPIR-V translation throughput on one thread, in guest instructions per
-// second, for a typical 100-instruction pixel shader; and in the same run
-// glslang compiling GLSL of comparable size to SPIR-V (with the renderer's
-// own settings: Vulkan 1.1, SPIR-V 1.3, no optimiser).  Both report the time
-// per output SPIR-V word ("ns_per_word").
+// second ("items_per_second"), for a typical 100-instruction ALU-only pixel
+// shader, a pixel shader heavy in texture fetches and a vertex shader heavy
+// in fetches and memory exports; and in the same run glslang compiling GLSL
+// of comparable size to SPIR-V (with the renderer's own settings: Vulkan 1.1,
+// SPIR-V 1.3, no optimiser).  Both report the time per output SPIR-V word
+// ("ns_per_word").
 #include <benchmark/benchmark.h>
 
 #include <glslang/Include/glslang_c_interface.h>

@@ -344,13 +344,12 @@ class SpirvBuilder {
   // Room for an instruction of `word_count` words at the end of a block.
   uint32_t* AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count);
   uint32_t* Append(spv::Op op, uint32_t word_count) {
-    // Most instructions continue the current block's last run.
-    BlockRecord& block = blocks_[current_block_];
-    if (block.last_run == kNone || runs_[block.last_run].end != code_size_ ||
-        code_size_ + word_count > code_.size()) {
+    // Most instructions continue the current block's open run.
+    if (open_run_ == kNone || code_size_ + word_count > code_.size()) {
       return AppendTo(current_block_, op, word_count);
     }
-    runs_[block.last_run].end += word_count;
+    runs_[open_run_].end += word_count;
+    BlockRecord& block = blocks_[current_block_];
     block.previous_op = block.last_op;
     block.last_op = uint16_t(op);
     uint32_t* words = code_.data() + code_size_;
@@ -438,6 +437,8 @@ class SpirvBuilder {
   std::vector<Run> runs_;
   std::vector<uint32_t> code_;  // the first code_size_ words are used
   uint32_t code_size_ = 0;
+  // The current block's last run when it ends at code_size_, else kNone.
+  uint32_t open_run_ = kNone;
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
 };

@@ -116,6 +116,7 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
   blocks_.clear();
   runs_.clear();
   code_size_ = 0;
+  open_run_ = kNone;
   build_point_ = nullptr;
   current_block_ = kNone;
 }
@@ -694,6 +695,11 @@ spv::Block* SpirvBuilder::RegisterBlock(BlockObject* block) {
 void SpirvBuilder::setBuildPoint(spv::Block* block) {
   build_point_ = block;
   current_block_ = block ? BlockIndex(*block) : kNone;
+  open_run_ = kNone;
+  if (block) {
+    uint32_t run = blocks_[current_block_].last_run;
+    if (run != kNone && runs_[run].end == code_size_) open_run_ = run;
+  }
 }
 
 spv::Block* SpirvBuilder::MakeBlock() {
@@ -724,6 +730,7 @@ uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word
   block.last_op = uint16_t(op);
   code_size_ = at + word_count;
   if (code_size_ > code_.size()) code_.resize(std::max<size_t>(code_size_, code_.size() * 2));
+  open_run_ = block_index == current_block_ ? block.last_run : kNone;
   uint32_t* words = code_.data() + at;
   words[0] = Head(word_count, op);
   return words;
