@@ -129,8 +129,11 @@ void SpirvBuilder::GrowIds(Id id) {
 
 uint32_t* SpirvBuilder::Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count) {
   size_t at = section.size();
-  section.resize(at + word_count);
-  section[at] = Head(word_count, op);
+  // Word by word: most are decorations of three or four words, and a resize
+  // would not be inlined.
+  section.push_back(Head(word_count, op));
+  for (uint32_t i = 1; i < word_count; ++i)
+    section.push_back(0);
   return section.data() + at;
 }
 
