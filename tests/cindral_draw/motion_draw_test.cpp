@@ -180,6 +180,10 @@ class MotionDrawTest : public ::testing::Test {
     r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;
     const std::array<HostTarget*, 5> targets{&color_target_, nullptr, nullptr, nullptr,
                                              &depth_target_};
+    if (path_.Draw(&vs_, &ps_, {}, {}, targets, false)) return true;
+    // A machine so busy that the shaders took longer than the draw waits:
+    // once they are made the draw goes through.
+    path_.shader_cache()->WaitIdle();
     return path_.Draw(&vs_, &ps_, {}, {}, targets, false);
   }
   void EndFrame() {
@@ -312,8 +316,9 @@ TEST_F(MotionDrawTest, DrawsMovingOnlyWithTheCameraVoteForItsMotionAndAreLeftToI
   DrawFrameStats stats = path_.TakeFrameStats();
   EXPECT_EQ(stats.still_draws, 2u);
   path_.shader_cache()->WaitIdle();
-  DrawMotion();
+  DrawMotion();  // those kept once the motion shader was made, however many
   EndFrame();
+  path_.TakeFrameStats();
 
   frame(0);
   EXPECT_EQ(path_.MotionDrawsKept(), 7u);

@@ -561,6 +561,49 @@ TEST(RendererStatistics, FrameGenerationLineWithThe2DLayersCounts) {
             lines.end());
 }
 
+TEST(RendererStatistics, UpscalerLineWithObjectMotionAndTheCameraVoteLine) {
+  ReportInput in;
+  in.frame = 600;
+  in.upscaler_mode = "FSR 3.1 Quality";
+  in.upscaler_applied = 4;
+  in.draw.frames = 5;
+  in.draw.motion_matched = 43;  // 10.75 an application
+  in.draw.motion_moved = 9;
+  in.draw.motion_draws = 7;
+  in.draw.motion_draws_max = 3;
+  in.draw.still_draws = 5;
+  in.camera_vote = true;
+  in.vote.views = 5;
+  in.vote.views_voted = 4;
+  in.vote.offers = 39;  // 9.75 a view voted
+  in.vote.votes = 29;
+  in.vote.differences = 2;
+  in.vote.difference_sum = 0.25;
+  in.vote.difference_max = 0.2;
+  const std::vector<std::string> lines = BuildReport(in).info;
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(
+      has("[cindral] renderer: frame 600: FSR 3.1 Quality applied 4 times in 5 frames; "
+          "object motion (D48), per application: 11 draws matched with the last "
+          "frame's, 2 moved, 2 motion draws (3 max), 1 with the camera's motion (D120)"));
+  EXPECT_TRUE(
+      has("[cindral] renderer: frame 600: camera vote (D118): 4 of 5 views voted, 10 "
+          "offers and 7 votes for the winner per view; its difference from the view "
+          "hook's: 0.125 px average, 0.200 px max (2 views compared)"));
+  // Without applications or votes the averages divide by one.
+  ReportInput none;
+  none.upscaler_mode = "DLAA";
+  none.camera_vote = true;
+  const std::vector<std::string> empty = BuildReport(none).info;
+  EXPECT_NE(std::find(empty.begin(), empty.end(),
+                      "[cindral] renderer: frame 0: camera vote (D118): 0 of 0 views voted, 0 "
+                      "offers and 0 votes for the winner per view; its difference from the view "
+                      "hook's: 0.000 px average, 0.000 px max (0 views compared)"),
+            empty.end());
+}
+
 // [SECTION] The 2D layer's draws
 // A draw of `count` vertices of `stride` bytes, x and y first in each, as
 // the guest stores them (big-endian), behind `lead` other bytes.

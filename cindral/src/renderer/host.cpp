@@ -124,10 +124,14 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
     path->has_camera_winner = false;
     if (r.camera_vote) {
       uint32_t votes = 0, offers = 0;
+      ++r.vote_stats.views;
       if (path->camera_votes().Winner(&winner, &votes, &offers)) {
         given = &winner;
         path->has_camera_winner = true;
         path->camera_winner = winner;
+        ++r.vote_stats.views_voted;
+        r.vote_stats.offers += offers;
+        r.vote_stats.votes += votes;
       }
       path->camera_votes().Clear();
     }
@@ -148,6 +152,11 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
                         *full->texture, s.view_matrix.data(), near_depth, far_depth, motion_draw,
                         given)) {
     return nullptr;
+  }
+  if (given && r.upscaler.disagreement >= 0) {
+    ++r.vote_stats.differences;
+    r.vote_stats.difference_sum += r.upscaler.disagreement;
+    r.vote_stats.difference_max = std::max(r.vote_stats.difference_max, r.upscaler.disagreement);
   }
   if (full != color) r.executor->NoteUse(full);
   if (r.frame_generation_on && r.upscaler.frame_generation.depth) {
@@ -858,6 +867,11 @@ void AddDrawStats(DrawPathStats& d, const DrawFrameStats& f, const DrawPath& pat
   d.committed = f.commits;
   d.binding_sets_created = f.binding_sets_created;
   d.binding_sets_kept = f.binding_sets_kept;
+  d.motion_matched += f.object_motion_matched;
+  d.motion_moved += f.object_motion_moved;
+  d.motion_draws += f.motion_draws;
+  d.motion_draws_max = std::max<uint64_t>(d.motion_draws_max, f.motion_draws);
+  d.still_draws += f.still_draws;
   d.shaders = path.ShaderCount();
   d.pipeline_count = path.PipelineCount();
   d.texture_loads = path.TextureLoads();
@@ -917,6 +931,10 @@ void HostBackend::FrameEnd(const Command& command) {
     if (r.upscaler_on) {
       in.upscaler_mode = r.upscaler.ModeName();
       in.upscaler_applied = std::exchange(r.upscaler.applied, 0);
+    }
+    if (r.camera_vote) {
+      in.camera_vote = true;
+      in.vote = std::exchange(r.vote_stats, {});
     }
     if (r.frame_generation_on) {
       in.frame_generation = true;

@@ -119,6 +119,7 @@ struct Renderer {
   // The main view found from the draws this frame (D119), and whether the
   // camera taken from its first draw was logged.
   bool main_view_found = false, view_camera_logged = false;
+  CameraVoteStats vote_stats;  // since the last report
   FrameImage generation_frame;
   std::atomic<uint64_t> last_swap_number{0};
   std::atomic<uint64_t> executed_swaps{0};

@@ -59,8 +59,14 @@ ReportLines BuildReport(const ReportInput& in) {
                     f, in.antialiasing_mode, in.antialiasing_applied, d.frames));
   }
   if (!in.upscaler_mode.empty()) {
-    l.push_back(fmt::format("[cindral] renderer: frame {}: {} applied {} times in {} frames", f,
-                            in.upscaler_mode, in.upscaler_applied, d.frames));
+    const double applications = static_cast<double>(std::max<uint64_t>(1, in.upscaler_applied));
+    l.push_back(fmt::format(
+        "[cindral] renderer: frame {}: {} applied {} times in {} frames; object motion (D48), per "
+        "application: {:.0f} draws matched with the last frame's, {:.0f} moved, {:.0f} motion "
+        "draws ({} max), {:.0f} with the camera's motion (D120)",
+        f, in.upscaler_mode, in.upscaler_applied, d.frames, double(d.motion_matched) / applications,
+        double(d.motion_moved) / applications, double(d.motion_draws) / applications,
+        d.motion_draws_max, double(d.still_draws) / applications));
   }
   if (in.frame_generation) {
     l.push_back(fmt::format(
@@ -69,6 +75,17 @@ ReportLines BuildReport(const ReportInput& in) {
         "draws, {} matched with the last frame's",
         f, in.frames_generated, in.frames_not_generated, in.present.game_frame_spacing_ms,
         in.layer_2d_draws, in.layer_2d_matched));
+  }
+  if (in.camera_vote) {
+    const CameraVoteStats& v = in.vote;
+    const double voted = static_cast<double>(std::max<uint64_t>(1, v.views_voted));
+    l.push_back(fmt::format(
+        "[cindral] renderer: frame {}: camera vote (D118): {} of {} views voted, {:.0f} offers and "
+        "{:.0f} votes for the winner per view; its difference from the view hook's: {:.3f} px "
+        "average, {:.3f} px max ({} views compared)",
+        f, v.views_voted, v.views, double(v.offers) / voted, double(v.votes) / voted,
+        v.differences ? v.difference_sum / double(v.differences) : 0.0, v.difference_max,
+        v.differences));
   }
   if (in.scaling_active) {
     l.push_back(fmt::format(

@@ -37,9 +37,18 @@ struct DrawPathStats {
            placeholders = 0, placeholders_other = 0, bindings_set = 0, committed = 0,
            binding_sets_created = 0, binding_sets_kept = 0, inline_restored = 0;
   uint64_t shaders = 0, pipeline_count = 0;
+  // Object motion (D48, D120), summed.
+  uint64_t motion_matched = 0, motion_moved = 0, motion_draws = 0, motion_draws_max = 0,
+           still_draws = 0;
   // Since the start.
   uint64_t texture_loads = 0, texture_load_bytes = 0, texture_loads_skipped = 0,
            textures_not_created = 0, host_textures = 0, host_texture_bytes = 0;
+};
+
+struct CameraVoteStats {
+  uint64_t views = 0, views_voted = 0, offers = 0, votes = 0;
+  uint64_t differences = 0;
+  double difference_sum = 0, difference_max = 0;
 };
 
 struct PresentStats {
@@ -88,6 +97,11 @@ struct ReportInput {
   bool frame_generation = false;
   uint64_t frames_generated = 0, frames_not_generated = 0;
   uint64_t layer_2d_draws = 0, layer_2d_matched = 0;  // the 2D layer's motion
+  // The camera vote (shown when on): views and the views with a winner,
+  // their offers and winning votes, and the winner's difference from the
+  // view's own matrix where both were known.
+  bool camera_vote = false;
+  CameraVoteStats vote;
   DeviceMemory memory;
   uint64_t render_target_bytes = 0, resolve_target_bytes = 0;
   PresentStats present;
