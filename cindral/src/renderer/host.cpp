@@ -778,6 +778,13 @@ void CreateFrameTimeQueries(gfx::Device& device) {
   FrameTimeQueries& q = Globals().frame_time;
   if (!device.Features().duration_queries || q.pool != VK_NULL_HANDLE) return;
   if (device.Properties().limits.timestampPeriod <= 0) return;
+  // On a device that is the CPU a time stamp is a step of every one of its
+  // rasteriser threads: the two stamps of each frame cost about as much as
+  // the whole of a frame without draws.
+  if (device.Properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+    CoreLog().debug("[cindral] no GPU frame times: the device is the CPU");
+    return;
+  }
   VkQueryPoolCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
   info.queryType = VK_QUERY_TYPE_TIMESTAMP;
