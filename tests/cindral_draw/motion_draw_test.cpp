@@ -36,13 +36,20 @@ constexpr uint32_t kObjects = 9;  // the camera test's draws, each its own verte
 constexpr float kMove = 0.25f;    // in clip x (w is 1 at the triangle's depth)
 
 // vfetch r1.xyz1 from vf95; r2 = (dp4(r1, c4), dp4(r1, c5), dp4(r1, c6), dp4(r1, c7)); oPos = r2.
-std::vector<uint32_t> TransformingShader() {
+// With `sampling`, the shader also fetches from texture 0 (a result it
+// never uses).
+std::vector<uint32_t> TransformingShader(bool sampling = false) {
   Program vs;
-  vs.Exec({VertexFetch({.result_register = 1,
-                        .result_swizzle = "xyz1",
-                        .fetch_constant = 95,
-                        .data_format = 57,  // FMT_32_32_32_FLOAT
-                        .stride_words = 3})});
+  std::vector<Instruction> fetches = {VertexFetch({.result_register = 1,
+                                                   .result_swizzle = "xyz1",
+                                                   .fetch_constant = 95,
+                                                   .data_format = 57,  // FMT_32_32_32_FLOAT
+                                                   .stride_words = 3})};
+  if (sampling) {
+    fetches.push_back(
+        TextureFetch({.coordinate_register = 1, .result_register = 3, .fetch_constant = 0}));
+  }
+  vs.Exec(fetches);
   vs.Add(Alloc(AllocKind::kPosition));
   std::vector<Instruction> alu;
   for (uint32_t row = 0; row < 4; ++row) {
@@ -171,7 +178,8 @@ class MotionDrawTest : public ::testing::Test {
     path_.ForgetContextState();
   }
   // Object k with matrix m (c4..c7 in rows), from its own vertex data.
-  bool DrawObject(uint32_t k, const Rows& m) {
+  bool DrawObject(uint32_t k, const Rows& m, const ShaderProgram* vs = nullptr) {
+    if (!vs) vs = &vs_;
     uint32_t* r = regs_->values;
     for (int row = 0; row < 4; ++row)
       for (int c = 0; c < 4; ++c)
@@ -180,11 +188,11 @@ class MotionDrawTest : public ::testing::Test {
     r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;
     const std::array<HostTarget*, 5> targets{&color_target_, nullptr, nullptr, nullptr,
                                              &depth_target_};
-    if (path_.Draw(&vs_, &ps_, {}, {}, targets, false)) return true;
+    if (path_.Draw(vs, &ps_, {}, {}, targets, false)) return true;
     // A machine so busy that the shaders took longer than the draw waits:
     // once they are made the draw goes through.
     path_.shader_cache()->WaitIdle();
-    return path_.Draw(&vs_, &ps_, {}, {}, targets, false);
+    return path_.Draw(vs, &ps_, {}, {}, targets, false);
   }
   void EndFrame() {
     path_.EndFrame(++frame_);
@@ -335,6 +343,20 @@ TEST_F(MotionDrawTest, DrawsMovingOnlyWithTheCameraVoteForItsMotionAndAreLeftToI
   frame(kMove);
   EXPECT_EQ(path_.MotionDrawsKept(), 7u);
   EXPECT_EQ(DrawMotion(), 7u);
+}
+
+TEST_F(MotionDrawTest, ADrawWhoseVertexShaderSamplesATextureIsNeverKept) {
+  path_.wait_for_pipeline = true;
+  path_.object_motion = true;
+  const ShaderProgram sampling = Program(TransformingShader(true));
+  for (int frame = 0; frame < 4; ++frame) {
+    ASSERT_TRUE(DrawObject(0, Matrix(0, frame % 2 ? kMove : 0), &sampling)) << frame;
+    path_.shader_cache()->WaitIdle();
+    EXPECT_EQ(path_.MotionDrawsKept(), 0u) << frame;
+    EndFrame();
+  }
+  // It moved all the same.
+  EXPECT_EQ(path_.TakeFrameStats().object_motion_moved, 3u);
 }
 
 }  // namespace
