@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gfx/device.h"
 
@@ -52,6 +53,29 @@ Context::Context(Device& device) : device_(device) {
   info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   info.queueFamilyIndex = device.QueueFamily();
   vkCreateCommandPool(device.Handle(), &info, nullptr, &pool_);
+  // Device-level entry points: no loader trampoline per recorded command.
+  const VkDevice handle = device.Handle();
+  auto load = [handle](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
+        vkGetDeviceProcAddr(handle, name));
+  };
+  load(commands_.begin_command_buffer, "vkBeginCommandBuffer");
+  load(commands_.bind_pipeline, "vkCmdBindPipeline");
+  load(commands_.set_viewport, "vkCmdSetViewport");
+  load(commands_.set_scissor, "vkCmdSetScissor");
+  load(commands_.set_stencil_reference, "vkCmdSetStencilReference");
+  load(commands_.set_blend_constants, "vkCmdSetBlendConstants");
+  load(commands_.bind_vertex_buffers, "vkCmdBindVertexBuffers");
+  load(commands_.bind_index_buffer, "vkCmdBindIndexBuffer");
+  commands_.push_descriptor_set = device.PushDescriptorSet();
+  load(commands_.push_constants, "vkCmdPushConstants");
+  load(commands_.begin_rendering, "vkCmdBeginRendering");
+  load(commands_.end_rendering, "vkCmdEndRendering");
+  load(commands_.begin_render_pass, "vkCmdBeginRenderPass");
+  load(commands_.end_render_pass, "vkCmdEndRenderPass");
+  load(commands_.draw, "vkCmdDraw");
+  load(commands_.draw_indexed, "vkCmdDrawIndexed");
+  load(commands_.dispatch, "vkCmdDispatch");
 }
 
 Context::~Context() {
@@ -87,21 +111,41 @@ void Context::Begin() {
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(current_.buffer, &begin);
+  commands_.begin_command_buffer(current_.buffer, &begin);
   recording_ = true;
-  pipeline_ = compute_pipeline_ = nullptr;  // a new command buffer has nothing bound
+  // A new command buffer holds nothing, and what was committed for the last
+  // one may name resources gone since.
+  ForgetRecorded(true, true);
 }
 
 VkCommandBuffer Context::CommandBuffer() {
   Begin();
   EndRendering();
+  // Whatever is recorded outside may bind and set anything.
+  ForgetRecorded(true, false);
   return current_.buffer;
 }
 
 void Context::InvalidateState() {
   EndRendering();
-  pipeline_ = compute_pipeline_ = nullptr;
+  ForgetRecorded(true, false);
   targets_dirty_ = true;
+}
+
+void Context::ForgetRecorded(bool pipelines, bool committed) {
+  recorded_ = RecordedState{};
+  for (DescriptorSet& set : pushed_)
+    set.layout = VK_NULL_HANDLE;
+  if (pipelines) {
+    pipeline_ = compute_pipeline_ = nullptr;
+    for (RecordedConstants& constants : recorded_constants_)
+      constants.layout = VK_NULL_HANDLE;
+  }
+  if (committed) {
+    for (DescriptorSet& set : committed_)
+      set.layout = VK_NULL_HANDLE;
+    vertex_buffer_ = index_buffer_ = {};
+  }
 }
 
 void Context::Transition(Texture& texture, uint32_t state, VkImageLayout layout) {
@@ -225,57 +269,78 @@ void Context::SetPipeline(Pipeline& pipeline) {
   // compute pass between draws leaves the draws' pipeline in place.
   Pipeline*& bound = pipeline.IsCompute() ? compute_pipeline_ : pipeline_;
   if (bound != &pipeline) {
-    vkCmdBindPipeline(current_.buffer, pipeline.bind_point_, pipeline.Handle());
+    commands_.bind_pipeline(current_.buffer, pipeline.bind_point_, pipeline.Handle());
     bound = &pipeline;
   }
 }
 
 void Context::CommitResources(ResourceBinding& binding) {
+  Begin();
   Pipeline& pipeline = binding.pipeline_;
   const auto& variables = pipeline.variables_;
-  // Scratch kept between commits: no allocation per draw.
-  writes_.clear();
-  images_.resize(variables.size());
-  size_t buffer_slots = 0;
-  for (const PipelineVariable& v : variables)
-    buffer_slots += std::max(1u, v.array_size);
-  buffers_.resize(buffer_slots);
-  size_t slot = 0;
+  DescriptorSet& set = committed_[BindIndex(pipeline.bind_point_)];
+  if (set.layout != pipeline.layout_) {
+    // Another layout: nothing of the last commit carries over. With the
+    // same one, variables this binding leaves empty keep what they had.
+    set.layout = pipeline.layout_;
+    set.bind_point = pipeline.bind_point_;
+    set.variables.resize(variables.size());
+    uint32_t slots = 0;
+    for (size_t i = 0; i < variables.size(); ++i) {
+      const PipelineVariable& v = variables[i];
+      const uint32_t count = std::max(1u, v.array_size);
+      VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLER;
+      switch (v.kind) {
+        case ResourceKind::UniformBuffer:
+          type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+          break;
+        case ResourceKind::StorageBuffer:
+          type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+          break;
+        case ResourceKind::SampledTexture:
+          type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+          break;
+        case ResourceKind::SeparateImage:
+          type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+          break;
+        case ResourceKind::StorageImage:
+          type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+          break;
+        case ResourceKind::Sampler:
+          break;
+      }
+      set.variables[i] = {v.binding, type, slots, count, false};
+      slots += count;
+    }
+    set.slots.assign(slots, Descriptor{});
+  }
   for (size_t i = 0; i < variables.size(); ++i) {
-    const uint32_t elements = std::max(1u, variables[i].array_size);
-    VkDescriptorBufferInfo* infos = &buffers_[slot];
-    slot += elements;
+    SetVariable& sv = set.variables[i];
+    Descriptor* slots = &set.slots[sv.first_slot];
     const Pipeline::Bound& own = binding.bound_[i];
     const Pipeline::Bound& shared = pipeline.statics_[i];
     Buffer* buffer = own.buffer ? own.buffer : shared.buffer;
     TextureView* view = own.view ? own.view : shared.view;
     Sampler* sampler = own.sampler ? own.sampler : shared.sampler;
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstBinding = variables[i].binding;
-    w.descriptorCount = 1;
     switch (variables[i].kind) {
       case ResourceKind::UniformBuffer:
-      case ResourceKind::StorageBuffer:
+      case ResourceKind::StorageBuffer: {
         if (!buffer || buffer->Handle() == VK_NULL_HANDLE) continue;
-        w.descriptorType = variables[i].kind == ResourceKind::UniformBuffer
-                               ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                               : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        const auto handle = reinterpret_cast<uint64_t>(buffer->Handle());
         if (own.buffer ? own.size : shared.size) {
           const Pipeline::Bound& range = own.buffer ? own : shared;
-          infos[0] = {buffer->Handle(), buffer->Offset() + range.offset, range.size};
+          slots[0] = {handle, buffer->Offset() + range.offset, range.size, 0};
         } else {
-          infos[0] = {buffer->Handle(), buffer->Offset(), buffer->Desc().size};
+          slots[0] = {handle, buffer->Offset(), buffer->Desc().size, 0};
         }
-        if (elements > 1) {
+        if (sv.slot_count > 1) {
           // An array of buffers: the range in equal parts, one per element.
-          const VkDeviceSize part = infos[0].range / elements;
-          for (uint32_t k = elements; k-- > 0;)
-            infos[k] = {infos[0].buffer, infos[0].offset + k * part, part};
-          w.descriptorCount = elements;
+          const uint64_t part = slots[0].range / sv.slot_count;
+          for (uint32_t k = sv.slot_count; k-- > 0;)
+            slots[k] = {handle, slots[0].offset + k * part, part, 0};
         }
-        w.pBufferInfo = infos;
         break;
+      }
       case ResourceKind::SampledTexture:
       case ResourceKind::SeparateImage:
       case ResourceKind::StorageImage: {
@@ -283,42 +348,93 @@ void Context::CommitResources(ResourceBinding& binding) {
         const bool storage = variables[i].kind == ResourceKind::StorageImage;
         TransitionState(view->GetTexture(),
                         storage ? RESOURCE_STATE_UNORDERED_ACCESS : RESOURCE_STATE_SHADER_RESOURCE);
-        w.descriptorType = storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
-                           : variables[i].kind == ResourceKind::SampledTexture
-                               ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
-                               : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-        images_[i] = {VK_NULL_HANDLE, view->Handle(), view->GetTexture().layout_};
-        w.pImageInfo = &images_[i];
+        slots[0] = {reinterpret_cast<uint64_t>(view->Handle()), 0, 0,
+                    uint64_t(view->GetTexture().layout_)};
         break;
       }
       case ResourceKind::Sampler:
         if (!sampler) continue;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-        images_[i] = {sampler->Handle(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-        w.pImageInfo = &images_[i];
+        slots[0] = {reinterpret_cast<uint64_t>(sampler->Handle()), 0, 0, 0};
+        break;
+    }
+    sv.present = true;
+  }
+}
+
+void Context::PushDescriptors(int bind) {
+  const DescriptorSet& want = committed_[bind];
+  if (want.layout == VK_NULL_HANDLE) return;
+  DescriptorSet& have = pushed_[bind];
+  // Pushed with another layout, the set is not the one this layout sees.
+  const bool same_layout = have.layout == want.layout;
+  // Scratch kept between pushes: no allocation per draw.
+  writes_.clear();
+  images_.resize(want.slots.size());
+  buffers_.resize(want.slots.size());
+  for (size_t i = 0; i < want.variables.size(); ++i) {
+    const SetVariable& v = want.variables[i];
+    if (!v.present) continue;
+    const Descriptor* slots = &want.slots[v.first_slot];
+    if (same_layout && have.variables[i].present &&
+        std::equal(slots, slots + v.slot_count, &have.slots[v.first_slot])) {
+      continue;
+    }
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstBinding = v.binding;
+    w.descriptorCount = v.slot_count;
+    w.descriptorType = v.type;
+    switch (v.type) {
+      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+      case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+        for (uint32_t k = 0; k < v.slot_count; ++k) {
+          buffers_[v.first_slot + k] = {reinterpret_cast<VkBuffer>(slots[k].handle),
+                                        slots[k].offset, slots[k].range};
+        }
+        w.pBufferInfo = &buffers_[v.first_slot];
+        break;
+      case VK_DESCRIPTOR_TYPE_SAMPLER:
+        images_[v.first_slot] = {reinterpret_cast<VkSampler>(slots[0].handle), VK_NULL_HANDLE,
+                                 VK_IMAGE_LAYOUT_UNDEFINED};
+        w.pImageInfo = &images_[v.first_slot];
+        break;
+      default:
+        images_[v.first_slot] = {VK_NULL_HANDLE, reinterpret_cast<VkImageView>(slots[0].handle),
+                                 static_cast<VkImageLayout>(slots[0].layout)};
+        w.pImageInfo = &images_[v.first_slot];
         break;
     }
     writes_.push_back(w);
   }
-  Begin();
-  if (writes_.empty()) return;
-  device_.PushDescriptorSet()(current_.buffer, pipeline.bind_point_, pipeline.layout_, 0,
-                              static_cast<uint32_t>(writes_.size()), writes_.data());
+  if (writes_.empty() && same_layout) return;
+  if (!writes_.empty()) {
+    commands_.push_descriptor_set(current_.buffer, want.bind_point, want.layout, 0,
+                                  static_cast<uint32_t>(writes_.size()), writes_.data());
+  }
+  // A push updates the set piece by piece: what it left alone stays, so
+  // the variables it skipped hold what they held before.
+  if (same_layout) {
+    for (size_t i = 0; i < want.variables.size(); ++i) {
+      const SetVariable& v = want.variables[i];
+      if (!v.present) continue;
+      std::copy(&want.slots[v.first_slot], &want.slots[v.first_slot + v.slot_count],
+                &have.slots[v.first_slot]);
+      have.variables[i].present = true;
+    }
+  } else {
+    have = want;
+  }
 }
 
 void Context::SetVertexBuffer(Buffer* buffer, uint64_t offset) {
   if (!buffer) return;
-  Begin();
-  const VkBuffer handle = buffer->Handle();
-  const VkDeviceSize at = buffer->Offset() + offset;
-  vkCmdBindVertexBuffers(current_.buffer, 0, 1, &handle, &at);
+  vertex_buffer_ = {buffer->Handle(), buffer->Offset() + offset, VK_INDEX_TYPE_UINT16};
 }
 
 void Context::SetIndexBuffer(Buffer* buffer, uint64_t offset, ValueType type) {
   if (!buffer) return;
-  Begin();
-  vkCmdBindIndexBuffer(current_.buffer, buffer->Handle(), buffer->Offset() + offset,
-                       type == ValueType::UInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+  index_buffer_ = {buffer->Handle(), buffer->Offset() + offset,
+                   type == ValueType::UInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32};
 }
 
 void Context::SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size,
@@ -329,7 +445,19 @@ void Context::SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size
   if (stages & SHADER_TYPE_VERTEX) flags |= VK_SHADER_STAGE_VERTEX_BIT;
   if (stages & SHADER_TYPE_PIXEL) flags |= VK_SHADER_STAGE_FRAGMENT_BIT;
   if (stages & SHADER_TYPE_COMPUTE) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
-  vkCmdPushConstants(current_.buffer, pipeline->layout_, flags, offset, size, data);
+  // Constants pushed with another layout are not the ones this layout sees.
+  RecordedConstants& last = recorded_constants_[BindIndex(pipeline->bind_point_)];
+  if (last.layout == pipeline->layout_ && last.stages == flags && last.offset == offset &&
+      last.size == size && std::memcmp(last.bytes, data, size) == 0) {
+    return;
+  }
+  commands_.push_constants(current_.buffer, pipeline->layout_, flags, offset, size, data);
+  if (size <= sizeof(last.bytes)) {
+    last = {pipeline->layout_, flags, offset, size, {}};
+    std::memcpy(last.bytes, data, size);
+  } else {
+    last.layout = VK_NULL_HANDLE;
+  }
 }
 
 // [SECTION] Draws
@@ -396,7 +524,8 @@ void Context::BeginRenderingIfNeeded() {
     begin.renderPass = pass;
     begin.framebuffer = framebuffer;
     begin.renderArea = {{0, 0}, {width, height}};
-    vkCmdBeginRenderPass(current_.buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    commands_.begin_render_pass(current_.buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    ForgetRecorded(false, false);
     render_width_ = width;
     render_height_ = height;
     rendering_ = true;
@@ -413,7 +542,10 @@ void Context::BeginRenderingIfNeeded() {
     info.pDepthAttachment = &depth_info;
     if (HasStencil(depth_->GetTexture().Desc().format)) info.pStencilAttachment = &stencil_info;
   }
-  vkCmdBeginRendering(current_.buffer, &info);
+  commands_.begin_rendering(current_.buffer, &info);
+  // Each render pass instance sets its state afresh: the cost is a handful
+  // of commands a pass, and nothing rests on state kept across passes.
+  ForgetRecorded(false, false);
   render_width_ = width;
   render_height_ = height;
   rendering_ = true;
@@ -423,21 +555,25 @@ void Context::BeginRenderingIfNeeded() {
 void Context::EndRendering() {
   if (!rendering_) return;
   if (device_.Features().dynamic_rendering) {
-    vkCmdEndRendering(current_.buffer);
+    commands_.end_rendering(current_.buffer);
   } else {
-    vkCmdEndRenderPass(current_.buffer);
+    commands_.end_render_pass(current_.buffer);
   }
   rendering_ = false;
 }
 
-void Context::PrepareDraw() {
+void Context::PrepareDraw(bool indexed) {
   BeginRenderingIfNeeded();
   if (!rendering_) return;
   // Viewports follow the convention of clip-space y pointing up.
   VkViewport vp{viewport_.x,         viewport_.y + viewport_.height,
                 viewport_.width,     -viewport_.height,
                 viewport_.min_depth, viewport_.max_depth};
-  vkCmdSetViewport(current_.buffer, 0, 1, &vp);
+  if (!recorded_.viewport_set || std::memcmp(&vp, &recorded_.viewport, sizeof(vp)) != 0) {
+    commands_.set_viewport(current_.buffer, 0, 1, &vp);
+    recorded_.viewport = vp;
+    recorded_.viewport_set = true;
+  }
   VkRect2D scissor{{0, 0}, {render_width_, render_height_}};
   if (pipeline_ && pipeline_->ScissorEnabled() && scissor_set_) {
     const int32_t left = std::max(0, scissor_.left), top = std::max(0, scissor_.top);
@@ -445,24 +581,48 @@ void Context::PrepareDraw() {
     scissor = {{left, top},
                {static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)}};
   }
-  vkCmdSetScissor(current_.buffer, 0, 1, &scissor);
-  vkCmdSetStencilReference(current_.buffer, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
-  vkCmdSetBlendConstants(current_.buffer, blend_factors_);
+  if (!recorded_.scissor_set || std::memcmp(&scissor, &recorded_.scissor, sizeof(scissor)) != 0) {
+    commands_.set_scissor(current_.buffer, 0, 1, &scissor);
+    recorded_.scissor = scissor;
+    recorded_.scissor_set = true;
+  }
+  if (!recorded_.stencil_set || stencil_ref_ != recorded_.stencil_ref) {
+    commands_.set_stencil_reference(current_.buffer, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
+    recorded_.stencil_ref = stencil_ref_;
+    recorded_.stencil_set = true;
+  }
+  if (!recorded_.blend_set ||
+      std::memcmp(blend_factors_, recorded_.blend, sizeof(blend_factors_)) != 0) {
+    commands_.set_blend_constants(current_.buffer, blend_factors_);
+    std::memcpy(recorded_.blend, blend_factors_, sizeof(blend_factors_));
+    recorded_.blend_set = true;
+  }
+  PushDescriptors(BindIndex(VK_PIPELINE_BIND_POINT_GRAPHICS));
+  if (vertex_buffer_.buffer && !(vertex_buffer_ == recorded_.vertex)) {
+    commands_.bind_vertex_buffers(current_.buffer, 0, 1, &vertex_buffer_.buffer,
+                                  &vertex_buffer_.offset);
+    recorded_.vertex = vertex_buffer_;
+  }
+  if (indexed && index_buffer_.buffer && !(index_buffer_ == recorded_.index)) {
+    commands_.bind_index_buffer(current_.buffer, index_buffer_.buffer, index_buffer_.offset,
+                                index_buffer_.type);
+    recorded_.index = index_buffer_;
+  }
 }
 
 void Context::Draw(uint32_t vertices, uint32_t instances) {
   if (!pipeline_) return;
-  PrepareDraw();
+  PrepareDraw(false);
   if (!rendering_) return;
-  vkCmdDraw(current_.buffer, vertices, instances, 0, 0);
+  commands_.draw(current_.buffer, vertices, instances, 0, 0);
 }
 
 void Context::DrawIndexed(uint32_t indices, int32_t base_vertex, uint32_t first_index,
                           uint32_t instances) {
   if (!pipeline_) return;
-  PrepareDraw();
+  PrepareDraw(true);
   if (!rendering_) return;
-  vkCmdDrawIndexed(current_.buffer, indices, instances, first_index, base_vertex, 0);
+  commands_.draw_indexed(current_.buffer, indices, instances, first_index, base_vertex, 0);
 }
 
 void Context::MemoryBarrier() {
@@ -485,7 +645,8 @@ void Context::Dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z) 
   Begin();
   EndRendering();
   MemoryBarrier();
-  vkCmdDispatch(current_.buffer, groups_x, groups_y, groups_z);
+  PushDescriptors(BindIndex(VK_PIPELINE_BIND_POINT_COMPUTE));
+  commands_.dispatch(current_.buffer, groups_x, groups_y, groups_z);
   MemoryBarrier();
 }
 
@@ -496,7 +657,26 @@ void* Context::MapDiscard(Buffer& buffer) {
   if (!range.data) return nullptr;
   buffer.buffer_ = range.buffer;
   buffer.offset_ = range.offset;
+  buffer.written_at_ = UINT64_MAX;
   return range.data;
+}
+
+bool Context::WriteDynamic(Buffer& buffer, const void* data, uint64_t size) {
+  if (size == 0 || size > buffer.desc_.size) return false;
+  // A range stays untouched at least until the submission after its map
+  // completes.
+  const uint64_t now = device_.SubmittedValue();
+  if (buffer.buffer_ != VK_NULL_HANDLE && buffer.written_at_ == now &&
+      buffer.written_.size() == size && std::memcmp(buffer.written_.data(), data, size) == 0) {
+    return true;
+  }
+  void* mapped = MapDiscard(buffer);
+  if (!mapped) return false;
+  std::memcpy(mapped, data, size);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  buffer.written_.assign(bytes, bytes + size);
+  buffer.written_at_ = now;
+  return true;
 }
 
 void Context::UpdateBuffer(Buffer& buffer, uint64_t offset, uint64_t size, const void* data) {
@@ -787,7 +967,7 @@ void Context::Submit(std::span<const VkSemaphore> waits, std::span<const VkSemap
   }
   pending_timeline_signals_.clear();
   device_.RetireDynamicPages(value);
-  pipeline_ = compute_pipeline_ = nullptr;
+  ForgetRecorded(true, true);
 }
 
 void Context::Flush() {

@@ -439,9 +439,9 @@ Device::HeapRange Device::AllocateDynamic(VkDeviceSize size, VkDeviceSize alignm
         page.used = offset + size;
         return {page.buffer, offset, static_cast<char*>(page.allocation.mapped) + offset};
       }
-      // Full: it retires with the submission that holds its last use.
-      page.retire_value = submitted_ + (context_->Recording() ? 1 : 0);
-      if (page.retire_value == 0) page.retire_value = 1;
+      // Full: it retires with the submission that holds its last use, the
+      // next one at the earliest, even when nothing is being recorded yet.
+      page.retire_value = submitted_ + 1;
       retired_pages_.push_back(current_page_);
       current_page_ = UINT32_MAX;
     }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "gpu_fixture.h"
 
@@ -117,6 +118,37 @@ TEST_F(GpuTest, DynamicBuffersTakeFreshRangesPerMap) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_NE(buffer->Offset(), first_offset);
+}
+
+// Unchanged bytes keep the range, so descriptors naming it stay; changed
+// bytes, a map in between or a submission since give a fresh one, so that
+// commands recorded before read what they were recorded with.
+TEST_F(GpuTest, DynamicWritesKeepTheirRangeWhileTheBytesStay) {
+  gfx::BufferDesc desc{"test constants", 64, gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Dynamic};
+  auto buffer = device_->CreateBuffer(desc);
+  ASSERT_TRUE(buffer);
+  const uint32_t a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 5};
+  auto range = [&] { return std::make_pair(buffer->Handle(), buffer->Offset()); };
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, a, sizeof(a)));
+  const auto first = range();
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, a, sizeof(a)));
+  EXPECT_EQ(range(), first) << "the same bytes again";
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, b, sizeof(b)));
+  const auto changed = range();
+  EXPECT_NE(changed, first) << "one word changed";
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, b, 12));
+  EXPECT_NE(range(), changed) << "fewer bytes";
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, b, sizeof(b)));
+  const auto before_map = range();
+  ASSERT_TRUE(Ctx().MapDiscard(*buffer));
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, b, sizeof(b)));
+  EXPECT_NE(range(), before_map) << "mapped in between";
+  const auto before_submit = range();
+  Ctx().CommandBuffer();
+  Ctx().Flush();
+  ASSERT_TRUE(Ctx().WriteDynamic(*buffer, b, sizeof(b)));
+  EXPECT_NE(range(), before_submit) << "submitted since";
+  EXPECT_FALSE(Ctx().WriteDynamic(*buffer, b, 65)) << "more than the buffer holds";
 }
 
 TEST_F(GpuTest, DepthUploadFillsTheDepthPlane) {

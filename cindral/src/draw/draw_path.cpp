@@ -640,29 +640,18 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     sys.signs[f] = signs;
     if (FetchIsResolved(*binding_state_, f, words)) sys.resolved_mask |= 1u << f;
   }
+  // Blocks equal to the last draw's keep their ranges, so that the draw
+  // pushes only the descriptors of those that changed.
   WriteSystemConstants(regs, sys, system_constants_);
-  if (void* mapped = context.MapDiscard(*system_buffer_)) {
-    std::memcpy(mapped, system_constants_.words, SystemConstants::kSize);
-  } else {
+  if (!context.WriteDynamic(*system_buffer_, system_constants_.words, SystemConstants::kSize))
     return failed();
-  }
   UploadFloatConstants(*pipeline, 0, *vs);
   if (ps) UploadFloatConstants(*pipeline, 1, *ps);
   motion_values_.clear();
   motion_numbers_.clear();
   if (object_motion || camera_vote) GatherMotionConstants(*vs);
-  const uint32_t* bool_loop = &r[greg::kShaderConstantBool000];
-  if (bool_loop_frame_ != frame_ || std::memcmp(bool_loop, last_bool_loop_, 160) != 0 ||
-      !bool_loop_buffer_->Handle()) {
-    if (void* mapped = context.MapDiscard(*bool_loop_buffer_)) {
-      std::memcpy(mapped, bool_loop, 160);
-      std::memcpy(last_bool_loop_, bool_loop, 160);
-      bool_loop_frame_ = frame_;
-    }
-  }
-  if (void* mapped = context.MapDiscard(*fetch_buffer_)) {
-    std::memcpy(mapped, &r[greg::kShaderConstantFetch00], 768);
-  }
+  context.WriteDynamic(*bool_loop_buffer_, &r[greg::kShaderConstantBool000], 160);
+  context.WriteDynamic(*fetch_buffer_, &r[greg::kShaderConstantFetch00], 768);
   // 27. Bindings.
   const float lod_bias =
       reference->reduced ? std::log2(reference->scale[0] / render_scale_[0]) : 0.0f;
@@ -723,8 +712,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     viewport_valid_ = false;
     last_committed_ = nullptr;
   }
-  // 29. Pipeline and resources. The constants were mapped anew, so every draw
-  // writes its descriptors again.
+  // 29. Pipeline and resources; the context records only what changed.
   context.SetPipeline(*pipeline->pipeline);
   context.CommitResources(*binding);
   last_committed_ = binding;
@@ -1005,7 +993,6 @@ uint32_t DrawPath::DrawMotion(gfx::TextureView* motion_target, gfx::TextureView*
     gfx::TextureView* const colors[1] = {motion_target};
     context.SetRenderTargets(colors, depth_view);
     ForgetContextState();
-    bool_loop_frame_ = ~uint64_t{0};
     guest_memory_->PrepareForDraws(context);
     for (const MotionDraw& draw : motion_draws_) {
       if (draw.has_reprojection && has_camera_winner &&
@@ -1054,14 +1041,15 @@ void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
   const auto& usage = shader.constant_usage();
   if (!usage.float_count || pipeline.float_constants_variable[stage] < 0) return;
   gfx::Buffer& buffer = *pipeline.float_constants[stage];
-  auto* out = static_cast<uint8_t*>(device_->ImmediateContext()->MapDiscard(buffer));
-  if (!out) return;
   const uint32_t* source =
       &registers_->values[stage ? kShaderConstant256X : greg::kShaderConstant000X];
   const uint64_t limit = buffer.Desc().size;
+  if (float_bytes_.size() < limit) float_bytes_.resize(limit);
+  uint8_t* out = float_bytes_.data();
   uint64_t at = 0;
   // Runs of consecutive used registers, packed one after another.
-  for (uint32_t word = 0; word < 4; ++word) {
+  bool full = false;
+  for (uint32_t word = 0; word < 4 && !full; ++word) {
     uint64_t bits = usage.float_bitmap[word];
     while (bits) {
       const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(bits));
@@ -1070,43 +1058,52 @@ void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
           shifted == ~uint64_t{0} ? 64 - first : static_cast<uint32_t>(__builtin_ctzll(~shifted));
       const uint32_t reg = word * 64 + first;
       const uint64_t bytes = uint64_t{run} * 16;
-      if (at + bytes > limit) return;
+      if (at + bytes > limit) {
+        full = true;
+        break;
+      }
       std::memcpy(out + at, source + reg * 4, bytes);
       at += bytes;
       bits = first + run >= 64 ? 0 : bits & ~(((uint64_t{1} << run) - 1) << first);
     }
   }
-  if (texture_size_constants.empty()) return;
-  TextureSizeReplacement replacement;
-  const auto resolved_size = [this](uint32_t fetch, ResolvedSize& size) {
-    const ResolveTarget* t =
-        ResolvedTextureForFetch(*binding_state_, FetchWords(*registers_, fetch));
-    if (!t || !t->texture) return false;
-    size = {t->guest_width, t->guest_height, t->host_width, t->host_height};
-    return true;
+  // A texture's size the shader reads from a constant: its host size.
+  const auto replace_texture_size = [&] {
+    if (texture_size_constants.empty()) return;
+    TextureSizeReplacement replacement;
+    const auto resolved_size = [this](uint32_t fetch, ResolvedSize& size) {
+      const ResolveTarget* t =
+          ResolvedTextureForFetch(*binding_state_, FetchWords(*registers_, fetch));
+      if (!t || !t->texture) return false;
+      size = {t->guest_width, t->guest_height, t->host_width, t->host_height};
+      return true;
+    };
+    if (!FindTextureSizeConstant(texture_size_constants, stage, usage.float_bitmap,
+                                 shader.texture_fetch_constants_used, source, resolved_size,
+                                 replacement)) {
+      return;
+    }
+    // Its place in the packed upload: the used registers below it.
+    const uint32_t c = replacement.float_register;
+    uint64_t position = 0;
+    for (uint32_t word = 0; word < (c >> 6); ++word)
+      position += static_cast<uint64_t>(__builtin_popcountll(usage.float_bitmap[word]));
+    position += static_cast<uint64_t>(
+        __builtin_popcountll(usage.float_bitmap[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
+    if ((position + 1) * 16 > at) return;
+    std::memcpy(out + position * 16, replacement.value, 16);
+    if (!logged_texture_size_) {
+      logged_texture_size_ = true;
+      CoreLog().info(
+          "[cindral] the {} shader's c{} holds the size of the texture at fetch constant {}: its "
+          "host size {}x{} instead of the game's {}x{} (D93)",
+          stage ? "pixel" : "vertex", c, replacement.fetch, replacement.size.host_width,
+          replacement.size.host_height, replacement.size.guest_width,
+          replacement.size.guest_height);
+    }
   };
-  if (!FindTextureSizeConstant(texture_size_constants, stage, usage.float_bitmap,
-                               shader.texture_fetch_constants_used, source, resolved_size,
-                               replacement)) {
-    return;
-  }
-  // Its place in the packed upload: the used registers below it.
-  const uint32_t c = replacement.float_register;
-  uint64_t position = 0;
-  for (uint32_t word = 0; word < (c >> 6); ++word)
-    position += static_cast<uint64_t>(__builtin_popcountll(usage.float_bitmap[word]));
-  position += static_cast<uint64_t>(
-      __builtin_popcountll(usage.float_bitmap[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
-  if ((position + 1) * 16 > at) return;
-  std::memcpy(out + position * 16, replacement.value, 16);
-  if (!logged_texture_size_) {
-    logged_texture_size_ = true;
-    CoreLog().info(
-        "[cindral] the {} shader's c{} holds the size of the texture at fetch constant {}: its "
-        "host size {}x{} instead of the game's {}x{} (D93)",
-        stage ? "pixel" : "vertex", c, replacement.fetch, replacement.size.host_width,
-        replacement.size.host_height, replacement.size.guest_width, replacement.size.guest_height);
-  }
+  if (!full) replace_texture_size();
+  if (at) device_->ImmediateContext()->WriteDynamic(buffer, out, at);
 }
 
 // [SECTION] Upload ahead

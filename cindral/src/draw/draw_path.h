@@ -240,8 +240,7 @@ class DrawPath {
   uint32_t last_color_count_ = 0;
   bool targets_set_ = false;
   const void* last_committed_ = nullptr;
-  uint32_t last_bool_loop_[40] = {};
-  uint64_t bool_loop_frame_ = ~uint64_t{0};
+  std::vector<uint8_t> float_bytes_;  // a stage's float constants, packed
   float last_viewport_[6] = {};
   int32_t last_scissor_[4] = {};
   bool viewport_valid_ = false;

@@ -3,6 +3,17 @@
 // Recording is lazy: rendering begins at the first draw after the targets
 // change, and ends before any transition, copy or clear, so resource state
 // transitions never fall inside a render pass instance.
+//
+// State is recorded only where it changes. Pipelines and inline constants
+// are recorded where they are set, unless set again unchanged. Viewport,
+// scissor, stencil reference, blend constants, vertex and index buffers and
+// committed resources are recorded at the next draw (resources also at the
+// next dispatch), each only if it differs from what the command buffer
+// holds; of committed resources only the descriptors that differ from those
+// pushed with the same pipeline layout. What the command buffer holds is
+// forgotten with each new command buffer and when the command buffer is
+// handed out; when rendering begins, all but the pipelines and inline
+// constants are sent again.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +43,29 @@ struct Box {
 };
 
 enum ClearFlags : uint32_t { CLEAR_DEPTH = 1, CLEAR_STENCIL = 2 };
+
+// The Vulkan commands a context records for rendering, state and draws, as
+// the device's own entry points. A test may put functions of its own in to
+// see what is recorded, each forwarding to the one it replaces.
+struct CommandTable {
+  PFN_vkBeginCommandBuffer begin_command_buffer = nullptr;
+  PFN_vkCmdBindPipeline bind_pipeline = nullptr;
+  PFN_vkCmdSetViewport set_viewport = nullptr;
+  PFN_vkCmdSetScissor set_scissor = nullptr;
+  PFN_vkCmdSetStencilReference set_stencil_reference = nullptr;
+  PFN_vkCmdSetBlendConstants set_blend_constants = nullptr;
+  PFN_vkCmdBindVertexBuffers bind_vertex_buffers = nullptr;
+  PFN_vkCmdBindIndexBuffer bind_index_buffer = nullptr;
+  PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
+  PFN_vkCmdPushConstants push_constants = nullptr;
+  PFN_vkCmdBeginRendering begin_rendering = nullptr;
+  PFN_vkCmdEndRendering end_rendering = nullptr;
+  PFN_vkCmdBeginRenderPass begin_render_pass = nullptr;
+  PFN_vkCmdEndRenderPass end_render_pass = nullptr;
+  PFN_vkCmdDraw draw = nullptr;
+  PFN_vkCmdDrawIndexed draw_indexed = nullptr;
+  PFN_vkCmdDispatch dispatch = nullptr;
+};
 enum class ValueType : uint8_t { UInt16, UInt32 };
 
 class Context {
@@ -79,6 +113,11 @@ class Context {
   // [SECTION] Resources
   // Map with discard: a fresh range of the dynamic heap; null when full.
   void* MapDiscard(Buffer& buffer);
+  // Writes the first `size` bytes of a dynamic buffer. Bytes equal to those
+  // written last, with no submission since, keep the buffer's range (and so
+  // the descriptors that name it); other bytes go to a fresh range, leaving
+  // what earlier commands read alone. False when the heap is full.
+  bool WriteDynamic(Buffer& buffer, const void* data, uint64_t size);
   void UpdateBuffer(Buffer& buffer, uint64_t offset, uint64_t size, const void* data);
   void ClearRenderTarget(TextureView& view, const float color[4]);
   void ClearDepthStencil(TextureView& view, uint32_t flags, float depth, uint8_t stencil);
@@ -126,6 +165,8 @@ class Context {
   // Forgets the cached pipeline, targets and states after outside recording.
   void InvalidateState();
   bool Recording() const { return recording_; }
+  const CommandTable& Commands() const { return commands_; }
+  void SetCommands(const CommandTable& commands) { commands_ = commands; }
 
  private:
   friend class SwapChain;
@@ -137,15 +178,72 @@ class Context {
   // Submits what is recorded, waits up to `timeout_ns` for it, and gives the
   // first `size` bytes of the mapped staging buffer; empty on failure.
   std::vector<uint8_t> FinishReadback(const Buffer& staging, uint64_t size, uint64_t timeout_ns);
+  // One descriptor as pushed: a buffer range, or an image view and layout,
+  // or a sampler. All fields are compared, so unused ones stay zero.
+  struct Descriptor {
+    uint64_t handle = 0;
+    uint64_t offset = 0;
+    uint64_t range = 0;
+    uint64_t layout = 0;
+    bool operator==(const Descriptor&) const = default;
+  };
+  // Descriptors for one bind point's set 0: per variable of the layout its
+  // binding and elements, and whether it holds any. Nothing here points into
+  // the pipeline, which may go before the set is pushed.
+  struct SetVariable {
+    uint32_t binding = 0;
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    uint32_t first_slot = 0, slot_count = 1;
+    bool present = false;
+  };
+  struct DescriptorSet {
+    VkPipelineLayout layout = VK_NULL_HANDLE;  // none: holds nothing
+    VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    std::vector<SetVariable> variables;
+    std::vector<Descriptor> slots;
+  };
+  struct BufferBinding {
+    VkBuffer buffer = VK_NULL_HANDLE;  // none: nothing bound
+    VkDeviceSize offset = 0;
+    VkIndexType type = VK_INDEX_TYPE_UINT16;
+    bool operator==(const BufferBinding&) const = default;
+  };
+  // The command buffer's state, so that unchanged state records nothing.
+  struct RecordedState {
+    bool viewport_set = false, scissor_set = false, stencil_set = false, blend_set = false;
+    VkViewport viewport{};
+    VkRect2D scissor{};
+    uint32_t stencil_ref = 0;
+    float blend[4] = {};
+    BufferBinding vertex, index;
+  };
+  // Inline constants as last pushed.
+  struct RecordedConstants {
+    VkPipelineLayout layout = VK_NULL_HANDLE;  // none: not known
+    VkShaderStageFlags stages = 0;
+    uint32_t offset = 0, size = 0;
+    uint8_t bytes[256] = {};
+  };
+  static constexpr int BindIndex(VkPipelineBindPoint point) {
+    return point == VK_PIPELINE_BIND_POINT_COMPUTE ? 1 : 0;
+  }
+  // Forgets what the command buffer holds: its dynamic state, buffers and
+  // pushed descriptors and constants, with the bound pipelines if asked, and
+  // also the resources committed for the next draw or dispatch if asked.
+  void ForgetRecorded(bool pipelines, bool committed);
+  // Pushes the descriptors of the bind point's committed set that differ
+  // from those the command buffer holds for its layout.
+  void PushDescriptors(int bind);
   void BeginRenderingIfNeeded();
   void EndRendering();
-  void PrepareDraw();
+  void PrepareDraw(bool indexed);
   // Orders every earlier memory access before every later one.
   void MemoryBarrier();
   void Transition(Texture& texture, uint32_t state, VkImageLayout layout);
   void Submit(std::span<const VkSemaphore> waits, std::span<const VkSemaphore> signals);
 
   Device& device_;
+  CommandTable commands_;
   VkCommandPool pool_ = VK_NULL_HANDLE;
   std::vector<CommandRecord> free_, in_flight_;
   CommandRecord current_;
@@ -163,6 +261,11 @@ class Context {
   uint32_t stencil_ref_ = 0;
   float blend_factors_[4] = {0, 0, 0, 0};
   uint32_t render_width_ = 1, render_height_ = 1;
+  RecordedState recorded_;
+  RecordedConstants recorded_constants_[2];  // per bind point (graphics, compute)
+  DescriptorSet committed_[2];  // per bind point: what the next draw or dispatch needs
+  BufferBinding vertex_buffer_, index_buffer_;  // what the next draw needs
+  DescriptorSet pushed_[2];     // what the command buffer holds
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<VkDescriptorBufferInfo> buffers_;

@@ -50,6 +50,10 @@ class Buffer {
   VkDeviceSize offset_ = 0;
   Allocation allocation_;
   bool owns_buffer_ = false;
+  // A dynamic buffer's bytes as WriteDynamic wrote them, and the submission
+  // count then (none: the range holds other bytes).
+  std::vector<uint8_t> written_;
+  uint64_t written_at_ = UINT64_MAX;
   uint32_t state_ = RESOURCE_STATE_UNDEFINED;
 };
 
