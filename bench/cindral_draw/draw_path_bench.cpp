@@ -1,7 +1,9 @@
 // The draw path's CPU cost with warm caches: the stand-in title's triangle
 // drawn 10,000 times a frame (its plain and indexed forms in turn) into a
-// 1280 x 720 target, every draw through the whole per-draw path; and the two
-// lookups every draw makes, the pipeline cache's hit and the binding set.
+// 1280 x 720 target, every draw through the whole per-draw path, with the
+// state and draw commands recorded per draw counted over one more frame; and
+// the two lookups every draw makes, the pipeline cache's hit and the binding
+// set.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -147,6 +149,57 @@ Scene& Shared() {
   return scene;
 }
 
+// Counts the state and draw commands the context records, forwarding each.
+struct CommandCount {
+  gfx::CommandTable real;
+  uint64_t count = 0;
+};
+CommandCount* counting = nullptr;
+
+template <auto Member, typename R, typename... A>
+R VKAPI_CALL Counted(A... args) {
+  ++counting->count;
+  return (counting->real.*Member)(args...);
+}
+
+template <auto Member, typename R, typename... A>
+void Count(gfx::CommandTable& table, R (*)(A...)) {
+  table.*Member = &Counted<Member, R, A...>;
+}
+
+// One frame of the benchmark's draws with every command counted.
+double CommandsPerDraw(Scene& s) {
+  gfx::Context& context = *s.device.ImmediateContext();
+  CommandCount c{context.Commands(), 0};
+  counting = &c;
+  gfx::CommandTable t = c.real;
+  Count<&gfx::CommandTable::begin_command_buffer>(t, t.begin_command_buffer);
+  Count<&gfx::CommandTable::bind_pipeline>(t, t.bind_pipeline);
+  Count<&gfx::CommandTable::set_viewport>(t, t.set_viewport);
+  Count<&gfx::CommandTable::set_scissor>(t, t.set_scissor);
+  Count<&gfx::CommandTable::set_stencil_reference>(t, t.set_stencil_reference);
+  Count<&gfx::CommandTable::set_blend_constants>(t, t.set_blend_constants);
+  Count<&gfx::CommandTable::bind_vertex_buffers>(t, t.bind_vertex_buffers);
+  Count<&gfx::CommandTable::bind_index_buffer>(t, t.bind_index_buffer);
+  Count<&gfx::CommandTable::push_descriptor_set>(t, t.push_descriptor_set);
+  Count<&gfx::CommandTable::push_constants>(t, t.push_constants);
+  Count<&gfx::CommandTable::begin_rendering>(t, t.begin_rendering);
+  Count<&gfx::CommandTable::end_rendering>(t, t.end_rendering);
+  Count<&gfx::CommandTable::begin_render_pass>(t, t.begin_render_pass);
+  Count<&gfx::CommandTable::end_render_pass>(t, t.end_render_pass);
+  Count<&gfx::CommandTable::draw>(t, t.draw);
+  Count<&gfx::CommandTable::draw_indexed>(t, t.draw_indexed);
+  context.SetCommands(t);
+  for (int i = 0; i < kDrawsPerFrame; ++i) {
+    s.SetForm(i & 1);
+    s.Draw();
+  }
+  s.EndFrame();
+  context.SetCommands(c.real);
+  counting = nullptr;
+  return double(c.count) / kDrawsPerFrame;
+}
+
 void BM_DrawPathPerDraw(benchmark::State& state) {
   Scene& s = Shared();
   if (!s.ok) {
@@ -166,6 +219,7 @@ void BM_DrawPathPerDraw(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (drawn != draws) state.SkipWithError("a draw was not drawn");
+  state.counters["commands_per_draw"] = CommandsPerDraw(s);
   state.SetItemsProcessed(draws);
   state.counters["ns_per_draw"] =
       benchmark::Counter(double(draws), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -168,9 +168,10 @@ void main() { o_color = vec4((first + second + added).rgb, 1.0); })",
       recorder_.names[reinterpret_cast<uint64_t>(pipelines_[i]->Handle())] = p.name;
       recorder_.names[reinterpret_cast<uint64_t>(pipelines_[i]->Layout())] = p.name;
     }
-    const std::pair<const char*, std::array<float, 4>> colors[] = {
-        {"red", {1, 0, 0, 0}}, {"black", {0, 0, 0, 0}}, {"blue", {0, 0, 1, 0}},
-        {"green", {0, 1, 0, 0}}};
+    const std::pair<const char*, std::array<float, 4>> colors[] = {{"red", {1, 0, 0, 0}},
+                                                                   {"black", {0, 0, 0, 0}},
+                                                                   {"blue", {0, 0, 1, 0}},
+                                                                   {"green", {0, 1, 0, 0}}};
     for (const auto& [name, rgba] : colors) {
       gfx::BufferDesc desc{name, 16, gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Default};
       auto buffer = device_->CreateBuffer(desc, rgba.data());
@@ -267,8 +268,8 @@ TEST_F(ContextCommands, EachDrawRecordsOnlyWhatChanged) {
          Use(0, 0, kFull, kNone);
          Ctx().Draw(3);
        },
-       {"begin buffer", "pipeline P1", "constants P1", "begin rendering", "viewport 0,64", "scissor",
-        "stencil 0", "blend", "push P1: 0=red 1=black", "draw"}},
+       {"begin buffer", "pipeline P1", "constants P1", "begin rendering", "viewport 0,64",
+        "scissor", "stencil 0", "blend", "push P1: 0=red 1=black", "draw"}},
       {"the same state set again sends nothing",
        [&] {
          Use(0, 0, kFull, kNone);
@@ -365,13 +366,34 @@ TEST_F(ContextCommands, DrawsSeeTheDescriptorsAPartialPushLeftAlone) {
   Ctx().Draw(3);  // left half: black + green
   Use(0, kHalf, kHalf, kSome);
   Ctx().Draw(3);  // right half: red + blue + half green
-  EXPECT_EQ(Take(), (Log{"begin buffer", "pipeline P1", "constants P1", "begin rendering",
-                         "viewport 0,32", "scissor", "stencil 0", "blend",
-                         "push P1: 0=red 1=black", "draw", "viewport 32,32", "push P1: 1=blue",
-                         "draw", "end rendering", "pipeline P2", "constants P2",
-                         "begin rendering", "viewport 0,32", "scissor", "stencil 0", "blend",
-                         "push P2: 0=black 1=green", "draw", "pipeline P1", "constants P1",
-                         "viewport 32,32", "push P1: 0=red 1=blue", "draw"}));
+  EXPECT_EQ(Take(), (Log{"begin buffer",
+                         "pipeline P1",
+                         "constants P1",
+                         "begin rendering",
+                         "viewport 0,32",
+                         "scissor",
+                         "stencil 0",
+                         "blend",
+                         "push P1: 0=red 1=black",
+                         "draw",
+                         "viewport 32,32",
+                         "push P1: 1=blue",
+                         "draw",
+                         "end rendering",
+                         "pipeline P2",
+                         "constants P2",
+                         "begin rendering",
+                         "viewport 0,32",
+                         "scissor",
+                         "stencil 0",
+                         "blend",
+                         "push P2: 0=black 1=green",
+                         "draw",
+                         "pipeline P1",
+                         "constants P1",
+                         "viewport 32,32",
+                         "push P1: 0=red 1=blue",
+                         "draw"}));
   using Rgba = std::array<uint8_t, 4>;
   EXPECT_EQ(Pixel(0, 8, 32), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(Pixel(0, 56, 32), (Rgba{255, 0, 255, 255}));

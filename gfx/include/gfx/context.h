@@ -263,9 +263,9 @@ class Context {
   uint32_t render_width_ = 1, render_height_ = 1;
   RecordedState recorded_;
   RecordedConstants recorded_constants_[2];  // per bind point (graphics, compute)
-  DescriptorSet committed_[2];  // per bind point: what the next draw or dispatch needs
+  DescriptorSet committed_[2];               // per bind point: what the next draw or dispatch needs
   BufferBinding vertex_buffer_, index_buffer_;  // what the next draw needs
-  DescriptorSet pushed_[2];     // what the command buffer holds
+  DescriptorSet pushed_[2];                     // what the command buffer holds
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<VkDescriptorBufferInfo> buffers_;
