@@ -120,6 +120,9 @@ TEST(RendererUpscaleWindow, TheViewIsUpscaledAndTheGeneratedFrameComesFirst) {
           "; the 2D layer's motion (D124): 0 draws, 0 matched with the last frame's"));
   EXPECT_EQ(r.frame_generation.generated_count, 2u) << "counted since the report";
   EXPECT_EQ(r.device->RenderDevice()->ValidationErrorCount(), 0u);
+  // The swap chain goes while its window and display connection are there.
+  EXPECT_TRUE(cindral::renderer::Shutdown());
+  cindral::renderer::ReleaseAtExit();
 }
 
 }  // namespace

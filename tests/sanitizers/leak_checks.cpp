@@ -59,8 +59,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 #if defined(__SANITIZE_THREAD__)
 // The software Vulkan driver is not built with the thread sanitizer: its own
-// threads' locking is invisible to it and reported as races inside it.
+// threads' locking is invisible to it and reported as races inside it.  The
+// same holds for the validation layer, which starts a thread of its own at
+// the first submission to retire what the queue finished: it hands its
+// objects back through reference counts and futures, so an object it last
+// locked on that thread and frees on ours (a semaphore or swap chain image
+// destroyed when the chain is built anew) looks unordered.  Both sides of
+// such a report are the layer's own memory, touched by the layer's code.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libvulkan_lvp.so\n";
+  return "race:libvulkan_lvp.so\n"
+         "race:libVkLayer_khronos_validation.so\n";
 }
 #endif
