@@ -321,13 +321,14 @@ TEST(LauncherControlsPage, KeysAreCapturedClearedAndReset) {
   const ControlsGeometry g = t.Geometry();
 
   // The keyboard's card has the focus; Right goes into its panel, whose
-  // first control is keyboard play's switch.
+  // first control is keyboard play's switch.  Right and Enter come
+  // together, as from a quick player: Enter is for the switch Right moved
+  // to, not for the card it left.
   // (Each try toggles it at most once, and the tries end once it is on.)
   ASSERT_TRUE(Until(
       [&] {
         if (!t.session->WaitReady(10s)) return;
-        t.session->input.PressKey(t.session->display, XK_Right);
-        t.session->input.PressKey(t.session->display, XK_Return);
+        t.session->input.PressKeys(t.session->display, {XK_Right, XK_Return});
       },
       [&] { return Holds(t.folder.path, [](const auto& o) { return o.mnk_mode; }); }))
       << t.Log();

@@ -54,6 +54,20 @@ struct SettingsSession {
     return AccentAt(g.PanelLeft() + 18 * g.s, g.RowTop(row, headings) + 10 * g.s,
                     g.PanelLeft() + 24 * g.s, g.RowTop(row, headings) + 58 * g.s, 60);
   }
+  // The step buttons of a held row, wherever the list has scrolled it: the
+  // column of the next buttons, with or without the list's scroll bar,
+  // holds more of the accent than the current row's outline alone.
+  bool HeldRowShown() const {
+    const SettingsGeometry g = Geometry();
+    return AccentAt(g.NextButtonX() - 22 * g.s, g.rows_top, g.NextButtonX() + 10 * g.s,
+                    float(height) - 146 * g.s, size_t(400 * g.s * g.s));
+  }
+  // The description panel, which shows the current row's text.
+  bool DescriptionDiffers(const launcher::RgbaImage& before) const {
+    const SettingsGeometry g = Geometry();
+    return RegionDiffers(before, Shot(), width - int(336 * g.s), int(g.page_top + 24 * g.s),
+                         width - int(64 * g.s), int(g.page_top + 300 * g.s));
+  }
   bool StepButtonsHighlighted(int row) const {
     const SettingsGeometry g = Geometry();
     return AccentAt(g.NextButtonX() - 15 * g.s, g.RowCentre(row) - 15 * g.s,
@@ -103,7 +117,11 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
       << "the Video button is not current";
   t.Save("settings_video_en.png");
 
+  // The pointer leaves the rows, and with it the highlight it gave the row
+  // under it.
   t.PointerAway();
+  ASSERT_TRUE(WaitFor([&] { return !t.RowHighlighted(0) && !t.RowHighlighted(1); }, 30s))
+      << "a row stays highlighted with the pointer away";
   // Right from the category button focuses the current row (Monitor), Down
   // the next one (Display mode).
   ASSERT_TRUE(Tap(t.session, XK_Right, [&] { return t.RowHighlighted(0); }))
@@ -190,24 +208,24 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   // V-Sync on -> off.
   EXPECT_TRUE(Until([&] { t.ClickNext(2); },
                     [&] { return Holds(folder, [](const auto& o) { return !o.vsync; }); }));
-  // Color correction off takes the film grain with it.  From the category
-  // button the focus goes to the current row (V-Sync), then down to the
-  // colour row (the rows scroll with the focus): each step shows.
+  // Color correction off takes the film grain with it.  A click on the
+  // category button takes the focus from the rows and the pointer off them
+  // (V-Sync, under it, is no longer highlighted); from there the focus goes
+  // to the current row (V-Sync), then down to the colour row (the rows
+  // scroll with the focus): each step shows.
   {
-    const SettingsGeometry g = t.Geometry();
-    t.ClickCategory(2);
+    ASSERT_TRUE(Until([&] { t.ClickCategory(2); }, [&] { return !t.RowHighlighted(2); }))
+        << "V-Sync stays highlighted after a click on the category";
     ASSERT_TRUE(Tap(t.session, XK_Right, [&] { return t.RowHighlighted(2); }))
         << "Right did not reach V-Sync";
-    const auto list_changes = [&](KeySym key) {
+    ASSERT_FALSE(t.HeldRowShown());
+    for (int row = 2; row < 7; ++row) {
       const launcher::RgbaImage before = t.Shot();
-      return Tap(t.session, key, [&] {
-        return RegionDiffers(before, t.Shot(), int(g.PanelLeft()), int(g.rows_top),
-                             int(g.PanelRight()), int(t.height - 146 * g.s));
-      });
-    };
-    for (int row = 2; row < 7; ++row)
-      ASSERT_TRUE(list_changes(XK_Down)) << "Down did not move from row " << row;
-    ASSERT_TRUE(list_changes(XK_Return)) << "the colour row is not held";
+      ASSERT_TRUE(Tap(t.session, XK_Down, [&] { return t.DescriptionDiffers(before); }))
+          << "Down did not move from row " << row;
+    }
+    ASSERT_TRUE(Tap(t.session, XK_Return, [&] { return t.HeldRowShown(); }))
+        << "the colour row is not held";
     EXPECT_TRUE(Tap(t.session, XK_Right, [&] {
       return Holds(folder, [](const auto& o) {
         return !o.screen_effects[2] && !o.screen_effects[3] && o.screen_effects[0];

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +169,16 @@ struct FakeInput {
     const unsigned int code = XKeysymToKeycode(display, symbol);
     key(display, code, True, 0);
     key(display, code, False, 30);
+    XSync(display, False);
+  }
+  // Keys pressed and let go one after the other at once, as a quick
+  // player's fingers do: they reach the window together.
+  void PressKeys(Display* display, std::initializer_list<KeySym> symbols) const {
+    for (const KeySym symbol : symbols) {
+      const unsigned int code = XKeysymToKeycode(display, symbol);
+      key(display, code, True, 0);
+      key(display, code, False, 0);
+    }
     XSync(display, False);
   }
   void MovePointer(Display* display, int x, int y) const {

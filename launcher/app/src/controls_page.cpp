@@ -1162,7 +1162,9 @@ void App::ControlsPage(const ImRect& area) {
              Ellipsize(status_style, status, rect.Max.x - Scaled(14) - text_x - Scaled(14)));
     card_rows.emplace_back(id, id);
     if (hit.pressed) pressed_card = &card;
-    if (hit.nav_focused && NavMovePending(ImGuiDir_Right) && g.NavId == id) {
+    // Right enters the card's panel at its first control, also while the
+    // focus ring is hidden (the page opened from a tab by Q or E).
+    if (g.NavId == id && NavMovePending(ImGuiDir_Right)) {
       pressed_card = &card;
       card_moved_right = true;
       ImGui::NavMoveRequestCancel();

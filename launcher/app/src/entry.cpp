@@ -45,6 +45,9 @@ constexpr int kBeatWaitMs = 1000;
 // lands on its item a frame after the key, and the list scrolls to it the
 // frame after that, so three frames show where a move ends.
 constexpr int kSettleFrames = 3;
+// The most frames a key press waits for the focus an earlier press sent on
+// its way (see PressWaits); the press goes on then wherever the focus is.
+constexpr int kPressWaitFrames = 12;
 // While a text field takes typing, its cursor blinks: a frame at least this
 // often.
 constexpr uint64_t kTextCursorFrameMs = 200;
@@ -122,6 +125,10 @@ struct Loop {
   // Events not handed on yet: those that would undo, before ImGui's next
   // frame, a key change it has not seen (ImGui reads key state once a frame).
   std::deque<SDL_Event> queued_events;
+  // Frames drawn since the last key or mouse button press was handed on, and
+  // how many the press at the head of the queue has waited.
+  int frames_since_press = kSettleFrames;
+  int press_waited = 0;
   uint64_t last_draw_ms = 0;
   uint64_t diag_start_ms = 0;
   uint32_t diag_frames = 0;
@@ -373,6 +380,7 @@ void DrawPass(Loop& loop) {
   Presenter::Clear(kBackground);
   Presenter::RenderImGui();
   Presenter::Present();
+  if (loop.frames_since_press < kSettleFrames) ++loop.frames_since_press;
   loop.last_draw_ms = NowMs();
   ++loop.diag_frames;
 }
@@ -420,16 +428,40 @@ void WaitForWork(const Loop& loop) {
   if (timeout > 0) SDL_WaitEventTimeout(nullptr, timeout);
 }
 
+// Whether a key press must wait before it is handed on: the frames after
+// the previous press have not yet shown where that one led.  A move lands on
+// its item a frame after its key, a move into another list or panel asks for
+// the focus a frame after that, and the item takes it when it is next drawn;
+// a press before then would act on the item the focus is leaving (Down, then
+// Enter, would press the row Down left).  Typing into a text field moves no
+// focus and never waits.
+bool PressWaits(const Loop& loop, const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN || event.key.repeat != 0) return false;
+  if (ImGui::GetIO().WantTextInput) return false;
+  const bool settling = loop.frames_since_press < kSettleFrames || FocusRequestPending();
+  return settling && loop.press_waited < kPressWaitFrames;
+}
+
 // Hands the queued events on in order, up to the first one that would undo
-// a key change of this frame; that one and those after it wait for the next
-// frame, so that a press and its release arriving together are both seen.
-// Returns whether any counted as activity.
+// a key change of this frame, or a key press that must wait for the previous
+// one's frames; that one and those after it wait for a later frame, so that
+// a press and its release arriving together are both seen and each press
+// acts where the one before it led.  Returns whether any counted as
+// activity.
 bool HandleQueuedEvents(Loop& loop) {
   App& app = *loop.app;
   std::array<int8_t, SDL_NUM_SCANCODES> key_set{};  // 0: unchanged, 1: down, -1: up
   bool activity = false;
   while (!loop.queued_events.empty()) {
     const SDL_Event event = loop.queued_events.front();
+    if (PressWaits(loop, event)) {
+      ++loop.press_waited;
+      break;
+    }
+    if ((event.type == SDL_KEYDOWN && event.key.repeat == 0) || event.type == SDL_MOUSEBUTTONDOWN) {
+      loop.frames_since_press = 0;
+      loop.press_waited = 0;
+    }
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
       const int scancode = event.key.keysym.scancode;
       const int8_t state = event.type == SDL_KEYDOWN ? 1 : -1;
