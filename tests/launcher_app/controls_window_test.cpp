@@ -323,14 +323,11 @@ TEST(LauncherControlsPage, KeysAreCapturedClearedAndReset) {
   // The keyboard's card has the focus; Right goes into its panel, whose
   // first control is keyboard play's switch.  Right and Enter come
   // together, as from a quick player: Enter is for the switch Right moved
-  // to, not for the card it left.
-  // (Each try toggles it at most once, and the tries end once it is on.)
-  ASSERT_TRUE(Until(
-      [&] {
-        if (!t.session->WaitReady(10s)) return;
-        t.session->input.PressKeys(t.session->display, {XK_Right, XK_Return});
-      },
-      [&] { return Holds(t.folder.path, [](const auto& o) { return o.mnk_mode; }); }))
+  // to, not for the card it left, so one go switches keyboard play on.
+  ASSERT_TRUE(t.session->WaitReady()) << t.Log();
+  t.session->input.PressKeys(t.session->display, {XK_Right, XK_Return});
+  ASSERT_TRUE(WaitForOptions(
+      t.folder.path, [](const auto& o) { return o.mnk_mode; }, kPatience))
       << t.Log();
 
   const float row = g.RowCentre(0, 150 * g.s + g.HeadingHeight());  // Green fret, control 10
