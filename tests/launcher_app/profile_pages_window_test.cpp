@@ -196,13 +196,17 @@ TEST(LauncherProfilePages, AchievementsPageByKeyboardAndMouse) {
         << "R did not hide the secret again";
     EXPECT_FALSE(Differs(hidden, t.SettledShot(), g.Detail()));
 
-    // F (the X prompt) steps the filter: Unlocked shows three cards.
+    // F (the X prompt) steps the filter: Unlocked shows three cards, and the
+    // chips show it.  (The selected card 4 has an accent fill rather than
+    // the cards' own, so its place is empty only when it differs from
+    // before as well.)
+    launcher::RgbaImage unlocked_only;
     ASSERT_TRUE(Tap(session, XK_f, [&] {
+      unlocked_only = t.Shot();
       const auto c = g.Card(4);
-      return CountColourIn(t.Shot(), c[0], c[1], c[2], c[3], 0x151212, 4) < 100;
+      return Differs(all, unlocked_only, g.Chips()) && Differs(hidden, unlocked_only, c) &&
+             CountColourIn(unlocked_only, c[0], c[1], c[2], c[3], 0x151212, 4) < 100;
     })) << "F did not filter the unlocked";
-    const launcher::RgbaImage unlocked_only = t.Shot();
-    EXPECT_TRUE(Differs(all, unlocked_only, g.Chips()));
     // Locked, then All again.
     ASSERT_TRUE(Tap(session, XK_f, [&] { return Differs(unlocked_only, t.Shot(), g.Card(0)); }));
     ASSERT_TRUE(Tap(session, XK_f, [&] {
