@@ -66,8 +66,10 @@ extern "C" const char* __lsan_default_suppressions() {
 // locked on that thread and frees on ours (a semaphore or swap chain image
 // destroyed when the chain is built anew) looks unordered.  Both sides of
 // such a report are the layer's own memory, touched by the layer's code.
+// Its locks, taken in its own order on that thread and ours, are its own too.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libvulkan_lvp.so\n"
-         "race:libVkLayer_khronos_validation.so\n";
+         "race:libVkLayer_khronos_validation.so\n"
+         "deadlock:libVkLayer_khronos_validation.so\n";
 }
 #endif
