@@ -417,13 +417,15 @@ TEST(LauncherProfilePages, CardsProfileGamesAndEditorByKeyboardAndMouse) {
   ASSERT_TRUE(Until([&] { t.Click(edit.Swatch(3).x, edit.Swatch(3).y); }, logged("edit: color 3")));
   t.PointerAway();
   t.SettledShot();
-  t.Save("dbg_edit.png");
+  // The store read back is kept while its profile is looked at.
+  const auto saved_name = [&] {
+    const launcher::ProfileStore disk = StoreOnDisk();
+    const launcher::PlayerProfile* ada = Named(disk, world.ada.id);
+    return ada ? ada->name : std::string("(no profile)");
+  };
   ASSERT_TRUE(Until([&] { t.Click(edit.Save().x, edit.Save().y); },
-                    [&] {
-                      const auto* ada = Named(StoreOnDisk(), world.ada.id);
-                      return ada != nullptr && ada->name == "adalinelovelace";
-                    }))
-      << Named(StoreOnDisk(), world.ada.id)->name << "\n"
+                    [&] { return saved_name() == "adalinelovelace"; }))
+      << saved_name() << "\n"
       << session.Log();
   {
     const launcher::ProfileStore disk = StoreOnDisk();
