@@ -263,24 +263,7 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
   }
   const std::string name = std::string(stage ? "PS " : "VS ") + std::to_string(hash) + " mod " +
                            std::to_string(t.modification);
-  std::vector<FlatResource> resources;
-  std::unique_ptr<gfx::Shader> shader;
-  if (FlattenTranslatedBindings(module, stage, resources) && device_) {
-    gfx::ShaderDesc desc;
-    desc.name = name;
-    desc.stage = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
-    desc.spirv = module;
-    shader = device_->CreateShader(desc);
-  }
-  if (!shader) {
-    CoreLog().error("[cindral] {}: DiligentCore did not accept the SPIR-V ({} bytes)", name,
-                    module.size() * 4);
-    host.state.store(HostShader::kFailed, std::memory_order_release);
-    return;
-  }
-  host.shader = std::move(shader);
-  host.resources = std::move(resources);
-  host.state.store(HostShader::kReady, std::memory_order_release);
+  PublishShader(host, module, stage, name);
 }
 
 void ShaderCache::MakeMotionShader(const Job& job) {
@@ -303,12 +286,17 @@ void ShaderCache::MakeMotionShader(const Job& job) {
   module = NameSpirvBindings(module.data(), module.size(), {});
   const std::string name =
       "Motion VS " + std::to_string(hash) + " mod " + std::to_string(t.modification);
+  PublishShader(host, module, 0, name);
+}
+
+void ShaderCache::PublishShader(HostShader& host, std::vector<uint32_t>& module, uint32_t stage,
+                                const std::string& name) {
   std::vector<FlatResource> resources;
   std::unique_ptr<gfx::Shader> shader;
-  if (FlattenTranslatedBindings(module, 0, resources) && device_) {
+  if (FlattenTranslatedBindings(module, stage, resources) && device_) {
     gfx::ShaderDesc desc;
     desc.name = name;
-    desc.stage = gfx::SHADER_TYPE_VERTEX;
+    desc.stage = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
     desc.spirv = module;
     shader = device_->CreateShader(desc);
   }

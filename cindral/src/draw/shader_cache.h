@@ -117,6 +117,9 @@ class ShaderCache {
   void WorkerLoop();
   void Translate(duv::graphics::SpirvShaderTranslator& translator, const Job& job);
   void MakeMotionShader(const Job& job);
+  // Makes the host shader of a finished module and publishes it, ready or failed.
+  void PublishShader(HostShader& host, std::vector<uint32_t>& module, uint32_t stage,
+                     const std::string& name);
   void Queue(const Job& job);
 
   gfx::Device* device_ = nullptr;
