@@ -172,13 +172,7 @@ TEST(RendererLayer2DWindow, The2DDrawsMotionReachesFrameGenerationsImages) {
   profile.game_marks_views = true;
   profile.has_2d_layer = true;
   profile.layer_2d_callback = &OnLayer2D;
-  namespace opt = cindral::options;
-  opt::Cindral() = true;
-  opt::CindralThread() = false;
-  opt::CindralPresentWithSwaps() = false;
-  opt::CindralAntialiasing() = "fsr_quality";
-  opt::CindralFrameGeneration() = true;
-  opt::CindralViews() = "hooks";
+  test_support::UseUpscalingOptions(/*frame_generation=*/true);
 
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));

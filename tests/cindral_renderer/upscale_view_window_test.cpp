@@ -204,13 +204,7 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   }
   cindral::Profile profile = test_support::RendererProfile("upscale view test");
   profile.game_marks_views = true;
-  namespace opt = cindral::options;
-  opt::Cindral() = true;
-  opt::CindralThread() = false;
-  opt::CindralPresentWithSwaps() = false;
-  opt::CindralAntialiasing() = "fsr_quality";
-  opt::CindralFrameGeneration() = false;
-  opt::CindralViews() = "hooks";
+  test_support::UseUpscalingOptions(/*frame_generation=*/false);
 
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));

@@ -61,13 +61,7 @@ TEST(RendererUpscaleWindow, TheViewIsUpscaledAndTheGeneratedFrameComesFirst) {
   system.has_signal_gate = false;
   cindral::Profile profile = test_support::RendererProfile("upscale test");
   profile.game_marks_views = true;
-  namespace opt = cindral::options;
-  opt::Cindral() = true;
-  opt::CindralThread() = false;
-  opt::CindralPresentWithSwaps() = false;
-  opt::CindralAntialiasing() = "fsr_quality";
-  opt::CindralFrameGeneration() = true;
-  opt::CindralViews() = "hooks";
+  test_support::UseUpscalingOptions(/*frame_generation=*/true);
 
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cindral/profile.h"
+#include "renderer/options.h"
 #include "targets/render_targets.h"
 
 namespace test_support {
@@ -22,6 +23,18 @@ inline cindral::Profile RendererProfile(const char* title) {
   p.scene_height = 720;
   p.scene_resolve_return = 0x82000000;
   return p;
+}
+
+// Options for a renderer that runs on the caller's thread and upscales at FSR
+// quality, with views marked by the game's hooks.
+inline void UseUpscalingOptions(bool frame_generation) {
+  namespace opt = cindral::options;
+  opt::Cindral() = true;
+  opt::CindralThread() = false;
+  opt::CindralPresentWithSwaps() = false;
+  opt::CindralAntialiasing() = "fsr_quality";
+  opt::CindralFrameGeneration() = frame_generation;
+  opt::CindralViews() = "hooks";
 }
 
 // A guest render-target surface of `w` x `h` in EDRAM format `format`, with
