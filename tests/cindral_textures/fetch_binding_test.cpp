@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "resolved/resolved_textures.h"
 #include "texture_fixture.h"
@@ -288,6 +291,56 @@ TEST_F(FetchBindingTest, ADepthResolveReadAsColourBeforeItsCopyBindsBlackAndPoin
   auto choice = ChooseSampler(*state, w.words, kKeep, 0.0f, true);
   EXPECT_EQ(choice.desc.min_filter, FilterType::Point);
   EXPECT_EQ(state->sampler_map.count(choice.key), 1u);
+}
+
+// What the executor does around every draw: the sampled resolve taken (and
+// so cleared) before it, the draw's fetches bound, and the one it sampled
+// taken after it and recorded on the draw's colour targets.
+TEST_F(FetchBindingTest, ColourTargetsRecordTheLiveDepthResolveTheirDrawReadAsColour) {
+  constexpr uint32_t kDepthAt = 0x01000000;
+  const tu::FetchConstant w = Written(kDepthAt).Words();  // k_8_8_8_8, 2D
+  cindral::ResolveTarget* depth =
+      resolved.GetOrCreate(kDepthAt, 22, 64, 32, 1, false, false, false);
+  ASSERT_TRUE(depth);
+  resolved.NoteResolveWritten(*depth, 8192);  // the first resolve: sequence 1
+  ASSERT_TRUE(depth->PackedSliceView(*device, 0));
+  depth->packed_ready = 1;
+
+  cindral::HostTarget first, third, depth_target;
+  const std::array<cindral::HostTarget*, 5> targets{&first, nullptr, &third, nullptr,
+                                                    &depth_target};
+  enum class Meanwhile { kNothing, kResolvedAgain, kCpuWrite };
+  struct Step {
+    const char* what;
+    bool samples;
+    Meanwhile meanwhile;  // between the draw's binding and its record
+    uint32_t address;
+    uint64_t sequence;
+  };
+  const Step kSteps[] = {
+      {"a draw reading the resolve as colour", true, Meanwhile::kNothing, kDepthAt, 1},
+      {"a draw reading no resolve", false, Meanwhile::kNothing, 0, 0},
+      {"read, then resolved again: the record would name old words", true,
+       Meanwhile::kResolvedAgain, 0, 0},
+      {"the new resolve read", true, Meanwhile::kNothing, kDepthAt, 2},
+      {"read, then written by the CPU: dead", true, Meanwhile::kCpuWrite, 0, 0},
+  };
+  for (const Step& step : kSteps) {
+    state->sampled_resolve_id = 0;
+    if (step.samples) cindral::TextureForFetch(*state, 0, w.words, 1, false);
+    if (step.meanwhile == Meanwhile::kResolvedAgain) resolved.NoteResolveWritten(*depth, 8192);
+    if (step.meanwhile == Meanwhile::kCpuWrite)
+      cindral::ResolvedTextures::OnInvalidation(&resolved, kDepthAt + 0x100, 4, false);
+    cindral::RecordSampledResolve(resolved, std::exchange(state->sampled_resolve_id, 0),
+                                  std::span(targets).first<4>());
+    for (const cindral::HostTarget* t : {&first, &third}) {
+      EXPECT_EQ(t->resolved_to, step.address) << step.what;
+      EXPECT_EQ(t->resolve_sequence, step.sequence) << step.what;
+    }
+    EXPECT_EQ(depth_target.resolved_to, 0u) << step.what;  // the depth target keeps none
+    EXPECT_EQ(depth_target.resolve_sequence, 0u) << step.what;
+  }
+  EXPECT_EQ(depth->invalidated, 1);
 }
 
 TEST_F(FetchBindingTest, SamplersAreSharedByFetchesThatDifferOutsideTheKey) {

@@ -390,6 +390,7 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
       command.vertex_program, command.pixel_program,
       std::span<const Copy>(command.copies.data(), std::min<uint32_t>(command.copy_count, 2)),
       command.copied_bytes, targets, tiled);
+  RecordSampledResolve(r.resolved, path->TakeSampledResolve(), std::span(targets).first<4>());
   // The draw that held the view-projection starts the main view (D119); its
   // matrix, in the row-vector form, is the view's.
   if (std::exchange(path->view_projection_found, false) && r.executor) {

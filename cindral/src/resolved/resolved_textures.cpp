@@ -304,6 +304,31 @@ ResolveTarget* ResolvedTextures::NewestOfKindAt(uint32_t address, bool cube) {
   return Newest(address, cube ? 1 : 0);
 }
 
+void RecordSampledResolve(ResolvedTextures& resolved, uint32_t sampled_id,
+                          std::span<HostTarget* const, 4> color_targets) {
+  uint32_t address = 0;
+  uint64_t sequence = 0;
+  if (sampled_id != 0) {
+    // Only a draw that reads a depth resolve as colour names one: rare, and
+    // the map is small.
+    for (const auto& [key, t] : resolved.targets) {
+      if (static_cast<uint32_t>(t.resolve_sequence) != sampled_id) continue;
+      // Dead, or a newer resolve at its address since: none recorded.
+      const ResolveTarget* live = resolved.NewestAt(key.address);
+      if (live == &t) {
+        address = key.address;
+        sequence = t.resolve_sequence;
+      }
+      break;
+    }
+  }
+  for (HostTarget* target : color_targets) {
+    if (!target) continue;
+    target->resolved_to = address;
+    target->resolve_sequence = sequence;
+  }
+}
+
 void ResolvedTextures::NoteGuestRead(uint32_t address) {
   auto it = read_notes.find(address);
   if (it == read_notes.end()) return;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -128,5 +129,12 @@ class ResolvedTextures {
   std::vector<InvalidRange> pending_, applying_;
   std::atomic<bool> pending_flag_{false};
 };
+
+// After a draw: the colour targets of a draw that sampled the resolve with
+// this id (the low 32 bits of its resolve sequence; 0 = none) record its
+// address and sequence while it is still the live newest texture at its
+// address; otherwise their records are cleared.
+void RecordSampledResolve(ResolvedTextures& resolved, uint32_t sampled_id,
+                          std::span<HostTarget* const, 4> color_targets);
 
 }  // namespace cindral
