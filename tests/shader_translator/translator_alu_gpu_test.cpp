@@ -537,6 +537,55 @@ TEST_P(TranslatorAluOnDevice, ExecConditionsAndJumps) {
        {4, 8, 12, 16}});
 }
 
+// Registers read again within one exec see every earlier write of it:
+// partial writes, both halves of one instruction, a write through aL, and
+// writes that a predicated run may skip.
+TEST_P(TranslatorAluOnDevice, RegistersReadBackWithinAnExec) {
+  auto copy_to_r2 = [](uint32_t index, uint32_t mask, bool relative = false,
+                       bool predicated = false, bool condition = false) {
+    return Alu({.vector_opcode = kMax,
+                .vector_dest = 2,
+                .vector_dest_relative = relative,
+                .vector_mask = mask,
+                .sources = {C(index), C(index), R(0)},
+                .is_predicated = predicated,
+                .predicate_condition = condition});
+  };
+  std::map<uint32_t, Vec4> values = {
+      {0, {0, 0, 0, 0}}, {1, {1, 2, 3, 4}}, {2, {10, 20, 30, 40}}, {3, {5, 6, 7, 8}}};
+  // r2 = c1; r2.yz = r2 + c2 and r2.w = r2.x + r2.y (the old r2);
+  // r2.x = r2.y + r2.z; r[aL + 2].w = c3 (aL is 0 outside loops);
+  // r1 = r2 + c0, then r1.y = r[aL + 2].w + r2.x.
+  Run({"partial, paired and relative writes",
+       PixelProgram(
+           {{copy_to_r2(1, 0xF),
+             Alu({.vector_opcode = kAdd,
+                  .vector_dest = 2,
+                  .vector_mask = 0b0110,
+                  .scalar_opcode = 0,
+                  .scalar_dest = 2,
+                  .scalar_mask = 0b1000,
+                  .sources = {R(2), C(2), R(2, "xy")}}),
+             Scalar(0, R(2, "yz"), 0, 2), copy_to_r2(3, 0b1000, true), Vector(kAdd, R(2), C(0)),
+             Alu({.scalar_opcode = 0,
+                  .scalar_dest = 1,
+                  .scalar_mask = 0b0010,
+                  .sources = {R(0), R(0), Relative(R(2, "wx"))}})}}),
+       values,
+       {55, 63, 33, 8}});
+  // The predicate starts false: a run on !p writes r2.x, one on p does not.
+  Run({"a predicated write that runs",
+       PixelProgram({{copy_to_r2(1, 0xF), copy_to_r2(3, 0b0001, false, true, false),
+                      Vector(kAdd, R(2), C(2))}}),
+       values,
+       {15, 22, 33, 44}});
+  Run({"a predicated write that is skipped",
+       PixelProgram({{copy_to_r2(1, 0xF), copy_to_r2(3, 0b0001, false, true, true),
+                      Vector(kAdd, R(2), C(2))}}),
+       values,
+       {11, 22, 33, 44}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Specials, TranslatorAluOnDevice, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ExecutionModeKeepsSpecials" : "BitPatternChecks";

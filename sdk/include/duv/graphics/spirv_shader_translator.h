@@ -351,6 +351,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // -- Operands and results (spirv_translator_operands.cpp)
   Id OperandIndex(AddressingMode addressing, uint32_t index, bool is_float_constant);
   Id LoadOperandVector(const DecodedOperand& operand);
+  // The pointer to a register, made once per block for an absolute index.
+  Id RegisterPointer(AddressingMode addressing, uint32_t index);
+  // Every register store outside WriteResult makes the current block's
+  // known register values stale.
+  void ForgetRegisterValues() { ++block_values_.value_generation; }
   Id SelectComponents(Id vec4, const DecodedOperand& operand, uint32_t component_mask);
   Id ModifyOperand(Id value, const DecodedOperand& operand, bool invert_negate = false,
                    bool force_absolute = false);
@@ -520,6 +525,36 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,
   // 2 uint), value bits.
   SpirvBuilder::IdMap constants_;
+
+  // What the current block already holds, so that an instruction reads a
+  // register or a float constant without loading it again: an absolute
+  // register's pointer and its value since the block last loaded or stored
+  // it, and a float constant's value (uniform, so never stale).  An entry
+  // counts while its generation is the current one; a new block, a new
+  // translation and a relative register store start new generations.
+  struct BlockValue {
+    Id id = 0;
+    uint32_t generation = 0;
+  };
+  struct BlockValues {
+    const spv::Block* block = nullptr;
+    uint32_t block_generation = 1;
+    uint32_t value_generation = 1;
+    std::array<BlockValue, 256> register_pointers;
+    std::array<BlockValue, 256> register_values;
+    std::array<BlockValue, 256> float_constants;
+  };
+  // The values of the builder's current block.
+  BlockValues& CurrentBlockValues() {
+    const spv::Block* block = builder_->getBuildPoint();
+    if (block != block_values_.block) {
+      block_values_.block = block;
+      ++block_values_.block_generation;
+      ++block_values_.value_generation;
+    }
+    return block_values_;
+  }
+  BlockValues block_values_;
 
   // Types and constants.
   Id ext_inst_glsl_std_450_ = 0;

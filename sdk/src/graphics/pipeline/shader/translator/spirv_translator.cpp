@@ -119,6 +119,10 @@ void SpirvShaderTranslator::ResetTranslation() {
   sampler_slots_.clear();
   may_write_memory_ = false;
   constants_.Clear();
+  // Blocks are reused from one module to the next.
+  block_values_.block = nullptr;
+  ++block_values_.block_generation;
+  ++block_values_.value_generation;
 
   uniform_system_constants_ = uniform_float_constants_ = 0;
   uniform_bool_loop_constants_ = uniform_fetch_constants_ = buffer_shared_memory_ = 0;

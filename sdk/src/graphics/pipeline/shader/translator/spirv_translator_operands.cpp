@@ -76,20 +76,55 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode add
   return base;
 }
 
+SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode addressing,
+                                                                 uint32_t index) {
+  SpirvBuilder& b = *builder_;
+  if (addressing != AddressingMode::kAbsolute || index >= 256) {
+    return b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                             {OperandIndex(addressing, index, false)});
+  }
+  BlockValues& values = CurrentBlockValues();
+  BlockValue& pointer = values.register_pointers[index];
+  if (pointer.generation != values.block_generation) {
+    pointer.id = b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                                   {OperandIndex(addressing, index, false)});
+    pointer.generation = values.block_generation;
+  }
+  return pointer.id;
+}
+
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const DecodedOperand& operand) {
   SpirvBuilder& b = *builder_;
+  bool absolute = operand.addressing == AddressingMode::kAbsolute && operand.index < 256;
   if (operand.source == OperandSource::kRegister) {
     if (!var_registers_) return const_float_0_[3];
-    Id index = OperandIndex(operand.addressing, operand.index, false);
-    return b.createLoad(b.EmitAccessChain(spv::StorageClassFunction, var_registers_, {index}),
-                        spv::NoPrecision);
+    if (!absolute) {
+      return b.createLoad(RegisterPointer(operand.addressing, operand.index), spv::NoPrecision);
+    }
+    BlockValues& values = CurrentBlockValues();
+    BlockValue& value = values.register_values[operand.index];
+    if (value.generation != values.value_generation) {
+      value.id = b.createLoad(RegisterPointer(operand.addressing, operand.index), spv::NoPrecision);
+      value.generation = values.value_generation;
+    }
+    return value.id;
   }
   if (operand.source == OperandSource::kFloatConstant) {
     if (!uniform_float_constants_) return const_float_0_[3];
-    Id index = OperandIndex(operand.addressing, operand.index, true);
-    return b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_float_constants_,
-                                          {const_int_0_, index}),
-                        spv::NoPrecision);
+    auto load = [&] {
+      Id index = OperandIndex(operand.addressing, operand.index, true);
+      return b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_float_constants_,
+                                            {const_int_0_, index}),
+                          spv::NoPrecision);
+    };
+    if (!absolute) return load();
+    BlockValues& values = CurrentBlockValues();
+    BlockValue& value = values.float_constants[operand.index];
+    if (value.generation != values.block_generation) {
+      value.id = load();
+      value.generation = values.block_generation;
+    }
+    return value.id;
   }
   return 0;
 }
@@ -184,10 +219,7 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   Id target = 0;
   switch (result.target) {
     case ResultTarget::kRegister:
-      if (var_registers_) {
-        target = b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                   {OperandIndex(result.addressing, result.index, false)});
-      }
+      if (var_registers_) target = RegisterPointer(result.addressing, result.index);
       break;
     case ResultTarget::kInterpolator:
       if (result.index < 16) target = output_interpolators_[result.index];
@@ -264,8 +296,20 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   uint32_t n = uint32_t(b.getNumTypeComponents(pointee));
   uint32_t all = (1u << n) - 1;
   Id assembled = 0;
+  // An absolute register's value, when the block already holds it.
+  BlockValue* known = nullptr;
+  if (result.target == ResultTarget::kRegister) {
+    if (result.addressing == AddressingMode::kAbsolute && result.index < 256) {
+      BlockValues& values = CurrentBlockValues();
+      known = &values.register_values[result.index];
+      if (known->generation != values.value_generation) known->id = 0;
+      known->generation = values.value_generation;
+    } else {
+      ForgetRegisterValues();
+    }
+  }
   if ((used & all) != all) {
-    assembled = b.createLoad(target, spv::NoPrecision);
+    assembled = known && known->id ? known->id : b.createLoad(target, spv::NoPrecision);
     if (constant_mask) {
       uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i) {
@@ -351,6 +395,7 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
                                         pointee, 0);
   }
   b.createStore(assembled, target);
+  if (known) known->id = assembled;
 }
 
 //-----------------------------------------------------------------------------

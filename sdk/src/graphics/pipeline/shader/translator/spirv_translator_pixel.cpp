@@ -229,6 +229,7 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
 
   uint32_t param_gen = ParamGenSlot();
   uint32_t passed = m.passed_interpolators();
+  ForgetRegisterValues();
   for (uint32_t r = 0; r < register_count(); ++r) {
     if (r == param_gen) continue;
     Id value = const_float_0_[3];
@@ -287,6 +288,7 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
                         const_float_0_[0]);
       w = const_float_0_[0];
     }
+    ForgetRegisterValues();
     b.createStore(b.createCompositeConstruct(type_float4_, {xy[0], xy[1], z, w}),
                   b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
                                     {ConstInt(int32_t(param_gen))}));

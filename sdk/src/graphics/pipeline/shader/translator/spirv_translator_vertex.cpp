@@ -110,6 +110,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SystemFlag(uint32_t flag) {
 
 void SpirvShaderTranslator::StoreRegisterComponent(uint32_t reg, uint32_t component, Id value) {
   if (reg >= register_count()) return;
+  ForgetRegisterValues();
   builder_->createStore(
       value, builder_->EmitAccessChain(spv::StorageClassFunction, var_registers_,
                                        {ConstInt(int32_t(reg)), ConstInt(int32_t(component))}));
@@ -171,6 +172,7 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
         "xe_var_point_size_edge_flag_kill_vertex",
         b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}));
   }
+  ForgetRegisterValues();
   for (uint32_t r = 0; r < register_count(); ++r) {
     b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
                                                        {ConstInt(int32_t(r))}));
@@ -571,6 +573,7 @@ void SpirvShaderTranslator::CompleteRectangle() {
     b.createStore(const_float_0_[0], var_tfetch_lod_);
     b.createStore(const_float_0_[2], var_tfetch_gradients_h_);
     b.createStore(const_float_0_[2], var_tfetch_gradients_v_);
+    ForgetRegisterValues();
     for (uint32_t r = 0; r < register_count(); ++r) {
       b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
                                                          {ConstInt(int32_t(r))}));
