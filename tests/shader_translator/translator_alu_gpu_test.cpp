@@ -225,6 +225,20 @@ TEST_P(TranslatorAluOnDevice, ZeroProductRule) {
        PixelProgram({{Vector(kDp2Add, C(0), C(1), C(2))}}),
        {{0, {0, 2, 0, 0}}, {1, {kInf, 3, 0, 0}}, {2, {1, 0, 0, 0}}},
        {7, 7, 7, 7}});
+  // One operand read twice: components that read the same value on both
+  // sides (x * x, z * z) need no guard, the others (0 x inf) keep it.
+  Run({"mul of c0.xyzw and c0.xwzy with 0 x inf in y and w",
+       PixelProgram({{Vector(kMul, C(0), C(0, "xwzy"))}}),
+       {{0, {3, 0, 2, kInf}}},
+       {9, 0, 4, 0}});
+  Run({"dp4 of c0.xyzw and c0.xwzy is 9 + 0 + 4 + 0",
+       PixelProgram({{Vector(kDp4, C(0), C(0, "xwzy"))}}),
+       {{0, {3, 0, 2, kInf}}},
+       {13, 13, 13, 13}});
+  Run({"dp3 of c0.xyz and c0.xwz is 9 + 0 + 4",
+       PixelProgram({{Vector(kDp3, C(0), C(0, "xwzy"))}}),
+       {{0, {3, 0, 2, kInf}}},
+       {13, 13, 13, 13}});
   Run({"muls of (0, inf) is 0; mulsc of 0 and NaN is 0",
        PixelProgram({{Scalar(2, C(0, "xy"), 0), Alu({.scalar_opcode = 42,
                                                      .scalar_dest = 1,

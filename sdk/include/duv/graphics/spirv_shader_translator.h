@@ -363,7 +363,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
                        bool invert_negate = false, bool force_absolute = false);
   std::pair<Id, Id> ScalarOperandPair(Id vec4, const DecodedOperand& operand,
                                       bool invert_negate = false, bool force_absolute = false);
-  Id OperandAbsolute(Id value, const DecodedOperand& operand);
+  // A factor as the zero rule tests it: where the device keeps specials the
+  // test compares the smaller absolute value of both with 0, so the factor's
+  // absolute value (`operand`, when given, may have made it so already);
+  // else the test masks off the sign bit, so the factor itself.
+  Id ZeroTestFactor(Id value, const DecodedOperand* operand);
   uint32_t EqualOperandComponents(const DecodedOperand& a, const DecodedOperand& b) const;
   void WriteResult(const DecodedResult& result, Id value, bool allow_export_address);
   void PredicateInstruction(bool is_predicated, bool predicate_condition);
@@ -380,7 +384,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
                          bool& predicate_written);
   Id EmitScalarOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
                          bool& predicate_written);
-  Id GuardZeroProduct(Id product, Id abs_a, Id abs_b);
+  // `product` with +0 where either factor is ±0; the factors as
+  // ZeroTestFactor gives them.
+  Id GuardZeroProduct(Id product, Id a, Id b);
   // Guest comparisons and tests of special values.  Without the device's
   // guarantee that infinities and NaN survive (preserve_float_specials),
   // they are made on the bit patterns as well, which no float assumption

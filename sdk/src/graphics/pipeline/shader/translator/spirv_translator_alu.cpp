@@ -205,6 +205,36 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
                       ? EqualOperandComponents(ops[0], ops[1])
                       : 0;
 
+  // The zero rule on the components of `guarded_mask` of the product of a
+  // and c, of `count` components each.
+  auto guard_components = [&](Id product, Id a, Id c, uint32_t count, uint32_t guarded_mask) {
+    if (!guarded_mask) return product;
+    if (guarded_mask == (1u << count) - 1) {
+      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[1]));
+    }
+    Id product_type = TypeFloatN(count);
+    uint32_t m = uint32_t(std::popcount(guarded_mask));
+    auto part = [&](Id v) {
+      if (m == 1)
+        return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));
+      uint32_t components[4] = {}, part_count = 0;
+      for (uint32_t j = 0; j < count; ++j) {
+        if (guarded_mask & (1u << j)) components[part_count++] = j;
+      }
+      return b.EmitVectorShuffle(TypeFloatN(m), v, v, components, part_count);
+    };
+    Id guarded = GuardZeroProduct(part(product), ZeroTestFactor(part(a), &ops[0]),
+                                  ZeroTestFactor(part(c), &ops[1]));
+    if (m == 1) {
+      return b.createCompositeInsert(guarded, product, product_type,
+                                     uint32_t(std::countr_zero(guarded_mask)));
+    }
+    uint32_t components[4];
+    for (uint32_t j = 0; j < count; ++j)
+      components[j] = (guarded_mask & (1u << j)) ? count + RankOfPosition(guarded_mask, j) : j;
+    return b.EmitVectorShuffle(product_type, product, guarded, components, count);
+  };
+
   // The zero rule on a product of the needed components.
   auto zero_rule_product = [&](Id a, Id c) {
     Id product = exact(spv::OpFMul, type, a, c);
@@ -212,31 +242,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     for (uint32_t j = 0; j < n; ++j) {
       if (!(same & (1u << PositionOfRank(needed, j)))) guarded_mask |= 1u << j;
     }
-    if (!guarded_mask) return product;
-    uint32_t all = (1u << n) - 1;
-    if (guarded_mask == all) {
-      return GuardZeroProduct(product, OperandAbsolute(a, ops[0]), OperandAbsolute(c, ops[1]));
-    }
-    uint32_t m = uint32_t(std::popcount(guarded_mask));
-    auto part = [&](Id v) {
-      if (m == 1)
-        return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));
-      uint32_t components[4], count = 0;
-      for (uint32_t j = 0; j < n; ++j) {
-        if (guarded_mask & (1u << j)) components[count++] = j;
-      }
-      return b.EmitVectorShuffle(TypeFloatN(m), v, v, components, count);
-    };
-    Id guarded = GuardZeroProduct(part(product), OperandAbsolute(part(a), ops[0]),
-                                  OperandAbsolute(part(c), ops[1]));
-    if (m == 1) {
-      return b.createCompositeInsert(guarded, product, type,
-                                     uint32_t(std::countr_zero(guarded_mask)));
-    }
-    uint32_t components[4];
-    for (uint32_t j = 0; j < n; ++j)
-      components[j] = (guarded_mask & (1u << j)) ? n + RankOfPosition(guarded_mask, j) : j;
-    return b.EmitVectorShuffle(type, product, guarded, components, n);
+    return guard_components(product, a, c, n, guarded_mask);
   };
 
   // max, min and maxa: components where a and b are the same take a.
@@ -260,19 +266,17 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     return b.createCompositeConstruct(type, parts);
   };
 
+  // The products as one vector, guarded where the operands differ, summed
+  // in component order.
   auto dot = [&](uint32_t count) {
     uint32_t mask = (1u << count) - 1;
     Id a = read(0, mask);
     Id c = read(1, mask);
+    Id products =
+        guard_components(exact(spv::OpFMul, TypeFloatN(count), a, c), a, c, count, mask & ~same);
     Id sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      Id ai = b.createCompositeExtract(a, type_float_, i);
-      Id ci = b.createCompositeExtract(c, type_float_, i);
-      Id product = exact(spv::OpFMul, type_float_, ai, ci);
-      if (!(same & (1u << i))) {
-        product =
-            GuardZeroProduct(product, OperandAbsolute(ai, ops[0]), OperandAbsolute(ci, ops[1]));
-      }
+      Id product = b.createCompositeExtract(products, type_float_, i);
       sum = sum ? exact(spv::OpFAdd, type_float_, sum, product) : product;
     }
     return sum;
@@ -342,7 +346,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
         Id product = exact(spv::OpFMul, type_float_, ay, cy);
         if (!(same & 2)) {
           product =
-              GuardZeroProduct(product, OperandAbsolute(ay, ops[0]), OperandAbsolute(cy, ops[1]));
+              GuardZeroProduct(product, ZeroTestFactor(ay, &ops[0]), ZeroTestFactor(cy, &ops[1]));
         }
         parts.push_back(product);
       }

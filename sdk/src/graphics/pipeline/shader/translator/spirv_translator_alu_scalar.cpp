@@ -138,11 +138,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     case kMuls: {
       Id product = exact(spv::OpFMul, a, c);
       if (same_component) return product;
-      return GuardZeroProduct(product, OperandAbsolute(a, ops[0]), OperandAbsolute(c, ops[0]));
+      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[0]));
     }
     case kMulsPrev: {
       Id p = prev();
-      return GuardZeroProduct(exact(spv::OpFMul, a, p), OperandAbsolute(a, ops[0]), fabs(p));
+      return GuardZeroProduct(exact(spv::OpFMul, a, p), ZeroTestFactor(a, &ops[0]),
+                              ZeroTestFactor(p, nullptr));
     }
     case kMulsPrev2: {
       Id p = prev();
@@ -165,8 +166,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
                          compare(spv::OpFOrdGreaterThan, c, zero));
       SpirvBuilder::IfElseBlock if_block(ok, spv::SelectionControlMaskNone, b);
       Id factor = a;
-      Id product =
-          GuardZeroProduct(exact(spv::OpFMul, factor, p), OperandAbsolute(factor, ops[0]), fabs(p));
+      Id product = GuardZeroProduct(exact(spv::OpFMul, factor, p), ZeroTestFactor(factor, &ops[0]),
+                                    ZeroTestFactor(p, nullptr));
       if_block.Finish();
       return if_block.MergeValue(product, negative_fltmax);
     }
@@ -278,7 +279,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     case kMulsc1: {
       Id product = exact(spv::OpFMul, a, c);
       if (same_component) return product;
-      return GuardZeroProduct(product, OperandAbsolute(a, ops[0]), OperandAbsolute(c, ops[1]));
+      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[1]));
     }
     case kAddsc0:
     case kAddsc1:

@@ -186,9 +186,10 @@ SpirvShaderTranslator::ScalarOperandPair(Id vec4, const DecodedOperand& operand,
   return {first, second};
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::OperandAbsolute(Id value,
-                                                                 const DecodedOperand& operand) {
-  if (operand.is_absolute && !operand.is_negated) return value;
+SpirvShaderTranslator::Id SpirvShaderTranslator::ZeroTestFactor(Id value,
+                                                                const DecodedOperand* operand) {
+  if (!features_.preserve_float_specials) return value;
+  if (operand && operand->is_absolute && !operand->is_negated) return value;
   return ExtInst(GLSLstd450FAbs, builder_->getTypeId(value), value);
 }
 
