@@ -32,7 +32,6 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -60,6 +59,8 @@ class SpirvBuilder {
       ++generation_;
       count_ = 0;
     }
+    // Holds what `other` holds, in the memory it already has.
+    void Assign(const IdMap& other);
 
    private:
     struct Slot {
@@ -82,6 +83,18 @@ class SpirvBuilder {
   SpirvBuilder& operator=(const SpirvBuilder&) = delete;
   // Starts a new module, keeping the memory of the last one.
   void Reset(uint32_t spirv_version, uint32_t generator_word);
+
+  // What a module holds before its first function: the header, the
+  // sections and the lookups of its types and constants.  A translator
+  // keeps the declarations every module of its configuration starts with,
+  // and starts each new module by copying them rather than making them
+  // again.
+  class Prefix;
+  // The module so far; it must have no function yet.
+  void SavePrefix(Prefix& prefix) const;
+  // Starts a new module as Reset does, holding what `prefix` holds; the ids
+  // made next follow those of the prefix.
+  void RestorePrefix(const Prefix& prefix);
 
   // -- Module
   Id getUniqueId() { return ++unique_id_; }
@@ -331,6 +344,9 @@ class SpirvBuilder {
   };
   static constexpr uint32_t kNone = 0xFFFFFFFF;
 
+  // Empties the module, keeping its memory, except the id records.
+  void ClearModule();
+
   IdRecord& Record(Id id) {
     if (id >= ids_.size()) GrowIds(id);
     return ids_[id];
@@ -416,8 +432,10 @@ class SpirvBuilder {
   std::vector<std::unique_ptr<spv::Instruction>> function_types_;
   IdMap scalar_constants_;  // (type, value)
   // By a hash of the type and members; a composite's record holds where its
-  // members stand in types_globals_ and how many there are.
-  std::unordered_multimap<uint64_t, Id> composite_constants_;
+  // members stand in types_globals_ and how many there are.  A composite
+  // whose hash another one has already goes to the overflow list.
+  IdMap composite_constants_;
+  std::vector<std::pair<uint64_t, Id>> composite_constant_overflow_;
   IdMap smeared_constants_;  // (type, member)
 
   // Functions and their code.
@@ -441,6 +459,34 @@ class SpirvBuilder {
   uint32_t open_run_ = kNone;
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
+};
+
+class SpirvBuilder::Prefix {
+ public:
+  bool empty() const { return unique_id_ == 0; }
+
+ private:
+  friend class SpirvBuilder;
+  uint32_t spirv_version_ = 0;
+  uint32_t generator_word_ = 0;
+  Id unique_id_ = 0;
+  spv::AddressingModel addressing_model_ = spv::AddressingModelLogical;
+  spv::MemoryModel memory_model_ = spv::MemoryModelGLSL450;
+  std::vector<IdRecord> ids_;
+  std::vector<Id> struct_members_;
+  std::vector<uint32_t> capabilities_;
+  std::vector<std::string> extensions_;
+  std::vector<uint32_t> imports_;
+  std::vector<uint32_t> execution_modes_;
+  std::vector<uint32_t> names_;
+  std::vector<uint32_t> decorations_;
+  std::vector<uint32_t> types_globals_;
+  Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
+  Id true_constant_ = 0, false_constant_ = 0;
+  IdMap scalar_types_, vector_types_, pointer_types_, array_types_, sampled_image_types_;
+  std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
+  IdMap scalar_constants_, composite_constants_, smeared_constants_;
+  std::vector<std::pair<uint64_t, Id>> composite_constant_overflow_;
 };
 
 //-----------------------------------------------------------------------------

@@ -303,6 +303,12 @@ class SpirvShaderTranslator : public ShaderTranslator {
   HostStageKind host_stage_kind() const;
 
   // -- Module layout (spirv_translator_module.cpp)
+  // Starts the module with the declarations every module of this translator
+  // begins with, copied from the set-up prefix once it is made.
+  void StartModule();
+  // Calls visit(Id&) on each translator member the set-up prefix sets.
+  template <typename Visit>
+  void VisitSetUpPrefixIds(Visit&& visit);
   void DeclareTypesAndConstants();
   void DeclareSystemConstants();
   void DeclareFloatConstants();
@@ -516,6 +522,19 @@ class SpirvShaderTranslator : public ShaderTranslator {
                       Id constant_color, Id constant_alpha);
 
   Features features_;
+
+  // The module as every translation of this translator starts it (the
+  // imported instruction set, the shared types and constants, the system
+  // constants), made by the first translation.  The key holds what decides
+  // those declarations.
+  struct SetUpPrefix {
+    uint64_t key = 0;
+    SpirvBuilder::Prefix module;
+    SpirvBuilder::IdMap constants;
+    std::vector<Id> interface_ids;
+    std::vector<Id> ids;
+  };
+  std::unique_ptr<SetUpPrefix> set_up_prefix_;
 
   // -- Per translation, cleared by ResetTranslation (the builder and the
   // module's words keep their memory for the next one)

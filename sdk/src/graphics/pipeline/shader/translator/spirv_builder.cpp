@@ -63,6 +63,13 @@ void SpirvBuilder::IdMap::Insert(uint64_t key, Id id) {
   }
 }
 
+void SpirvBuilder::IdMap::Assign(const IdMap& other) {
+  Clear();
+  for (const Slot& slot : other.slots_) {
+    if (slot.generation == other.generation_) Insert(slot.key, slot.id);
+  }
+}
+
 void SpirvBuilder::IdMap::Grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
@@ -83,9 +90,13 @@ SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
 }
 
 void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
+  std::fill(ids_.begin(), ids_.begin() + std::min<size_t>(ids_.size(), unique_id_ + 1), IdRecord{});
+  ClearModule();
   spirv_version_ = spirv_version;
   generator_word_ = generator_word;
-  std::fill(ids_.begin(), ids_.begin() + std::min<size_t>(ids_.size(), unique_id_ + 1), IdRecord{});
+}
+
+void SpirvBuilder::ClearModule() {
   unique_id_ = 0;
   addressing_model_ = spv::AddressingModelLogical;
   memory_model_ = spv::MemoryModelGLSL450;
@@ -108,7 +119,8 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
   image_types_.clear();
   function_types_.clear();
   scalar_constants_.Clear();
-  composite_constants_.clear();
+  composite_constants_.Clear();
+  composite_constant_overflow_.clear();
   smeared_constants_.Clear();
   // The functions and their blocks stay in the pools for the next module.
   functions_.clear();
@@ -122,6 +134,77 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
 }
 
 SpirvBuilder::~SpirvBuilder() = default;
+
+void SpirvBuilder::SavePrefix(Prefix& prefix) const {
+  prefix.spirv_version_ = spirv_version_;
+  prefix.generator_word_ = generator_word_;
+  prefix.unique_id_ = unique_id_;
+  prefix.addressing_model_ = addressing_model_;
+  prefix.memory_model_ = memory_model_;
+  prefix.ids_.assign(ids_.begin(), ids_.begin() + std::min<size_t>(ids_.size(), unique_id_ + 1));
+  prefix.struct_members_ = struct_members_;
+  prefix.capabilities_ = capabilities_;
+  prefix.extensions_ = extensions_;
+  prefix.imports_ = imports_;
+  prefix.execution_modes_ = execution_modes_;
+  prefix.names_ = names_;
+  prefix.decorations_ = decorations_;
+  prefix.types_globals_ = types_globals_;
+  prefix.void_type_ = void_type_;
+  prefix.bool_type_ = bool_type_;
+  prefix.sampler_type_ = sampler_type_;
+  prefix.true_constant_ = true_constant_;
+  prefix.false_constant_ = false_constant_;
+  prefix.scalar_types_.Assign(scalar_types_);
+  prefix.vector_types_.Assign(vector_types_);
+  prefix.pointer_types_.Assign(pointer_types_);
+  prefix.array_types_.Assign(array_types_);
+  prefix.sampled_image_types_.Assign(sampled_image_types_);
+  prefix.image_types_ = image_types_;
+  prefix.scalar_constants_.Assign(scalar_constants_);
+  prefix.composite_constants_.Assign(composite_constants_);
+  prefix.composite_constant_overflow_ = composite_constant_overflow_;
+  prefix.smeared_constants_.Assign(smeared_constants_);
+}
+
+void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
+  // The records past the prefix's are cleared, those of the prefix copied.
+  size_t used = std::min<size_t>(ids_.size(), unique_id_ + 1);
+  if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
+  std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
+  if (used > prefix.ids_.size()) {
+    std::fill(ids_.begin() + prefix.ids_.size(), ids_.begin() + used, IdRecord{});
+  }
+  ClearModule();
+  spirv_version_ = prefix.spirv_version_;
+  generator_word_ = prefix.generator_word_;
+  unique_id_ = prefix.unique_id_;
+  addressing_model_ = prefix.addressing_model_;
+  memory_model_ = prefix.memory_model_;
+  struct_members_ = prefix.struct_members_;
+  capabilities_ = prefix.capabilities_;
+  extensions_ = prefix.extensions_;
+  imports_ = prefix.imports_;
+  execution_modes_ = prefix.execution_modes_;
+  names_ = prefix.names_;
+  decorations_ = prefix.decorations_;
+  types_globals_ = prefix.types_globals_;
+  void_type_ = prefix.void_type_;
+  bool_type_ = prefix.bool_type_;
+  sampler_type_ = prefix.sampler_type_;
+  true_constant_ = prefix.true_constant_;
+  false_constant_ = prefix.false_constant_;
+  scalar_types_.Assign(prefix.scalar_types_);
+  vector_types_.Assign(prefix.vector_types_);
+  pointer_types_.Assign(prefix.pointer_types_);
+  array_types_.Assign(prefix.array_types_);
+  sampled_image_types_.Assign(prefix.sampled_image_types_);
+  image_types_ = prefix.image_types_;
+  scalar_constants_.Assign(prefix.scalar_constants_);
+  composite_constants_.Assign(prefix.composite_constants_);
+  composite_constant_overflow_ = prefix.composite_constant_overflow_;
+  smeared_constants_.Assign(prefix.smeared_constants_);
+}
 
 void SpirvBuilder::GrowIds(Id id) {
   ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
@@ -529,13 +612,18 @@ SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_
   uint64_t key = type;
   for (uint32_t i = 0; i < count; ++i)
     key = (key ^ members[i]) * 0x9E3779B97F4A7C15ull;
+  auto matches = [&](Id known) {
+    const IdRecord& record = ids_[known];
+    return record.type == type && record.b == count &&
+           std::equal(members, members + count, types_globals_.begin() + record.a);
+  };
+  Id same_hash = 0;
   if (!spec_constant) {
-    auto [first, last] = composite_constants_.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-      const IdRecord& record = ids_[it->second];
-      if (record.type == type && record.b == count &&
-          std::equal(members, members + count, types_globals_.begin() + record.a)) {
-        return it->second;
+    same_hash = composite_constants_.Find(key);
+    if (same_hash) {
+      if (matches(same_hash)) return same_hash;
+      for (const auto& [overflow_key, known] : composite_constant_overflow_) {
+        if (overflow_key == key && matches(known)) return known;
       }
     }
   }
@@ -549,7 +637,13 @@ SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_
   record.op = uint16_t(op);
   record.a = uint32_t(w + 3 - types_globals_.data());
   record.b = count;
-  if (!spec_constant) composite_constants_.emplace(key, id);
+  if (!spec_constant) {
+    if (same_hash) {
+      composite_constant_overflow_.emplace_back(key, id);
+    } else {
+      composite_constants_.Insert(key, id);
+    }
+  }
   return id;
 }
 

@@ -463,12 +463,73 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SwapEndian32(Id value, Id endia
 // [SECTION] Set-up and finish
 //-----------------------------------------------------------------------------
 
-void SpirvShaderTranslator::BeginTranslation() {
-  if (builder_) {
-    builder_->Reset(features_.spirv_version_word, kGeneratorWord);
-  } else {
+template <typename Visit>
+void SpirvShaderTranslator::VisitSetUpPrefixIds(Visit&& visit) {
+  for (Id* id : {&ext_inst_glsl_std_450_,
+                 &type_void_,
+                 &type_bool_,
+                 &type_int_,
+                 &type_uint_,
+                 &type_float_,
+                 &type_float4_,
+                 &type_uint4_,
+                 &type_int4_,
+                 &const_int_0_,
+                 &const_int4_0_,
+                 &const_uint_0_,
+                 &const_uint4_0_,
+                 &const_float2_0_1_,
+                 &type_float4_array_4_,
+                 &type_float4_array_6_,
+                 &type_uint4_array_2_,
+                 &type_uint4_array_4_,
+                 &type_system_constants_,
+                 &uniform_system_constants_}) {
+    visit(*id);
+  }
+  for (std::array<Id, 4>* ids : {&type_bool_vectors_, &type_int_vectors_, &type_uint_vectors_,
+                                 &type_float_vectors_, &const_float_0_, &const_float_1_}) {
+    for (Id& id : *ids)
+      visit(id);
+  }
+}
+
+void SpirvShaderTranslator::StartModule() {
+  // The system constants' member count and, from SPIR-V 1.4, the entry
+  // point's interface depend on the settings; nothing else in the prefix
+  // does.
+  uint64_t key = features_.spirv_version_word | (uint64_t{scale_from_constants} << 32);
+  if (!builder_) {
     builder_ = std::make_unique<SpirvBuilder>(features_.spirv_version_word, kGeneratorWord);
   }
+  SpirvBuilder& b = *builder_;
+  if (set_up_prefix_ && set_up_prefix_->key == key) {
+    SetUpPrefix& prefix = *set_up_prefix_;
+    b.RestorePrefix(prefix.module);
+    constants_.Assign(prefix.constants);
+    interface_ids_ = prefix.interface_ids;
+    size_t at = 0;
+    VisitSetUpPrefixIds([&](Id& id) { id = prefix.ids[at++]; });
+    return;
+  }
+  b.Reset(features_.spirv_version_word, kGeneratorWord);
+  ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
+  b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
+  DeclareTypesAndConstants();
+  DeclareSystemConstants();
+
+  if (!set_up_prefix_) set_up_prefix_ = std::make_unique<SetUpPrefix>();
+  SetUpPrefix& prefix = *set_up_prefix_;
+  prefix.key = key;
+  b.SavePrefix(prefix.module);
+  prefix.constants.Assign(constants_);
+  prefix.interface_ids = interface_ids_;
+  prefix.ids.clear();
+  VisitSetUpPrefixIds([&](Id& id) { prefix.ids.push_back(id); });
+}
+
+void SpirvShaderTranslator::BeginTranslation() {
+  StartModule();
   SpirvBuilder& b = *builder_;
   HostStageKind kind = host_stage_kind();
   bool tessellation = kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB;
@@ -478,11 +539,7 @@ void SpirvShaderTranslator::BeginTranslation() {
        features_.round_float_to_nearest_even)) {
     b.addExtension("SPV_KHR_float_controls");
   }
-  ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
-  b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
 
-  DeclareTypesAndConstants();
-  DeclareSystemConstants();
   may_write_memory_ = !empty_pixel_shader_mode_ && ShaderMayWriteMemory();
   if (!empty_pixel_shader_mode_) {
     DeclareFloatConstants();
