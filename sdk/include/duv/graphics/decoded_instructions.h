@@ -73,7 +73,18 @@ struct DecodedOperand {
 };
 
 // How many low components a result target has.
-uint32_t ResultTargetComponentCount(ResultTarget target);
+constexpr uint32_t ResultTargetComponentCount(ResultTarget target) {
+  switch (target) {
+    case ResultTarget::kNone:
+      return 0;
+    case ResultTarget::kPointSize:
+      return 3;
+    case ResultTarget::kDepth:
+      return 1;
+    default:
+      return 4;
+  }
+}
 
 struct DecodedResult {
   ResultTarget target = ResultTarget::kNone;

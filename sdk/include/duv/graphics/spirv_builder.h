@@ -261,6 +261,23 @@ class SpirvBuilder {
   // OpAccessChain into `base`.  Struct indices are int constants.
   Id EmitAccessChain(spv::StorageClass storage_class, Id base, std::initializer_list<Id> indices);
   Id EmitAccessChain(spv::StorageClass storage_class, Id base, const std::vector<Id>& indices);
+  // OpAccessChain whose result type the caller knows (the base's type is
+  // not walked).
+  Id EmitAccessChainOfType(Id pointer_type, Id base, Id index) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpAccessChain, pointer_type, 2, w);
+    w[0] = base;
+    w[1] = index;
+    return id;
+  }
+  Id EmitAccessChainOfType(Id pointer_type, Id base, Id index0, Id index1) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpAccessChain, pointer_type, 3, w);
+    w[0] = base;
+    w[1] = index0;
+    w[2] = index1;
+    return id;
+  }
 
   // -- The guest's small unsigned floats: 7e3 (3 exponent, 7 mantissa bits)
   // of its 10:10:10:2 float colours and 20e4 (4 and 20) of its float depth.

@@ -384,6 +384,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   uint32_t ParamGenSlot() const;
   // The needed value components of a result.
   static uint32_t NeededComponents(const DecodedResult& result);
+  // The number of bits set in a mask of four components (a nibble table:
+  // std::popcount is a library call on the baseline instruction set).
+  static uint32_t ComponentCount(uint32_t mask) {
+    return uint32_t(0x4332322132212110ull >> (4 * (mask & 0xF))) & 0xF;
+  }
 
   // -- ALU (spirv_translator_alu.cpp, spirv_translator_alu_scalar.cpp)
   Id EmitVectorOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
@@ -550,6 +555,13 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,
   // 2 uint), value bits.
   SpirvBuilder::IdMap constants_;
+  // The most used constants by value, made on first use: int 0-255 (indices
+  // of registers and constants), and the uint, uvec2-4 of the sign mask
+  // 0x7FFFFFFF, of the infinity bits 0x7F800000 and of 0.
+  std::array<Id, 256> small_ints_{};
+  std::array<Id, 4> uint_abs_masks_{}, uint_infinities_{}, uint_zeros_{};
+  // The pointer types of a register and of a float constant.
+  Id type_pointer_register_ = 0, type_pointer_float_constant_ = 0;
 
   // What the current block already holds, so that an instruction reads a
   // register or a float constant without loading it again: an absolute

@@ -73,19 +73,6 @@ void ParseConditionalCallOrJump(uint64_t instruction, uint32_t cf_index, Decoded
 
 }  // namespace
 
-uint32_t ResultTargetComponentCount(ResultTarget target) {
-  switch (target) {
-    case ResultTarget::kNone:
-      return 0;
-    case ResultTarget::kPointSize:
-      return 3;
-    case ResultTarget::kDepth:
-      return 1;
-    default:
-      return 4;
-  }
-}
-
 //-----------------------------------------------------------------------------
 // Control flow
 //-----------------------------------------------------------------------------

@@ -119,6 +119,11 @@ void SpirvShaderTranslator::ResetTranslation() {
   sampler_slots_.clear();
   may_write_memory_ = false;
   constants_.Clear();
+  small_ints_.fill(0);
+  uint_abs_masks_.fill(0);
+  uint_infinities_.fill(0);
+  uint_zeros_.fill(0);
+  type_pointer_register_ = type_pointer_float_constant_ = 0;
   // Blocks are reused from one module to the next.
   block_values_.block = nullptr;
   ++block_values_.block_generation;

@@ -58,7 +58,8 @@ uint32_t PositionOfRank(uint32_t mask, uint32_t rank) {
 }
 
 uint32_t RankOfPosition(uint32_t mask, uint32_t position) {
-  return uint32_t(std::popcount(mask & ((1u << position) - 1)));
+  uint32_t below = mask & ((1u << position) - 1) & 0xF;
+  return uint32_t(0x4332322132212110ull >> (4 * below)) & 0xF;
 }
 
 }  // namespace
@@ -70,13 +71,15 @@ uint32_t RankOfPosition(uint32_t mask, uint32_t position) {
 SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value) {
   SpirvBuilder& b = *builder_;
   uint32_t n = uint32_t(b.getNumComponents(value));
-  auto smear = [&](uint32_t bits) {
-    Id c = ConstUint(bits);
-    return b.MakeSmearedConstant(TypeUintN(n), c);
+  auto smear = [&](Id& known, uint32_t bits) {
+    if (!known) known = b.MakeSmearedConstant(TypeUintN(n), ConstUint(bits));
+    return known;
   };
   Id bits = b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value);
-  bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits, smear(0x7FFFFFFF));
-  return b.createBinOp(spv::OpUGreaterThan, TypeBoolN(n), bits, smear(0x7F800000));
+  bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits,
+                       smear(uint_abs_masks_[n - 1], 0x7FFFFFFF));
+  return b.createBinOp(spv::OpUGreaterThan, TypeBoolN(n), bits,
+                       smear(uint_infinities_[n - 1], 0x7F800000));
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::FloatCompare(spv::Op op, Id a, Id c) {
@@ -105,11 +108,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
   if (features_.preserve_float_specials) {
     return b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n), value, const_float_0_[n - 1]);
   }
-  Id mask = ConstUint(0x7FFFFFFF);
-  mask = b.MakeSmearedConstant(TypeUintN(n), mask);
+  Id& mask = uint_abs_masks_[n - 1];
+  if (!mask) mask = b.MakeSmearedConstant(TypeUintN(n), ConstUint(0x7FFFFFFF));
   Id bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n),
                           b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value), mask);
-  Id zero = b.MakeSmearedConstant(TypeUintN(n), const_uint_0_);
+  Id& zero = uint_zeros_[n - 1];
+  if (!zero) zero = b.MakeSmearedConstant(TypeUintN(n), const_uint_0_);
   return b.createBinOp(spv::OpIEqual, TypeBoolN(n), bits, zero);
 }
 
@@ -185,7 +189,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
   uint32_t opcode = instruction.vector_opcode;
   uint32_t needed = NeededComponents(instruction.vector_result);
   if (!needed && !HasSideEffect(opcode)) return 0;
-  uint32_t n = uint32_t(std::popcount(needed));
+  uint32_t n = ComponentCount(needed);
   Id type = n ? TypeFloatN(n) : 0;
 
   StartBlockIfTerminated();
@@ -197,7 +201,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
   auto read = [&](uint32_t i, uint32_t mask) { return OperandComponents(loaded[i], ops[i], mask); };
   // Component `position` of a value read with `mask` (a float or vecN).
   auto component = [&](Id value, uint32_t mask, uint32_t position) {
-    if (std::popcount(mask) == 1) return value;
+    if (ComponentCount(mask) == 1) return value;
     return b.createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
   };
   auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
@@ -213,7 +217,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[1]));
     }
     Id product_type = TypeFloatN(count);
-    uint32_t m = uint32_t(std::popcount(guarded_mask));
+    uint32_t m = ComponentCount(guarded_mask);
     auto part = [&](Id v) {
       if (m == 1)
         return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));

@@ -109,6 +109,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloat(float value) {
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::ConstInt(int32_t value) {
+  if (uint32_t(value) < small_ints_.size()) {
+    Id& known = small_ints_[uint32_t(value)];
+    if (!known) known = builder_->makeIntConstant(value);
+    return known;
+  }
   uint64_t key = (uint64_t{1} << 40) | (uint64_t{1} << 32) | uint32_t(value);
   Id id = constants_.Find(key);
   if (!id) {

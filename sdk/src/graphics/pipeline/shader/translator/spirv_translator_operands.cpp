@@ -79,15 +79,18 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode add
 SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode addressing,
                                                                  uint32_t index) {
   SpirvBuilder& b = *builder_;
-  if (addressing != AddressingMode::kAbsolute || index >= 256) {
-    return b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                             {OperandIndex(addressing, index, false)});
-  }
+  auto chain = [&] {
+    Id element = OperandIndex(addressing, index, false);
+    if (!type_pointer_register_) {
+      type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
+    }
+    return b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
+  };
+  if (addressing != AddressingMode::kAbsolute || index >= 256) return chain();
   BlockValues& values = CurrentBlockValues();
   BlockValue& pointer = values.register_pointers[index];
   if (pointer.generation != values.block_generation) {
-    pointer.id = b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                   {OperandIndex(addressing, index, false)});
+    pointer.id = chain();
     pointer.generation = values.block_generation;
   }
   return pointer.id;
@@ -113,8 +116,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const Decoded
     if (!uniform_float_constants_) return const_float_0_[3];
     auto load = [&] {
       Id index = OperandIndex(operand.addressing, operand.index, true);
-      return b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_float_constants_,
-                                            {const_int_0_, index}),
+      if (!type_pointer_float_constant_) {
+        type_pointer_float_constant_ = b.makePointer(spv::StorageClassUniform, type_float4_);
+      }
+      return b.createLoad(b.EmitAccessChainOfType(type_pointer_float_constant_,
+                                                  uniform_float_constants_, const_int_0_, index),
                           spv::NoPrecision);
     };
     if (!absolute) return load();
@@ -136,7 +142,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
   if (!component_mask || !vec4) return 0;
   if (component_mask == 0xF && operand.IsStandardSwizzle()) return vec4;
   SpirvBuilder& b = *builder_;
-  if (std::popcount(component_mask) == 1) {
+  if (ComponentCount(component_mask) == 1) {
     uint32_t c = uint32_t(std::countr_zero(component_mask));
     return b.createCompositeExtract(vec4, type_float_, OperandComponent(operand, c));
   }
@@ -289,7 +295,7 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   uint32_t needed = NeededComponents(result);
   auto mapped = [&](uint32_t i) {
     uint32_t s = result.components[i] & 3;
-    uint32_t rank = uint32_t(std::popcount(needed & ((1u << s) - 1)));
+    uint32_t rank = ComponentCount(needed & ((1u << s) - 1));
     return std::min(rank, value_size ? value_size - 1 : 0);
   };
 
