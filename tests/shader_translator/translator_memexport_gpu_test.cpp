@@ -321,6 +321,26 @@ TEST_F(MemoryExportOnDevice, StreamBoundsValidityAndRedBlueSwap) {
        two,
        {{1, 2, 0, 0}, {3, 4, 0, 0}},
        {{18, Bits(1.0f)}, {19, Bits(2.0f)}, {20, Bits(3.0f)}, {21, Bits(4.0f)}}});
+  Stream wide = Format(38);
+  Run({"two 128-bit elements",
+       wide,
+       {{1, 2, 3, 4}, {5, 6, 7, 8}},
+       {{16, Bits(1.0f)},
+        {17, Bits(2.0f)},
+        {18, Bits(3.0f)},
+        {19, Bits(4.0f)},
+        {20, Bits(5.0f)},
+        {21, Bits(6.0f)},
+        {22, Bits(7.0f)},
+        {23, Bits(8.0f)}}});
+  // k_16 elements 1 and 2: bytes 66 (the upper half of word 16) and 68 (the
+  // lower half of word 17); 0.5 * 65535 + 0.5 = 32768.
+  Stream halves = Format(24);
+  halves.index = 1;
+  Run({"two 16-bit elements from element 1",
+       halves,
+       {{1, 0, 0, 0}, {0.5f, 0, 0, 0}},
+       {{16, 0xFFFFA5A5}, {17, 0xA5A58000}}});
 }
 
 // Guest memory split into bindings of 2^26 words (a range below 512 MiB)

@@ -324,6 +324,18 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id LoadSharedMemoryDword(Id dword_index);
   // `value` (uint or uvecN) with its bytes swapped by the guest endian mode.
   Id SwapEndian32(Id value, Id endian);
+  // Helper functions, each made once per translation where first needed:
+  // StartHelperFunction makes the function and builds its entry block, and
+  // EndHelperFunction returns (`value`, or nothing when 0) and builds on
+  // in `resume`.
+  spv::Function* StartHelperFunction(Id return_type, const std::vector<Id>& parameter_types,
+                                     const char* name);
+  void EndHelperFunction(Id value, spv::Block* resume);
+  template <typename... Arguments>
+  Id CallFunction(const spv::Function& function, Arguments... arguments) {
+    return builder_->createOp(spv::OpFunctionCall, function.getReturnType(),
+                              {function.getId(), Id(arguments)...});
+  }
   Id TypeFloatN(uint32_t n) const { return type_float_vectors_[n - 1]; }
   Id TypeUintN(uint32_t n) const { return type_uint_vectors_[n - 1]; }
   Id TypeIntN(uint32_t n) const { return type_int_vectors_[n - 1]; }
@@ -487,6 +499,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // -- Memory export (spirv_translator_memexport.cpp)
   void ExportToMemory(uint8_t memexport_mask);
+  // void (vec4 eA, vec4 eM, uint element, uint written): eM converted to
+  // eA's format and stored as `element` of the export, when eA is valid and
+  // `written` (the export's written eM registers) holds an element that
+  // lies before the end of the stream.
+  spv::Function& MemoryExportElementFunction();
   // `value` (uvec4) in the export's byte order (0 to 5).
   Id SwapMemExportEndian(Id value, Id endian);
   // Stores `value` at guest word `dword_index` (int), only the bits of
@@ -546,6 +563,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::unique_ptr<SpirvBuilder> builder_;
   std::vector<unsigned int> module_words_;
   spv::Function* main_function_ = nullptr;
+  spv::Function* memexport_element_function_ = nullptr;
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;

@@ -113,6 +113,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   // is kept, with its memory, for the next translation.
   dispatch_switch_.reset();
   main_function_ = nullptr;
+  memexport_element_function_ = nullptr;
   system_flags_ = 0;
   interface_ids_.clear();
   texture_slots_.clear();
@@ -175,6 +176,22 @@ void SpirvShaderTranslator::ResetTranslation() {
   var_kill_pixel_ = 0;
   var_fragment_data_.fill(0);
   var_fsi_color_written_ = var_fragment_depth_ = 0;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Helper functions
+//-----------------------------------------------------------------------------
+
+spv::Function* SpirvShaderTranslator::StartHelperFunction(Id return_type,
+                                                          const std::vector<Id>& parameter_types,
+                                                          const char* name) {
+  return builder_->makeFunctionEntry(spv::NoPrecision, return_type, name, parameter_types, {}, {},
+                                     nullptr);
+}
+
+void SpirvShaderTranslator::EndHelperFunction(Id value, spv::Block* resume) {
+  builder_->makeReturn(true, value);
+  builder_->setBuildPoint(resume);
 }
 
 }  // namespace duv::graphics

@@ -123,16 +123,6 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
   if (!mask) return;
   SpirvBuilder& b = *builder_;
   StartBlockIfTerminated();
-  Id uvec4 = type_uint4_;
-  auto uvec4_constant = [&](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-    return b.makeCompositeConstant(uvec4, {ConstUint(x), ConstUint(y), ConstUint(z), ConstUint(w)});
-  };
-  auto bits = [&](Id value, uint32_t bit) {
-    return b.createBinOp(spv::OpINotEqual, type_bool_,
-                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(bit)),
-                         const_uint_0_);
-  };
-
   std::unique_ptr<SpirvBuilder::IfElseBlock> enable_if, kill_if;
   if (memory_export_condition_) {
     enable_if = std::make_unique<SpirvBuilder::IfElseBlock>(
@@ -144,9 +134,38 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
                         b.createLoad(var_kill_pixel_, spv::NoPrecision)),
         spv::SelectionControlDontFlattenMask, b);
   }
+  const spv::Function& element_function = MemoryExportElementFunction();
+  Id address = b.createLoad(var_memexport_address_, spv::NoPrecision);
+  Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (!(mask & (1u << i))) continue;
+    CallFunction(element_function, address, b.createLoad(var_memexport_data_[i], spv::NoPrecision),
+                 ConstUint(i), written);
+  }
+  if (kill_if) kill_if->Finish();
+  if (enable_if) enable_if->Finish();
+}
 
-  Id a = b.createUnaryOp(spv::OpBitcast, uvec4,
-                         b.createLoad(var_memexport_address_, spv::NoPrecision));
+spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
+  if (memexport_element_function_) return *memexport_element_function_;
+  SpirvBuilder& b = *builder_;
+  spv::Block* resume = b.getBuildPoint();
+  spv::Function* function = StartHelperFunction(
+      type_void_, {type_float4_, type_float4_, type_uint_, type_uint_}, "xe_memexport_element");
+  memexport_element_function_ = function;
+  Id element = function->getParamId(2);
+  Id data_written = function->getParamId(3);
+  Id uvec4 = type_uint4_;
+  auto uvec4_constant = [&](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    return b.makeCompositeConstant(uvec4, {ConstUint(x), ConstUint(y), ConstUint(z), ConstUint(w)});
+  };
+  auto bits = [&](Id value, uint32_t bit) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_,
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(bit)),
+                         const_uint_0_);
+  };
+
+  Id a = b.createUnaryOp(spv::OpBitcast, uvec4, function->getParamId(0));
   Id valid = b.createUnaryOp(spv::OpAll, type_bool_,
                              b.createBinOp(spv::OpIEqual, TypeBoolN(4),
                                            b.createBinOp(spv::OpShiftRightLogical, uvec4, a,
@@ -158,16 +177,11 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
   Id az = b.createCompositeExtract(a, type_uint_, 2);
   Id aw = b.createCompositeExtract(a, type_uint_, 3);
 
-  std::array<Id, 5> data{};
   Id swap = bits(az, 0x80000);
-  Id swap4 = b.createCompositeConstruct(TypeBoolN(4), {swap, swap, swap, swap});
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (!(mask & (1u << i))) continue;
-    Id d = b.createLoad(var_memexport_data_[i], spv::NoPrecision);
-    data[i] =
-        b.createTriOp(spv::OpSelect, type_float4_, swap4,
-                      b.createRvalueSwizzle(spv::NoPrecision, type_float4_, d, {2, 1, 0, 3}), d);
-  }
+  Id d = function->getParamId(1);
+  d = b.createTriOp(spv::OpSelect, type_float4_,
+                    b.createCompositeConstruct(TypeBoolN(4), {swap, swap, swap, swap}),
+                    b.createRvalueSwizzle(spv::NoPrecision, type_float4_, d, {2, 1, 0, 3}), d);
   Id is_signed = bits(az, 0x10000);
   Id normalized = b.createBinOp(
       spv::OpIEqual, type_bool_,
@@ -237,9 +251,8 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
     return b.createCompositeExtract(vector, type, i);
   };
 
-  // The format switch: each eM converted to up to four words.
-  std::array<std::vector<std::pair<Id, Id>>, 5> converted;
-  std::vector<std::pair<Id, Id>> size_classes;
+  // The format switch: eM converted to up to four words.
+  std::vector<std::pair<Id, Id>> converted, size_classes;
   {
     SpirvBuilder::SwitchBlock format_switch(
         b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6)),
@@ -248,79 +261,65 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
       format_switch.StartCase(format.values[0]);
       for (size_t k = 1; k < format.values.size(); ++k)
         format_switch.AddCaseLiteral(format.values[k]);
-      std::array<Id, 5> p{};
-      for (uint32_t i = 0; i < 5; ++i) {
-        if (!(mask & (1u << i))) continue;
-        Id d = data[i];
-        switch (format.conversion) {
-          case ExportConversion::kPacked: {
-            Id u = to_integers(d, format.widths);
-            uint32_t n = uint32_t(format.widths.size());
-            Id r = n == 1 ? u : component(u, type_uint_, 0);
-            uint32_t offset = format.widths[0];
-            for (uint32_t k = 1; k < n; ++k) {
-              r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r,
-                                      component(u, type_uint_, k), ConstUint(offset),
-                                      ConstUint(format.widths[k]));
-              offset += format.widths[k];
-            }
-            p[i] = words(r, 0);
-            break;
+      Id p = 0;
+      switch (format.conversion) {
+        case ExportConversion::kPacked: {
+          Id u = to_integers(d, format.widths);
+          uint32_t n = uint32_t(format.widths.size());
+          Id r = n == 1 ? u : component(u, type_uint_, 0);
+          uint32_t offset = format.widths[0];
+          for (uint32_t k = 1; k < n; ++k) {
+            r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r,
+                                    component(u, type_uint_, k), ConstUint(offset),
+                                    ConstUint(format.widths[k]));
+            offset += format.widths[k];
           }
-          case ExportConversion::kPacked16x4: {
-            Id u = to_integers(d, format.widths);
-            auto pair = [&](uint32_t k) {
-              return b.EmitFourOperandOp(
-                  spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
-                  component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
-            };
-            p[i] = words(pair(0), pair(2));
-            break;
-          }
-          case ExportConversion::kHalf: {
-            Id vec2 = TypeFloatN(2);
-            uint32_t n = format.widths[0];
-            Id xy = n == 1 ? b.createCompositeConstruct(
-                                 vec2, {component(d, type_float_, 0), const_float_0_[0]})
-                           : b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {0, 1});
-            Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_, xy);
-            Id high = n == 4 ? ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                                       b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3}))
-                             : 0;
-            p[i] = words(low, high);
-            break;
-          }
-          case ExportConversion::kFloat:
-            p[i] = b.createUnaryOp(spv::OpBitcast, uvec4, d);
-            break;
+          p = words(r, 0);
+          break;
         }
+        case ExportConversion::kPacked16x4: {
+          Id u = to_integers(d, format.widths);
+          auto pair = [&](uint32_t k) {
+            return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_,
+                                       component(u, type_uint_, k), component(u, type_uint_, k + 1),
+                                       ConstUint(16), ConstUint(16));
+          };
+          p = words(pair(0), pair(2));
+          break;
+        }
+        case ExportConversion::kHalf: {
+          Id vec2 = TypeFloatN(2);
+          uint32_t n = format.widths[0];
+          Id xy = n == 1 ? b.createCompositeConstruct(
+                               vec2, {component(d, type_float_, 0), const_float_0_[0]})
+                         : b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {0, 1});
+          Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_, xy);
+          Id high = n == 4 ? ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                                     b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3}))
+                           : 0;
+          p = words(low, high);
+          break;
+        }
+        case ExportConversion::kFloat:
+          p = b.createUnaryOp(spv::OpBitcast, uvec4, d);
+          break;
       }
       Id label = b.getBuildPoint()->getId();
-      for (uint32_t i = 0; i < 5; ++i) {
-        if (p[i]) converted[i].emplace_back(p[i], label);
-      }
+      converted.emplace_back(p, label);
       size_classes.emplace_back(ConstUint(format.size_class), label);
     }
     format_switch.Finish();
     Id header = format_switch.default_exit_label();
-    for (uint32_t i = 0; i < 5; ++i) {
-      if (!(mask & (1u << i))) continue;
-      converted[i].emplace_back(const_uint4_0_, header);
-    }
+    converted.emplace_back(const_uint4_0_, header);
     size_classes.emplace_back(ConstUint(5), header);
   }
   // The phis first, in the switch's merge block; then the byte swap.
-  std::array<Id, 5> p{};
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (mask & (1u << i)) p[i] = b.EmitPhi(uvec4, converted[i]);
-  }
+  Id p = b.EmitPhi(uvec4, converted);
   Id size_class = b.EmitPhi(type_uint_, size_classes);
   Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (p[i]) p[i] = SwapMemExportEndian(p[i], endian);
-  }
+  p = SwapMemExportEndian(p, endian);
 
-  // Only the written eM registers before the end of the stream are stored.
+  // Only a written eM register before the end of the stream is stored.
   Id index = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, ay, const_uint_0_, ConstUint(23));
   Id count = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, aw, const_uint_0_, ConstUint(23));
   Id remaining = ExtInst(
@@ -328,58 +327,60 @@ void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
       b.createBinOp(spv::OpISub, type_int_, b.createUnaryOp(spv::OpBitcast, type_int_, count),
                     b.createUnaryOp(spv::OpBitcast, type_int_, index)),
       const_int_0_, ConstInt(5));
-  Id written = b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
-                             b.createLoad(var_memexport_data_written_, spv::NoPrecision),
-                             const_uint_0_, remaining);
+  Id written =
+      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, data_written, const_uint_0_, remaining);
   Id address = b.createBinOp(spv::OpIAdd, type_uint_,
                              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ax, ConstUint(2)),
                              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, index, size_class));
-  auto plus = [&](Id value, uint32_t add) {
-    return add ? b.createBinOp(spv::OpIAdd, type_uint_, value, ConstUint(add)) : value;
-  };
+  auto plus = [&](Id value, Id add) { return b.createBinOp(spv::OpIAdd, type_uint_, value, add); };
   auto as_int = [&](Id value) { return b.createUnaryOp(spv::OpBitcast, type_int_, value); };
+  SpirvBuilder::IfElseBlock written_if(
+      b.createBinOp(
+          spv::OpINotEqual, type_bool_,
+          b.createTriOp(spv::OpBitFieldUExtract, type_uint_, written, element, ConstUint(1)),
+          const_uint_0_),
+      spv::SelectionControlDontFlattenMask, b, 2, 1);
   {
+    Id x = component(p, type_uint_, 0);
     SpirvBuilder::SwitchBlock store_switch(size_class, spv::SelectionControlDontFlattenMask, b);
     for (uint32_t s = 0; s <= 4; ++s) {
       store_switch.StartCase(s);
-      for (uint32_t i = 0; i < 5; ++i) {
-        if (!(mask & (1u << i))) continue;
-        SpirvBuilder::IfElseBlock written_if(bits(written, 1u << i),
-                                             spv::SelectionControlDontFlattenMask, b, 2, 1);
-        Id x = component(p[i], type_uint_, 0);
-        if (s == 0) {
-          Id byte = plus(address, i);
-          Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, byte,
-                                         ConstUint(3), ConstUint(2));
-          WriteSharedMemory(
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
-        } else if (s == 1) {
-          Id half =
-              plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(1)), i);
-          Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, half,
-                                         ConstUint(4), ConstUint(1));
-          WriteSharedMemory(
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
-        } else {
-          uint32_t word_count = 1u << (s - 2);
-          Id word = plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
-                         i * word_count);
-          for (uint32_t k = 0; k < word_count; ++k) {
-            WriteSharedMemory(component(p[i], type_uint_, k), as_int(plus(word, k)), 0);
-          }
+      if (s == 0) {
+        Id byte = plus(address, element);
+        Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, byte,
+                                       ConstUint(3), ConstUint(2));
+        WriteSharedMemory(
+            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
+            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
+      } else if (s == 1) {
+        Id half = plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(1)),
+                       element);
+        Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, half,
+                                       ConstUint(4), ConstUint(1));
+        WriteSharedMemory(
+            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
+            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
+      } else {
+        // Element i starts at word i * (the element's word count).
+        uint32_t word_count = 1u << (s - 2);
+        Id word = plus(
+            b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
+            s == 2 ? element
+                   : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
+        for (uint32_t k = 0; k < word_count; ++k) {
+          WriteSharedMemory(k ? component(p, type_uint_, k) : x,
+                            as_int(k ? plus(word, ConstUint(k)) : word), 0);
         }
-        written_if.Finish();
       }
     }
     store_switch.Finish();
   }
+  written_if.Finish();
   valid_if.Finish();
-  if (kill_if) kill_if->Finish();
-  if (enable_if) enable_if->Finish();
+  EndHelperFunction(0, resume);
+  return *function;
 }
 
 }  // namespace duv::graphics
