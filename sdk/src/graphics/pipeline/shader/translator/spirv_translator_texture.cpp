@@ -638,11 +638,11 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
                            b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(mask)),
                            const_uint_0_);
     };
+    // Both the constant and the swizzled component, then one of them: a
+    // select costs less than a branch around either.
     Id bit_0 = bit(1);
-    SpirvBuilder::IfElseBlock is_constant(bit(4), spv::SelectionControlDontFlattenMask, b);
     Id constant_value =
         b.createTriOp(spv::OpSelect, type_float_, bit_0, const_float_1_[0], const_float_0_[0]);
-    is_constant.StartElse();
     Id source =
         b.createTriOp(spv::OpSelect, type_float4_,
                       b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, is_signed[c])),
@@ -651,31 +651,48 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
     Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
     Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
     Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
-    is_constant.Finish();
-    values[c] = is_constant.MergeValue(constant_value, swizzled);
+    values[c] = b.createTriOp(spv::OpSelect, type_float_, bit(4), constant_value, swizzled);
   }
 
-  // Signedness: signed (with host swizzles), biased and gamma-encoded.
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (!(used & (1u << c))) continue;
-    std::vector<std::pair<Id, Id>> incoming{{values[c], b.getBuildPoint()->getId()}};
-    SpirvBuilder::SwitchBlock sign(sign_code[c], spv::SelectionControlDontFlattenMask, b);
-    if (features_.host_texture_swizzle) {
-      sign.StartCase(1);
-      incoming.push_back(
-          {b.createCompositeExtract(sampled.second, type_float_, c), b.getBuildPoint()->getId()});
+  // Signedness: signed (with host swizzles), biased and gamma-encoded, for
+  // the used components at once; each takes the form its sign code names.
+  uint32_t n = ComponentCount(used);
+  if (n) {
+    std::vector<Id> used_values, used_codes, used_signed;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (!(used & (1u << c))) continue;
+      used_values.push_back(values[c]);
+      used_codes.push_back(sign_code[c]);
+      if (features_.host_texture_swizzle) {
+        used_signed.push_back(b.createCompositeExtract(sampled.second, type_float_, c));
+      }
     }
-    sign.StartCase(2);
-    Id biased = b.EmitExactBinaryOp(
-        spv::OpFAdd, type_float_,
-        b.EmitExactBinaryOp(spv::OpFMul, type_float_, values[c], ConstFloat(2.0f)),
-        ConstFloat(-1.0f));
-    incoming.push_back({biased, b.getBuildPoint()->getId()});
-    sign.StartCase(3);
-    Id decoded = PwlGammaDecode(values[c], false);
-    incoming.push_back({decoded, b.getBuildPoint()->getId()});
-    sign.Finish();
-    values[c] = b.EmitPhi(type_float_, incoming);
+    Id type = TypeFloatN(n);
+    auto gather = [&](Id vector_type, const std::vector<Id>& parts) {
+      return n == 1 ? parts[0] : b.createCompositeConstruct(vector_type, parts);
+    };
+    Id v = gather(type, used_values);
+    Id codes = gather(TypeUintN(n), used_codes);
+    auto code_is = [&](uint32_t code) {
+      Id code_constant = ConstUint(code);
+      if (n > 1) code_constant = b.MakeSmearedConstant(TypeUintN(n), code_constant);
+      return b.createBinOp(spv::OpIEqual, TypeBoolN(n), codes, code_constant);
+    };
+    Id result = v;
+    if (features_.host_texture_swizzle) {
+      result = b.createTriOp(spv::OpSelect, type, code_is(1), gather(type, used_signed), result);
+    }
+    Id biased = b.EmitExactBinaryOp(spv::OpFAdd, type,
+                                    b.EmitExactBinaryOp(spv::OpFMul, type, v, ConstFloatN(2.0f, n)),
+                                    ConstFloatN(-1.0f, n));
+    result = b.createTriOp(spv::OpSelect, type, code_is(2), biased, result);
+    result = b.createTriOp(spv::OpSelect, type, code_is(3), PwlGammaDecode(v, false), result);
+    uint32_t rank = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (!(used & (1u << c))) continue;
+      values[c] = n == 1 ? result : b.createCompositeExtract(result, type_float_, rank);
+      ++rank;
+    }
   }
 
   // Exponent adjustment.
