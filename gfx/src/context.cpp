@@ -52,7 +52,8 @@ Context::Context(Device& device) : device_(device) {
   info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   info.queueFamilyIndex = device.QueueFamily();
-  vkCreateCommandPool(device.Handle(), &info, nullptr, &pool_);
+  // The recordings' host memory is kept by size for the next recording.
+  vkCreateCommandPool(device.Handle(), &info, command_memory_.Callbacks(), &pool_);
   // Device-level entry points: no loader trampoline per recorded command.
   const VkDevice handle = device.Handle();
   auto load = [handle](auto& entry, const char* name) {
@@ -81,7 +82,7 @@ Context::Context(Device& device) : device_(device) {
 Context::~Context() {
   Flush();
   vkDeviceWaitIdle(device_.Handle());
-  vkDestroyCommandPool(device_.Handle(), pool_, nullptr);
+  vkDestroyCommandPool(device_.Handle(), pool_, command_memory_.Callbacks());
 }
 
 void Context::Begin() {

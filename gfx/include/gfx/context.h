@@ -22,6 +22,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gfx/command_memory.h"
 #include "gfx/pipeline.h"
 #include "gfx/resources.h"
 
@@ -244,6 +245,7 @@ class Context {
 
   Device& device_;
   CommandTable commands_;
+  CommandMemory command_memory_;  // the pool's: outlives it
   VkCommandPool pool_ = VK_NULL_HANDLE;
   std::vector<CommandRecord> free_, in_flight_;
   CommandRecord current_;
