@@ -217,18 +217,64 @@ class SpirvBuilder {
   // module's globals.
   Id createVariable(spv::Decoration precision, spv::StorageClass storage_class, Id type,
                     const char* name = nullptr, Id initializer = spv::NoResult);
-  Id createLoad(Id pointer, spv::Decoration precision);
-  void createStore(Id value, Id pointer);
-  Id createUnaryOp(spv::Op op, Id result_type, Id a);
-  Id createBinOp(spv::Op op, Id result_type, Id a, Id b);
-  Id createTriOp(spv::Op op, Id result_type, Id a, Id b, Id c);
+  // The instructions made most often are defined here, to be inlined.
+  Id createLoad(Id pointer, spv::Decoration precision) {
+    uint32_t* w;
+    Id pointer_type = getTypeId(pointer);
+    Id type = pointer_type < ids_.size() && ids_[pointer_type].op == spv::OpTypePointer
+                  ? ids_[pointer_type].b
+                  : getContainedTypeId(pointer_type);
+    Id id = AppendResult(spv::OpLoad, type, 1, w);
+    w[0] = pointer;
+    if (precision != spv::NoPrecision) addDecoration(id, precision);
+    return id;
+  }
+  void createStore(Id value, Id pointer) {
+    uint32_t* w = Append(spv::OpStore, 3);
+    w[1] = pointer;
+    w[2] = value;
+  }
+  Id createUnaryOp(spv::Op op, Id result_type, Id a) {
+    uint32_t* w;
+    Id id = AppendResult(op, result_type, 1, w);
+    w[0] = a;
+    return id;
+  }
+  Id createBinOp(spv::Op op, Id result_type, Id a, Id b) {
+    uint32_t* w;
+    Id id = AppendResult(op, result_type, 2, w);
+    w[0] = a;
+    w[1] = b;
+    return id;
+  }
+  Id createTriOp(spv::Op op, Id result_type, Id a, Id b, Id c) {
+    uint32_t* w;
+    Id id = AppendResult(op, result_type, 3, w);
+    w[0] = a;
+    w[1] = b;
+    w[2] = c;
+    return id;
+  }
   Id createOp(spv::Op op, Id result_type, std::initializer_list<Id> operands);
   Id createOp(spv::Op op, Id result_type, const std::vector<Id>& operands);
   Id createOp(spv::Op op, Id result_type, const std::vector<spv::IdImmediate>& operands);
   void createNoResultOp(spv::Op op);
   void createNoResultOp(spv::Op op, Id operand);
-  Id createCompositeExtract(Id composite, Id result_type, unsigned index);
-  Id createCompositeInsert(Id object, Id composite, Id result_type, unsigned index);
+  Id createCompositeExtract(Id composite, Id result_type, unsigned index) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpCompositeExtract, result_type, 2, w);
+    w[0] = composite;
+    w[1] = index;
+    return id;
+  }
+  Id createCompositeInsert(Id object, Id composite, Id result_type, unsigned index) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpCompositeInsert, result_type, 3, w);
+    w[0] = object;
+    w[1] = composite;
+    w[2] = index;
+    return id;
+  }
   Id createCompositeConstruct(Id result_type, std::initializer_list<Id> constituents);
   Id createCompositeConstruct(Id result_type, const std::vector<Id>& constituents);
   // One channel: OpCompositeExtract; more: OpVectorShuffle of the source
@@ -245,16 +291,56 @@ class SpirvBuilder {
   }
 
   // OpVectorShuffle of `a` and `b` (components of b follow those of a).
-  Id EmitVectorShuffle(Id result_type, Id a, Id b, const uint32_t* components, uint32_t count);
+  Id EmitVectorShuffle(Id result_type, Id a, Id b, const uint32_t* components, uint32_t count) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpVectorShuffle, result_type, 2 + count, w);
+    w[0] = a;
+    w[1] = b;
+    for (uint32_t i = 0; i < count; ++i)
+      w[2 + i] = components[i];
+    return id;
+  }
   // An instruction of four id operands (OpBitFieldInsert, a two-way OpPhi).
   Id EmitFourOperandOp(spv::Op op, Id result_type, Id a, Id b, Id c, Id d);
   // Unary and binary operations decorated NoContraction.
-  Id EmitExactUnaryOp(spv::Op op, Id result_type, Id a);
-  Id EmitExactBinaryOp(spv::Op op, Id result_type, Id a, Id b);
+  Id EmitExactUnaryOp(spv::Op op, Id result_type, Id a) {
+    Id id = createUnaryOp(op, result_type, a);
+    DecorateNoContraction(id);
+    return id;
+  }
+  Id EmitExactBinaryOp(spv::Op op, Id result_type, Id a, Id b) {
+    Id id = createBinOp(op, result_type, a, b);
+    DecorateNoContraction(id);
+    return id;
+  }
   // OpExtInst of `instruction` in the imported set `instruction_set`.
-  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a);
-  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b);
-  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b, Id c);
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpExtInst, result_type, 3, w);
+    w[0] = instruction_set;
+    w[1] = instruction;
+    w[2] = a;
+    return id;
+  }
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpExtInst, result_type, 4, w);
+    w[0] = instruction_set;
+    w[1] = instruction;
+    w[2] = a;
+    w[3] = b;
+    return id;
+  }
+  Id EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction, Id a, Id b, Id c) {
+    uint32_t* w;
+    Id id = AppendResult(spv::OpExtInst, result_type, 5, w);
+    w[0] = instruction_set;
+    w[1] = instruction;
+    w[2] = a;
+    w[3] = b;
+    w[4] = c;
+    return id;
+  }
   // OpPhi of (value, predecessor label) pairs.
   Id EmitPhi(Id type, std::initializer_list<std::pair<Id, Id>> incoming);
   Id EmitPhi(Id type, const std::vector<std::pair<Id, Id>>& incoming);
@@ -405,6 +491,12 @@ class SpirvBuilder {
     return id;
   }
   static uint32_t* Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count);
+  // OpDecorate NoContraction of an exact operation's result.
+  void DecorateNoContraction(Id id) {
+    decorations_.push_back((3u << spv::WordCountShift) | uint32_t(spv::OpDecorate));
+    decorations_.push_back(id);
+    decorations_.push_back(uint32_t(spv::DecorationNoContraction));
+  }
   Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
   Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
   FunctionRecord& FunctionOf(const spv::Function& function);

@@ -989,44 +989,6 @@ SpirvBuilder::Id SpirvBuilder::createVariable(spv::Decoration precision,
   return id;
 }
 
-SpirvBuilder::Id SpirvBuilder::createLoad(Id pointer, spv::Decoration precision) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpLoad, getContainedTypeId(getTypeId(pointer)), 1, w);
-  w[0] = pointer;
-  if (precision != spv::NoPrecision) addDecoration(id, precision);
-  return id;
-}
-
-void SpirvBuilder::createStore(Id value, Id pointer) {
-  uint32_t* w = Append(spv::OpStore, 3);
-  w[1] = pointer;
-  w[2] = value;
-}
-
-SpirvBuilder::Id SpirvBuilder::createUnaryOp(spv::Op op, Id result_type, Id a) {
-  uint32_t* w;
-  Id id = AppendResult(op, result_type, 1, w);
-  w[0] = a;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::createBinOp(spv::Op op, Id result_type, Id a, Id b) {
-  uint32_t* w;
-  Id id = AppendResult(op, result_type, 2, w);
-  w[0] = a;
-  w[1] = b;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::createTriOp(spv::Op op, Id result_type, Id a, Id b, Id c) {
-  uint32_t* w;
-  Id id = AppendResult(op, result_type, 3, w);
-  w[0] = a;
-  w[1] = b;
-  w[2] = c;
-  return id;
-}
-
 SpirvBuilder::Id SpirvBuilder::EmitOp(spv::Op op, Id result_type, const Id* operands,
                                       size_t count) {
   uint32_t* w;
@@ -1060,25 +1022,6 @@ void SpirvBuilder::createNoResultOp(spv::Op op) {
 
 void SpirvBuilder::createNoResultOp(spv::Op op, Id operand) {
   Append(op, 2)[1] = operand;
-}
-
-SpirvBuilder::Id SpirvBuilder::createCompositeExtract(Id composite, Id result_type,
-                                                      unsigned index) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpCompositeExtract, result_type, 2, w);
-  w[0] = composite;
-  w[1] = index;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::createCompositeInsert(Id object, Id composite, Id result_type,
-                                                     unsigned index) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpCompositeInsert, result_type, 3, w);
-  w[0] = object;
-  w[1] = composite;
-  w[2] = index;
-  return id;
 }
 
 SpirvBuilder::Id SpirvBuilder::createCompositeConstruct(Id result_type,
@@ -1118,16 +1061,6 @@ SpirvBuilder::Id SpirvBuilder::smearScalar(spv::Decoration precision, Id scalar,
   return id;
 }
 
-SpirvBuilder::Id SpirvBuilder::EmitVectorShuffle(Id result_type, Id a, Id b,
-                                                 const uint32_t* components, uint32_t count) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpVectorShuffle, result_type, 2 + count, w);
-  w[0] = a;
-  w[1] = b;
-  std::copy(components, components + count, w + 2);
-  return id;
-}
-
 SpirvBuilder::Id SpirvBuilder::EmitFourOperandOp(spv::Op op, Id result_type, Id a, Id b, Id c,
                                                  Id d) {
   uint32_t* w;
@@ -1136,51 +1069,6 @@ SpirvBuilder::Id SpirvBuilder::EmitFourOperandOp(spv::Op op, Id result_type, Id 
   w[1] = b;
   w[2] = c;
   w[3] = d;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::EmitExactUnaryOp(spv::Op op, Id result_type, Id a) {
-  Id id = createUnaryOp(op, result_type, a);
-  addDecoration(id, spv::DecorationNoContraction);
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::EmitExactBinaryOp(spv::Op op, Id result_type, Id a, Id b) {
-  Id id = createBinOp(op, result_type, a, b);
-  addDecoration(id, spv::DecorationNoContraction);
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
-                                           Id a) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpExtInst, result_type, 3, w);
-  w[0] = instruction_set;
-  w[1] = instruction;
-  w[2] = a;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
-                                           Id a, Id b) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpExtInst, result_type, 4, w);
-  w[0] = instruction_set;
-  w[1] = instruction;
-  w[2] = a;
-  w[3] = b;
-  return id;
-}
-
-SpirvBuilder::Id SpirvBuilder::EmitExtInst(Id result_type, Id instruction_set, uint32_t instruction,
-                                           Id a, Id b, Id c) {
-  uint32_t* w;
-  Id id = AppendResult(spv::OpExtInst, result_type, 5, w);
-  w[0] = instruction_set;
-  w[1] = instruction;
-  w[2] = a;
-  w[3] = b;
-  w[4] = c;
   return id;
 }
 
