@@ -97,7 +97,12 @@ class SpirvBuilder {
   void RestorePrefix(const Prefix& prefix);
 
   // -- Module
-  Id getUniqueId() { return ++unique_id_; }
+  // A new id, its record empty.
+  Id getUniqueId() {
+    Id id = ++unique_id_;
+    Record(id) = IdRecord{};
+    return id;
+  }
   void addCapability(spv::Capability capability);
   void addExtension(const char* name);
   Id import(const char* name);
@@ -422,7 +427,7 @@ class SpirvBuilder {
    public:
     BlockObject(Id id, spv::Function& parent) : spv::Block(id, parent) {}
     // Empty again under a new label.
-    void Relabel(Id id, spv::Module& module);
+    void Relabel(Id id);
     uint32_t index = 0;
   };
   // glslang's function record with the blocks it has given out; its blocks
@@ -447,7 +452,8 @@ class SpirvBuilder {
   };
   static constexpr uint32_t kNone = 0xFFFFFFFF;
 
-  // Empties the module, keeping its memory, except the id records.
+  // Empties the module, keeping its memory.  The records of ids past the
+  // last one are left as they are: each new id gets a record of its own.
   void ClearModule();
 
   IdRecord& Record(Id id) {
@@ -479,11 +485,8 @@ class SpirvBuilder {
   // A result of the current block's code; `operands` points at its operand
   // words.
   Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands) {
-    Id id = getUniqueId();
-    IdRecord& record = Record(id);
-    record.type = result_type;
-    record.op = uint16_t(op);
-    record.block = current_block_ + 1;
+    Id id = ++unique_id_;
+    Record(id) = {result_type, uint16_t(op), 0, 0, current_block_ + 1};
     uint32_t* w = Append(op, (result_type ? 3 : 2) + operand_count);
     if (result_type) *++w = result_type;
     w[1] = id;

@@ -90,7 +90,6 @@ SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
 }
 
 void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
-  std::fill(ids_.begin(), ids_.begin() + std::min<size_t>(ids_.size(), unique_id_ + 1), IdRecord{});
   ClearModule();
   spirv_version_ = spirv_version;
   generator_word_ = generator_word;
@@ -168,13 +167,8 @@ void SpirvBuilder::SavePrefix(Prefix& prefix) const {
 }
 
 void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
-  // The records past the prefix's are cleared, those of the prefix copied.
-  size_t used = std::min<size_t>(ids_.size(), unique_id_ + 1);
   if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
   std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
-  if (used > prefix.ids_.size()) {
-    std::fill(ids_.begin() + prefix.ids_.size(), ids_.begin() + used, IdRecord{});
-  }
   ClearModule();
   spirv_version_ = prefix.spirv_version_;
   generator_word_ = prefix.generator_word_;
@@ -703,11 +697,8 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   if (!parameter_types.empty()) {
     first_parameter = unique_id_ + 1;
     unique_id_ += Id(parameter_types.size());
-    for (size_t p = 0; p < parameter_types.size(); ++p) {
-      IdRecord& record = Record(first_parameter + Id(p));
-      record.type = parameter_types[p];
-      record.op = spv::OpFunctionParameter;
-    }
+    for (size_t p = 0; p < parameter_types.size(); ++p)
+      Record(first_parameter + Id(p)) = {parameter_types[p], spv::OpFunctionParameter};
   }
   Id id = getUniqueId();
   IdRecord& record = Record(id);
@@ -736,11 +727,12 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   return function;
 }
 
-void SpirvBuilder::BlockObject::Relabel(Id id, spv::Module& module) {
-  instructions.clear();
-  instructions.push_back(std::make_unique<spv::Instruction>(id, spv::NoType, spv::OpLabel));
-  instructions.back()->setBlock(this);
-  module.mapInstruction(instructions.back().get());
+void SpirvBuilder::BlockObject::Relabel(Id id) {
+  // The label instruction is kept (only the block's id is read from it); no
+  // lookup by id reaches a label.
+  instructions.resize(1);
+  *instructions.front() = spv::Instruction(id, spv::NoType, spv::OpLabel);
+  instructions.front()->setBlock(this);
   predecessors.clear();
   successors.clear();
   localVariables.clear();
@@ -771,7 +763,7 @@ void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_ty
 SpirvBuilder::BlockObject* SpirvBuilder::FunctionObject::NewBlock(Id id) {
   if (blocks_used_ < block_pool_.size()) {
     BlockObject* block = block_pool_[blocks_used_++].get();
-    block->Relabel(id, parent);
+    block->Relabel(id);
     return block;
   }
   block_pool_.push_back(std::make_unique<BlockObject>(id, *this));
