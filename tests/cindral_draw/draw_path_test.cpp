@@ -1,10 +1,13 @@
 // The draw path over a headless device: the stand-in title's triangle drawn
 // from guest registers and microcode into a target, read back; the draws it
 // gives up without counting a failure; the registers a tiled draw changes put
-// back; and a shader that cannot be translated given up, logged, while the
-// next draw is drawn.
+// back; a shader that cannot be translated given up, logged, while the next
+// draw is drawn; and register changes between draws reaching the pipeline
+// and the system constants.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -205,6 +208,78 @@ TEST_F(DrawPathTest, AnUntranslatableShaderSkipsItsDrawsAndTheNextDrawIsDrawn) {
   EXPECT_EQ(failures, 1u);  // tried once, remembered
   ASSERT_TRUE(Draw(&vs_, &ps_));
   EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+}
+
+TEST_F(DrawPathTest, ARegisterChangeBetweenTwoDrawsReachesThePipeline) {
+  // A red draw, then a green one with one render-state register changed: the
+  // second draw must not keep the first one's pipeline.
+  struct Case {
+    const char* name;
+    uint32_t reg, value;
+    uint32_t expected;  // R G B A bytes
+  };
+  const Case cases[] = {
+      {"green written alone over red", 0x2104, 0x2, 0xFF00FFFFu},  // RB_COLOR_MASK
+      {"green added to red", 0x2201, 0x01010101, 0xFF00FFFFu},     // ONE + ONE
+      {"nothing changed: green over red", 0x2104, 0xF, 0xFF00FF00u},
+  };
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  uint32_t* r = regs_->values;
+  for (const Case& c : cases) {
+    const float clear[4] = {0, 0, 0, 1};
+    device_.ImmediateContext()->ClearRenderTarget(*target_.target_view, clear);
+    for (int i = 0; i < 4; ++i)
+      r[0x4400 + i] = std::bit_cast<uint32_t>(red[i]);
+    ASSERT_TRUE(Draw(&vs_, &ps_)) << c.name;
+    for (int i = 0; i < 4; ++i)
+      r[0x4400 + i] = std::bit_cast<uint32_t>(green[i]);
+    const uint32_t old = r[c.reg];
+    r[c.reg] = c.value;
+    ASSERT_TRUE(Draw(&vs_, &ps_)) << c.name;
+    EXPECT_EQ(CentrePixel(), c.expected) << c.name;
+    r[c.reg] = old;
+  }
+}
+
+TEST_F(DrawPathTest, SystemConstantsThatTakeTurnsReachEveryDraw) {
+  // One frame of draws, each into a target of its own, with the colour
+  // exponent bias (RB_COLOR_INFO bits 20-25, a system constant the pixel
+  // shader scales its colour by) taking turns between values, more of them
+  // than the draw path keeps at once, and coming back after others.
+  const int32_t biases[] = {0, -1, 0, -1, 1, -2, -3, -4, 0, -1, 1};
+  const float colour[4] = {0.44f, 0, 0, 1};
+  uint32_t* r = regs_->values;
+  for (int i = 0; i < 4; ++i)
+    r[0x4400 + i] = std::bit_cast<uint32_t>(colour[i]);
+  gfx::Device& device = *device_.RenderDevice();
+  gfx::Context& context = *device_.ImmediateContext();
+  std::vector<std::shared_ptr<gfx::Texture>> textures;
+  std::vector<HostTarget> targets(std::size(biases));
+  for (size_t n = 0; n < std::size(biases); ++n) {
+    textures.push_back(device.CreateTexture(color_->Desc()));
+    ASSERT_NE(textures.back(), nullptr);
+    HostTarget& t = targets[n];
+    t.texture = textures.back();
+    t.target_view = textures.back()->GetDefaultView(gfx::ViewType::RenderTarget);
+    t.host_width = t.guest_width = kWidth;
+    t.host_height = t.guest_height = kHeight;
+    t.host_format = target_.host_format;
+    const float clear[4] = {0, 0, 0, 1};
+    context.ClearRenderTarget(*targets[n].target_view, clear);
+  }
+  for (size_t n = 0; n < std::size(biases); ++n) {
+    r[0x2001] = (uint32_t(biases[n]) & 0x3F) << 20;  // RB_COLOR_INFO: 8888, the bias
+    const std::array<HostTarget*, 5> list{&targets[n], nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(path_.Draw(&vs_, &ps_, {}, {}, list, true)) << "draw " << n;
+  }
+  for (size_t n = 0; n < std::size(biases); ++n) {
+    const std::vector<uint8_t> pixels = context.ReadTexture(*textures[n], 0, 0);
+    ASSERT_GE(pixels.size(), size_t{kWidth} * kHeight * 4);
+    const uint8_t red = pixels[(size_t{kHeight / 2} * kWidth + kWidth / 2) * 4];
+    // 0.44 times 2 to the bias, as an 8-bit unsigned normalised value.
+    const double expected = std::min(1.0, 0.44 * std::ldexp(1.0, biases[n])) * 255;
+    EXPECT_NEAR(red, expected, 1.0) << "draw " << n << ", bias " << biases[n];
+  }
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ DrawPath::~DrawPath() {
   fetch_buffer_.reset();
   bool_loop_buffer_.reset();
   system_buffer_.reset();
+  for (SystemBlock& block : system_blocks_)
+    block.buffer.reset();
   motion_buffer_.reset();
   cache_path_.clear();
   if (pipeline_cache_) pipeline_cache_->SetStateCache(nullptr);
@@ -187,6 +189,12 @@ bool DrawPath::Initialize(Device& device, RegisterFile& registers, duv::memory::
 
   system_buffer_ =
       MakeUniformBuffer(*render_device, "Cindral system constants", SystemConstants::kSize);
+  system_blocks_[0].buffer = system_buffer_;
+  for (size_t i = 1; i < kSystemBlocks; ++i) {
+    system_blocks_[i].buffer =
+        MakeUniformBuffer(*render_device, "Cindral system constants", SystemConstants::kSize);
+    if (!system_blocks_[i].buffer) return false;
+  }
   bool_loop_buffer_ = MakeUniformBuffer(*render_device, "Cindral bool/loop constants", 160);
   fetch_buffer_ = MakeUniformBuffer(*render_device, "Cindral fetch constants", 768);
   motion_buffer_ = MakeUniformBuffer(*render_device, "Cindral motion constants", 16);
@@ -390,7 +398,8 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
           : guest_primitive == prim::kPointList && (vs->point_size_components_written() & 1);
   if (point_coordinates) vs_mod |= uint64_t{1} << 16;
   vs_mod |= uint64_t((regs.values[dreg::kPaClClipCntl] >> 14) & 3) << 30;
-  const Clock::time_point wait_start = Clock::now();
+  // Taken when a draw first waits: most draws never read the clock.
+  Clock::time_point wait_start{};
   bool vs_pending = false, ps_pending = false;
   const HostShader* vs_host = TranslationFor(vs, vs_mod, &vs_pending);
   if (!vs_host && !vs_pending) return failed();
@@ -424,6 +433,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   bool waited = false;
   if ((vs_pending || ps_pending) && wait_for_pipeline) {
     waited = true;
+    wait_start = Clock::now();
     while ((vs_pending || ps_pending) && Clock::now() - wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
       vs_host = TranslationFor(vs, vs_mod, &vs_pending);
@@ -528,8 +538,15 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   in.depth_clamp_supported = features.depth_clamp;
   FillHostRenderState(regs, in, desc);
   // 19. The pipeline.
+  // Consecutive draws mostly share their pipeline: the last one is kept
+  // beside the cache (whose pipelines live as long as it does).
   bool created = false;
-  GamePipeline* pipeline = pipeline_cache_->Get(desc, vs, vs_host, ps, ps_host, &created);
+  GamePipeline* pipeline = last_pipeline_;
+  if (!pipeline || !(desc == last_desc_)) {
+    pipeline = pipeline_cache_->Get(desc, vs, vs_host, ps, ps_host, &created);
+    last_pipeline_ = pipeline;
+    last_desc_ = desc;
+  }
   if (!pipeline) {
     if (!logged_pipeline_) {
       logged_pipeline_ = true;
@@ -554,6 +571,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   // 20-21. Readiness.
   bool ready = pipeline_cache_->Ready(*pipeline);
   if (!ready && !pipeline->failed && wait_for_pipeline) {
+    if (!waited) wait_start = Clock::now();
     waited = true;
     while (!ready && !pipeline->failed && Clock::now() - wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
@@ -643,7 +661,8 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   // Blocks equal to the last draw's keep their ranges, so that the draw
   // pushes only the descriptors of those that changed.
   WriteSystemConstants(regs, sys, system_constants_);
-  if (!context.WriteDynamic(*system_buffer_, system_constants_.words, SystemConstants::kSize))
+  gfx::Buffer* system_block = SystemBlockFor(system_constants_);
+  if (!context.WriteDynamic(*system_block, system_constants_.words, SystemConstants::kSize))
     return failed();
   UploadFloatConstants(*pipeline, 0, *vs);
   if (ps) UploadFloatConstants(*pipeline, 1, *ps);
@@ -700,6 +719,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       }
     }
   }
+  binding->Set(pipeline->system_constants_variable, system_block);
   // 28. Render targets.
   gfx::TextureView* depth_view = depth ? depth->target_view : nullptr;
   if (!targets_set_ || color_count != last_color_count_ || depth_view != last_depth_ ||
@@ -1034,6 +1054,29 @@ uint32_t DrawPath::DrawMotion(gfx::TextureView* motion_target, gfx::TextureView*
   motion_draws_.clear();
   motion_data_.clear();
   return drawn;
+}
+
+gfx::Buffer* DrawPath::SystemBlockFor(const SystemConstants& constants) {
+  const auto holds = [&constants](const SystemBlock& block) {
+    return block.used &&
+           std::memcmp(block.held.words, constants.words, SystemConstants::kSize) == 0;
+  };
+  size_t pick = last_system_block_;
+  if (!holds(system_blocks_[pick])) {
+    // Another block that holds them, or else the one used longest ago.
+    size_t oldest = 0;
+    for (pick = 0; pick < kSystemBlocks; ++pick) {
+      if (holds(system_blocks_[pick])) break;
+      if (system_blocks_[pick].used < system_blocks_[oldest].used) oldest = pick;
+    }
+    if (pick == kSystemBlocks) {
+      pick = oldest;
+      system_blocks_[pick].held = constants;
+    }
+  }
+  system_blocks_[pick].used = ++system_uses_;
+  last_system_block_ = pick;
+  return system_blocks_[pick].buffer.get();
 }
 
 void DrawPath::UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,

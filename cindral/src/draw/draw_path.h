@@ -234,7 +234,24 @@ class DrawPath {
   std::shared_ptr<gfx::Buffer> system_buffer_, bool_loop_buffer_, fetch_buffer_, motion_buffer_;
   bool blend_on_msaa_ = true, blend_at_1x_ = false;
 
+  gfx::Buffer* SystemBlockFor(const SystemConstants& constants);
+
+  PipelineDesc last_desc_;
+  GamePipeline* last_pipeline_ = nullptr;
   SystemConstants system_constants_;
+  // The system constants of the last few distinct draws, each in a buffer of
+  // its own (the first is `system_buffer_`): a draw whose constants one of
+  // them holds binds that one and writes nothing, so that draws taking turns
+  // between a few states copy no constants.
+  struct SystemBlock {
+    std::shared_ptr<gfx::Buffer> buffer;
+    SystemConstants held;
+    uint64_t used = 0;  // 0: holds nothing yet
+  };
+  static constexpr size_t kSystemBlocks = 4;
+  std::array<SystemBlock, kSystemBlocks> system_blocks_;
+  size_t last_system_block_ = 0;
+  uint64_t system_uses_ = 0;
   gfx::TextureView* last_colors_[4] = {};
   gfx::TextureView* last_depth_ = nullptr;
   uint32_t last_color_count_ = 0;

@@ -224,6 +224,7 @@ bool PipelineCache::Ready(GamePipeline& p) {
     bind(flat::kFloatConstantsPrevious, p.float_constants_previous.get());
     bind(flat::kMotionConstants, buffers_.motion_constants);
   }
+  p.system_constants_variable = index_of(flat::kSystemConstants);
   p.float_constants_variable[0] = index_of(flat::kFloatConstantsVertex);
   p.float_constants_variable[1] = index_of(flat::kFloatConstantsPixel);
   for (uint32_t stage = 0; stage < 2; ++stage) {

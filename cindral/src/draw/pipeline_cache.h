@@ -52,6 +52,7 @@ struct GamePipeline {
   std::vector<gfx::TextureView*> textures_set[2];
   std::vector<gfx::Sampler*> samplers_set[2];
   int float_constants_variable[2] = {-1, -1};
+  int system_constants_variable = -1;
   uint64_t last_frame = 0;
   bool holds_textures = false;
   std::shared_ptr<gfx::Buffer> float_constants[2];

@@ -1,8 +1,5 @@
 #include "draw/system_constants.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "draw/host_state.h"
 
 namespace cindral {
@@ -10,16 +7,6 @@ namespace cindral {
 using duv::graphics::RegisterFile;
 namespace dreg = duv::graphics::draw_util::reg;
 namespace prim = duv::graphics::primitive;
-
-float SystemConstants::Float(size_t offset) const {
-  float value;
-  std::memcpy(&value, &words[offset / 4], 4);
-  return value;
-}
-
-void SystemConstants::SetFloat(size_t offset, float value) {
-  std::memcpy(&words[offset / 4], &value, 4);
-}
 
 bool GuestPrimitiveIsLine(const RegisterFile& regs, uint32_t guest_primitive) {
   switch (guest_primitive) {
@@ -105,8 +92,10 @@ void WriteSystemConstants(const RegisterFile& regs, const SystemConstantInputs& 
                                 ? (color_control >> 24) | 0x100
                                 : 0);
   for (uint32_t i = 0; i < 4; ++i) {
-    const int32_t bias = int32_t(r[color_info[i]] << 6) >> 26;  // bits 20-25, signed
-    out.SetFloat(kColorExpBias + 4 * i, std::ldexp(1.0f, bias));
+    // 2 to the power of bits 20-25 (signed, -32 to 31): a normal float made
+    // from its exponent field.
+    const int32_t bias = int32_t(r[color_info[i]] << 6) >> 26;
+    out.SetWord(kColorExpBias + 4 * i, uint32_t(127 + bias) << 23);
   }
   out.SetWord(kIndexMin, r[sreg::kVgtMinVtxIndx]);
   out.SetWord(kIndexMax, r[sreg::kVgtMaxVtxIndx]);

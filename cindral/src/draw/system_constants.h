@@ -4,6 +4,7 @@
 // not write keep what an earlier draw wrote.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,8 +27,8 @@ struct SystemConstants {
   static constexpr size_t kSize = 536;
   uint32_t words[kSize / 4] = {};
 
-  float Float(size_t offset) const;
-  void SetFloat(size_t offset, float value);
+  float Float(size_t offset) const { return std::bit_cast<float>(words[offset / 4]); }
+  void SetFloat(size_t offset, float value) { words[offset / 4] = std::bit_cast<uint32_t>(value); }
   uint32_t Word(size_t offset) const { return words[offset / 4]; }
   void SetWord(size_t offset, uint32_t value) { words[offset / 4] = value; }
 };
