@@ -166,15 +166,44 @@ class SpirvBuilder {
   Id MakeSmearedConstant(Id type, Id scalar);
 
   // -- Queries about ids
-  Id getTypeId(Id id) const { return id < ids_.size() ? ids_[id].type : 0; }
+  Id getTypeId(Id id) const { return id < id_limit_ ? ids_[id].type : 0; }
   Id TypeOfId(Id id) const { return getTypeId(id); }
-  spv::Op getOpCode(Id id) const { return id < ids_.size() ? spv::Op(ids_[id].op) : spv::OpNop; }
+  spv::Op getOpCode(Id id) const { return id < id_limit_ ? spv::Op(ids_[id].op) : spv::OpNop; }
   spv::Op getTypeClass(Id type) const { return getOpCode(type); }
   int getNumComponents(Id id) const { return getNumTypeComponents(getTypeId(id)); }
   // 1 for scalars and pointers, the size of vectors and arrays, the member
   // count of structs.
-  int getNumTypeComponents(Id type) const;
-  Id getContainedTypeId(Id type, int member = 0) const;
+  int getNumTypeComponents(Id type) const {
+    if (type >= id_limit_) return 1;
+    const IdRecord& record = ids_[type];
+    switch (record.op) {
+      case spv::OpTypeVector:
+      case spv::OpTypeMatrix:
+      case spv::OpTypeStruct:
+        return int(record.b);
+      case spv::OpTypeArray:
+        return record.b < id_limit_ ? int(ids_[record.b].a) : 1;
+      default:
+        return 1;
+    }
+  }
+  Id getContainedTypeId(Id type, int member = 0) const {
+    if (type >= id_limit_) return 0;
+    const IdRecord& record = ids_[type];
+    switch (record.op) {
+      case spv::OpTypeVector:
+      case spv::OpTypeMatrix:
+      case spv::OpTypeArray:
+      case spv::OpTypeRuntimeArray:
+        return record.a;
+      case spv::OpTypePointer:
+        return record.b;
+      case spv::OpTypeStruct:
+        return uint32_t(member) < record.b ? struct_members_[record.a + uint32_t(member)] : 0;
+      default:
+        return 0;
+    }
+  }
   bool isConstant(Id id) const;
   bool isSpecConstant(Id id) const;
 
@@ -226,7 +255,7 @@ class SpirvBuilder {
   Id createLoad(Id pointer, spv::Decoration precision) {
     uint32_t* w;
     Id pointer_type = getTypeId(pointer);
-    Id type = pointer_type < ids_.size() && ids_[pointer_type].op == spv::OpTypePointer
+    Id type = pointer_type < id_limit_ && ids_[pointer_type].op == spv::OpTypePointer
                   ? ids_[pointer_type].b
                   : getContainedTypeId(pointer_type);
     Id id = AppendResult(spv::OpLoad, type, 1, w);
@@ -457,7 +486,7 @@ class SpirvBuilder {
   void ClearModule();
 
   IdRecord& Record(Id id) {
-    if (id >= ids_.size()) GrowIds(id);
+    if (id >= id_limit_) GrowIds(id);
     return ids_[id];
   }
   void GrowIds(Id id);
@@ -520,6 +549,9 @@ class SpirvBuilder {
   spv::MemoryModel memory_model_ = spv::MemoryModelGLSL450;
 
   std::vector<IdRecord> ids_;
+  // ids_.size(), kept apart: the size of a vector of 20-byte records costs a
+  // multiplication each time it is asked.
+  size_t id_limit_ = 0;
   std::vector<Id> struct_members_;
 
   // Sections in module order.

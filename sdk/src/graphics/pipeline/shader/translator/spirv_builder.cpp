@@ -86,6 +86,7 @@ SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
       generator_word_(generator_word),
       module_(std::make_unique<ModuleRecord>()) {
   ids_.resize(1024);
+  id_limit_ = ids_.size();
   code_.resize(16384);
 }
 
@@ -168,6 +169,7 @@ void SpirvBuilder::SavePrefix(Prefix& prefix) const {
 
 void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
   if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
+  id_limit_ = ids_.size();
   std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
   ClearModule();
   spirv_version_ = prefix.spirv_version_;
@@ -202,6 +204,7 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
 
 void SpirvBuilder::GrowIds(Id id) {
   ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
+  id_limit_ = ids_.size();
 }
 
 uint32_t* SpirvBuilder::Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count) {
@@ -491,39 +494,6 @@ SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
   type->dump(types_globals_);
   function_types_.push_back(std::move(type));
   return id;
-}
-
-int SpirvBuilder::getNumTypeComponents(Id type) const {
-  if (type >= ids_.size()) return 1;
-  const IdRecord& record = ids_[type];
-  switch (record.op) {
-    case spv::OpTypeVector:
-    case spv::OpTypeMatrix:
-    case spv::OpTypeStruct:
-      return int(record.b);
-    case spv::OpTypeArray:
-      return record.b < ids_.size() ? int(ids_[record.b].a) : 1;
-    default:
-      return 1;
-  }
-}
-
-SpirvBuilder::Id SpirvBuilder::getContainedTypeId(Id type, int member) const {
-  if (type >= ids_.size()) return 0;
-  const IdRecord& record = ids_[type];
-  switch (record.op) {
-    case spv::OpTypeVector:
-    case spv::OpTypeMatrix:
-    case spv::OpTypeArray:
-    case spv::OpTypeRuntimeArray:
-      return record.a;
-    case spv::OpTypePointer:
-      return record.b;
-    case spv::OpTypeStruct:
-      return uint32_t(member) < record.b ? struct_members_[record.a + uint32_t(member)] : 0;
-    default:
-      return 0;
-  }
 }
 
 //-----------------------------------------------------------------------------
