@@ -201,10 +201,12 @@ class TextureSamplingOnDevice : public ::testing::Test {
       put(124 + 4 * i, std::bit_cast<uint32_t>(1.0f));
     for (uint32_t i = 0; i < 4; ++i)
       put(288 + 4 * i, std::bit_cast<uint32_t>(1.0f));
-    // Fetch constant 0: its sign codes and swizzle.
-    put(172, c.resolution_scaled ? 1 : 0);
-    put(176, c.signs & 0xFF);
-    put(208, c.swizzle & 0xFFF);
+    // The fetch constant's sign codes (8 bits each, four to a word) and
+    // swizzle (12 bits each, two to a word).
+    const uint32_t n = c.fetch.fetch_constant;
+    put(172, c.resolution_scaled ? 1u << n : 0);
+    put(176 + 4 * (n / 4), (c.signs & 0xFF) << (8 * (n % 4)));
+    put(208 + 4 * (n / 2), (c.swizzle & 0xFFF) << (12 * (n % 2)));
     constants.vertex_float.assign(256 * 4, 0.0f);
     const float positions[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
     for (uint32_t i = 0; i < 3; ++i)
@@ -213,7 +215,7 @@ class TextureSamplingOnDevice : public ::testing::Test {
     constants.pixel_float.insert(constants.pixel_float.end(), c.state_h.begin(), c.state_h.end());
     constants.pixel_float.insert(constants.pixel_float.end(), c.state_v.begin(), c.state_v.end());
     for (uint32_t i = 0; i < 6; ++i)
-      constants.fetch[i] = c.constant[i];
+      constants.fetch[6 * n + i] = c.constant[i];
 
     // The bindings, as the shader publishes them.
     for (uint32_t word : pixel->texture_binding_words) {
@@ -577,6 +579,26 @@ TEST_F(TextureSamplingOnDevice, SignsSwizzlesAndExponent) {
   SamplingCase scaled = with_signs("exp_adjust +3", 0, {u[0] * 8, u[1] * 8, u[2] * 8, u[3] * 8});
   scaled.constant[3] = Word3(3);
   Run(scaled);
+  // Fetch constant 5: its sign codes in bits 8-15 of their word, its
+  // swizzle in bits 12-23 of its word.
+  SamplingCase fifth = swizzled;
+  fifth.name = "fetch constant 5, swizzle, signs and exp_adjust";
+  fifth.fetch.fetch_constant = 5;
+  Run(fifth);
+
+  // Only some components fetched: the views those components need.  z
+  // signed, w biased (x and y are constants of the result swizzle).
+  SamplingCase z_and_w = with_signs("z signed and w biased used", 2 | 2 << 2 | 1 << 4 | 2 << 6,
+                                    {0, 1, s[2], u[3] * 2 - 1});
+  z_and_w.fetch.result_swizzle = "01zw";
+  Run(z_and_w);
+  // y alone, signed: every used component signed, the others unsigned.
+  SamplingCase y_signed = with_signs("only y used, signed", 1 << 2, {1, s[1], 0, 0});
+  y_signed.fetch.result_swizzle = "1y00";
+  Run(y_signed);
+  y_signed.name = "only y used, signed, host swizzle";
+  y_signed.host_swizzle = true;
+  Run(y_signed);
 
   // Gamma in every segment: 0x20, 0x50, 0xA0 and 0xE8.
   texel.bytes = {0x20, 0x50, 0xA0, 0xE8};

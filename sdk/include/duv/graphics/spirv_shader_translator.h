@@ -483,6 +483,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // getWeights: the fractional texel positions of the used axes.
   void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
                           std::array<Id, 4>& weights);
+  // vec4 (vec4 unsigned, vec4 signed, uint signs, uint exp_word[, uint
+  // swizzle_word, uint swizzle_shift]): the sampled values swizzled (unless
+  // the host views do it), by the sign codes (2 bits per component) and the
+  // exponent adjustment of the fetch constant's word 3.
+  spv::Function& TextureResultFunction();
   // The level of detail relative to the base level, from the signed view
   // when `all_signed` holds, else from the unsigned one.
   Id QueryTextureLod(Id coordinates, Id unsigned_image, Id signed_image, Id sampler, Id all_signed);
@@ -564,6 +569,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::vector<unsigned int> module_words_;
   spv::Function* main_function_ = nullptr;
   spv::Function* memexport_element_function_ = nullptr;
+  spv::Function* texture_result_function_ = nullptr;
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;

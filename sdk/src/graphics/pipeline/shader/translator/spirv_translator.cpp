@@ -114,6 +114,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   dispatch_switch_.reset();
   main_function_ = nullptr;
   memexport_element_function_ = nullptr;
+  texture_result_function_ = nullptr;
   system_flags_ = 0;
   interface_ids_.clear();
   texture_slots_.clear();

@@ -578,22 +578,26 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
     }
   }
 
-  // Which views the used components need.
-  Id sign_codes = LoadTextureSignCodes(constant);
-  std::array<Id, 4> sign_code{}, is_signed{};
-  Id need_signed = 0, all_signed = 0;
+  // Which views the used components need: bit 2c of `signed_codes` is set
+  // where component c's sign code is 1 (signed).
+  Id signs = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, LoadTextureSignCodes(constant),
+                           ConstUint(8 * (constant % 4)), ConstUint(8));
+  Id signed_codes = b.createBinOp(
+      spv::OpBitwiseAnd, type_uint_,
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, signs,
+                    b.createUnaryOp(
+                        spv::OpNot, type_uint_,
+                        b.createBinOp(spv::OpShiftRightLogical, type_uint_, signs, ConstUint(1)))),
+      ConstUint(0x55));
+  uint32_t used_codes = 0;
   for (uint32_t c = 0; c < 4; ++c) {
-    if (!(used & (1u << c))) continue;
-    sign_code[c] = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, sign_codes,
-                                 ConstUint(8 * (constant % 4) + 2 * c), ConstUint(2));
-    is_signed[c] = b.createBinOp(spv::OpIEqual, type_bool_, sign_code[c], ConstUint(1));
-    need_signed = need_signed
-                      ? b.createBinOp(spv::OpLogicalOr, type_bool_, need_signed, is_signed[c])
-                      : is_signed[c];
-    all_signed = all_signed ? b.createBinOp(spv::OpLogicalAnd, type_bool_, all_signed, is_signed[c])
-                            : is_signed[c];
+    if (used & (1u << c)) used_codes |= 1u << (2 * c);
   }
-  Id need_unsigned = b.createUnaryOp(spv::OpLogicalNot, type_bool_, all_signed);
+  Id signed_used =
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, signed_codes, ConstUint(used_codes));
+  Id need_signed = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, const_uint_0_);
+  Id need_unsigned =
+      b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, ConstUint(used_codes));
 
   std::pair<Id, Id> sampled;
   if (is_3d) {
@@ -616,96 +620,107 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
         {0, 0});
   }
 
-  // The fetch constant's swizzle, where the host views do not apply it.
-  Id swizzles = 0;
-  if (!features_.host_texture_swizzle) {
-    swizzles = b.createLoad(
+  // Swizzle, signedness and exponent: the fetch constant's words go to the
+  // module's function for them.
+  Id exp_word = LoadTextureFetchWord(constant, kExpAdjustWord);
+  Id result;
+  if (features_.host_texture_swizzle) {
+    result = CallFunction(TextureResultFunction(), sampled.first, sampled.second, signs, exp_word);
+  } else {
+    Id swizzles = b.createLoad(
         b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
                           {ConstInt(int32_t(kSystemConstantTextureSwizzles)),
                            ConstInt(int32_t(constant / 8)), ConstInt(int32_t((constant / 2) % 4))}),
         spv::NoPrecision);
+    result = CallFunction(TextureResultFunction(), sampled.first, sampled.second, signs, exp_word,
+                          swizzles, ConstUint(12 * (constant % 2)));
   }
   for (uint32_t c = 0; c < 4; ++c) {
-    if (!(used & (1u << c))) continue;
-    if (features_.host_texture_swizzle) {
-      values[c] = b.createCompositeExtract(sampled.first, type_float_, c);
-      continue;
+    if (used & (1u << c)) values[c] = b.createCompositeExtract(result, type_float_, c);
+  }
+}
+
+spv::Function& SpirvShaderTranslator::TextureResultFunction() {
+  if (texture_result_function_) return *texture_result_function_;
+  SpirvBuilder& b = *builder_;
+  spv::Block* resume = b.getBuildPoint();
+  bool host_swizzle = features_.host_texture_swizzle;
+  std::vector<Id> parameters = {type_float4_, type_float4_, type_uint_, type_uint_};
+  if (!host_swizzle) parameters.insert(parameters.end(), {type_uint_, type_uint_});
+  spv::Function* function = StartHelperFunction(type_float4_, parameters, "xe_texture_result");
+  texture_result_function_ = function;
+  Id sampled_unsigned = function->getParamId(0);
+  Id sampled_signed = function->getParamId(1);
+  Id signs = function->getParamId(2);
+  Id exp_word = function->getParamId(3);
+  // The four sign codes, and where each is 1 (signed).
+  Id uvec4 = type_uint4_;
+  Id codes = b.createBinOp(
+      spv::OpBitwiseAnd, uvec4,
+      b.createBinOp(spv::OpShiftRightLogical, uvec4,
+                    b.createCompositeConstruct(uvec4, {signs, signs, signs, signs}),
+                    b.makeCompositeConstant(
+                        uvec4, {const_uint_0_, ConstUint(2), ConstUint(4), ConstUint(6)})),
+      b.MakeSmearedConstant(uvec4, ConstUint(3)));
+  auto code_is = [&](uint32_t code) {
+    return b.createBinOp(spv::OpIEqual, TypeBoolN(4), codes,
+                         b.MakeSmearedConstant(uvec4, ConstUint(code)));
+  };
+  Id is_signed = code_is(1);
+
+  // The fetch constant's swizzle, where the host views do not apply it.
+  Id v = sampled_unsigned;
+  if (!host_swizzle) {
+    std::array<Id, 4> values{};
+    for (uint32_t c = 0; c < 4; ++c) {
+      Id code = b.createTriOp(
+          spv::OpBitFieldUExtract, type_uint_, function->getParamId(4),
+          b.createBinOp(spv::OpIAdd, type_uint_, function->getParamId(5), ConstUint(3 * c)),
+          ConstUint(3));
+      auto bit = [&](uint32_t mask) {
+        return b.createBinOp(spv::OpINotEqual, type_bool_,
+                             b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(mask)),
+                             const_uint_0_);
+      };
+      // Both the constant and the swizzled component, then one of them: a
+      // select costs less than a branch around either.
+      Id bit_0 = bit(1);
+      Id constant_value =
+          b.createTriOp(spv::OpSelect, type_float_, bit_0, const_float_1_[0], const_float_0_[0]);
+      Id component_signed = b.createCompositeExtract(is_signed, type_bool_, c);
+      Id source = b.createTriOp(
+          spv::OpSelect, type_float4_,
+          b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, component_signed)),
+          sampled_signed, sampled_unsigned);
+      auto component = [&](uint32_t i) { return b.createCompositeExtract(source, type_float_, i); };
+      Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
+      Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
+      Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
+      values[c] = b.createTriOp(spv::OpSelect, type_float_, bit(4), constant_value, swizzled);
     }
-    Id code = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, swizzles,
-                            ConstUint(12 * (constant % 2) + 3 * c), ConstUint(3));
-    auto bit = [&](uint32_t mask) {
-      return b.createBinOp(spv::OpINotEqual, type_bool_,
-                           b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(mask)),
-                           const_uint_0_);
-    };
-    // Both the constant and the swizzled component, then one of them: a
-    // select costs less than a branch around either.
-    Id bit_0 = bit(1);
-    Id constant_value =
-        b.createTriOp(spv::OpSelect, type_float_, bit_0, const_float_1_[0], const_float_0_[0]);
-    Id source =
-        b.createTriOp(spv::OpSelect, type_float4_,
-                      b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, is_signed[c])),
-                      sampled.second, sampled.first);
-    auto component = [&](uint32_t i) { return b.createCompositeExtract(source, type_float_, i); };
-    Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
-    Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
-    Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
-    values[c] = b.createTriOp(spv::OpSelect, type_float_, bit(4), constant_value, swizzled);
+    v = b.createCompositeConstruct(type_float4_, {values.begin(), values.end()});
   }
 
   // Signedness: signed (with host swizzles), biased and gamma-encoded, for
-  // the used components at once; each takes the form its sign code names.
-  uint32_t n = ComponentCount(used);
-  if (n) {
-    std::vector<Id> used_values, used_codes, used_signed;
-    for (uint32_t c = 0; c < 4; ++c) {
-      if (!(used & (1u << c))) continue;
-      used_values.push_back(values[c]);
-      used_codes.push_back(sign_code[c]);
-      if (features_.host_texture_swizzle) {
-        used_signed.push_back(b.createCompositeExtract(sampled.second, type_float_, c));
-      }
-    }
-    Id type = TypeFloatN(n);
-    auto gather = [&](Id vector_type, const std::vector<Id>& parts) {
-      return n == 1 ? parts[0] : b.createCompositeConstruct(vector_type, parts);
-    };
-    Id v = gather(type, used_values);
-    Id codes = gather(TypeUintN(n), used_codes);
-    auto code_is = [&](uint32_t code) {
-      Id code_constant = ConstUint(code);
-      if (n > 1) code_constant = b.MakeSmearedConstant(TypeUintN(n), code_constant);
-      return b.createBinOp(spv::OpIEqual, TypeBoolN(n), codes, code_constant);
-    };
-    Id result = v;
-    if (features_.host_texture_swizzle) {
-      result = b.createTriOp(spv::OpSelect, type, code_is(1), gather(type, used_signed), result);
-    }
-    Id biased = b.EmitExactBinaryOp(spv::OpFAdd, type,
-                                    b.EmitExactBinaryOp(spv::OpFMul, type, v, ConstFloatN(2.0f, n)),
-                                    ConstFloatN(-1.0f, n));
-    result = b.createTriOp(spv::OpSelect, type, code_is(2), biased, result);
-    result = b.createTriOp(spv::OpSelect, type, code_is(3), PwlGammaDecode(v, false), result);
-    uint32_t rank = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-      if (!(used & (1u << c))) continue;
-      values[c] = n == 1 ? result : b.createCompositeExtract(result, type_float_, rank);
-      ++rank;
-    }
-  }
+  // the four components at once; each takes the form its sign code names.
+  Id result = v;
+  if (host_swizzle)
+    result = b.createTriOp(spv::OpSelect, type_float4_, is_signed, sampled_signed, v);
+  Id biased =
+      b.EmitExactBinaryOp(spv::OpFAdd, type_float4_,
+                          b.EmitExactBinaryOp(spv::OpFMul, type_float4_, v, ConstFloatN(2.0f, 4)),
+                          ConstFloatN(-1.0f, 4));
+  result = b.createTriOp(spv::OpSelect, type_float4_, code_is(2), biased, result);
+  result = b.createTriOp(spv::OpSelect, type_float4_, code_is(3), PwlGammaDecode(v, false), result);
 
   // Exponent adjustment.
-  Id exp_adjust = b.createTriOp(
-      spv::OpBitFieldSExtract, type_int_,
-      b.createUnaryOp(spv::OpBitcast, type_int_, LoadTextureFetchWord(constant, kExpAdjustWord)),
-      ConstUint(kExpAdjustOffset), ConstUint(6));
+  Id exp_adjust = b.createTriOp(spv::OpBitFieldSExtract, type_int_,
+                                b.createUnaryOp(spv::OpBitcast, type_int_, exp_word),
+                                ConstUint(kExpAdjustOffset), ConstUint(6));
   Id exp_factor = ExtInst(GLSLstd450Ldexp, type_float_, const_float_1_[0], exp_adjust);
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (used & (1u << c)) {
-      values[c] = b.EmitExactBinaryOp(spv::OpFMul, type_float_, values[c], exp_factor);
-    }
-  }
+  result = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_, result, exp_factor);
+  EndHelperFunction(result, resume);
+  return *function;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::QueryTextureLod(Id coordinates, Id unsigned_image,
