@@ -415,7 +415,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // they are made on the bit patterns as well, which no float assumption
   // of a driver can fold away.
   Id FloatCompare(spv::Op op, Id a, Id b);
-  Id FloatIsNan(Id value);
+  // Whether a value is NaN, or with `negate` whether it is not.
+  Id FloatIsNan(Id value, bool negate = false);
   Id FloatIsZero(Id value);
   Id FloatEqualsBits(Id value, uint32_t bits);
   Id SelectFloat(Id condition, Id a, Id b);

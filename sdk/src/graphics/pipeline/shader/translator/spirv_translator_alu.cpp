@@ -68,7 +68,7 @@ uint32_t RankOfPosition(uint32_t mask, uint32_t position) {
 // [SECTION] Guest comparisons and special values
 //-----------------------------------------------------------------------------
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value, bool negate) {
   SpirvBuilder& b = *builder_;
   uint32_t n = uint32_t(b.getNumComponents(value));
   auto smear = [&](Id& known, uint32_t bits) {
@@ -78,7 +78,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value) {
   Id bits = b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value);
   bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits,
                        smear(uint_abs_masks_[n - 1], 0x7FFFFFFF));
-  return b.createBinOp(spv::OpUGreaterThan, TypeBoolN(n), bits,
+  return b.createBinOp(negate ? spv::OpULessThanEqual : spv::OpUGreaterThan, TypeBoolN(n), bits,
                        smear(uint_infinities_[n - 1], 0x7F800000));
 }
 
@@ -88,18 +88,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatCompare(spv::Op op, Id a, 
   Id bool_type = TypeBoolN(n);
   Id result = b.createBinOp(op, bool_type, a, c);
   if (features_.preserve_float_specials) return result;
-  // The translator's own constants are never NaN.
-  Id nan;
-  if (b.isConstant(a)) {
-    nan = FloatIsNan(c);
-  } else if (b.isConstant(c)) {
-    nan = FloatIsNan(a);
-  } else {
-    nan = b.createBinOp(spv::OpLogicalOr, bool_type, FloatIsNan(a), FloatIsNan(c));
-  }
-  if (op == spv::OpFUnordNotEqual) return b.createBinOp(spv::OpLogicalOr, bool_type, result, nan);
-  return b.createBinOp(spv::OpLogicalAnd, bool_type, result,
-                       b.createUnaryOp(spv::OpLogicalNot, bool_type, nan));
+  // The translator's own constants are never NaN.  Unordered not-equal
+  // holds where either is NaN; the ordered comparisons hold only where
+  // neither is.
+  bool unordered = op == spv::OpFUnordNotEqual;
+  spv::Op join = unordered ? spv::OpLogicalOr : spv::OpLogicalAnd;
+  if (!b.isConstant(a)) result = b.createBinOp(join, bool_type, result, FloatIsNan(a, !unordered));
+  if (!b.isConstant(c)) result = b.createBinOp(join, bool_type, result, FloatIsNan(c, !unordered));
+  return result;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
