@@ -124,6 +124,9 @@ class SpirvBuilder {
   void addMemberDecoration(Id id, unsigned member, spv::Decoration decoration, int value = -1);
   // Appends the module's words to `out`.
   void dump(std::vector<unsigned int>& out) const;
+  // The module's words as bytes, each word's lowest byte first; `out` ends
+  // up holding exactly them.
+  void DumpBytes(std::vector<uint8_t>& out) const;
 
   // -- Types: each is made once, except structs, runtime arrays and the
   // arrays of MakeDistinctArrayType.
@@ -535,8 +538,16 @@ class SpirvBuilder {
   const FunctionRecord* FindFunction(const spv::Function& function) const;
   // Whether each block (by index) is written, in structured order.
   std::vector<bool> WrittenBlocks(const spv::Function& function) const;
-  void WriteBlocks(uint32_t block_index, bool via_control_flow, std::vector<uint8_t>& state,
-                   const FunctionRecord& function, std::vector<unsigned int>& out) const;
+  void OrderBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
+                   std::vector<uint32_t>& order) const;
+  // Orders the blocks of every function as the module writes them (into
+  // block_order_, each function's up to its end in function_order_ends_)
+  // and returns the module's word count.
+  size_t OrderModule() const;
+  size_t ParameterCount(const FunctionRecord& function) const;
+  // Writes the module, after OrderModule, through put(words, count).
+  template <typename Put>
+  void WriteModule(Put&& put) const;
   Id AccessChainType(Id base, const Id* indices, size_t count);
   Id EmitAccessChain(spv::StorageClass storage_class, Id base, const Id* indices, size_t count);
   Id EmitPhi(Id type, const std::pair<Id, Id>* incoming, size_t count);
@@ -603,6 +614,12 @@ class SpirvBuilder {
   uint32_t open_run_ = kNone;
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
+
+  // Scratch of the module's writing, kept for the next module.
+  mutable std::vector<uint32_t> block_order_;
+  mutable std::vector<uint32_t> function_order_ends_;
+  mutable std::vector<uint8_t> block_state_;
+  mutable std::vector<uint32_t> scratch_words_;
 };
 
 class SpirvBuilder::Prefix {

@@ -564,10 +564,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   };
   std::unique_ptr<SetUpPrefix> set_up_prefix_;
 
-  // -- Per translation, cleared by ResetTranslation (the builder and the
-  // module's words keep their memory for the next one)
+  // -- Per translation, cleared by ResetTranslation (the builder keeps its
+  // memory for the next one)
   std::unique_ptr<SpirvBuilder> builder_;
-  std::vector<unsigned int> module_words_;
   spv::Function* main_function_ = nullptr;
   spv::Function* memexport_element_function_ = nullptr;
   spv::Function* texture_result_function_ = nullptr;

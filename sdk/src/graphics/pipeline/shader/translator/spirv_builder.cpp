@@ -6,6 +6,7 @@
 #include <glslang/SPIRV/GLSL.std.450.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace duv::graphics {
@@ -1084,23 +1085,16 @@ SpirvBuilder::Id SpirvBuilder::EmitAccessChain(spv::StorageClass storage_class, 
 // [SECTION] The module's words
 //-----------------------------------------------------------------------------
 
-// Writes the block and then, depth first, the blocks it reaches: its
+// Orders the block and then, depth first, the blocks it reaches: its
 // successors, then its continue target, then its merge block, each once.  A
 // header's merge and continue targets wait until its other successors are
-// written.  state: 1 written, 2 waiting, 4 reached by a branch.
-void SpirvBuilder::WriteBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
-                               const FunctionRecord& function,
-                               std::vector<unsigned int>& out) const {
+// ordered.  state: 1 ordered, 2 waiting, 4 reached by a branch.
+void SpirvBuilder::OrderBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
+                               std::vector<uint32_t>& order) const {
   if (via_control_flow) state[index] |= 4;
   if (state[index] & 3) return;
   const BlockRecord& block = blocks_[index];
-  out.push_back(Head(2, spv::OpLabel));
-  out.push_back(block.block->getId());
-  if (block.block == function.function->getEntryBlock()) {
-    out.insert(out.end(), function.local_variables.begin(), function.local_variables.end());
-  }
-  for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
-    out.insert(out.end(), code_.begin() + runs_[run].begin, code_.begin() + runs_[run].end);
+  order.push_back(index);
   state[index] |= 1;
   uint32_t merge = kNone, continue_target = kNone;
   if (IsMergeOp(block.previous_op)) {
@@ -1112,55 +1106,108 @@ void SpirvBuilder::WriteBlocks(uint32_t index, bool via_control_flow, std::vecto
     }
   }
   for (const spv::Block* successor : block.block->getSuccessors())
-    WriteBlocks(BlockIndex(*successor), true, state, function, out);
+    OrderBlocks(BlockIndex(*successor), true, state, order);
   if (continue_target != kNone) {
     state[continue_target] &= ~2;
-    WriteBlocks(continue_target, state[continue_target] & 4, state, function, out);
+    OrderBlocks(continue_target, state[continue_target] & 4, state, order);
   }
   if (merge != kNone) {
     state[merge] &= ~2;
-    WriteBlocks(merge, state[merge] & 4, state, function, out);
+    OrderBlocks(merge, state[merge] & 4, state, order);
+  }
+}
+
+size_t SpirvBuilder::ParameterCount(const FunctionRecord& function) const {
+  return size_t(module_->getInstruction(function.type)->getNumOperands() - 1);
+}
+
+size_t SpirvBuilder::OrderModule() const {
+  block_order_.clear();
+  function_order_ends_.clear();
+  block_state_.assign(blocks_.size(), 0);
+  size_t words = 5 + 2 * capabilities_.size() + imports_.size() + 3 + execution_modes_.size() +
+                 names_.size() + decorations_.size() + types_globals_.size();
+  for (const std::string& extension : extensions_)
+    words += 1 + StringWordCount(extension.c_str());
+  for (const auto& entry_point : entry_points_)
+    words += 1 + size_t(entry_point->getNumOperands());
+  for (const FunctionRecord& function : functions_) {
+    const spv::Function& f = *function.function;
+    size_t first = block_order_.size();
+    OrderBlocks(BlockIndex(*f.getEntryBlock()), true, block_state_, block_order_);
+    function_order_ends_.push_back(uint32_t(block_order_.size()));
+    words += 5 + 3 * ParameterCount(function) + 1 + function.local_variables.size();
+    for (size_t i = first; i < block_order_.size(); ++i) {
+      const BlockRecord& block = blocks_[block_order_[i]];
+      words += 2;
+      for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
+        words += runs_[run].end - runs_[run].begin;
+    }
+  }
+  return words;
+}
+
+template <typename Put>
+void SpirvBuilder::WriteModule(Put&& put) const {
+  auto put_words = [&](std::initializer_list<uint32_t> words) { put(words.begin(), words.size()); };
+  put_words({spv::MagicNumber, spirv_version_, generator_word_, unique_id_ + 1, 0});
+  for (uint32_t capability : capabilities_)
+    put_words({Head(2, spv::OpCapability), capability});
+  for (const std::string& extension : extensions_) {
+    uint32_t count = 1 + StringWordCount(extension.c_str());
+    scratch_words_.assign(count, 0);
+    scratch_words_[0] = Head(count, spv::OpExtension);
+    PutString(scratch_words_.data() + 1, extension.c_str());
+    put(scratch_words_.data(), count);
+  }
+  put(imports_.data(), imports_.size());
+  put_words({Head(3, spv::OpMemoryModel), uint32_t(addressing_model_), uint32_t(memory_model_)});
+  for (const auto& entry_point : entry_points_) {
+    scratch_words_.clear();
+    entry_point->dump(scratch_words_);
+    put(scratch_words_.data(), scratch_words_.size());
+  }
+  for (const std::vector<uint32_t>* section :
+       {&execution_modes_, &names_, &decorations_, &types_globals_}) {
+    put(section->data(), section->size());
+  }
+  uint32_t at = 0;
+  for (size_t f_index = 0; f_index < functions_.size(); ++f_index) {
+    const FunctionRecord& function = functions_[f_index];
+    const spv::Function& f = *function.function;
+    put_words({Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
+               uint32_t(spv::FunctionControlMaskNone), function.type});
+    for (int p = 0; p < int(ParameterCount(function)); ++p)
+      put_words({Head(3, spv::OpFunctionParameter), f.getParamType(p), f.getParamId(p)});
+    const spv::Block* entry = f.getEntryBlock();
+    for (; at < function_order_ends_[f_index]; ++at) {
+      const BlockRecord& block = blocks_[block_order_[at]];
+      put_words({Head(2, spv::OpLabel), block.block->getId()});
+      if (block.block == entry) {
+        put(function.local_variables.data(), function.local_variables.size());
+      }
+      for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
+        put(code_.data() + runs_[run].begin, runs_[run].end - runs_[run].begin);
+    }
+    put_words({Head(1, spv::OpFunctionEnd)});
   }
 }
 
 void SpirvBuilder::dump(std::vector<unsigned int>& out) const {
-  size_t estimate = 64 + code_size_ + 2 * blocks_.size() + imports_.size() +
-                    execution_modes_.size() + names_.size() + decorations_.size() +
-                    types_globals_.size() + 8 * extensions_.size();
-  for (const FunctionRecord& function : functions_)
-    estimate += function.local_variables.size();
-  out.reserve(out.size() + estimate);
-  out.insert(out.end(), {spv::MagicNumber, spirv_version_, generator_word_, unique_id_ + 1, 0});
-  for (uint32_t capability : capabilities_)
-    out.insert(out.end(), {Head(2, spv::OpCapability), capability});
-  for (const std::string& extension : extensions_) {
-    uint32_t count = 1 + StringWordCount(extension.c_str());
-    size_t at = out.size();
-    out.resize(at + count);
-    out[at] = Head(count, spv::OpExtension);
-    PutString(out.data() + at + 1, extension.c_str());
-  }
-  out.insert(out.end(), imports_.begin(), imports_.end());
-  out.insert(out.end(),
-             {Head(3, spv::OpMemoryModel), uint32_t(addressing_model_), uint32_t(memory_model_)});
-  for (const auto& entry_point : entry_points_)
-    entry_point->dump(out);
-  for (const std::vector<uint32_t>* section :
-       {&execution_modes_, &names_, &decorations_, &types_globals_}) {
-    out.insert(out.end(), section->begin(), section->end());
-  }
-  std::vector<uint8_t> state(blocks_.size(), 0);
-  for (const FunctionRecord& function : functions_) {
-    const spv::Function& f = *function.function;
-    out.insert(out.end(), {Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
-                           uint32_t(spv::FunctionControlMaskNone), function.type});
-    const spv::Instruction* type = module_->getInstruction(function.type);
-    for (int p = 0; p + 1 < type->getNumOperands(); ++p)
-      out.insert(out.end(),
-                 {Head(3, spv::OpFunctionParameter), f.getParamType(p), f.getParamId(p)});
-    WriteBlocks(BlockIndex(*f.getEntryBlock()), true, state, function, out);
-    out.push_back(Head(1, spv::OpFunctionEnd));
-  }
+  out.reserve(out.size() + OrderModule());
+  WriteModule(
+      [&](const uint32_t* words, size_t count) { out.insert(out.end(), words, words + count); });
+}
+
+void SpirvBuilder::DumpBytes(std::vector<uint8_t>& out) const {
+  static_assert(std::endian::native == std::endian::little,
+                "the module's words are copied as they lie in memory");
+  out.clear();
+  out.reserve(OrderModule() * sizeof(uint32_t));
+  WriteModule([&](const uint32_t* words, size_t count) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    out.insert(out.end(), bytes, bytes + count * sizeof(uint32_t));
+  });
 }
 
 //-----------------------------------------------------------------------------

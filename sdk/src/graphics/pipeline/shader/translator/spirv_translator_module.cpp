@@ -653,10 +653,9 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
   }
 
   b.RemoveDecorationsOfUnwrittenBlocks(*main_function_);
-  module_words_.clear();
-  b.dump(module_words_);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(module_words_.data());
-  return std::vector<uint8_t>(bytes, bytes + module_words_.size() * sizeof(uint32_t));
+  std::vector<uint8_t> bytes;
+  b.DumpBytes(bytes);
+  return bytes;
 }
 
 void SpirvShaderTranslator::AfterTranslation() {
