@@ -64,6 +64,10 @@ struct FetchCase {
   std::vector<uint32_t> element;           // words from kBaseWord + 2 on, in logical order
   Vec4 expected;
   float index = 1.0f;  // r3.x, the fetches' index operand
+  // The device's storage buffer range; below 512 MiB guest memory is split
+  // into bindings, and fetch constant 0 then points into binding 1 (2^26
+  // words each, a range below 512 MiB) or 2 (2^25 words, below 256 MiB).
+  uint32_t range_limit = 0xFFFFFFFF;
 };
 
 VertexFetchFields Full(uint32_t data_format, std::string_view swizzle = "xyzw") {
@@ -161,7 +165,7 @@ class VertexFetchOnDevice : public ::testing::Test {
     size_t messages_before = harness_->messages().size();
     Translator::Features features(false);
     features.spirv_version_word = 0x00010500;
-    features.storage_buffer_range_limit = 0xFFFFFFFF;
+    features.storage_buffer_range_limit = c.range_limit;
     features.host_32bit_indices = true;
     Translator translator(features);
     auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram(c.fetches));
@@ -187,13 +191,18 @@ class VertexFetchOnDevice : public ::testing::Test {
     floats.resize(256 * 4, 0.0f);
     constants.vertex_float = floats;
     // Constant 0: base kBaseWord; constant 3 (the mini fetch's): elsewhere.
-    constants.fetch[0] = (kBaseWord << 2) | 3;
+    // Guest word 0x4000000 + w of a split memory is word w of binding 1 or
+    // 2, which the harness places at byte 4096 or 8192 of its buffer.
+    uint32_t binding = c.range_limit >= 0x20000000 ? 0 : c.range_limit >= 0x10000000 ? 1 : 2;
+    uint32_t base_word = binding ? 0x4000000 + kBaseWord : kBaseWord;
+    uint32_t buffer_word = binding * (test::GpuHarness::kSplitBindingOffset / 4) + kBaseWord;
+    constants.fetch[0] = (base_word << 2) | 3;
     constants.fetch[1] = endian;
     constants.fetch[6] = (1000u << 2) | 3;
     constants.fetch[7] = endian;
-    constants.shared_memory.assign(64, 0xDEADBEEFu);
+    constants.shared_memory.assign(buffer_word + 64, 0xDEADBEEFu);
     for (size_t i = 0; i < c.element.size(); ++i)
-      constants.shared_memory[kBaseWord + 2 + i] = GuestSwap(c.element[i], endian);
+      constants.shared_memory[buffer_word + 2 + i] = GuestSwap(c.element[i], endian);
     std::vector<Vec4> pixels;
     ASSERT_TRUE(harness_->Draw(constants, kClear, &pixels, &error)) << where << ": " << error;
     for (const Vec4& p : pixels) {
@@ -386,6 +395,17 @@ TEST_F(VertexFetchOnDevice, AddressingIndexRoundingAndMiniFetches) {
                                      })},
        words,
        {10.0f, 11.0f, 12.0f, 13.0f}});
+}
+
+TEST_F(VertexFetchOnDevice, SplitGuestMemory) {
+  std::vector<uint32_t> words = {std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(-2.0f),
+                                 std::bit_cast<uint32_t>(3.25f), std::bit_cast<uint32_t>(4.0f)};
+  FetchCase c{"two bindings", {Full(k32323232Float)}, words, {1.5f, -2.0f, 3.25f, 4.0f}};
+  c.range_limit = 0x18000000;
+  Run(c);
+  c.name = "four bindings";
+  c.range_limit = 0x08000000;
+  Run(c);
 }
 
 }  // namespace

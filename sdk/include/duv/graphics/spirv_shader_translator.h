@@ -320,9 +320,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void AddInterfaceVariable(Id variable) { interface_ids_.push_back(variable); }
   Id SystemConstantPointer(SystemConstant member, Id pointee_type);
   Id LoadSystemConstant(SystemConstant member, Id type);
-  // A uint holding guest memory word `dword_index` (an int id).
+  // A uint holding guest memory word `dword_index` (an int id), through the
+  // module's function for it.
   Id LoadSharedMemoryDword(Id dword_index);
-  // `value` (uint or uvecN) with its bytes swapped by the guest endian mode.
+  // `value` (uint or uvecN) with its bytes swapped by the guest endian mode,
+  // through the module's function for that component count.
   Id SwapEndian32(Id value, Id endian);
   // Helper functions, each made once per translation where first needed:
   // StartHelperFunction makes the function and builds its entry block, and
@@ -570,6 +572,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Function* main_function_ = nullptr;
   spv::Function* memexport_element_function_ = nullptr;
   spv::Function* texture_result_function_ = nullptr;
+  spv::Function* shared_memory_load_function_ = nullptr;
+  std::array<spv::Function*, 4> swap_endian_functions_{};
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;

@@ -115,6 +115,8 @@ void SpirvShaderTranslator::ResetTranslation() {
   main_function_ = nullptr;
   memexport_element_function_ = nullptr;
   texture_result_function_ = nullptr;
+  shared_memory_load_function_ = nullptr;
+  swap_endian_functions_.fill(nullptr);
   system_flags_ = 0;
   interface_ids_.clear();
   texture_slots_.clear();

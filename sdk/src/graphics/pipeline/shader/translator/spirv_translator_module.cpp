@@ -394,74 +394,98 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadSystemConstant(SystemConsta
 //-----------------------------------------------------------------------------
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadSharedMemoryDword(Id dword_index) {
-  SpirvBuilder& b = *builder_;
-  spv::StorageClass storage_class = features_.spirv_version_word >= 0x00010300
-                                        ? spv::StorageClassStorageBuffer
-                                        : spv::StorageClassUniform;
-  if (shared_memory_binding_count_ == 1) {
-    // Guest physical memory is 512 MiB: an index beyond it wraps instead of
-    // reading past the buffer.
-    Id index = b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(0x07FFFFFF));
-    Id pointer = b.EmitAccessChain(storage_class, buffer_shared_memory_, {const_int_0_, index});
-    return b.createLoad(pointer, spv::NoPrecision);
+  if (!shared_memory_load_function_) {
+    // uint (int dword_index), made once.
+    SpirvBuilder& b = *builder_;
+    spv::Block* resume = b.getBuildPoint();
+    spv::Function* function =
+        StartHelperFunction(type_uint_, {type_int_}, "xe_load_shared_memory_dword");
+    shared_memory_load_function_ = function;
+    Id index = function->getParamId(0);
+    spv::StorageClass storage_class = features_.spirv_version_word >= 0x00010300
+                                          ? spv::StorageClassStorageBuffer
+                                          : spv::StorageClassUniform;
+    Id word;
+    if (shared_memory_binding_count_ == 1) {
+      // Guest physical memory is 512 MiB: an index beyond it wraps instead
+      // of reading past the buffer.
+      Id element = b.createBinOp(spv::OpBitwiseAnd, type_int_, index, ConstInt(0x07FFFFFF));
+      word = b.createLoad(
+          b.EmitAccessChain(storage_class, buffer_shared_memory_, {const_int_0_, element}),
+          spv::NoPrecision);
+    } else {
+      uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
+      uint32_t mask = shared_memory_binding_count_ == 2 ? 0x3FFFFFF : 0x1FFFFFF;
+      Id binding =
+          b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                        b.createUnaryOp(spv::OpBitcast, type_uint_, index), ConstUint(shift));
+      Id element = b.createBinOp(spv::OpBitwiseAnd, type_int_, index, ConstInt(int32_t(mask)));
+      std::vector<std::pair<Id, Id>> incoming;
+      SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
+      for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
+        switch_block.StartCase(i);
+        Id pointer = b.EmitAccessChain(storage_class, buffer_shared_memory_,
+                                       {ConstInt(int32_t(i)), const_int_0_, element});
+        incoming.emplace_back(b.createLoad(pointer, spv::NoPrecision), b.getBuildPoint()->getId());
+      }
+      switch_block.Finish();
+      incoming.emplace_back(const_uint_0_, switch_block.default_exit_label());
+      word = b.EmitPhi(type_uint_, incoming);
+    }
+    EndHelperFunction(word, resume);
   }
-  uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
-  uint32_t mask = shared_memory_binding_count_ == 2 ? 0x3FFFFFF : 0x1FFFFFF;
-  Id binding =
-      b.createBinOp(spv::OpShiftRightLogical, type_uint_,
-                    b.createUnaryOp(spv::OpBitcast, type_uint_, dword_index), ConstUint(shift));
-  Id element = b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(int32_t(mask)));
-  std::vector<std::pair<Id, Id>> incoming;
-  SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
-  for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
-    switch_block.StartCase(i);
-    Id pointer = b.EmitAccessChain(storage_class, buffer_shared_memory_,
-                                   {ConstInt(int32_t(i)), const_int_0_, element});
-    incoming.emplace_back(b.createLoad(pointer, spv::NoPrecision), b.getBuildPoint()->getId());
-  }
-  switch_block.Finish();
-  incoming.emplace_back(const_uint_0_, switch_block.default_exit_label());
-  return b.EmitPhi(type_uint_, incoming);
+  return CallFunction(*shared_memory_load_function_, dword_index);
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::SwapEndian32(Id value, Id endian) {
   SpirvBuilder& b = *builder_;
   Id type = b.getTypeId(value);
   uint32_t n = uint32_t(b.getNumComponents(value));
-  auto smear = [&](uint32_t constant) {
-    Id scalar = ConstUint(constant);
-    return n == 1 ? scalar : b.makeCompositeConstant(type, std::vector<Id>(n, scalar));
-  };
-  // 8 in 16 and 8 in 32 swap the bytes of each half.
-  Id swap_bytes = b.createBinOp(spv::OpLogicalOr, type_bool_,
-                                b.createBinOp(spv::OpIEqual, type_bool_, endian, ConstUint(1)),
-                                b.createBinOp(spv::OpIEqual, type_bool_, endian, ConstUint(2)));
-  {
-    SpirvBuilder::IfElseBlock if_block(swap_bytes, spv::SelectionControlDontFlattenMask, b);
-    Id mask = smear(0x00FF00FF);
-    Id eight = smear(8);
-    Id low = b.createBinOp(spv::OpShiftLeftLogical, type,
-                           b.createBinOp(spv::OpBitwiseAnd, type, value, mask), eight);
-    Id high = b.createBinOp(spv::OpBitwiseAnd, type,
-                            b.createBinOp(spv::OpShiftRightLogical, type, value, eight), mask);
-    Id swapped = b.createBinOp(spv::OpBitwiseOr, type, low, high);
-    if_block.Finish();
-    value = if_block.MergeValue(swapped, value);
+  spv::Function*& function = swap_endian_functions_[n - 1];
+  if (!function) {
+    // uintN (uintN value, uint endian), made once for each component count.
+    static constexpr const char* kNames[4] = {"xe_swap_endian_32", "xe_swap_endian_32_2",
+                                              "xe_swap_endian_32_3", "xe_swap_endian_32_4"};
+    spv::Block* resume = b.getBuildPoint();
+    function = StartHelperFunction(type, {type, type_uint_}, kNames[n - 1]);
+    Id word = function->getParamId(0);
+    Id mode = function->getParamId(1);
+    auto smear = [&](uint32_t constant) {
+      Id scalar = ConstUint(constant);
+      return n == 1 ? scalar : b.MakeSmearedConstant(type, scalar);
+    };
+    // 8 in 16 and 8 in 32 swap the bytes of each half.
+    Id swap_bytes = b.createBinOp(spv::OpLogicalOr, type_bool_,
+                                  b.createBinOp(spv::OpIEqual, type_bool_, mode, ConstUint(1)),
+                                  b.createBinOp(spv::OpIEqual, type_bool_, mode, ConstUint(2)));
+    {
+      SpirvBuilder::IfElseBlock if_block(swap_bytes, spv::SelectionControlDontFlattenMask, b);
+      Id mask = smear(0x00FF00FF);
+      Id eight = smear(8);
+      Id low = b.createBinOp(spv::OpShiftLeftLogical, type,
+                             b.createBinOp(spv::OpBitwiseAnd, type, word, mask), eight);
+      Id high = b.createBinOp(spv::OpBitwiseAnd, type,
+                              b.createBinOp(spv::OpShiftRightLogical, type, word, eight), mask);
+      Id swapped = b.createBinOp(spv::OpBitwiseOr, type, low, high);
+      if_block.Finish();
+      word = if_block.MergeValue(swapped, word);
+    }
+    // 8 in 32 and 16 in 32 exchange the halves.
+    Id swap_halves = b.createBinOp(spv::OpLogicalOr, type_bool_,
+                                   b.createBinOp(spv::OpIEqual, type_bool_, mode, ConstUint(2)),
+                                   b.createBinOp(spv::OpIEqual, type_bool_, mode, ConstUint(3)));
+    {
+      SpirvBuilder::IfElseBlock if_block(swap_halves, spv::SelectionControlDontFlattenMask, b);
+      Id sixteen = ConstUint(16);
+      Id swapped = b.EmitFourOperandOp(
+          spv::OpBitFieldInsert, type,
+          b.createBinOp(spv::OpShiftRightLogical, type, word, smear(16)), word, sixteen, sixteen);
+      if_block.Finish();
+      word = if_block.MergeValue(swapped, word);
+    }
+    EndHelperFunction(word, resume);
   }
-  // 8 in 32 and 16 in 32 exchange the halves.
-  Id swap_halves = b.createBinOp(spv::OpLogicalOr, type_bool_,
-                                 b.createBinOp(spv::OpIEqual, type_bool_, endian, ConstUint(2)),
-                                 b.createBinOp(spv::OpIEqual, type_bool_, endian, ConstUint(3)));
-  {
-    SpirvBuilder::IfElseBlock if_block(swap_halves, spv::SelectionControlDontFlattenMask, b);
-    Id sixteen = ConstUint(16);
-    Id swapped = b.EmitFourOperandOp(
-        spv::OpBitFieldInsert, type,
-        b.createBinOp(spv::OpShiftRightLogical, type, value, smear(16)), value, sixteen, sixteen);
-    if_block.Finish();
-    value = if_block.MergeValue(swapped, value);
-  }
-  return value;
+  return CallFunction(*function, value, endian);
 }
 
 //-----------------------------------------------------------------------------
