@@ -514,12 +514,13 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   const bool surface_msaa = ((r[dreg::kRbSurfaceInfo] >> 16) & 3) != 0;
   const bool a2c_blend = AlphaToCoverageByBlending(ps != nullptr, surface_msaa, blend_on_msaa_,
                                                    blend_at_1x_, r[dreg::kRbColorcontrol]);
-  PipelineDesc desc;
+  // Every field but the zero gaps is written here or by FillHostRenderState,
+  // so the description is kept between draws instead of cleared.
+  PipelineDesc& desc = desc_;
   desc.vertex_shader = reinterpret_cast<uintptr_t>(vs_host->shader.get());
   desc.pixel_shader = ps_host ? reinterpret_cast<uintptr_t>(ps_host->shader.get()) : 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (colors[i]) desc.color_formats[i] = static_cast<uint16_t>(targets[i]->host_format);
-  }
+  for (uint32_t i = 0; i < 4; ++i)
+    desc.color_formats[i] = colors[i] ? static_cast<uint16_t>(targets[i]->host_format) : 0;
   desc.depth_format = depth ? static_cast<uint16_t>(depth->host_format) : 0;
   desc.color_count = static_cast<uint8_t>(color_count);
   desc.sample_count = static_cast<uint8_t>(samples);
@@ -637,7 +638,10 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   guest_memory_->bytes_compared = 0;
   guest_memory_->PrepareForDraws(context);
   // 26. Constants.
-  SystemConstantInputs sys;
+  // Kept between draws: the per-fetch entries are read only for the fetch
+  // constants the draw uses, which are written below.
+  SystemConstantInputs& sys = system_inputs_;
+  sys.resolved_mask = 0;
   sys.primitive = &processed;
   sys.viewport = &viewport;
   sys.polygonal = polygonal;

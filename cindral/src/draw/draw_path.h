@@ -236,6 +236,8 @@ class DrawPath {
 
   gfx::Buffer* SystemBlockFor(const SystemConstants& constants);
 
+  PipelineDesc desc_;  // the draw's, kept between draws
+  SystemConstantInputs system_inputs_;
   PipelineDesc last_desc_;
   GamePipeline* last_pipeline_ = nullptr;
   SystemConstants system_constants_;
