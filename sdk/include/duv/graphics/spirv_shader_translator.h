@@ -480,9 +480,10 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id TexturesResolutionScaled(uint32_t fetch_constant);
   Id TextureResolutionScale(uint32_t axis, bool reciprocal);
   bool IsAxisResolutionScaled(uint32_t axis) const;
-  // tfetch and getCompTexLOD: the used fetched components.
-  void EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
-                           std::array<Id, 4>& values);
+  // tfetch and getCompTexLOD: the fetched vec4 (its used components count),
+  // or 0 with the level of detail in values[0] for getCompTexLOD.
+  Id EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
+                         std::array<Id, 4>& values);
   // getWeights: the fractional texel positions of the used axes.
   void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
                           std::array<Id, 4>& weights);

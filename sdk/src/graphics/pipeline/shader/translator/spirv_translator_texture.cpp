@@ -218,7 +218,31 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
   uint32_t used = fetch.UsedResultComponents();
   if (fetch.opcode == FetchOpcode::kGetWeights) used &= 7;
   std::array<Id, 4> values{};
+  // A sampling's fetched vec4: the result reads its components directly.
+  Id fetched = 0;
   auto write = [&]() {
+    uint32_t n = uint32_t(std::popcount(read));
+    if (fetched && n) {
+      Id value;
+      if (n == 4 && (used & 0xF) == 0xF) {
+        value = fetched;
+      } else if (n == 1) {
+        uint32_t c = uint32_t(std::countr_zero(read));
+        value =
+            (used & read) ? b.createCompositeExtract(fetched, type_float_, c) : const_float_0_[0];
+      } else {
+        // Components not fetched come from the zero vector.
+        std::array<uint32_t, 4> components{};
+        uint32_t count = 0;
+        for (uint32_t c = 0; c < 4; ++c) {
+          if (read & (1u << c)) components[count++] = (used & (1u << c)) ? c : 4;
+        }
+        value = b.EmitVectorShuffle(TypeFloatN(n), fetched, const_float_0_[3], components.data(),
+                                    count);
+      }
+      WriteResult(fetch.result, value, false);
+      return;
+    }
     std::vector<Id> parts;
     for (uint32_t c = 0; c < 4; ++c) {
       if (read & (1u << c)) parts.push_back(values[c] ? values[c] : const_float_0_[0]);
@@ -264,10 +288,10 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
                              false);
         break;
       }
-      EmitTextureSampling(fetch, used, values);
+      fetched = EmitTextureSampling(fetch, used, values);
       break;
     case FetchOpcode::kTextureFetch:
-      if (used) EmitTextureSampling(fetch, used, values);
+      if (used) fetched = EmitTextureSampling(fetch, used, values);
       break;
     default:
       EmitTranslationError("Unknown texture fetch operation", true);
@@ -276,8 +300,8 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
   write();
 }
 
-void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
-                                                std::array<Id, 4>& values) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
+    const DecodedTextureFetch& fetch, uint32_t used, std::array<Id, 4>& values) {
   SpirvBuilder& b = *builder_;
   const bool is_lod_query = fetch.opcode == FetchOpcode::kGetCompTexLOD;
   const TextureDimension dimension = fetch.dimension;
@@ -471,7 +495,7 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
       values[0] =
           QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
     }
-    return;
+    return 0;
   }
 
   // Level of detail: the fetch constant's bias, the register and the
@@ -635,9 +659,7 @@ void SpirvShaderTranslator::EmitTextureSampling(const DecodedTextureFetch& fetch
     result = CallFunction(TextureResultFunction(), sampled.first, sampled.second, signs, exp_word,
                           swizzles, ConstUint(12 * (constant % 2)));
   }
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (used & (1u << c)) values[c] = b.createCompositeExtract(result, type_float_, c);
-  }
+  return result;
 }
 
 spv::Function& SpirvShaderTranslator::TextureResultFunction() {
@@ -751,20 +773,14 @@ SpirvShaderTranslator::SampleTexturePair(const TextureLod& lod, Id unsigned_imag
     SpirvBuilder::IfElseBlock view(need, spv::SelectionControlDontFlattenMask, b);
     Id sampled_image = b.createBinOp(spv::OpSampledImage,
                                      b.makeSampledImageType(b.getTypeId(image)), image, sampler);
-    auto instruction = std::make_unique<spv::Instruction>(b.getUniqueId(), type_float4_,
-                                                          spv::OpImageSampleExplicitLod);
-    instruction->addIdOperand(sampled_image);
-    instruction->addIdOperand(coordinates);
-    if (lod.explicit_lod) {
-      instruction->addImmediateOperand(spv::ImageOperandsLodMask);
-      instruction->addIdOperand(lod.explicit_lod);
-    } else {
-      instruction->addImmediateOperand(spv::ImageOperandsGradMask);
-      instruction->addIdOperand(lod.gradient_x);
-      instruction->addIdOperand(lod.gradient_y);
-    }
-    Id value = instruction->getResultId();
-    b.AddInstruction(*instruction);
+    // The image operands' mask is a literal word among the ids.
+    Id value = lod.explicit_lod
+                   ? b.createOp(spv::OpImageSampleExplicitLod, type_float4_,
+                                {sampled_image, coordinates, Id(spv::ImageOperandsLodMask),
+                                 lod.explicit_lod})
+                   : b.createOp(spv::OpImageSampleExplicitLod, type_float4_,
+                                {sampled_image, coordinates, Id(spv::ImageOperandsGradMask),
+                                 lod.gradient_x, lod.gradient_y});
     if (weight && previous_value) {
       value = b.EmitExactBinaryOp(
           spv::OpFAdd, type_float4_, previous_value,
