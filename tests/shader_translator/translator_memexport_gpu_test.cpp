@@ -196,6 +196,9 @@ TEST_F(MemoryExportOnDevice, WideFormatsInEveryByteOrder) {
   signed_16x4.is_signed = true;
   Stream integer_1616 = Format(25);
   integer_1616.integer = true;
+  Stream signed_integer_8888 = Format(6);
+  signed_integer_8888.is_signed = true;
+  signed_integer_8888.integer = true;
   const std::vector<WideRow> rows = {
       // 1 * 255 = 255; 0.5 * 255 + 0.5 = 128; NaN becomes 0.
       {"8_8_8_8 unsigned", Format(6), {1, 0.5f, 0, kNaN}, {0x000080FF}},
@@ -214,6 +217,9 @@ TEST_F(MemoryExportOnDevice, WideFormatsInEveryByteOrder) {
       {"11_11_10_AS_16_16_16_16", Format(56), {1, 0, 0, 0}, {1023u}},
       {"16_16", Format(25), {1, 0.5f, 0, 0}, {0x8000FFFF}},
       {"16_16 integer keeps raw values", integer_1616, {7, 300, 0, 0}, {(300u << 16) | 7u}},
+      // Signed integers round halves away from zero: -2.5 to -3 (0xFD),
+      // 2.5 to 3, -0.4 to 0, 100 stays (0x64).
+      {"8_8_8_8 signed integer", signed_integer_8888, {-2.5f, 2.5f, -0.4f, 100}, {0x640003FD}},
       // -32767 (0x8001), 32767, 16383.5 + 0.5 = 16384, 0.
       {"16_16_16_16 signed", signed_16x4, {-1, 1, 0.5f, 0}, {0x7FFF8001, 0x00004000}},
       {"16_16_FLOAT", Format(31), {1, -2, 0, 0}, {0xC0003C00}},

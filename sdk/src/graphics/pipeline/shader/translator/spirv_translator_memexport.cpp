@@ -187,98 +187,121 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
       spv::OpIEqual, type_bool_,
       b.createBinOp(spv::OpBitwiseAnd, type_uint_, az, ConstUint(0x20000)), const_uint_0_);
 
-  // NaN to 0, then the signed or unsigned, normalized or integer rounding of
-  // the first n components.
-  auto to_integers = [&](Id d, const std::vector<uint32_t>& widths) {
-    uint32_t n = uint32_t(widths.size());
-    Id type = TypeFloatN(n);
-    Id v = n == 1   ? b.createCompositeExtract(d, type_float_, 0)
-           : n == 4 ? d
-                    : b.createRvalueSwizzle(
-                          spv::NoPrecision, type, d,
-                          n == 2 ? std::vector<unsigned>{0, 1} : std::vector<unsigned>{0, 1, 2});
-    v = b.createTriOp(spv::OpSelect, type, b.createUnaryOp(spv::OpIsNan, TypeBoolN(n), v),
-                      const_float_0_[n - 1], v);
-    auto scale = [&](bool signed_form) {
-      std::vector<Id> parts;
-      for (uint32_t w : widths) {
-        parts.push_back(ConstFloat(
-            float(signed_form ? (1u << (w - 1)) - 1 : uint32_t((uint64_t{1} << w) - 1))));
+  Id format = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6));
+  auto component = [&](Id vector, Id type, uint32_t i) {
+    return b.createCompositeExtract(vector, type, i);
+  };
+  auto start_case = [&](SpirvBuilder::SwitchBlock& format_switch, const ExportFormat& row) {
+    format_switch.StartCase(row.values[0]);
+    for (size_t k = 1; k < row.values.size(); ++k)
+      format_switch.AddCaseLiteral(row.values[k]);
+  };
+
+  // The scales of the packed formats' normalized forms, per component:
+  // 2^(w - 1) - 1 signed, 2^w - 1 unsigned (1 beyond the format's
+  // components, which are not stored).
+  Id scale_signed, scale_unsigned;
+  {
+    std::vector<std::pair<Id, Id>> signed_scales, unsigned_scales;
+    SpirvBuilder::SwitchBlock scale_switch(format, spv::SelectionControlDontFlattenMask, b);
+    for (const ExportFormat& row : ExportFormats()) {
+      if (row.conversion != ExportConversion::kPacked &&
+          row.conversion != ExportConversion::kPacked16x4) {
+        continue;
       }
-      return n == 1 ? parts[0] : b.makeCompositeConstant(type, parts);
-    };
+      start_case(scale_switch, row);
+      std::array<Id, 4> s_parts, u_parts;
+      for (uint32_t k = 0; k < 4; ++k) {
+        uint32_t w = k < row.widths.size() ? row.widths[k] : 0;
+        s_parts[k] = w ? ConstFloat(float((1u << (w - 1)) - 1)) : const_float_1_[0];
+        u_parts[k] = w ? ConstFloat(float((uint64_t{1} << w) - 1)) : const_float_1_[0];
+      }
+      Id label = b.getBuildPoint()->getId();
+      signed_scales.emplace_back(
+          b.makeCompositeConstant(type_float4_, {s_parts[0], s_parts[1], s_parts[2], s_parts[3]}),
+          label);
+      unsigned_scales.emplace_back(
+          b.makeCompositeConstant(type_float4_, {u_parts[0], u_parts[1], u_parts[2], u_parts[3]}),
+          label);
+    }
+    scale_switch.Finish();
+    Id header = scale_switch.default_exit_label();
+    signed_scales.emplace_back(const_float_1_[3], header);
+    unsigned_scales.emplace_back(const_float_1_[3], header);
+    scale_signed = b.EmitPhi(type_float4_, signed_scales);
+    scale_unsigned = b.EmitPhi(type_float4_, unsigned_scales);
+  }
+
+  // The packed formats' integers, of all four components at once: NaN to 0,
+  // then the signed or unsigned, normalized or integer rounding (halves
+  // away from zero).
+  Id u;
+  {
+    Id v = b.createTriOp(spv::OpSelect, type_float4_,
+                         b.createUnaryOp(spv::OpIsNan, TypeBoolN(4), d), const_float_0_[3], d);
     SpirvBuilder::IfElseBlock signed_if(is_signed, spv::SelectionControlDontFlattenMask, b);
     Id signed_value;
     {
       SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
       Id scaled = b.EmitExactBinaryOp(
-          spv::OpFMul, type,
-          ExtInst(GLSLstd450FClamp, type, v, ConstFloatN(-1.0f, n), const_float_1_[n - 1]),
-          scale(true));
+          spv::OpFMul, type_float4_,
+          ExtInst(GLSLstd450FClamp, type_float4_, v, ConstFloatN(-1.0f, 4), const_float_1_[3]),
+          scale_signed);
       normalized_if.Finish();
       signed_value = normalized_if.MergeValue(scaled, v);
       Id half = b.createTriOp(
-          spv::OpSelect, type,
-          b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(n), signed_value, const_float_0_[n - 1]),
-          ConstFloatN(-0.5f, n), ConstFloatN(0.5f, n));
+          spv::OpSelect, type_float4_,
+          b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(4), signed_value, const_float_0_[3]),
+          ConstFloatN(-0.5f, 4), ConstFloatN(0.5f, 4));
       signed_value = b.createUnaryOp(
-          spv::OpBitcast, TypeUintN(n),
-          b.createUnaryOp(spv::OpConvertFToS, TypeIntN(n),
-                          b.EmitExactBinaryOp(spv::OpFAdd, type, signed_value, half)));
+          spv::OpBitcast, uvec4,
+          b.createUnaryOp(spv::OpConvertFToS, TypeIntN(4),
+                          b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, signed_value, half)));
     }
     signed_if.StartElse();
     Id unsigned_value;
     {
       SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
       Id scaled = b.EmitExactBinaryOp(
-          spv::OpFMul, type,
-          ExtInst(GLSLstd450FClamp, type, v, const_float_0_[n - 1], const_float_1_[n - 1]),
-          scale(false));
+          spv::OpFMul, type_float4_,
+          ExtInst(GLSLstd450FClamp, type_float4_, v, const_float_0_[3], const_float_1_[3]),
+          scale_unsigned);
       normalized_if.Finish();
       unsigned_value = normalized_if.MergeValue(scaled, v);
       unsigned_value = b.createUnaryOp(
-          spv::OpConvertFToU, TypeUintN(n),
-          b.EmitExactBinaryOp(spv::OpFAdd, type, unsigned_value, ConstFloatN(0.5f, n)));
+          spv::OpConvertFToU, uvec4,
+          b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, unsigned_value, ConstFloatN(0.5f, 4)));
     }
     signed_if.Finish();
-    return signed_if.MergeValue(signed_value, unsigned_value);
-  };
+    u = signed_if.MergeValue(signed_value, unsigned_value);
+  }
   auto words = [&](Id x, Id y) {
     return b.createCompositeConstruct(uvec4,
                                       {x, y ? y : const_uint_0_, const_uint_0_, const_uint_0_});
   };
-  auto component = [&](Id vector, Id type, uint32_t i) {
-    return b.createCompositeExtract(vector, type, i);
-  };
 
-  // The format switch: eM converted to up to four words.
+  // The format switch: eM as up to four words.
   std::vector<std::pair<Id, Id>> converted, size_classes;
   {
-    SpirvBuilder::SwitchBlock format_switch(
-        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6)),
-        spv::SelectionControlDontFlattenMask, b);
-    for (const ExportFormat& format : ExportFormats()) {
-      format_switch.StartCase(format.values[0]);
-      for (size_t k = 1; k < format.values.size(); ++k)
-        format_switch.AddCaseLiteral(format.values[k]);
+    SpirvBuilder::SwitchBlock format_switch(format, spv::SelectionControlDontFlattenMask, b);
+    for (const ExportFormat& row : ExportFormats()) {
+      start_case(format_switch, row);
       Id p = 0;
-      switch (format.conversion) {
+      switch (row.conversion) {
         case ExportConversion::kPacked: {
-          Id u = to_integers(d, format.widths);
-          uint32_t n = uint32_t(format.widths.size());
-          Id r = n == 1 ? u : component(u, type_uint_, 0);
-          uint32_t offset = format.widths[0];
+          uint32_t n = uint32_t(row.widths.size());
+          Id r = component(u, type_uint_, 0);
+          uint32_t offset = row.widths[0];
           for (uint32_t k = 1; k < n; ++k) {
             r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r,
                                     component(u, type_uint_, k), ConstUint(offset),
-                                    ConstUint(format.widths[k]));
-            offset += format.widths[k];
+                                    ConstUint(row.widths[k]));
+            offset += row.widths[k];
           }
           p = words(r, 0);
           break;
         }
         case ExportConversion::kPacked16x4: {
-          Id u = to_integers(d, format.widths);
           auto pair = [&](uint32_t k) {
             return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_,
                                        component(u, type_uint_, k), component(u, type_uint_, k + 1),
@@ -289,7 +312,7 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
         }
         case ExportConversion::kHalf: {
           Id vec2 = TypeFloatN(2);
-          uint32_t n = format.widths[0];
+          uint32_t n = row.widths[0];
           Id xy = n == 1 ? b.createCompositeConstruct(
                                vec2, {component(d, type_float_, 0), const_float_0_[0]})
                          : b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {0, 1});
@@ -306,7 +329,7 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
       }
       Id label = b.getBuildPoint()->getId();
       converted.emplace_back(p, label);
-      size_classes.emplace_back(ConstUint(format.size_class), label);
+      size_classes.emplace_back(ConstUint(row.size_class), label);
     }
     format_switch.Finish();
     Id header = format_switch.default_exit_label();
