@@ -1,7 +1,8 @@
 // SPIR-V translation throughput on one thread, in guest instructions per
 // second ("items_per_second"), for a typical 100-instruction ALU-only pixel
 // shader, a pixel shader heavy in texture fetches and a vertex shader heavy
-// in fetches and memory exports; and in the same run glslang compiling GLSL
+// in fetches and memory exports, and the fixed cost of a translation (a
+// pixel shader of one instruction); and in the same run glslang compiling GLSL
 // of comparable size to SPIR-V (with the renderer's own settings: Vulkan 1.1,
 // SPIR-V 1.3, no optimiser).  Both report the time per output SPIR-V word
 // ("ns_per_word").
@@ -93,6 +94,32 @@ void BM_TranslateTypicalPixelShader(benchmark::State& state) {
 // Argument: 1 when the device keeps float specials (the comparisons then need
 // no bit-pattern checks).
 BENCHMARK(BM_TranslateTypicalPixelShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The cost every translation has whatever its instructions: a pixel shader
+// whose only instruction exports a register as its colour (the module's
+// set-up, the colour target's completion and the writing of the module).
+void BM_TranslateMinimalPixelShader(benchmark::State& state) {
+  Program p;
+  p.ExecEnd({Alu(
+      {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(0), R(0), R(0)}})});
+  std::vector<uint32_t> words = p.Build();
+  SpirvShader shader(ShaderType::kPixel, 4, words.data(), words.size(), false);
+  duv::string::StringBuffer text;
+  shader.AnalyzeUcode(text, {});
+  SpirvShaderTranslator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  SpirvShaderTranslator translator(features);
+  Shader::Translation& translation =
+      shader.TranslationFor(translator.DefaultPixelShaderModification(shader.register_count()));
+  size_t output_words = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
+    output_words = translation.translated_binary.size() / 4;
+  }
+  if (!output_words) state.SkipWithError("the translation failed");
+  state.counters["output_words"] = double(output_words);
+}
+BENCHMARK(BM_TranslateMinimalPixelShader)->Unit(benchmark::kMicrosecond);
 
 // A vertex shader heavy in fetches and exports: of its 100 instructions
 // about a third are vertex fetches (full and mini, every vertex format),

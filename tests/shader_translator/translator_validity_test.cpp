@@ -136,5 +136,44 @@ TEST(TranslatorValidity, InterlockedRenderTargetsAreValid) {
   }
 }
 
+// A translator starts each module afresh: one translator working through
+// the corpus in turn (pixel and vertex shaders, every vertex host stage kind,
+// empty pixel shaders between them), for both versions, gives every module
+// exactly as a translator of its own does.
+TEST(TranslatorValidity, ModulesDoNotDependOnEarlierTranslations) {
+  const uint32_t kinds[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10};
+  for (uint32_t version : {0x00010300u, 0x00010500u}) {
+    Translator::Features features = DeviceFeatures(version, false);
+    features.vertex_memory_writes = features.pixel_memory_writes = true;
+    Translator shared(features);
+    size_t compared = 0;
+    for (const test::CorpusProgram& program : test::TranslatorCorpus()) {
+      auto shader = test::AnalyzedShader(program.type, program.words);
+      std::vector<uint64_t> modifications;
+      if (program.type == ShaderType::kPixel) {
+        uint64_t plain = shared.DefaultPixelShaderModification(8);
+        modifications = {plain, plain | uint64_t{3} << 46, plain | 0x3 | uint64_t{1} << 40};
+      } else {
+        for (uint32_t kind : kinds)
+          modifications.push_back(shared.DefaultVertexShaderModification(8, kind) | 0x1);
+      }
+      for (uint64_t modification : modifications) {
+        std::string where = program.name + ", modification " + std::to_string(modification) +
+                            ", version " + std::to_string(version >> 8 & 0xFF);
+        Translator own(features);
+        auto own_shader = test::AnalyzedShader(program.type, program.words);
+        test::TranslationResult expected = test::Translate(own, *own_shader, modification);
+        test::TranslationResult result = test::Translate(shared, *shader, modification);
+        ASSERT_FALSE(expected.words.empty()) << where;
+        EXPECT_EQ(result.words, expected.words) << where;
+        EXPECT_EQ(shared.EmptyPixelShader(compared % 4), own.EmptyPixelShader(compared % 4))
+            << where;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 50u);
+  }
+}
+
 }  // namespace
 }  // namespace duv::graphics

@@ -143,6 +143,7 @@ class SpirvBuilder {
   Id makeArrayType(Id element, Id size_id, int stride);
   Id makeRuntimeArray(Id element);
   Id makeStructType(const std::vector<Id>& members, const char* name);
+  Id makeStructType(std::initializer_list<Id> members, const char* name);
   Id makeImageType(Id sampled_type, spv::Dim dim, bool depth, bool arrayed, bool multisampled,
                    unsigned sampled, spv::ImageFormat format);
   Id makeSampledImageType(Id image_type);
@@ -534,10 +535,13 @@ class SpirvBuilder {
   }
   Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
   Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
+  Id MakeStruct(const Id* members, uint32_t count, const char* name);
   FunctionRecord& FunctionOf(const spv::Function& function);
   const FunctionRecord* FindFunction(const spv::Function& function) const;
-  // Whether each block (by index) is written, in structured order.
-  std::vector<bool> WrittenBlocks(const spv::Function& function) const;
+  // Marks in block_state_, by block index, the blocks of `function`
+  // (kInFunction) and the blocks the module writes of it (kWritten).
+  static constexpr uint8_t kInFunction = 1, kWritten = 2;
+  void MarkWrittenBlocks(const spv::Function& function) const;
   void OrderBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
                    std::vector<uint32_t>& order) const;
   // Orders the blocks of every function as the module writes them (into
@@ -615,7 +619,8 @@ class SpirvBuilder {
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
 
-  // Scratch of the module's writing, kept for the next module.
+  // Scratch of the walks over the blocks and of the module's writing, kept
+  // for the next module.
   mutable std::vector<uint32_t> block_order_;
   mutable std::vector<uint32_t> function_order_ends_;
   mutable std::vector<uint8_t> block_state_;

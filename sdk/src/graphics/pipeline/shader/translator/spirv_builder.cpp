@@ -13,16 +13,24 @@ namespace duv::graphics {
 
 namespace {
 
-uint32_t StringWordCount(const char* text) {
-  return uint32_t(std::strlen(text) / 4 + 1);
+uint32_t StringWordCount(size_t length) {
+  return uint32_t(length / 4 + 1);
 }
 
-// The string's bytes, first byte lowest, with a terminating zero.
+uint32_t StringWordCount(const char* text) {
+  return StringWordCount(std::strlen(text));
+}
+
+// The string's bytes, first byte lowest, into words already zero (which
+// hold the terminating zero and the padding).
+void PutString(uint32_t* words, const char* text, size_t length) {
+  static_assert(std::endian::native == std::endian::little,
+                "a word's first byte is its lowest in memory");
+  std::memcpy(words, text, length);
+}
+
 void PutString(uint32_t* words, const char* text) {
-  size_t length = std::strlen(text);
-  std::fill(words, words + length / 4 + 1, 0u);
-  for (size_t i = 0; i < length; ++i)
-    words[i / 4] |= uint32_t(uint8_t(text[i])) << (8 * (i % 4));
+  PutString(words, text, std::strlen(text));
 }
 
 constexpr uint32_t Head(uint32_t word_count, spv::Op op) {
@@ -262,16 +270,18 @@ void SpirvBuilder::addExecutionMode(spv::Function* entry_point, spv::ExecutionMo
 }
 
 void SpirvBuilder::addName(Id id, const char* name) {
-  uint32_t* w = Words(names_, spv::OpName, 2 + StringWordCount(name));
+  size_t length = std::strlen(name);
+  uint32_t* w = Words(names_, spv::OpName, 2 + StringWordCount(length));
   w[1] = id;
-  PutString(w + 2, name);
+  PutString(w + 2, name, length);
 }
 
 void SpirvBuilder::addMemberName(Id id, int member, const char* name) {
-  uint32_t* w = Words(names_, spv::OpMemberName, 3 + StringWordCount(name));
+  size_t length = std::strlen(name);
+  uint32_t* w = Words(names_, spv::OpMemberName, 3 + StringWordCount(length));
   w[1] = id;
   w[2] = uint32_t(member);
-  PutString(w + 3, name);
+  PutString(w + 3, name, length);
 }
 
 void SpirvBuilder::addDecoration(Id id, spv::Decoration decoration, int value) {
@@ -410,14 +420,22 @@ SpirvBuilder::Id SpirvBuilder::makeRuntimeArray(Id element) {
   return id;
 }
 
-SpirvBuilder::Id SpirvBuilder::makeStructType(const std::vector<Id>& members, const char* name) {
-  Id id = AddType(spv::OpTypeStruct, uint32_t(struct_members_.size()), uint32_t(members.size()));
-  struct_members_.insert(struct_members_.end(), members.begin(), members.end());
-  uint32_t* w = Words(types_globals_, spv::OpTypeStruct, 2 + uint32_t(members.size()));
+SpirvBuilder::Id SpirvBuilder::MakeStruct(const Id* members, uint32_t count, const char* name) {
+  Id id = AddType(spv::OpTypeStruct, uint32_t(struct_members_.size()), count);
+  struct_members_.insert(struct_members_.end(), members, members + count);
+  uint32_t* w = Words(types_globals_, spv::OpTypeStruct, 2 + count);
   w[1] = id;
-  std::copy(members.begin(), members.end(), w + 2);
+  std::copy(members, members + count, w + 2);
   addName(id, name);
   return id;
+}
+
+SpirvBuilder::Id SpirvBuilder::makeStructType(const std::vector<Id>& members, const char* name) {
+  return MakeStruct(members.data(), uint32_t(members.size()), name);
+}
+
+SpirvBuilder::Id SpirvBuilder::makeStructType(std::initializer_list<Id> members, const char* name) {
+  return MakeStruct(members.begin(), uint32_t(members.size()), name);
 }
 
 SpirvBuilder::Id SpirvBuilder::makeImageType(Id sampled_type, spv::Dim dim, bool depth,
@@ -866,22 +884,24 @@ void SpirvBuilder::makeReturn(bool implicit, Id value) {
   }
 }
 
-std::vector<bool> SpirvBuilder::WrittenBlocks(const spv::Function& function) const {
-  std::vector<bool> in_function(blocks_.size(), false);
+void SpirvBuilder::MarkWrittenBlocks(const spv::Function& function) const {
+  std::vector<uint8_t>& marks = block_state_;
+  marks.assign(blocks_.size(), 0);
   for (const spv::Block* block : function.getBlocks())
-    in_function[BlockIndex(*block)] = true;
-  std::vector<bool> written(blocks_.size(), false);
-  std::vector<uint32_t> pending = {BlockIndex(*function.getEntryBlock())};
+    marks[BlockIndex(*block)] = kInFunction;
+  std::vector<uint32_t>& pending = block_order_;
+  pending.assign(1, BlockIndex(*function.getEntryBlock()));
   auto follow = [&](Id label) {
-    if (label < ids_.size() && ids_[label].op == spv::OpLabel && in_function[ids_[label].a]) {
+    if (label < id_limit_ && ids_[label].op == spv::OpLabel &&
+        (marks[ids_[label].a] & kInFunction)) {
       pending.push_back(ids_[label].a);
     }
   };
   while (!pending.empty()) {
     uint32_t index = pending.back();
     pending.pop_back();
-    if (written[index]) continue;
-    written[index] = true;
+    if (marks[index] & kWritten) continue;
+    marks[index] |= kWritten;
     const BlockRecord& block = blocks_[index];
     for (const spv::Block* successor : block.block->getSuccessors())
       pending.push_back(BlockIndex(*successor));
@@ -890,34 +910,33 @@ std::vector<bool> SpirvBuilder::WrittenBlocks(const spv::Function& function) con
       if (block.previous_op == spv::OpLoopMerge) follow(block.continue_target);
     }
   }
-  return written;
 }
 
 std::unordered_set<const spv::Block*> SpirvBuilder::BlocksWritten(
     const spv::Function& function) const {
-  std::vector<bool> written = WrittenBlocks(function);
+  MarkWrittenBlocks(function);
   std::unordered_set<const spv::Block*> blocks;
-  for (size_t i = 0; i < written.size(); ++i) {
-    if (written[i]) blocks.insert(blocks_[i].block);
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    if (block_state_[i] & kWritten) blocks.insert(blocks_[i].block);
   }
   return blocks;
 }
 
 void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& function) {
-  std::vector<bool> written = WrittenBlocks(function);
-  std::vector<bool> dropped(blocks_.size(), false);
+  MarkWrittenBlocks(function);
+  const std::vector<uint8_t>& marks = block_state_;
   bool any = false;
-  for (const spv::Block* block : function.getBlocks()) {
-    uint32_t index = BlockIndex(*block);
-    if (!written[index]) dropped[index] = any = true;
-  }
+  for (const spv::Block* block : function.getBlocks())
+    any = any || !(marks[BlockIndex(*block)] & kWritten);
   if (!any) return;
+  // A result of a block of the function that is not written is dropped.
+  auto dropped = [&](uint32_t index) { return marks[index] == kInFunction; };
   size_t kept = 0;
   for (size_t at = 0; at < decorations_.size();) {
     uint32_t count = decorations_[at] >> spv::WordCountShift;
     Id target = decorations_[at + 1];
-    uint32_t block = target < ids_.size() ? ids_[target].block : 0;
-    if (!block || !dropped[block - 1]) {
+    uint32_t block = target < id_limit_ ? ids_[target].block : 0;
+    if (!block || !dropped(block - 1)) {
       std::copy(decorations_.begin() + at, decorations_.begin() + at + count,
                 decorations_.begin() + kept);
       kept += count;
