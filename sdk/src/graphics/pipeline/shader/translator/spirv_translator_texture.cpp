@@ -5,8 +5,7 @@
 
 #include <array>
 #include <bit>
-#include <memory>
-#include <string>
+#include <cstdio>
 #include <vector>
 
 #include "duv/graphics/spirv_shader_translator.h"
@@ -54,10 +53,11 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
   const char* dimension_name = dimension == TextureDimension::k3D     ? "3d"
                                : dimension == TextureDimension::kCube ? "cube"
                                                                       : "2d";
-  std::string name = "xe_texture" + std::to_string(fetch_constant) + "_" + dimension_name +
-                     (is_signed ? "_s" : "_u");
-  Id variable = b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant, image_type,
-                                 name.c_str());
+  char name[32];
+  std::snprintf(name, sizeof(name), "xe_texture%u_%s_%c", fetch_constant, dimension_name,
+                is_signed ? 's' : 'u');
+  Id variable =
+      b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant, image_type, name);
   uint32_t index = uint32_t(texture_slots_.size());
   b.addDecoration(
       variable, spv::DecorationDescriptorSet,
@@ -82,15 +82,16 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
   }
   SpirvBuilder& b = *builder_;
   static constexpr char kFilterLetters[4] = {'p', 'l', 'b', 'f'};
-  std::string name = "xe_sampler" + std::to_string(fetch_constant) + "_";
-  name += kFilterLetters[mag_filter & 3];
-  name += kFilterLetters[min_filter & 3];
-  name += kFilterLetters[mip_filter & 3];
+  char name[40];
+  int length = std::snprintf(name, sizeof(name), "xe_sampler%u_%c%c%c", fetch_constant,
+                             kFilterLetters[mag_filter & 3], kFilterLetters[min_filter & 3],
+                             kFilterLetters[mip_filter & 3]);
   if (aniso_filter != kAnisoFilterKeep) {
-    name += aniso_filter ? "_a" + std::to_string(1u << (aniso_filter - 1)) : "_a0";
+    std::snprintf(name + length, sizeof(name) - size_t(length), "_a%u",
+                  aniso_filter ? 1u << (aniso_filter - 1) : 0u);
   }
   Id variable = b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant,
-                                 b.makeSamplerType(), name.c_str());
+                                 b.makeSamplerType(), name);
   b.addDecoration(
       variable, spv::DecorationDescriptorSet,
       int(is_pixel_shader() ? kDescriptorSetTexturesPixel : kDescriptorSetTexturesVertex));
@@ -602,23 +603,21 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     }
   }
 
-  // Which views the used components need: bit 2c of `signed_codes` is set
-  // where component c's sign code is 1 (signed).
+  // Which views the used components need: bit 2c of `signed_used` is set
+  // where component c is used and its sign code is 1 (signed).
   Id signs = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, LoadTextureSignCodes(constant),
                            ConstUint(8 * (constant % 4)), ConstUint(8));
-  Id signed_codes = b.createBinOp(
+  uint32_t used_codes = 0;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (used & (1u << c)) used_codes |= 1u << (2 * c);
+  }
+  Id signed_used = b.createBinOp(
       spv::OpBitwiseAnd, type_uint_,
       b.createBinOp(spv::OpBitwiseAnd, type_uint_, signs,
                     b.createUnaryOp(
                         spv::OpNot, type_uint_,
                         b.createBinOp(spv::OpShiftRightLogical, type_uint_, signs, ConstUint(1)))),
-      ConstUint(0x55));
-  uint32_t used_codes = 0;
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (used & (1u << c)) used_codes |= 1u << (2 * c);
-  }
-  Id signed_used =
-      b.createBinOp(spv::OpBitwiseAnd, type_uint_, signed_codes, ConstUint(used_codes));
+      ConstUint(used_codes));
   Id need_signed = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, const_uint_0_);
   Id need_unsigned =
       b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, ConstUint(used_codes));
