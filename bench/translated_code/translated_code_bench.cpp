@@ -90,4 +90,48 @@ void BM_TranslatedFunctionAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslatedFunctionAlone);
 
+// Translated code's own guest memory traffic: a guest loop that reads a word,
+// adds to it and stores it elsewhere, word by word through the registers as
+// the generator writes it, and one that copies 16-byte vectors.  Guest memory
+// is shared with the graphics side, so these are its shared accesses.
+constexpr uint32_t kFrom = 0x40000000;
+constexpr uint32_t kTo = 0x40010000;
+constexpr uint32_t kWords = 1024;
+
+void BM_GuestWordLoop(benchmark::State& state) {
+  Guest& g = TheGuest();
+  uint8_t* base = g.memory->virtual_membase();
+  PPCContext& ctx = g.ctx;
+  for (auto _ : state) {
+    ctx.gpr(4) = kFrom;
+    ctx.gpr(5) = kTo;
+    ctx.gpr(6) = kWords;
+    do {
+      ctx.gpr(7) = PPC_LOAD_U32(static_cast<uint32_t>(ctx.gpr(4)));
+      ctx.gpr(7) = static_cast<uint32_t>(ctx.gpr(7) + 3);
+      PPC_STORE_U32(static_cast<uint32_t>(ctx.gpr(5)), ctx.gpr(7));
+      ctx.gpr(4) += 4;
+      ctx.gpr(5) += 4;
+    } while (--ctx.gpr(6) != 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * kWords * 4);
+}
+BENCHMARK(BM_GuestWordLoop);
+
+void BM_GuestVectorCopy(benchmark::State& state) {
+  Guest& g = TheGuest();
+  uint8_t* base = g.memory->virtual_membase();
+  PPCContext& ctx = g.ctx;
+  for (auto _ : state) {
+    for (uint32_t offset = 0; offset < kWords * 4; offset += 16) {
+      ppc_load_vector(base, kFrom + offset, ctx.v[1]);
+      ppc_store_vector(base, kTo + offset, ctx.v[1]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * kWords * 4);
+}
+BENCHMARK(BM_GuestVectorCopy);
+
 }  // namespace

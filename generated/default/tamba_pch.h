@@ -52,18 +52,16 @@ inline uint8_t* ppc_host(uint8_t* base, uint32_t ea) {
   return base + uint64_t{ea} + (ea >= 0xE0000000u ? 0x1000u : 0u);
 }
 
+// Guest memory is shared by the guest's threads and the graphics side, as on
+// the console, so every access is a shared one (see platform/byte_order.h).
 template <typename T>
 inline T ppc_load(uint8_t* base, uint32_t ea) {
-  T v;
-  std::memcpy(&v, ppc_host(base, ea), sizeof(T));
-  if constexpr (sizeof(T) > 1) v = platform::ByteSwap(v);
-  return v;
+  return platform::LoadSharedBE<T>(ppc_host(base, ea));
 }
 
 template <typename T>
 inline void ppc_store(uint8_t* base, uint32_t ea, T v) {
-  if constexpr (sizeof(T) > 1) v = platform::ByteSwap(v);
-  std::memcpy(ppc_host(base, ea), &v, sizeof(T));
+  platform::StoreSharedBE<T>(ppc_host(base, ea), v);
 }
 
 #define PPC_LOAD_U8(ea) ppc_load<uint8_t>(base, (ea))
@@ -84,14 +82,20 @@ inline void ppc_store(uint8_t* base, uint32_t ea, T v) {
 // whole, which is the order vector registers keep the guest's bytes in.
 inline void ppc_load_vector(uint8_t* base, uint32_t ea, PPCVRegister& v) {
   const uint8_t* p = ppc_host(base, ea & ~0xFu);
-  for (int i = 0; i < 16; ++i)
-    v.bytes[i] = p[15 - i];
+  const uint64_t low = platform::LoadSharedBE<uint64_t>(p + 8);
+  const uint64_t high = platform::LoadSharedBE<uint64_t>(p);
+  std::memcpy(v.bytes, &low, 8);
+  std::memcpy(v.bytes + 8, &high, 8);
 }
 
 inline void ppc_store_vector(uint8_t* base, uint32_t ea, const PPCVRegister& v) {
   uint8_t* p = ppc_host(base, ea & ~0xFu);
-  for (int i = 0; i < 16; ++i)
-    p[15 - i] = v.bytes[i];
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, v.bytes, 8);
+  std::memcpy(&high, v.bytes + 8, 8);
+  platform::StoreSharedBE<uint64_t>(p + 8, low);
+  platform::StoreSharedBE<uint64_t>(p, high);
 }
 
 //-----------------------------------------------------------------------------

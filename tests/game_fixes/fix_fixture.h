@@ -74,29 +74,6 @@ class LogCapture {
 inline constexpr uint32_t kDevice = tamba::image::Virtual(tamba::image::kDevicePhysical);
 inline constexpr uint32_t kScratch = 0x40000000;  // guest data of the cases
 
-// Guest memory is shared by guest threads without host synchronisation, as on
-// the console: a guest loop polls a word that another thread stores. Where a
-// test runs such a loop beside the store that ends it, both threads tell the
-// data-race sanitizer so for the scope of this guard.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-struct SharedGuestMemory {
-  SharedGuestMemory() {
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-  }
-  ~SharedGuestMemory() {
-    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-  }
-};
-#else
-struct SharedGuestMemory {};
-#endif
-
 class FixTest : public testing::Test {
  protected:
   static constexpr const char* kOptions[] = {

@@ -31,11 +31,9 @@ class WaitsTest : public FixTest {
   // A job worker's wait on its own thread until the test queues a job the
   // way the game does; r3 of the wake entry: 1 when the game pulsed itself.
   uint64_t RunJob() {
-    [[maybe_unused]] const SharedGuestMemory shared;
     ppc_store<uint8_t>(base, fix::kJobWorkAvailable, 0);
     std::atomic<bool> started{false};
     std::thread worker([&] {
-      [[maybe_unused]] const SharedGuestMemory worker_shared;
       PPCContext worker_ctx{};
       started = true;
       kJobWait(worker_ctx, base);
@@ -110,7 +108,6 @@ TEST_F(WaitsTest, PollSleepStartsANewSpinAfterAMillisecondWithoutACheck) {
 }
 
 TEST_F(WaitsTest, VblankWaitersEndAtTheirTarget) {
-  [[maybe_unused]] const SharedGuestMemory shared;
   constexpr uint32_t kCounter = kScratch;
   struct Case {
     const char* name;
@@ -130,7 +127,6 @@ TEST_F(WaitsTest, VblankWaitersEndAtTheirTarget) {
     SetWord(fix::kVblankCount, 10);
     std::atomic<bool> done{false};
     std::thread render([&] {
-      [[maybe_unused]] const SharedGuestMemory render_shared;
       PPCContext render_ctx{};
       render_ctx.gpr(11) = 12;  // waits for 12, then 13
       fix::VblankWaitLoops<&TambaVblankWaitHook<0>, &TambaVblankWaitHook<1>>(render_ctx, base);
@@ -150,7 +146,6 @@ TEST_F(WaitsTest, VblankWaitersEndAtTheirTarget) {
 }
 
 TEST_F(WaitsTest, PlainWaitsEndWhenTheGameGoesOn) {
-  [[maybe_unused]] const SharedGuestMemory shared;
   for (const char* sleep_us : {"200", "0"}) {
     Set("tamba_wait_sleep_us", sleep_us);
     // The main loop's wait: three more polls, then it goes on.
@@ -163,7 +158,6 @@ TEST_F(WaitsTest, PlainWaitsEndWhenTheGameGoesOn) {
     SetWord(kScratch, 5);
     SetWord(kScratch + 4, 5);
     std::thread game([&] {
-      [[maybe_unused]] const SharedGuestMemory game_shared;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       SetWord(kScratch + 4, 6);
     });
@@ -176,7 +170,6 @@ TEST_F(WaitsTest, PlainWaitsEndWhenTheGameGoesOn) {
 }
 
 TEST_F(WaitsTest, JobQueueSpinLeavesTheWaitingToTheGamesLoop) {
-  [[maybe_unused]] const SharedGuestMemory shared;
   struct Case {
     const char* name;
     const char* smart;
@@ -196,7 +189,6 @@ TEST_F(WaitsTest, JobQueueSpinLeavesTheWaitingToTheGamesLoop) {
     EXPECT_EQ(Word(kScratch), c.first) << c.name;
     // The game's loop ends once the jobs are done.
     std::thread jobs([&] {
-      [[maybe_unused]] const SharedGuestMemory jobs_shared;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       SetWord(kScratch + 4, c.first);
     });

@@ -176,7 +176,7 @@ void CommandProcessor::CountIssuedSwaps() {
   const uint8_t* physical = services_.physical_membase;
   while (scan_ != write_) {
     uint32_t available = (write_ - scan_) & ring_mask_;
-    uint32_t header = platform::LoadBE<uint32_t>(physical + ring_physical_ + (scan_ << 2));
+    uint32_t header = platform::LoadSharedBE<uint32_t>(physical + ring_physical_ + (scan_ << 2));
     uint32_t size = 1;
     switch (header >> 30) {
       case 0:
@@ -241,11 +241,14 @@ uint32_t CommandProcessor::Word(const Stream& s, uint32_t k) const {
 }
 
 uint32_t CommandProcessor::LoadPhysical(uint32_t physical) const {
-  return platform::LoadBE<uint32_t>(services_.physical_membase + (physical & kPhysicalMask));
+  return platform::LoadSharedBE<uint32_t>(services_.physical_membase + (physical & kPhysicalMask));
 }
 
 void CommandProcessor::StorePhysical(uint32_t physical, uint32_t value) {
-  platform::StoreBE<uint32_t>(services_.physical_membase + (physical & kPhysicalMask & ~3u), value);
+  // Guest memory the guest's threads use at the same time (a polled read
+  // pointer, a query's result).
+  platform::StoreSharedBE<uint32_t>(services_.physical_membase + (physical & kPhysicalMask & ~3u),
+                                    value);
 }
 
 uint32_t CommandProcessor::Execute(Stream s, int depth) {
