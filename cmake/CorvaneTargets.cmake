@@ -105,3 +105,26 @@ function(corvane_add_fuzzer)
     endif()
   endif()
 endfunction()
+
+# In a sanitizer build, every executable of the repository (programs, test
+# programs, the helpers tests start, fuzz targets) carries the same list of
+# what the sanitizers pass over: tests/sanitizers/suppressions.cpp.  Call once,
+# after every target is defined.
+function(corvane_add_sanitizer_suppressions)
+  if(NOT CORVANE_SANITIZE)
+    return()
+  endif()
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizers/suppressions.cpp)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

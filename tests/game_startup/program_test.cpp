@@ -46,11 +46,7 @@ struct ProgramRun {
 // folders; `environment` comes first on the command line ("DISPLAY=" ...).
 ProgramRun RunInstalled(const TestFolder& folder, const std::string& environment,
                         const std::string& arguments = {}) {
-  // In sanitizer builds the program's leak check must pass over the session
-  // bus library's buffers, as the tests' own does.
-  WriteBytes(folder / "lsan.supp", "leak:libdbus-1.so\n");
-  const std::string command = "env " + environment + " LSAN_OPTIONS=suppressions=" +
-                              Quoted((folder / "lsan.supp").string()) +
+  const std::string command = "env " + environment +
                               " BRAKMOOR_FORGE_DIR=" + Quoted((folder / "store").string()) +
                               " XDG_DATA_HOME=" + Quoted((folder / "data").string()) +
                               " HOME=" + Quoted(folder.path().string()) + " timeout 120 " +

@@ -3,10 +3,10 @@
 // They load system libraries and unload them again (the session bus and the
 // device monitor that SDL opens, the OpenGL and Vulkan drivers), and what
 // those leave behind could not be named once they are gone.  Under the
-// address sanitizer the tests preload them, so that they stay: the shared
-// suppression list (lsan.supp) then passes over their one-time leftovers,
-// while a leak in the programs' own code still shows.  The sanitizer's own
-// runtime has to come first.
+// address sanitizer the tests preload them, so that they stay: the list of
+// suppressions built into every program (suppressions.cpp) then passes over
+// their one-time leftovers, while a leak in the programs' own code still
+// shows.  The sanitizer's own runtime has to come first.
 #pragma once
 
 #include <dlfcn.h>
@@ -40,9 +40,10 @@ inline std::string LeakCheckPreload() {
   return preload;
 }
 
-// LSAN_OPTIONS for such a program: the shared suppression list.
+// LSAN_OPTIONS for such a program: its suppressions are built in; the list of
+// those that matched is left out of its output.
 inline std::string LeakCheckOptions() {
-  return "suppressions=" CORVANE_SOURCE_DIR "/tests/sanitizers/lsan.supp:print_suppressions=0";
+  return "print_suppressions=0";
 }
 
 }  // namespace test_support

@@ -1,11 +1,10 @@
-// Leak checking (and the thread sanitizer's reports) of test programs that start
-// system libraries.
+// Leak checking of test programs that start system libraries.
 //
 // The Vulkan loader unloads its driver when an instance goes, and the OpenGL
 // driver is unloaded before the leak check runs: their one-time allocations
 // could not even be named.  Under the address sanitizer every test program
 // keeps those drivers loaded, so their leftovers can be told apart from ours,
-// which stay checked.  SDL 2.26 also never lets go of libdbus's buffers.
+// which stay checked (the list of what is passed over is suppressions.cpp).
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -48,28 +47,3 @@ __attribute__((constructor)) void KeepDriversLoaded() {
 #endif
 
 }  // namespace
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n"
-         "leak:libvulkan_lvp.so\n"
-         "leak:libGLX_mesa.so\n"
-         "leak:swrast_dri.so\n"
-         "leak:libgallium\n";
-}
-
-#if defined(__SANITIZE_THREAD__)
-// The software Vulkan driver is not built with the thread sanitizer: its own
-// threads' locking is invisible to it and reported as races inside it.  The
-// same holds for the validation layer, which starts a thread of its own at
-// the first submission to retire what the queue finished: it hands its
-// objects back through reference counts and futures, so an object it last
-// locked on that thread and frees on ours (a semaphore or swap chain image
-// destroyed when the chain is built anew) looks unordered.  Both sides of
-// such a report are the layer's own memory, touched by the layer's code.
-// Its locks, taken in its own order on that thread and ours, are its own too.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libvulkan_lvp.so\n"
-         "race:libVkLayer_khronos_validation.so\n"
-         "deadlock:libVkLayer_khronos_validation.so\n";
-}
-#endif

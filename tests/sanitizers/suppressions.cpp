@@ -1,0 +1,46 @@
+// What the sanitizers pass over, built into every executable of a sanitizer
+// build: the programs, the test programs and the helpers the tests start, so
+// that a program started by a test, or by hand, reports what the tests do.
+// Only system libraries are named here: a report whose stacks reach only our
+// own code is never passed over.
+
+// Leaks.  The session bus library SDL 2.26 opens never lets go of its
+// buffers; the drivers' one-time allocations stay for the process's life
+// (tests/sanitizers/leak_checks.cpp keeps them loaded so that they can be
+// named).  The special-event queue the Vulkan driver's X11 presentation
+// registers on the window's connection ends its stack in libxcb, which is
+// built without frame pointers.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libvulkan_lvp.so\n"
+         "leak:libGLX_mesa.so\n"
+         "leak:swrast_dri.so\n"
+         "leak:libgallium\n"
+         "leak:xcb_register_for_special_xge\n";
+}
+
+#if defined(__SANITIZE_THREAD__)
+// Races and lock orders.  None of these libraries is built with the thread
+// sanitizer, so the order their own threads and locks give is invisible to
+// it and shows as races inside them:
+// - the software Vulkan driver (lavapipe) and the OpenGL one (swrast, the
+//   launcher's), with their worker threads;
+// - the validation layer, which starts a thread of its own at the first
+//   submission to retire what the queue finished and hands its objects back
+//   through reference counts and futures: an object it last locked on that
+//   thread and frees on ours looks unordered, and its locks, taken in its own
+//   order on that thread and ours, are its own too;
+// - the session bus library, whose connection and its watches are locked in
+//   the two orders its own dispatch and the calls into it take;
+// - glslang's preprocessor, whose function-local constant is read on the fast
+//   path of a one-time initialisation that the sanitizer cannot see in code
+//   not built with it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\n"
+         "race:swrast_dri.so\n"
+         "race:libVkLayer_khronos_validation.so\n"
+         "deadlock:libVkLayer_khronos_validation.so\n"
+         "deadlock:libdbus-1.so\n"
+         "race:ProcessDeferred<(anonymous namespace)::DoPreprocessing>\n";
+}
+#endif
