@@ -277,19 +277,24 @@ TEST_F(MemoryTest, CallbacksRunUnderTheGlobalCriticalRegion) {
 }
 
 TEST_F(MemoryTest, APageThatCannotBeWatchedIsReportedAtOnce) {
-  // Arming every other page splits the mappings until the host refuses
-  // more. Whatever could not be armed must be reported as changed, never
-  // silently left unwatched.
+  // Arming every other page makes a run of its own of each, each splitting
+  // the mappings, until the watches would take more of them than the memory
+  // allows itself. Whatever could not be armed must be reported as changed,
+  // never silently left unwatched, and the rest of the process must still
+  // be able to map memory (here: a thread's stack).
   Recorder recorder;
   memory->RegisterPhysicalMemoryInvalidationCallback(&Recorder::Callback, &recorder);
   constexpr uint32_t kPages = duv::memory::kPhysicalSize / duv::memory::kPageSize;
   for (uint32_t page = 0; page < kPages && recorder.calls.empty(); page += 2) {
     memory->EnablePhysicalMemoryAccessCallbacks(page * 0x1000, 0x1000, true, false);
   }
-  if (recorder.calls.empty()) GTEST_SKIP() << "the host split every mapping";
+  ASSERT_FALSE(recorder.calls.empty()) << "every other page of 512 MiB armed";
   const Call& told = recorder.calls.front();
   EXPECT_FALSE(told.exact);
   EXPECT_FALSE(memory->IsWatched(told.start));
+  bool ran = false;
+  std::thread([&] { ran = true; }).join();
+  EXPECT_TRUE(ran);
   // An armed page before it still fires on a store.
   recorder.calls.clear();
   StoreU32(memory->TranslatePhysical(0x2000), 1);

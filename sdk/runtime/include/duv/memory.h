@@ -108,7 +108,10 @@ class Memory {
   // calls every callback with that page (exact = false), disarms the page and
   // every range the callbacks returned, and lets the store complete. Pages
   // stay armed until written or dropped, however often they are armed again.
-  // `notify` false arms nothing; data providers are not offered.
+  // A range that cannot be watched (the runs of armed pages would take more
+  // than half of the host's mappings of a process, or the host refuses) is
+  // reported to every callback at once, as if written. `notify` false arms
+  // nothing; data providers are not offered.
   void EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length, bool notify,
                                            bool data_providers);
 
@@ -140,12 +143,18 @@ class Memory {
   void Notify(uint32_t start, uint32_t length, bool exact, bool disarm_given);
   bool SetProtection(uint32_t first_page, uint32_t page_count, bool watched);
   void Disarm(uint32_t first_page, uint32_t end_page);
+  bool Armed(uint32_t page) const { return (armed_[page / 64] >> (page % 64)) & 1; }
+  uint32_t RunsTouching(uint32_t first_page, uint32_t end_page) const;
 
   uint8_t* base_ = nullptr;
   int store_fd_ = -1;
   int registry_slot_ = -1;
   Callback callbacks_[kMaxCallbacks];
   uint64_t armed_[kPageCount / 64] = {};
+  // Runs of consecutive armed pages, and how many the host's mappings allow:
+  // each run splits the windows' mappings, which the whole process shares.
+  uint32_t armed_runs_ = 0;
+  uint32_t run_budget_ = 0;
 };
 
 //-----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "duv/thread.h"
@@ -17,6 +18,24 @@ namespace {
 
 constexpr uint32_t kPageShift = 12;
 static_assert((1u << kPageShift) == kPageSize);
+
+// Each run of armed pages splits the mapping of each of the three physical
+// windows into up to three: two more mappings per window.
+constexpr uint32_t kMappingsPerRun = 6;
+
+// The runs of armed pages may use at most half of the mappings the host
+// gives a process: the rest stays for everything else the process maps (its
+// allocator, thread stacks, drivers), which would fail in odd places if the
+// watches took them all.
+uint32_t ArmedRunBudget() {
+  uint64_t mappings = 65530;  // the kernel's default
+  if (FILE* limit = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+    unsigned long long value = 0;
+    if (std::fscanf(limit, "%llu", &value) == 1 && value > 0) mappings = value;
+    std::fclose(limit);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(mappings / 2 / kMappingsPerRun, UINT32_MAX));
+}
 
 std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -154,6 +173,7 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
     return fail(ErrnoText("mapping guest physical memory"));
   }
 
+  memory->run_budget_ = ArmedRunBudget();
   FaultDispatch::Install();
   memory->registry_slot_ = FaultDispatch::Add(memory.get(), reinterpret_cast<uintptr_t>(base),
                                               reinterpret_cast<uintptr_t>(base) + kReservationSize);
@@ -192,7 +212,7 @@ void Memory::UnregisterPhysicalMemoryInvalidationCallback(void* handle) {
 bool Memory::IsWatched(uint32_t physical) const {
   uint32_t page = (physical & (kPhysicalSize - 1)) >> kPageShift;
   std::lock_guard lock(thread::global_critical_region::mutex());
-  return (armed_[page / 64] >> (page % 64)) & 1;
+  return Armed(page);
 }
 
 bool Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watched) {
@@ -207,6 +227,18 @@ bool Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watche
   return ok;
 }
 
+// Runs of armed pages that touch [first_page, end_page) or its two neighbours:
+// all that arming or disarming that range can change.
+uint32_t Memory::RunsTouching(uint32_t first_page, uint32_t end_page) const {
+  const uint32_t begin = first_page > 0 ? first_page - 1 : 0;
+  const uint32_t end = std::min(end_page + 1, kPageCount);
+  uint32_t runs = 0;
+  for (uint32_t page = begin; page < end; ++page) {
+    if (Armed(page) && (page == begin || !Armed(page - 1))) ++runs;
+  }
+  return runs;
+}
+
 void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length, bool notify,
                                                  bool /*data_providers*/) {
   if (!notify || length == 0 || start >= kPhysicalSize) return;
@@ -214,12 +246,15 @@ void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length
   uint32_t first_page = start >> kPageShift;
   uint32_t end_page = static_cast<uint32_t>((end + kPageSize - 1) >> kPageShift);
   std::lock_guard lock(thread::global_critical_region::mutex());
+  const uint32_t runs_before = RunsTouching(first_page, end_page);
   for (uint32_t page = first_page; page < end_page; ++page) {
     armed_[page / 64] |= uint64_t{1} << (page % 64);
   }
-  if (!SetProtection(first_page, end_page - first_page, true)) {
-    // The host ran out of mappings to split. An unwatched page must not be
-    // trusted, so the callbacks hear of it now as if it had been written.
+  armed_runs_ = armed_runs_ - runs_before + RunsTouching(first_page, end_page);
+  // Past the budget, or when the host runs out of mappings to split anyway,
+  // the range cannot be watched. An unwatched page must not be trusted, so
+  // the callbacks hear of it now as if it had been written.
+  if (armed_runs_ > run_budget_ || !SetProtection(first_page, end_page - first_page, true)) {
     Notify(first_page << kPageShift, (end_page - first_page) << kPageShift, false, true);
   }
 }
@@ -227,17 +262,19 @@ void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t start, uint32_t length
 void Memory::Disarm(uint32_t first_page, uint32_t end_page) {
   // Unprotect only runs that are armed, so that disarming a wide range does
   // not split the mappings more than arming did.
+  const uint32_t runs_before = RunsTouching(first_page, end_page);
   uint32_t page = first_page;
   while (page < end_page) {
-    while (page < end_page && !((armed_[page / 64] >> (page % 64)) & 1))
+    while (page < end_page && !Armed(page))
       ++page;
     uint32_t run = page;
-    while (page < end_page && ((armed_[page / 64] >> (page % 64)) & 1)) {
+    while (page < end_page && Armed(page)) {
       armed_[page / 64] &= ~(uint64_t{1} << (page % 64));
       ++page;
     }
     if (page > run) SetProtection(run, page - run, false);
   }
+  armed_runs_ = armed_runs_ - runs_before + RunsTouching(first_page, end_page);
 }
 
 // Calls every callback with [start, start + length) and disarms what they
@@ -298,7 +335,7 @@ bool Memory::HandleWriteFault(uintptr_t address) {
     physical = static_cast<uint32_t>(offset & (kPhysicalSize - 1));
   }
   uint32_t page = physical >> kPageShift;
-  if (!((armed_[page / 64] >> (page % 64)) & 1)) {
+  if (!Armed(page)) {
     // Another thread's store to the same page was handled first and the
     // store can simply be retried. Make sure of the protection, or a page
     // left read-only by a failed disarm would fault for ever.
