@@ -61,7 +61,7 @@ class ReleaseServer {
     fs::remove(log());
     RunAndWait({"python3", kServerScript.string(), "serve", "--config",
                 (folder_ / "routes.json").string(), "--certs", (folder_ / "certs").string(),
-                "--port-file", port_file.string(), "--log", log().string(), "--seconds", "120"},
+                "--port-file", port_file.string(), "--log", log().string(), "--seconds", "3600"},
                &pid_);
     for (int i = 0; i < 200 && !fs::exists(port_file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -2,7 +2,8 @@
 """A small HTTPS server for the updater's tests, on 127.0.0.1 only.
 
 It serves a fixed set of routes from a JSON file, with its own test
-certificate authority, and stops by itself after --seconds.
+certificate authority, and stops by itself when the process that started
+it ends, or after --seconds at the latest.
 
   release_server.py certs DIR
       Makes DIR/ca.pem (the authority to trust), DIR/server.pem and
@@ -113,6 +114,14 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def stop_with_parent(server, parent):
+    # The test that started the server ends it; should the test itself die,
+    # the server is handed to another parent and stops too.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    server.shutdown()
+
+
 def serve(args):
     with open(args.config) as f:
         Handler.routes = json.load(f)
@@ -122,7 +131,10 @@ def serve(args):
     context.load_cert_chain(os.path.join(args.certs, "server.pem"),
                             os.path.join(args.certs, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Timer(args.seconds, server.shutdown).start()
+    limit = threading.Timer(args.seconds, server.shutdown)
+    limit.daemon = True
+    limit.start()
+    threading.Thread(target=stop_with_parent, args=(server, os.getppid()), daemon=True).start()
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))
