@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 // After GoogleTest: Xlib's macros break its headers.
-#include "../sanitizers/leak_check_preload.h"
+#include "../sanitizers/leak_check_options.h"
 #include "../support/private_display.h"
 #include "../support/wait.h"
 
@@ -44,8 +44,6 @@ class Child {
       if (error >= 0) dup2(error, 2);
       for (int fd : {in[0], in[1], out[0], out[1]})
         close(fd);
-      const std::string preload = test_support::LeakCheckPreload();
-      if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
       setenv("LSAN_OPTIONS", test_support::LeakCheckOptions().c_str(), 1);
       execl(CORVANE_EXIT_CHILD, CORVANE_EXIT_CHILD, mode.c_str(), static_cast<char*>(nullptr));
       _exit(127);

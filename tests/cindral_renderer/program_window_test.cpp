@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../sanitizers/leak_check_preload.h"
+#include "../sanitizers/leak_check_options.h"
 #include "guest_layout.h"
 #include "installed_program.h"
 #include "window_pixels.h"
@@ -37,8 +37,7 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
       " HOME=" + ShellQuoted(folder.path().string()) +
       // Under the address sanitizer the program checks for leaks, with the
       // drivers it would unload kept loaded and their leftovers suppressed.
-      " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) +
-      " LD_PRELOAD=" + ShellQuoted(test_support::LeakCheckPreload()) + " timeout 300 " +
+      " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) + " timeout 300 " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
       " --log_categories=cpu=debug 2>&1";
@@ -85,7 +84,6 @@ TEST(RendererProgramWindow, OnItsOwnThreadTheProgramEndsWhileFramesAreStillPrese
                               " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
                               " HOME=" + ShellQuoted(folder.path().string()) +
                               " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) +
-                              " LD_PRELOAD=" + ShellQuoted(test_support::LeakCheckPreload()) +
                               " timeout 300 " + ShellQuoted((folder / "corvane").string()) +
                               " --title_frames=120 --cindral=true --cindral_thread=true"
                               " --cindral_present_with_swaps=true --cindral_present_mode=immediate"

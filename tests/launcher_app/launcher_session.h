@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../sanitizers/leak_check_preload.h"
+#include "../sanitizers/leak_check_options.h"
 #include "../support/private_display.h"
 #include "../support/wait.h"
 #include "app_test_support.h"
@@ -111,14 +111,8 @@ struct LauncherSession {
     arguments.push_back("--launcher_update_url=https://127.0.0.1:1/list");
     platform::ProcessOptions options;
     options.tied_to_parent = true;
-    // The launcher and what it starts keep the system libraries loaded (for
-    // the leak check); the test's other programs, X servers among them, do
-    // not get them.
-    const std::string preload = test_support::LeakCheckPreload();
-    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
     platform::StartResult started =
         platform::StartProcess(folder / "corvane-launcher", arguments, options);
-    unsetenv("LD_PRELOAD");
     process = started.process;
     pid = process.id;
     return started.ok;
