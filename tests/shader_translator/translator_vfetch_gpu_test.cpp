@@ -395,6 +395,15 @@ TEST_F(VertexFetchOnDevice, AddressingIndexRoundingAndMiniFetches) {
                                      })},
        words,
        {10.0f, 11.0f, 12.0f, 13.0f}});
+  // The same with both fetches of constant 0, whose words the two read.
+  Run({"a mini fetch of the full fetch's constant",
+       {Full(k32Float, "x___"), With(Full(k323232Float, "_xyz"),
+                                     [](VertexFetchFields& f) {
+                                       f.is_mini = true;
+                                       f.offset_words = 1;
+                                     })},
+       words,
+       {10.0f, 11.0f, 12.0f, 13.0f}});
 }
 
 TEST_F(VertexFetchOnDevice, SplitGuestMemory) {

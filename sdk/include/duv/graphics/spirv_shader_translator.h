@@ -471,7 +471,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
     Id explicit_lod = 0;
     Id gradient_x = 0, gradient_y = 0;
   };
-  Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word);
+  // Word `word` (0 to 191) of the fetch constants, loaded once per block.
+  Id LoadFetchConstantWord(uint32_t word);
+  Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word) {
+    return LoadFetchConstantWord((fetch_constant & 31) * 6 + word);
+  }
   // The uint holding the fetch constant's 8 bits of sign codes.
   Id LoadTextureSignCodes(uint32_t fetch_constant);
   void LoadTextureSizes(const DecodedTextureFetch& fetch, uint32_t axes, TextureSizes& sizes);
@@ -609,6 +613,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
     std::array<BlockValue, 256> register_pointers;
     std::array<BlockValue, 256> register_values;
     std::array<BlockValue, 256> float_constants;
+    std::array<BlockValue, 192> fetch_constant_words;
   };
   // The values of the builder's current block.
   BlockValues& CurrentBlockValues() {

@@ -69,6 +69,21 @@ VertexFormatLayout VertexFormat(uint32_t data_format) {
 // [SECTION] Vertex fetch
 //-----------------------------------------------------------------------------
 
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t word) {
+  // The constants are uniform: a word loaded earlier in the block holds.
+  BlockValues& values = CurrentBlockValues();
+  BlockValue& value = values.fetch_constant_words[word];
+  if (value.generation != values.block_generation) {
+    SpirvBuilder& b = *builder_;
+    value.id = b.createLoad(
+        b.EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
+                          {const_int_0_, ConstInt(int32_t(word / 4)), ConstInt(int32_t(word % 4))}),
+        spv::NoPrecision);
+    value.generation = values.block_generation;
+  }
+  return value.id;
+}
+
 void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   SpirvBuilder& b = *builder_;
   PredicateInstruction(fetch.is_predicated, fetch.predicate_condition);
@@ -91,10 +106,7 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   uint32_t constant = fetch.operands[1].index;
   auto constant_word = [&](uint32_t word) -> Id {
     if (constant >= 96) return const_uint_0_;
-    return b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
-                                          {const_int_0_, ConstInt(int32_t(constant >> 1)),
-                                           ConstInt(int32_t((constant & 1) * 2 + word))}),
-                        spv::NoPrecision);
+    return LoadFetchConstantWord(constant * 2 + word);
   };
 
   Id address;

@@ -107,15 +107,6 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
 // [SECTION] Texture fetch
 //-----------------------------------------------------------------------------
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::LoadTextureFetchWord(uint32_t fetch_constant,
-                                                                      uint32_t word) {
-  uint32_t w = (fetch_constant & 31) * 6 + word;
-  return builder_->createLoad(
-      builder_->EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
-                                {const_int_0_, ConstInt(int32_t(w / 4)), ConstInt(int32_t(w % 4))}),
-      spv::NoPrecision);
-}
-
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadTextureSignCodes(uint32_t fetch_constant) {
   fetch_constant &= 31;
   return builder_->createLoad(
