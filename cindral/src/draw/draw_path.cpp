@@ -1065,11 +1065,13 @@ gfx::Buffer* DrawPath::SystemBlockFor(const SystemConstants& constants) {
     return block.used &&
            std::memcmp(block.held.words, constants.words, SystemConstants::kSize) == 0;
   };
-  size_t pick = last_system_block_;
-  if (!holds(system_blocks_[pick])) {
+  const size_t last = last_system_block_;
+  size_t pick = last;
+  if (!holds(system_blocks_[last])) {
     // Another block that holds them, or else the one used longest ago.
-    size_t oldest = 0;
+    size_t oldest = last == 0 ? 1 : 0;
     for (pick = 0; pick < kSystemBlocks; ++pick) {
+      if (pick == last) continue;
       if (holds(system_blocks_[pick])) break;
       if (system_blocks_[pick].used < system_blocks_[oldest].used) oldest = pick;
     }

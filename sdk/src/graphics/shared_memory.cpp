@@ -114,35 +114,49 @@ bool SharedMemory::RequestRanges(const Range* ranges, size_t count) {
         request_observer_(request_observer_context_, ranges[i].start, ranges[i].length);
     }
   }
-  requested_ranges_.clear();
-  for (size_t i = 0; i < count; ++i) {
-    const Range& r = ranges[i];
-    if (r.length == 0) continue;
-    if (r.start > kBufferSize || kBufferSize - r.start < r.length) {
-      requested_ranges_.clear();
-      return false;
+  const auto outside = [](const Range& r) {
+    return r.start > kBufferSize || kBufferSize - r.start < r.length;
+  };
+  // The ranges sorted and merged; a single one (a draw's vertex or index
+  // data, most requests) as it stands.
+  const Range* merged = ranges;
+  size_t merged_count = 1;
+  if (count == 1) {
+    if (ranges[0].length == 0) return true;
+    if (outside(ranges[0])) return false;
+  } else {
+    requested_ranges_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const Range& r = ranges[i];
+      if (r.length == 0) continue;
+      if (outside(r)) {
+        requested_ranges_.clear();
+        return false;
+      }
+      requested_ranges_.push_back(r);
     }
-    requested_ranges_.push_back(r);
-  }
-  if (requested_ranges_.empty()) return true;
-  std::sort(requested_ranges_.begin(), requested_ranges_.end(),
-            [](const Range& a, const Range& b) { return a.start < b.start; });
-  size_t kept = 0;
-  for (size_t i = 1; i < requested_ranges_.size(); ++i) {
-    Range& last = requested_ranges_[kept];
-    const uint64_t last_end = uint64_t{last.start} + last.length;
-    const Range& r = requested_ranges_[i];
-    if (r.start <= last_end) {
-      const uint64_t end = uint64_t{r.start} + r.length;
-      if (end > last_end) last.length = static_cast<uint32_t>(end - last.start);
-    } else {
-      requested_ranges_[++kept] = r;
+    if (requested_ranges_.empty()) return true;
+    std::sort(requested_ranges_.begin(), requested_ranges_.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    size_t kept = 0;
+    for (size_t i = 1; i < requested_ranges_.size(); ++i) {
+      Range& last = requested_ranges_[kept];
+      const uint64_t last_end = uint64_t{last.start} + last.length;
+      const Range& r = requested_ranges_[i];
+      if (r.start <= last_end) {
+        const uint64_t end = uint64_t{r.start} + r.length;
+        if (end > last_end) last.length = static_cast<uint32_t>(end - last.start);
+      } else {
+        requested_ranges_[++kept] = r;
+      }
     }
+    requested_ranges_.resize(kept + 1);
+    merged = requested_ranges_.data();
+    merged_count = requested_ranges_.size();
   }
-  requested_ranges_.resize(kept + 1);
 
-  for (const Range& r : requested_ranges_) {
-    if (!PrepareHostStorage(r.start, r.length)) return false;
+  for (size_t i = 0; i < merged_count; ++i) {
+    if (!PrepareHostStorage(merged[i].start, merged[i].length)) return false;
   }
 
   upload_runs_.clear();
@@ -152,7 +166,8 @@ bool SharedMemory::RequestRanges(const Range* ranges, size_t count) {
     // Merged ranges that do not touch may still share a page: each page is
     // scanned once, so that no page is uploaded (and counted) twice.
     uint32_t scanned_end = 0;
-    for (const Range& r : requested_ranges_) {
+    for (size_t i = 0; i < merged_count; ++i) {
+      const Range& r = merged[i];
       const uint32_t first = std::max(r.start >> page_size_log2_, scanned_end);
       const uint32_t last = (r.start + r.length - 1) >> page_size_log2_;
       const uint32_t end = last + 1;
