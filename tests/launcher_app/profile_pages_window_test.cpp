@@ -666,13 +666,16 @@ TEST(LauncherProfilePages, EveryProfilePageInTwoLanguages) {
 }
 
 // A button of the virtual pad pressed and let go, again while nothing shows
-// that the launcher took it.
+// that the launcher took it.  The pad's host answers each change once the
+// launcher's loop has taken it, so the button is down for the one frame drawn
+// between the press and the release: held any longer, the page's navigation
+// repeats a d-pad press as soon as the frames seen with it down add up to the
+// repeat delay, which two slow frames of a busy machine do (one Down then
+// moves two rows).
 bool PadPress(PagesSession& t, int pad, int button, const std::function<bool()>& done) {
   return Until(
       [&] {
         t.pads->Button(pad, button, true);
-        // Held for a frame or two of the launcher's, then let go.
-        WaitFor([] { return false; }, std::chrono::milliseconds(120));
         t.pads->Button(pad, button, false);
       },
       done);
@@ -932,9 +935,9 @@ TEST(LauncherProfilePages, EveryPageByController) {
   EXPECT_EQ(LogCount(session, "showcase: "), showcase_lines) << session.Log();
   EXPECT_EQ(OnDisk(world.ada.id).showcase, (std::vector<std::string>{pin4, pin6}));
 
-  // B: back to her page; Y opens the editor, whose first avatar has the
-  // focus.  The d-pad and A choose the cat (3) and the last colour (5),
-  // then Save: the store has them.
+  // B: back to her page; Y opens the editor on her owl, with no item
+  // focused (Down brings the focus in from above).  The d-pad and A choose
+  // the cat (3) and the last colour (5), then Save: the store has them.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profile\n"))
       << session.Log();
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
@@ -947,9 +950,35 @@ TEST(LauncherProfilePages, EveryPageByController) {
     tiles.push_back({edit.Tile(i).x, edit.Tile(i).y - 49.5f * t.s});
     swatches.push_back({edit.Swatch(i).x, edit.Swatch(i).y - 29.5f * t.s});
   }
+  // Which tile shows the accent circle (radius 42.5) of the chosen avatar,
+  // probed left of its middle, inside where the focus ring runs; -1 for none
+  // or more than one.  The log line of a page or a choice comes before the
+  // frame that draws it, and a d-pad press judged from the picture before
+  // would be one too many: each step waits for the editor to show the
+  // avatar chosen.
+  const auto chosen_tile = [&] {
+    const launcher::RgbaImage shot = t.Shot();
+    int found = -1;
+    for (int i = 0; i < 6; ++i) {
+      const Point c = edit.Tile(i);
+      const float x = c.x - 42.5f * t.s;
+      if (CountColourIn(shot, int(x - 3 * t.s), int(c.y - 4 * t.s), int(x + 3 * t.s),
+                        int(c.y + 4 * t.s), kAccent, 30) <= 6)
+        continue;
+      if (found >= 0) return -1;
+      found = i;
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 1; }, 30s)) << "the editor shows no owl";
   ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 3, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
       << "the d-pad did not reach the cat";
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: avatar 3"))) << session.Log();
+  {
+    const auto chosen = logged("edit: avatar 3");
+    ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
+      return chosen() && chosen_tile() == 3;
+    })) << session.Log();
+  }
   ASSERT_TRUE(PadFocusInRow(t, pad, swatches, 5, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
       << "the d-pad did not reach the last colour";
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: color 5"))) << session.Log();
@@ -980,6 +1009,7 @@ TEST(LauncherProfilePages, EveryPageByController) {
   // The editor again: B leaves it without saving.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
+  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 3; }, 30s)) << "the editor shows no cat";
   ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 0, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: avatar 0"))) << session.Log();
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profile\n"))
@@ -991,6 +1021,7 @@ TEST(LauncherProfilePages, EveryPageByController) {
   // trash, Bea becomes current and the cards show.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
+  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 3; }, 30s)) << "the editor shows no cat";
   {
     const std::vector<Point> delete_button = {{edit.Right() + 7 * t.s, edit.RowMiddle()}};
     const auto in_row = [&](const launcher::RgbaImage& shot) {
