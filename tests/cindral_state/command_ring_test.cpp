@@ -13,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `done` holds; a correctness helper, not a timing check.
+// Waits until `done` holds, giving up only after a minute: a correctness
+// helper, not a timing check.
 template <typename F>
 bool Eventually(F&& done) {
-  for (int i = 0; i < 5000 && !done(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   return done();
 }
@@ -159,13 +161,13 @@ TEST(CommandRing, IdleStepRunsWhenIdleAndOnWake) {
 }
 
 TEST(CommandRing, StopLetsAStuckConsumerGoWithoutFreeingItsState) {
-  std::atomic<bool> release{false};
-  std::atomic<bool> finished{false};
+  std::atomic<bool> inside{false}, release{false}, finished{false};
   {
     CommandRing ring;
     ASSERT_TRUE(ring.Start(
         true,
         [&](Command& c) {
+          inside = true;
           while (!release.load())
             std::this_thread::sleep_for(1ms);
           // Touches its slot after the ring object is gone.
@@ -175,12 +177,12 @@ TEST(CommandRing, StopLetsAStuckConsumerGoWithoutFreeingItsState) {
         nullptr));
     ring.Acquire();
     ring.Submit();
-    std::this_thread::sleep_for(20ms);
-    ring.Stop();  // gives up after a second
+    // Stopped before it took the command, the consumer would just end.
+    ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+    EXPECT_FALSE(ring.Stop());  // gives up after a second
   }
   release = true;
   EXPECT_TRUE(Eventually([&] { return finished.load(); }));
-  std::this_thread::sleep_for(20ms);  // let the thread leave the ring's state
 }
 
 // The renderer tears its objects down only when the ring says that no
