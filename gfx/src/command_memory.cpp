@@ -5,8 +5,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace gfx {
+namespace {
+
+void* LibraryBlock(size_t size, size_t alignment) {
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+  // aligned_alloc wants a whole number of alignments.
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+}  // namespace
 
 CommandMemory::CommandMemory() {
   callbacks_.pUserData = this;
@@ -24,33 +34,48 @@ CommandMemory::CommandMemory() {
 }
 
 CommandMemory::~CommandMemory() {
-  for (std::vector<void*>& list : kept_) {
-    for (void* block : list)
-      std::free(block);
+  for (Chunk* chunk : chunks_)
+    std::free(chunk);
+}
+
+CommandMemory::Chunk* CommandMemory::NewChunk() {
+  if (!spare_.empty()) {
+    Chunk* chunk = spare_.back();
+    spare_.pop_back();
+    return chunk;
   }
+  void* memory = std::aligned_alloc(kChunkSize, kChunkSize);
+  if (!memory) return nullptr;
+  auto* chunk = new (memory) Chunk{kHeader, 0};
+  try {
+    chunks_.insert(std::upper_bound(chunks_.begin(), chunks_.end(), chunk), chunk);
+  } catch (...) {
+    std::free(memory);
+    return nullptr;
+  }
+  return chunk;
 }
 
 void* CommandMemory::Allocate(size_t size, size_t alignment) {
   // Drivers ask for empty arrays too, and take no block for running out.
   size = std::max<size_t>(size, 1);
-  if (alignment > kGranule) {
-    // aligned_alloc wants a whole number of alignments; its blocks are
-    // malloc's too, so free() takes them.
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  alignment = std::max<size_t>(alignment, alignof(std::max_align_t));
+  if (size > kLargestCut || alignment > kMostAligned) return LibraryBlock(size, alignment);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (current_) {
+      const size_t at = (current_->used + alignment - 1) & ~(alignment - 1);
+      if (at + size <= kChunkSize) {
+        current_->used = at + size;
+        ++current_->live;
+        return reinterpret_cast<char*>(current_) + at;
+      }
+      // Full: it is released when its last block is freed.
+      if (current_->live == 0) Release(current_);
+    }
+    current_ = NewChunk();
+    if (!current_) return nullptr;
   }
-  // Large enough that malloc's usable size puts it past the last class, so
-  // that it goes back when freed.
-  if (size > kLargestKept) return std::malloc(std::max(size, kLargestKept + 2 * kGranule));
-  const size_t c = (size + kGranule - 1) / kGranule;
-  std::vector<void*>& list = kept_[c];
-  if (!list.empty()) {
-    void* block = list.back();
-    list.pop_back();
-    kept_bytes_ -= c * kGranule;
-    return block;
-  }
-  // The whole class, so that the block comes back to this class.
-  return std::malloc(c * kGranule);
+  return nullptr;
 }
 
 void* CommandMemory::Reallocate(void* block, size_t size, size_t alignment) {
@@ -59,31 +84,57 @@ void* CommandMemory::Reallocate(void* block, size_t size, size_t alignment) {
     Free(block);
     return nullptr;
   }
-  const size_t usable = malloc_usable_size(block);
-  if (usable >= size && reinterpret_cast<uintptr_t>(block) % alignment == 0) return block;
+  // A cut block's own size is not kept: what lies between it and the end of
+  // its chunk is copied (only its first bytes are the caller's).
+  const Chunk* chunk = ChunkOf(block);
+  const size_t old_size = chunk ? kChunkSize - size_t(static_cast<const char*>(block) -
+                                                      reinterpret_cast<const char*>(chunk))
+                                : malloc_usable_size(block);
   void* moved = Allocate(size, alignment);
   if (!moved) return nullptr;
-  std::memcpy(moved, block, std::min(usable, size));
+  // The stretch copied may reach into the new block.
+  std::memmove(moved, block, std::min(old_size, size));
   Free(block);
   return moved;
 }
 
+CommandMemory::Chunk* CommandMemory::ChunkOf(const void* block) {
+  auto* base = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~(kChunkSize - 1));
+  if (base == last_freed_ || base == current_) return base;
+  const auto found = std::lower_bound(chunks_.begin(), chunks_.end(), base);
+  if (found == chunks_.end() || *found != base) return nullptr;
+  return base;
+}
+
 void CommandMemory::Free(void* block) {
   if (!block) return;
-  // The class the block can serve in full; it may be larger than asked,
-  // or come from malloc rather than from here.
-  const size_t c = malloc_usable_size(block) / kGranule;
-  if (c == 0 || c > kClasses || kept_bytes_ + c * kGranule > kMostKept) {
+  Chunk* chunk = ChunkOf(block);
+  if (!chunk) {
     std::free(block);
     return;
   }
-  try {
-    kept_[c].push_back(block);
-  } catch (...) {
-    std::free(block);
-    return;
+  last_freed_ = chunk;
+  if (--chunk->live > 0) return;
+  if (chunk == current_) {
+    chunk->used = kHeader;  // cut again from the start
+  } else {
+    Release(chunk);
   }
-  kept_bytes_ += c * kGranule;
+}
+
+void CommandMemory::Release(Chunk* chunk) {
+  if (chunk == current_) current_ = nullptr;
+  if (chunk == last_freed_) last_freed_ = nullptr;
+  chunk->used = kHeader;
+  if (spare_.size() < kMostSpare) {
+    try {
+      spare_.push_back(chunk);
+      return;
+    } catch (...) {
+    }
+  }
+  chunks_.erase(std::lower_bound(chunks_.begin(), chunks_.end(), chunk));
+  std::free(chunk);
 }
 
 }  // namespace gfx

@@ -2,16 +2,18 @@
 //
 // A driver that records on the CPU allocates a few small blocks for every
 // recorded command and frees them all when the command buffer is reset.
-// Kept here in lists by size, they are handed out again to the next
-// recording without a trip through the C library's allocator, and the C
-// library's heap is not shrunk and grown again with every frame.
+// Here they are cut one after another from large chunks, and a chunk whose
+// blocks have all been freed is cut again from its start: the next
+// recording gets the same memory, without a trip through the C
+// library's allocator, and the C library's heap is not shrunk and grown
+// again with every frame.
 //
-// Every block is one the C library's malloc gave, so that a block handed out
-// here may be released with free() and a block from malloc may be given
-// back here: drivers do both.
+// A block freed here that is not from a chunk goes to the C library: a
+// driver may give back blocks it got from malloc.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -20,10 +22,14 @@ namespace gfx {
 
 class CommandMemory {
  public:
-  // Blocks up to this many bytes are kept; larger ones go straight back.
-  static constexpr size_t kLargestKept = 1024;
-  // At most this many bytes are kept at once; what is freed beyond goes back.
-  static constexpr size_t kMostKept = size_t{64} << 20;
+  // Chunks are this large and aligned to their size, so a block's chunk is
+  // its address rounded down.
+  static constexpr size_t kChunkSize = size_t{1} << 20;
+  // Larger blocks, and those wanting more alignment, come from the C library.
+  static constexpr size_t kLargestCut = kChunkSize / 8;
+  static constexpr size_t kMostAligned = 256;
+  // At most this many empty chunks are kept besides the one being cut.
+  static constexpr size_t kMostSpare = 64;
 
   CommandMemory();
   ~CommandMemory();
@@ -39,15 +45,23 @@ class CommandMemory {
   void* Allocate(size_t size, size_t alignment);
   void* Reallocate(void* block, size_t size, size_t alignment);
   void Free(void* block);
-  size_t KeptBytes() const { return kept_bytes_; }
+  size_t Chunks() const { return chunks_.size(); }
 
  private:
-  static constexpr size_t kGranule = 16;  // malloc's alignment and size step
-  static constexpr size_t kClasses = kLargestKept / kGranule;
+  struct Chunk {      // at the start of every chunk
+    size_t used = 0;  // bytes cut from the start, this header included
+    size_t live = 0;  // blocks cut and not freed
+  };
+  static constexpr size_t kHeader = 64;
+  // The chunk holding `block`, or null when it is not from one.
+  Chunk* ChunkOf(const void* block);
+  Chunk* NewChunk();
+  void Release(Chunk* chunk);
 
-  // Lists by size: class c holds blocks of at least c * 16 usable bytes.
-  std::vector<void*> kept_[kClasses + 1];
-  size_t kept_bytes_ = 0;
+  Chunk* current_ = nullptr;     // being cut
+  Chunk* last_freed_ = nullptr;  // looked at first: frees come in runs
+  std::vector<Chunk*> chunks_;   // every chunk, by address
+  std::vector<Chunk*> spare_;    // empty, besides the current one
   VkAllocationCallbacks callbacks_{};
 };
 
