@@ -498,11 +498,15 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
     }
   }
 
+  // A parsed operand has every field written; only the unused ones are
+  // cleared.
   out.vector_operand_count = vector_info.operand_count();
-  for (DecodedOperand& operand : out.vector_operands)
-    operand = DecodedOperand{};
-  for (uint32_t j = 0; j < out.vector_operand_count; ++j) {
-    ParseAluOperand(words, j + 1, 4, out.vector_operands[j]);
+  for (uint32_t j = 0; j < 3; ++j) {
+    if (j < out.vector_operand_count) {
+      ParseAluOperand(words, j + 1, 4, out.vector_operands[j]);
+    } else {
+      out.vector_operands[j] = DecodedOperand{};
+    }
   }
 
   out.scalar_opcode = alu::kScalarOpcode.Get(words);
@@ -512,8 +516,8 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
   scalar_result.write_mask = is_export ? (scalar_mask & ~vector_mask) : scalar_mask;
 
   out.scalar_operand_count = scalar_info.operand_count;
-  for (DecodedOperand& operand : out.scalar_operands)
-    operand = DecodedOperand{};
+  for (uint32_t j = scalar_info.operand_count; j < 2; ++j)
+    out.scalar_operands[j] = DecodedOperand{};
   if (scalar_info.operand_count == 1) {
     ParseAluOperand(words, 3, scalar_info.two_components ? 2 : 1, out.scalar_operands[0]);
   } else if (scalar_info.operand_count == 2) {

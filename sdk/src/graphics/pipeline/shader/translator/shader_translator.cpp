@@ -144,6 +144,8 @@ void ShaderTranslator::TranslateExecInstructions(const DecodedExec& exec) {
   EmitExecBegin(exec);
   Shader& shader = *current_translation_->shader;
   uint8_t mask = PendingMemExportMask(exec.cf_index);
+  // Decoding writes every field, so one record serves the whole group.
+  DecodedAluInstruction alu;
   for (uint32_t k = 0; k < exec.count; ++k) {
     uint32_t slot = exec.address + k;
     bool is_fetch = (exec.sequence >> (2 * k)) & 1;
@@ -169,7 +171,6 @@ void ShaderTranslator::TranslateExecInstructions(const DecodedExec& exec) {
         EmitVertexFetch(fetch);
       }
     } else {
-      DecodedAluInstruction alu;
       ParseAluInstruction(words, shader.type(), alu);
       EmitAluInstruction(alu, mask);
       if (alu.vector_result.target == ResultTarget::kExportData && alu.vector_result.write_mask) {
