@@ -428,16 +428,16 @@ void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_
     out.is_absolute = alu::kConstantsAbsolute.Get(words) != 0;
     out.addressing = ConstantAddressing(words, ConstantSourceIsRelative(words, source));
   }
+  // Two bits per component, each an offset from the component itself.
   uint32_t swizzle = alu::kSourceSwizzle[s].Get(words);
-  uint32_t f[4];
-  for (uint32_t i = 0; i < 4; ++i)
-    f[i] = (swizzle >> (2 * i)) & 3;
   if (component_count == 4) {
-    for (uint32_t i = 0; i < 4; ++i)
-      out.components[i] = (f[i] + i) & 3;
+    out.components[0] = swizzle & 3;
+    out.components[1] = ((swizzle >> 2) + 1) & 3;
+    out.components[2] = ((swizzle >> 4) + 2) & 3;
+    out.components[3] = ((swizzle >> 6) + 3) & 3;
   } else {
-    SetSingleComponent(out, (f[3] + 3) & 3);
-    if (component_count == 2) out.components[1] = f[0];
+    SetSingleComponent(out, ((swizzle >> 6) + 3) & 3);
+    if (component_count == 2) out.components[1] = swizzle & 3;
   }
   out.component_count = component_count;
 }
