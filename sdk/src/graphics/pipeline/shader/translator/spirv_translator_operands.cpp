@@ -291,8 +291,9 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
     value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
                     const_float_1_[value_size - 1]);
   }
-  // The value holds the needed source components in ascending order.
-  uint32_t needed = NeededComponents(result);
+  // The value holds the needed source components in ascending order; a
+  // scalar value is every component's source.
+  uint32_t needed = value_size >= 2 ? NeededComponents(result) : 0;
   auto mapped = [&](uint32_t i) {
     uint32_t s = result.components[i] & 3;
     uint32_t rank = ComponentCount(needed & ((1u << s) - 1));
