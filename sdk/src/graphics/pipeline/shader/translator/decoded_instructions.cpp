@@ -411,9 +411,13 @@ bool ParseExportTarget(uint32_t code, ShaderType shader_type, ResultTarget& targ
 
 }  // namespace
 
-void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_count,
-                     DecodedOperand& out) {
-  uint32_t s = source - 1;
+namespace {
+
+// The operand of source kSource, whose fields then lie at known places.
+template <uint32_t kSource>
+void ParseAluOperandOf(const uint32_t* words, uint32_t component_count, DecodedOperand& out) {
+  constexpr uint32_t source = kSource;
+  constexpr uint32_t s = kSource - 1;
   out.is_negated = alu::kSourceNegate[s].Get(words) != 0;
   uint32_t byte = alu::kSource[s].Get(words);
   if (SourceIsRegister(words, source)) {
@@ -440,6 +444,23 @@ void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_
     if (component_count == 2) out.components[1] = swizzle & 3;
   }
   out.component_count = component_count;
+}
+
+}  // namespace
+
+void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_count,
+                     DecodedOperand& out) {
+  switch (source) {
+    case 1:
+      ParseAluOperandOf<1>(words, component_count, out);
+      break;
+    case 2:
+      ParseAluOperandOf<2>(words, component_count, out);
+      break;
+    default:
+      ParseAluOperandOf<3>(words, component_count, out);
+      break;
+  }
 }
 
 void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
