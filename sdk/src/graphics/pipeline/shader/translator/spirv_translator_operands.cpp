@@ -80,7 +80,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode 
                                                                  uint32_t index) {
   SpirvBuilder& b = *builder_;
   auto chain = [&] {
-    Id element = OperandIndex(addressing, index, false);
+    Id element = addressing == AddressingMode::kAbsolute ? ConstInt(int32_t(index))
+                                                         : OperandIndex(addressing, index, false);
     if (!type_pointer_register_) {
       type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
     }
