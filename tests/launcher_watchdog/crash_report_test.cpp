@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -122,14 +123,19 @@ TEST(CrashReport, OnlyTheFirstCrashIsReportedAndABusyLogSkipsTheLine) {
 TEST(CrashReport, CrashLineTimeIsLocalTime) {
   const fs::path folder = TestFolder();
   const fs::path log = folder / "launcher_001.log";
-  const std::time_t before = std::time(nullptr);
+  // The log stamps lines from the precise clock; time() reads a coarse one
+  // that can still show the last second for a few milliseconds after it ended.
+  const auto seconds_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  const std::time_t before = seconds_now();
   EXPECT_EXIT(
       {
         platform::InstallCrashHandler({folder, 1, OpenLog(log)});
         std::_Exit(platform::ReportCrash(SIGILL, nullptr) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds_now();
   const std::string line = ReadAll(log);
   ASSERT_GE(line.size(), 25u);
   bool matches = false;
