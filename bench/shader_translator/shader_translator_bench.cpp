@@ -26,6 +26,40 @@ namespace {
 using namespace duv::graphics;
 using namespace duv::graphics::ucode_asm;
 
+// SPIR-V 1.3, as the renderer asks of a Vulkan 1.1 device.
+SpirvShaderTranslator::Features Spirv13Features() {
+  SpirvShaderTranslator::Features features(false);
+  features.spirv_version_word = 0x00010300;
+  return features;
+}
+
+// Translates `words` again and again with one translator (its default
+// modification for the stage) and returns the module's size in words, 0 when
+// it failed; counts the guest instructions per second when they are given.
+size_t TimeTranslation(benchmark::State& state, ShaderType type, uint64_t hash,
+                       const std::vector<uint32_t>& words,
+                       const SpirvShaderTranslator::Features& features, uint32_t instructions = 0) {
+  SpirvShader shader(type, hash, words.data(), words.size(), false);
+  duv::string::StringBuffer text;
+  shader.AnalyzeUcode(text, {});
+  SpirvShaderTranslator translator(features);
+  Shader::Translation& translation = shader.TranslationFor(
+      type == ShaderType::kVertex
+          ? translator.DefaultVertexShaderModification(shader.register_count(), 0)
+          : translator.DefaultPixelShaderModification(shader.register_count()));
+  size_t output_words = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
+    output_words = translation.translated_binary.size() / 4;
+  }
+  if (instructions) {
+    state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
+    state.counters["guest_instructions"] = instructions;
+  }
+  state.counters["output_words"] = double(output_words);
+  return output_words;
+}
+
 // A pixel shader shaped like a game's: 100 ALU instructions in execs of six,
 // vector and scalar work over registers and constants, some predicated,
 // then the colour export.
@@ -69,24 +103,11 @@ std::vector<uint32_t> TypicalPixelShader(uint32_t& instruction_count) {
 
 void BM_TranslateTypicalPixelShader(benchmark::State& state) {
   uint32_t instructions = 0;
-  std::vector<uint32_t> words = TypicalPixelShader(instructions);
-  SpirvShader shader(ShaderType::kPixel, 1, words.data(), words.size(), false);
-  duv::string::StringBuffer text;
-  shader.AnalyzeUcode(text, {});
-  SpirvShaderTranslator::Features features(false);
-  features.spirv_version_word = 0x00010300;
+  const std::vector<uint32_t> words = TypicalPixelShader(instructions);
+  SpirvShaderTranslator::Features features = Spirv13Features();
   features.preserve_float_specials = state.range(0) != 0;
-  SpirvShaderTranslator translator(features);
-  Shader::Translation& translation =
-      shader.TranslationFor(translator.DefaultPixelShaderModification(shader.register_count()));
-  size_t output_words = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
-    output_words = translation.translated_binary.size() / 4;
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
-  state.counters["guest_instructions"] = instructions;
-  state.counters["output_words"] = double(output_words);
+  const size_t output_words =
+      TimeTranslation(state, ShaderType::kPixel, 1, words, features, instructions);
   state.counters["ns_per_word"] = benchmark::Counter(
       double(output_words) * 1e-9,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -102,22 +123,8 @@ void BM_TranslateMinimalPixelShader(benchmark::State& state) {
   Program p;
   p.ExecEnd({Alu(
       {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(0), R(0), R(0)}})});
-  std::vector<uint32_t> words = p.Build();
-  SpirvShader shader(ShaderType::kPixel, 4, words.data(), words.size(), false);
-  duv::string::StringBuffer text;
-  shader.AnalyzeUcode(text, {});
-  SpirvShaderTranslator::Features features(false);
-  features.spirv_version_word = 0x00010300;
-  SpirvShaderTranslator translator(features);
-  Shader::Translation& translation =
-      shader.TranslationFor(translator.DefaultPixelShaderModification(shader.register_count()));
-  size_t output_words = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
-    output_words = translation.translated_binary.size() / 4;
-  }
-  if (!output_words) state.SkipWithError("the translation failed");
-  state.counters["output_words"] = double(output_words);
+  if (!TimeTranslation(state, ShaderType::kPixel, 4, p.Build(), Spirv13Features()))
+    state.SkipWithError("the translation failed");
 }
 BENCHMARK(BM_TranslateMinimalPixelShader)->Unit(benchmark::kMicrosecond);
 
@@ -177,25 +184,11 @@ std::vector<uint32_t> FetchAndExportVertexShader(uint32_t& instruction_count) {
 
 void BM_TranslateFetchAndExportVertexShader(benchmark::State& state) {
   uint32_t instructions = 0;
-  std::vector<uint32_t> words = FetchAndExportVertexShader(instructions);
-  SpirvShader shader(ShaderType::kVertex, 2, words.data(), words.size(), false);
-  duv::string::StringBuffer text;
-  shader.AnalyzeUcode(text, {});
-  SpirvShaderTranslator::Features features(false);
-  features.spirv_version_word = 0x00010300;
+  const std::vector<uint32_t> words = FetchAndExportVertexShader(instructions);
+  SpirvShaderTranslator::Features features = Spirv13Features();
   features.vertex_memory_writes = true;
-  SpirvShaderTranslator translator(features);
-  Shader::Translation& translation =
-      shader.TranslationFor(translator.DefaultVertexShaderModification(shader.register_count(), 0));
-  size_t output_words = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
-    output_words = translation.translated_binary.size() / 4;
-  }
-  if (!output_words) state.SkipWithError("the translation failed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
-  state.counters["guest_instructions"] = instructions;
-  state.counters["output_words"] = double(output_words);
+  if (!TimeTranslation(state, ShaderType::kVertex, 2, words, features, instructions))
+    state.SkipWithError("the translation failed");
 }
 BENCHMARK(BM_TranslateFetchAndExportVertexShader)->Unit(benchmark::kMicrosecond);
 
@@ -245,25 +238,11 @@ std::vector<uint32_t> TexturedPixelShader(uint32_t& instruction_count) {
 // Argument: 1 when the host image views apply the fetch constant's swizzle.
 void BM_TranslateTexturedPixelShader(benchmark::State& state) {
   uint32_t instructions = 0;
-  std::vector<uint32_t> words = TexturedPixelShader(instructions);
-  SpirvShader shader(ShaderType::kPixel, 3, words.data(), words.size(), false);
-  duv::string::StringBuffer text;
-  shader.AnalyzeUcode(text, {});
-  SpirvShaderTranslator::Features features(false);
-  features.spirv_version_word = 0x00010300;
+  const std::vector<uint32_t> words = TexturedPixelShader(instructions);
+  SpirvShaderTranslator::Features features = Spirv13Features();
   features.host_texture_swizzle = state.range(0) != 0;
-  SpirvShaderTranslator translator(features);
-  Shader::Translation& translation =
-      shader.TranslationFor(translator.DefaultPixelShaderModification(shader.register_count()));
-  size_t output_words = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(translator.TranslateAnalyzedShader(translation));
-    output_words = translation.translated_binary.size() / 4;
-  }
-  if (!output_words) state.SkipWithError("the translation failed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * instructions);
-  state.counters["guest_instructions"] = instructions;
-  state.counters["output_words"] = double(output_words);
+  if (!TimeTranslation(state, ShaderType::kPixel, 3, words, features, instructions))
+    state.SkipWithError("the translation failed");
 }
 BENCHMARK(BM_TranslateTexturedPixelShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
