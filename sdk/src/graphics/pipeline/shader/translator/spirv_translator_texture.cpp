@@ -5,7 +5,6 @@
 
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <vector>
 
 #include "duv/graphics/spirv_shader_translator.h"
@@ -27,6 +26,27 @@ constexpr uint32_t kSizeFields3D[3][2] = {{0, 11}, {11, 11}, {22, 10}};
 // 13-18, between the swizzle and the filters.
 constexpr uint32_t kExpAdjustWord = 3;
 constexpr uint32_t kExpAdjustOffset = 13;
+
+// Binding names are written by hand: a shader with many fetch constants
+// names many variables, and formatting them is slower than the rest of
+// making one.  Each returns the end of what it wrote (not terminated).
+char* AppendText(char* out, const char* text) {
+  while (*text)
+    *out++ = *text++;
+  return out;
+}
+
+char* AppendDecimal(char* out, uint32_t value) {
+  char digits[10];
+  uint32_t count = 0;
+  do {
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (count)
+    *out++ = digits[--count];
+  return out;
+}
 
 }  // namespace
 
@@ -54,8 +74,13 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
                                : dimension == TextureDimension::kCube ? "cube"
                                                                       : "2d";
   char name[32];
-  std::snprintf(name, sizeof(name), "xe_texture%u_%s_%c", fetch_constant, dimension_name,
-                is_signed ? 's' : 'u');
+  char* end = AppendText(name, "xe_texture");
+  end = AppendDecimal(end, fetch_constant);
+  *end++ = '_';
+  end = AppendText(end, dimension_name);
+  *end++ = '_';
+  *end++ = is_signed ? 's' : 'u';
+  *end = '\0';
   Id variable =
       b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant, image_type, name);
   uint32_t index = uint32_t(texture_slots_.size());
@@ -83,13 +108,17 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
   SpirvBuilder& b = *builder_;
   static constexpr char kFilterLetters[4] = {'p', 'l', 'b', 'f'};
   char name[40];
-  int length = std::snprintf(name, sizeof(name), "xe_sampler%u_%c%c%c", fetch_constant,
-                             kFilterLetters[mag_filter & 3], kFilterLetters[min_filter & 3],
-                             kFilterLetters[mip_filter & 3]);
+  char* end = AppendText(name, "xe_sampler");
+  end = AppendDecimal(end, fetch_constant);
+  *end++ = '_';
+  *end++ = kFilterLetters[mag_filter & 3];
+  *end++ = kFilterLetters[min_filter & 3];
+  *end++ = kFilterLetters[mip_filter & 3];
   if (aniso_filter != kAnisoFilterKeep) {
-    std::snprintf(name + length, sizeof(name) - size_t(length), "_a%u",
-                  aniso_filter ? 1u << (aniso_filter - 1) : 0u);
+    end = AppendText(end, "_a");
+    end = AppendDecimal(end, aniso_filter ? 1u << (aniso_filter - 1) : 0u);
   }
+  *end = '\0';
   Id variable = b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant,
                                  b.makeSamplerType(), name);
   b.addDecoration(
