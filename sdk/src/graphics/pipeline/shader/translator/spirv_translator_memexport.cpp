@@ -11,40 +11,58 @@
 namespace duv::graphics {
 namespace {
 
-enum class ExportConversion { kPacked, kPacked16x4, kHalf, kFloat };
+enum ExportConversion : uint32_t { kPacked, kPacked16x4, kHalf, kFloat, kNoConversion };
 
 struct ExportFormat {
-  std::vector<uint32_t> values;  // format numbers of the row
+  uint32_t values[3];  // format numbers of the row (0 after the last)
   ExportConversion conversion;
-  std::vector<uint32_t> widths;  // packed forms; half and float: the component count
-  uint32_t size_class;           // log2 of the element size in bytes
+  uint32_t widths[4];   // packed forms: the components' bit widths
+  uint32_t size_class;  // log2 of the element size in bytes
 };
 
-const std::vector<ExportFormat>& ExportFormats() {
-  using C = ExportConversion;
-  static const std::vector<ExportFormat> formats = {
-      {{2, 8, 9}, C::kPacked, {8}, 0},
-      {{3}, C::kPacked, {5, 5, 5, 1}, 1},
-      {{4}, C::kPacked, {5, 6, 5}, 1},
-      {{5}, C::kPacked, {5, 5, 6}, 1},
-      {{6, 14, 50}, C::kPacked, {8, 8, 8, 8}, 2},
-      {{7, 54}, C::kPacked, {10, 10, 10, 2}, 2},
-      {{10}, C::kPacked, {8, 8}, 1},
-      {{15}, C::kPacked, {4, 4, 4, 4}, 1},
-      {{16, 55}, C::kPacked, {11, 11, 10}, 2},
-      {{17, 56}, C::kPacked, {10, 11, 11}, 2},
-      {{24}, C::kPacked, {16}, 1},
-      {{25}, C::kPacked, {16, 16}, 2},
-      {{26}, C::kPacked16x4, {16, 16, 16, 16}, 3},
-      {{30}, C::kHalf, {1}, 1},
-      {{31}, C::kHalf, {2}, 2},
-      {{32}, C::kHalf, {4}, 3},
-      {{36}, C::kFloat, {1}, 2},
-      {{37}, C::kFloat, {2}, 3},
-      {{38}, C::kFloat, {4}, 4},
-  };
-  return formats;
+constexpr ExportFormat kExportFormats[] = {
+    {{2, 8, 9}, kPacked, {8}, 0},
+    {{3}, kPacked, {5, 5, 5, 1}, 1},
+    {{4}, kPacked, {5, 6, 5}, 1},
+    {{5}, kPacked, {5, 5, 6}, 1},
+    {{6, 14, 50}, kPacked, {8, 8, 8, 8}, 2},
+    {{7, 54}, kPacked, {10, 10, 10, 2}, 2},
+    {{10}, kPacked, {8, 8}, 1},
+    {{15}, kPacked, {4, 4, 4, 4}, 1},
+    {{16, 55}, kPacked, {11, 11, 10}, 2},
+    {{17, 56}, kPacked, {10, 11, 11}, 2},
+    {{24}, kPacked, {16}, 1},
+    {{25}, kPacked, {16, 16}, 2},
+    {{26}, kPacked16x4, {16, 16, 16, 16}, 3},
+    {{30}, kHalf, {}, 1},
+    {{31}, kHalf, {}, 2},
+    {{32}, kHalf, {}, 3},
+    {{36}, kFloat, {}, 2},
+    {{37}, kFloat, {}, 3},
+    {{38}, kFloat, {}, 4},
+};
+
+// Each of the 64 format numbers as one word: the packed components' widths
+// (5 bits each from bit 0), the size class (bits 20-22, 5 for a format that
+// stores nothing) and the conversion (bits 24-26).
+constexpr uint32_t kExportSizeClassShift = 20, kExportConversionShift = 24;
+
+constexpr std::array<uint32_t, 64> ExportFormatWords() {
+  std::array<uint32_t, 64> words{};
+  words.fill((5u << kExportSizeClassShift) | (uint32_t(kNoConversion) << kExportConversionShift));
+  for (const ExportFormat& row : kExportFormats) {
+    uint32_t word = (row.size_class << kExportSizeClassShift) |
+                    (uint32_t(row.conversion) << kExportConversionShift);
+    for (uint32_t k = 0; k < 4; ++k)
+      word |= row.widths[k] << (5 * k);
+    for (uint32_t value : row.values) {
+      if (value) words[value] = word;
+    }
+  }
+  return words;
 }
+
+constexpr std::array<uint32_t, 64> kExportFormatWords = ExportFormatWords();
 
 }  // namespace
 
@@ -186,159 +204,134 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
   Id normalized = b.createBinOp(
       spv::OpIEqual, type_bool_,
       b.createBinOp(spv::OpBitwiseAnd, type_uint_, az, ConstUint(0x20000)), const_uint_0_);
-
-  Id format = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6));
+  auto smear_bool = [&](Id condition) {
+    return b.createCompositeConstruct(TypeBoolN(4), {condition, condition, condition, condition});
+  };
+  Id is_signed4 = smear_bool(is_signed);
   auto component = [&](Id vector, Id type, uint32_t i) {
     return b.createCompositeExtract(vector, type, i);
   };
-  auto start_case = [&](SpirvBuilder::SwitchBlock& format_switch, const ExportFormat& row) {
-    format_switch.StartCase(row.values[0]);
-    for (size_t k = 1; k < row.values.size(); ++k)
-      format_switch.AddCaseLiteral(row.values[k]);
-  };
 
-  // The scales of the packed formats' normalized forms, per component:
-  // 2^(w - 1) - 1 signed, 2^w - 1 unsigned (1 beyond the format's
-  // components, which are not stored).
-  Id scale_signed, scale_unsigned;
+  // The format's word from a table of all 64 format numbers.
+  Id format = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6));
+  Id info;
   {
-    std::vector<std::pair<Id, Id>> signed_scales, unsigned_scales;
-    SpirvBuilder::SwitchBlock scale_switch(format, spv::SelectionControlDontFlattenMask, b);
-    for (const ExportFormat& row : ExportFormats()) {
-      if (row.conversion != ExportConversion::kPacked &&
-          row.conversion != ExportConversion::kPacked16x4) {
-        continue;
-      }
-      start_case(scale_switch, row);
-      std::array<Id, 4> s_parts, u_parts;
-      for (uint32_t k = 0; k < 4; ++k) {
-        uint32_t w = k < row.widths.size() ? row.widths[k] : 0;
-        s_parts[k] = w ? ConstFloat(float((1u << (w - 1)) - 1)) : const_float_1_[0];
-        u_parts[k] = w ? ConstFloat(float((uint64_t{1} << w) - 1)) : const_float_1_[0];
-      }
-      Id label = b.getBuildPoint()->getId();
-      signed_scales.emplace_back(
-          b.makeCompositeConstant(type_float4_, {s_parts[0], s_parts[1], s_parts[2], s_parts[3]}),
-          label);
-      unsigned_scales.emplace_back(
-          b.makeCompositeConstant(type_float4_, {u_parts[0], u_parts[1], u_parts[2], u_parts[3]}),
-          label);
+    // Most numbers are no format: their constant is looked up once.
+    Id none = ConstUint(kExportFormatWords[0]);
+    std::vector<Id> entries(kExportFormatWords.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      uint32_t word = kExportFormatWords[i];
+      entries[i] = word == kExportFormatWords[0] ? none : ConstUint(word);
     }
-    scale_switch.Finish();
-    Id header = scale_switch.default_exit_label();
-    signed_scales.emplace_back(const_float_1_[3], header);
-    unsigned_scales.emplace_back(const_float_1_[3], header);
-    scale_signed = b.EmitPhi(type_float4_, signed_scales);
-    scale_unsigned = b.EmitPhi(type_float4_, unsigned_scales);
+    Id table_type = b.makeArrayType(type_uint_, ConstUint(uint32_t(entries.size())), 0);
+    Id table =
+        b.createVariable(spv::NoPrecision, spv::StorageClassFunction, table_type,
+                         "xe_memexport_formats", b.makeCompositeConstant(table_type, entries));
+    info = b.createLoad(b.EmitAccessChain(spv::StorageClassFunction, table, {format}),
+                        spv::NoPrecision);
   }
+  Id size_class = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
+                                ConstUint(kExportSizeClassShift), ConstUint(3));
+  Id conversion = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
+                                ConstUint(kExportConversionShift), ConstUint(3));
+  Id widths =
+      b.createBinOp(spv::OpBitwiseAnd, uvec4,
+                    b.createBinOp(spv::OpShiftRightLogical, uvec4,
+                                  b.createCompositeConstruct(uvec4, {info, info, info, info}),
+                                  uvec4_constant(0, 5, 10, 15)),
+                    b.MakeSmearedConstant(uvec4, ConstUint(31)));
 
   // The packed formats' integers, of all four components at once: NaN to 0,
   // then the signed or unsigned, normalized or integer rounding (halves
-  // away from zero).
+  // away from zero).  Normalized values are scaled by 2^w - 1 unsigned,
+  // 2^(w - 1) - 1 signed (0 beyond the format's components, which are not
+  // stored).
   Id u;
   {
+    Id uvec4_1 = b.MakeSmearedConstant(uvec4, ConstUint(1));
+    Id ones =
+        b.createBinOp(spv::OpISub, uvec4,
+                      b.createBinOp(spv::OpShiftLeftLogical, uvec4, uvec4_1, widths), uvec4_1);
+    Id scale = b.createUnaryOp(
+        spv::OpConvertUToF, type_float4_,
+        b.createTriOp(spv::OpSelect, uvec4, is_signed4,
+                      b.createBinOp(spv::OpShiftRightLogical, uvec4, ones, uvec4_1), ones));
     Id v = b.createTriOp(spv::OpSelect, type_float4_,
                          b.createUnaryOp(spv::OpIsNan, TypeBoolN(4), d), const_float_0_[3], d);
-    SpirvBuilder::IfElseBlock signed_if(is_signed, spv::SelectionControlDontFlattenMask, b);
-    Id signed_value;
-    {
-      SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
-      Id scaled = b.EmitExactBinaryOp(
-          spv::OpFMul, type_float4_,
-          ExtInst(GLSLstd450FClamp, type_float4_, v, ConstFloatN(-1.0f, 4), const_float_1_[3]),
-          scale_signed);
-      normalized_if.Finish();
-      signed_value = normalized_if.MergeValue(scaled, v);
-      Id half = b.createTriOp(
-          spv::OpSelect, type_float4_,
-          b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(4), signed_value, const_float_0_[3]),
-          ConstFloatN(-0.5f, 4), ConstFloatN(0.5f, 4));
-      signed_value = b.createUnaryOp(
-          spv::OpBitcast, uvec4,
-          b.createUnaryOp(spv::OpConvertFToS, TypeIntN(4),
-                          b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, signed_value, half)));
-    }
-    signed_if.StartElse();
-    Id unsigned_value;
-    {
-      SpirvBuilder::IfElseBlock normalized_if(normalized, spv::SelectionControlDontFlattenMask, b);
-      Id scaled = b.EmitExactBinaryOp(
-          spv::OpFMul, type_float4_,
-          ExtInst(GLSLstd450FClamp, type_float4_, v, const_float_0_[3], const_float_1_[3]),
-          scale_unsigned);
-      normalized_if.Finish();
-      unsigned_value = normalized_if.MergeValue(scaled, v);
-      unsigned_value = b.createUnaryOp(
-          spv::OpConvertFToU, uvec4,
-          b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, unsigned_value, ConstFloatN(0.5f, 4)));
-    }
-    signed_if.Finish();
-    u = signed_if.MergeValue(signed_value, unsigned_value);
+    Id low = b.createTriOp(spv::OpSelect, type_float4_, is_signed4, ConstFloatN(-1.0f, 4),
+                           const_float_0_[3]);
+    Id scaled = b.EmitExactBinaryOp(
+        spv::OpFMul, type_float4_,
+        ExtInst(GLSLstd450FClamp, type_float4_, v, low, const_float_1_[3]), scale);
+    Id x = b.createTriOp(spv::OpSelect, type_float4_, smear_bool(normalized), scaled, v);
+    Id half = b.createTriOp(
+        spv::OpSelect, type_float4_,
+        b.createBinOp(spv::OpLogicalAnd, TypeBoolN(4), is_signed4,
+                      b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(4), x, const_float_0_[3])),
+        ConstFloatN(-0.5f, 4), ConstFloatN(0.5f, 4));
+    Id rounded = b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, x, half);
+    u = b.createTriOp(spv::OpSelect, uvec4, is_signed4,
+                      b.createUnaryOp(spv::OpBitcast, uvec4,
+                                      b.createUnaryOp(spv::OpConvertFToS, TypeIntN(4), rounded)),
+                      b.createUnaryOp(spv::OpConvertFToU, uvec4, rounded));
   }
   auto words = [&](Id x, Id y) {
     return b.createCompositeConstruct(uvec4,
                                       {x, y ? y : const_uint_0_, const_uint_0_, const_uint_0_});
   };
 
-  // The format switch: eM as up to four words.
-  std::vector<std::pair<Id, Id>> converted, size_classes;
+  // eM as up to four words, by the format's conversion.
+  Id p;
   {
-    SpirvBuilder::SwitchBlock format_switch(format, spv::SelectionControlDontFlattenMask, b);
-    for (const ExportFormat& row : ExportFormats()) {
-      start_case(format_switch, row);
-      Id p = 0;
-      switch (row.conversion) {
-        case ExportConversion::kPacked: {
-          uint32_t n = uint32_t(row.widths.size());
-          Id r = component(u, type_uint_, 0);
-          uint32_t offset = row.widths[0];
-          for (uint32_t k = 1; k < n; ++k) {
-            r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r,
-                                    component(u, type_uint_, k), ConstUint(offset),
-                                    ConstUint(row.widths[k]));
-            offset += row.widths[k];
-          }
-          p = words(r, 0);
-          break;
-        }
-        case ExportConversion::kPacked16x4: {
-          auto pair = [&](uint32_t k) {
-            return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_,
-                                       component(u, type_uint_, k), component(u, type_uint_, k + 1),
-                                       ConstUint(16), ConstUint(16));
-          };
-          p = words(pair(0), pair(2));
-          break;
-        }
-        case ExportConversion::kHalf: {
-          Id vec2 = TypeFloatN(2);
-          uint32_t n = row.widths[0];
-          Id xy = n == 1 ? b.createCompositeConstruct(
-                               vec2, {component(d, type_float_, 0), const_float_0_[0]})
-                         : b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {0, 1});
-          Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_, xy);
-          Id high = n == 4 ? ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                                     b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3}))
-                           : 0;
-          p = words(low, high);
-          break;
-        }
-        case ExportConversion::kFloat:
-          p = b.createUnaryOp(spv::OpBitcast, uvec4, d);
-          break;
+    std::array<std::pair<Id, Id>, 5> converted;
+    SpirvBuilder::SwitchBlock conversion_switch(conversion, spv::SelectionControlDontFlattenMask,
+                                                b);
+    conversion_switch.StartCase(kPacked);
+    {
+      // The components one after another from bit 0; an absent component
+      // has width 0 and inserts nothing.
+      Id r = component(u, type_uint_, 0);
+      Id offset = component(widths, type_uint_, 0);
+      for (uint32_t k = 1; k < 4; ++k) {
+        Id width = component(widths, type_uint_, k);
+        r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r, component(u, type_uint_, k),
+                                offset, width);
+        if (k < 3) offset = b.createBinOp(spv::OpIAdd, type_uint_, offset, width);
       }
-      Id label = b.getBuildPoint()->getId();
-      converted.emplace_back(p, label);
-      size_classes.emplace_back(ConstUint(row.size_class), label);
+      converted[0] = {words(r, 0), b.getBuildPoint()->getId()};
     }
-    format_switch.Finish();
-    Id header = format_switch.default_exit_label();
-    converted.emplace_back(const_uint4_0_, header);
-    size_classes.emplace_back(ConstUint(5), header);
+    conversion_switch.StartCase(kPacked16x4);
+    {
+      auto pair = [&](uint32_t k) {
+        return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
+                                   component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
+      };
+      converted[1] = {words(pair(0), pair(2)), b.getBuildPoint()->getId()};
+    }
+    conversion_switch.StartCase(kHalf);
+    {
+      // 16_FLOAT (size class 1) packs x with 0; 16_16_16_16_FLOAT (3) also
+      // z and w into the second word.
+      Id vec2 = TypeFloatN(2);
+      Id y = b.createTriOp(spv::OpSelect, type_float_,
+                           b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(1)),
+                           const_float_0_[0], component(d, type_float_, 1));
+      Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                       b.createCompositeConstruct(vec2, {component(d, type_float_, 0), y}));
+      Id high = b.createTriOp(spv::OpSelect, type_uint_,
+                              b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(3)),
+                              ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                                      b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3})),
+                              const_uint_0_);
+      converted[2] = {words(low, high), b.getBuildPoint()->getId()};
+    }
+    conversion_switch.StartCase(kFloat);
+    converted[3] = {b.createUnaryOp(spv::OpBitcast, uvec4, d), b.getBuildPoint()->getId()};
+    conversion_switch.Finish();
+    converted[4] = {const_uint4_0_, conversion_switch.default_exit_label()};
+    p = b.EmitPhi(uvec4, {converted[0], converted[1], converted[2], converted[3], converted[4]});
   }
-  // The phis first, in the switch's merge block; then the byte swap.
-  Id p = b.EmitPhi(uvec4, converted);
-  Id size_class = b.EmitPhi(type_uint_, size_classes);
+  // Then the byte swap.
   Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
   p = SwapMemExportEndian(p, endian);
 
@@ -357,6 +350,32 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
                              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, index, size_class));
   auto plus = [&](Id value, Id add) { return b.createBinOp(spv::OpIAdd, type_uint_, value, add); };
   auto as_int = [&](Id value) { return b.createUnaryOp(spv::OpBitcast, type_int_, value); };
+  // With guest memory split into bindings, each store chooses its binding:
+  // a function for whole words and one for masked ones, made on first use.
+  std::array<spv::Function*, 2> store_functions{};
+  auto store = [&](Id value, Id dword_index, Id mask) {
+    if (shared_memory_binding_count_ == 1) {
+      WriteSharedMemory(value, dword_index, mask);
+      return;
+    }
+    spv::Function*& store_function = store_functions[mask ? 1 : 0];
+    if (!store_function) {
+      spv::Block* store_resume = b.getBuildPoint();
+      std::vector<Id> parameters = {type_uint_, type_int_};
+      if (mask) parameters.push_back(type_uint_);
+      store_function =
+          StartHelperFunction(type_void_, parameters,
+                              mask ? "xe_store_shared_memory_masked" : "xe_store_shared_memory");
+      WriteSharedMemory(store_function->getParamId(0), store_function->getParamId(1),
+                        mask ? store_function->getParamId(2) : 0);
+      EndHelperFunction(0, store_resume);
+    }
+    if (mask) {
+      CallFunction(*store_function, value, dword_index, mask);
+    } else {
+      CallFunction(*store_function, value, dword_index);
+    }
+  };
   SpirvBuilder::IfElseBlock written_if(
       b.createBinOp(
           spv::OpINotEqual, type_bool_,
@@ -372,19 +391,17 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
         Id byte = plus(address, element);
         Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, byte,
                                        ConstUint(3), ConstUint(2));
-        WriteSharedMemory(
-            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
-            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
+        store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
       } else if (s == 1) {
         Id half = plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(1)),
                        element);
         Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, half,
                                        ConstUint(4), ConstUint(1));
-        WriteSharedMemory(
-            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
-            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
+        store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
+              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
       } else {
         // Element i starts at word i * (the element's word count).
         uint32_t word_count = 1u << (s - 2);
@@ -393,8 +410,8 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
             s == 2 ? element
                    : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
         for (uint32_t k = 0; k < word_count; ++k) {
-          WriteSharedMemory(k ? component(p, type_uint_, k) : x,
-                            as_int(k ? plus(word, ConstUint(k)) : word), 0);
+          store(k ? component(p, type_uint_, k) : x, as_int(k ? plus(word, ConstUint(k)) : word),
+                0);
         }
       }
     }
