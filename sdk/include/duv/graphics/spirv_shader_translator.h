@@ -473,6 +473,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   };
   // Word `word` (0 to 191) of the fetch constants, loaded once per block.
   Id LoadFetchConstantWord(uint32_t word);
+  // uint (int address, int offset, uint fetch_constant_word_1): a vertex
+  // word loaded and swapped, made on first use.
+  spv::Function& VertexFetchWordFunction();
   Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word) {
     return LoadFetchConstantWord((fetch_constant & 31) * 6 + word);
   }
@@ -578,6 +581,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Function* memexport_element_function_ = nullptr;
   spv::Function* texture_result_function_ = nullptr;
   spv::Function* shared_memory_load_function_ = nullptr;
+  spv::Function* vertex_fetch_word_function_ = nullptr;
   std::array<spv::Function*, 4> swap_endian_functions_{};
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;

@@ -116,6 +116,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   memexport_element_function_ = nullptr;
   texture_result_function_ = nullptr;
   shared_memory_load_function_ = nullptr;
+  vertex_fetch_word_function_ = nullptr;
   swap_endian_functions_.fill(nullptr);
   system_flags_ = 0;
   interface_ids_.clear();

@@ -84,6 +84,24 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
   return value.id;
 }
 
+spv::Function& SpirvShaderTranslator::VertexFetchWordFunction() {
+  if (!vertex_fetch_word_function_) {
+    // uint (int address, int offset, uint fetch_constant_word_1): the word
+    // at address + offset in the byte order of the constant's low bits.
+    SpirvBuilder& b = *builder_;
+    spv::Block* resume = b.getBuildPoint();
+    spv::Function* function =
+        StartHelperFunction(type_uint_, {type_int_, type_int_, type_uint_}, "xe_vertex_fetch_word");
+    vertex_fetch_word_function_ = function;
+    Id word = LoadSharedMemoryDword(
+        b.createBinOp(spv::OpIAdd, type_int_, function->getParamId(0), function->getParamId(1)));
+    word = SwapEndian32(
+        word, b.createBinOp(spv::OpBitwiseAnd, type_uint_, function->getParamId(2), ConstUint(3)));
+    EndHelperFunction(word, resume);
+  }
+  return *vertex_fetch_word_function_;
+}
+
 void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   SpirvBuilder& b = *builder_;
   PredicateInstruction(fetch.is_predicated, fetch.predicate_condition);
@@ -136,39 +154,36 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
     return;
   }
 
-  // The words, in increasing order, and the position of each in the vector.
-  std::vector<Id> loaded;
-  uint32_t word_position[4] = {};
+  // The needed words, in increasing order, each loaded and swapped by one
+  // call.
+  const spv::Function& word_function = VertexFetchWordFunction();
+  Id endian_word = constant_word(1);
+  std::array<Id, 4> words{};
+  std::array<Id, 4> loaded{};
+  uint32_t word_count = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     if (!(words_needed & (1u << k))) continue;
-    int32_t relative = int32_t(k) + fetch.offset_words;
-    Id word_address =
-        relative ? b.createBinOp(spv::OpIAdd, type_int_, address, ConstInt(relative)) : address;
-    word_position[k] = uint32_t(loaded.size());
-    loaded.push_back(LoadSharedMemoryDword(word_address));
+    words[k] = CallFunction(word_function, address, ConstInt(int32_t(k) + fetch.offset_words),
+                            endian_word);
+    loaded[word_count++] = words[k];
   }
-  uint32_t word_count = uint32_t(loaded.size());
-  Id words =
-      word_count == 1 ? loaded[0] : b.createCompositeConstruct(TypeUintN(word_count), loaded);
-  Id endian = b.createBinOp(spv::OpBitwiseAnd, type_uint_, constant_word(1), ConstUint(3));
-  words = SwapEndian32(words, endian);
-  auto word_of = [&](Id vector, Id scalar_type, uint32_t k) {
-    return word_count == 1 ? vector
-                           : b.createCompositeExtract(vector, scalar_type, word_position[k]);
+  // A vector of the first `count` (2 to 4) of `parts`.
+  auto construct = [&](Id type, const std::array<Id, 4>& parts, uint32_t count) {
+    if (count == 2) return b.createCompositeConstruct(type, {parts[0], parts[1]});
+    if (count == 3) return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2]});
+    return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2], parts[3]});
+  };
+  // The loaded words as one vector of their count.
+  auto word_vector = [&](Id vector_type) {
+    return word_count == 1 ? loaded[0] : construct(vector_type, loaded, word_count);
   };
 
   uint32_t n = uint32_t(std::popcount(format_used));
+  Id float_type = TypeFloatN(n);
   // One scalar factor: OpFMul for a scalar, OpVectorTimesScalar for a vector.
   auto scale = [&](Id value, float factor) {
-    return b.EmitExactBinaryOp(n == 1 ? spv::OpFMul : spv::OpVectorTimesScalar, TypeFloatN(n),
-                               value, ConstFloat(factor));
-  };
-  auto constant_vector = [&](const std::vector<float>& values) {
-    if (values.size() == 1) return ConstFloat(values[0]);
-    std::vector<Id> parts;
-    for (float v : values)
-      parts.push_back(ConstFloat(v));
-    return b.makeCompositeConstant(TypeFloatN(uint32_t(values.size())), parts);
+    return b.EmitExactBinaryOp(n == 1 ? spv::OpFMul : spv::OpVectorTimesScalar, float_type, value,
+                               ConstFloat(factor));
   };
 
   Id value = 0;
@@ -176,69 +191,84 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
     case VertexFormatKind::kPacked: {
       bool is_signed = fetch.is_signed;
       Id scalar_type = is_signed ? type_int_ : type_uint_;
-      if (is_signed) words = b.createUnaryOp(spv::OpBitcast, TypeIntN(word_count), words);
-      std::vector<Id> parts;
-      std::vector<float> factors, halves;
-      int32_t previous_word = -1;
-      Id word = 0;
+      std::array<Id, 4> parts{};
+      std::array<float, 4> factors{}, halves{};
+      bool same_factors = true;
+      uint32_t part_count = 0;
       for (uint32_t i = 0; i < 4; ++i) {
         if (!(format_used & (1u << i))) continue;
-        if (int32_t(format.word[i]) != previous_word) {
-          word = word_of(words, scalar_type, format.word[i]);
-          previous_word = format.word[i];
+        Id& word = words[format.word[i]];
+        if (is_signed && b.getTypeId(word) != type_int_) {
+          word = b.createUnaryOp(spv::OpBitcast, type_int_, word);
         }
-        parts.push_back(b.createTriOp(is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract,
-                                      scalar_type, word, ConstUint(format.offset[i]),
-                                      ConstUint(format.width[i])));
+        parts[part_count] = b.createTriOp(
+            is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract, scalar_type, word,
+            ConstUint(format.offset[i]), ConstUint(format.width[i]));
         double w = format.width[i];
         double range = !is_signed                ? std::exp2(w) - 1.0
                        : fetch.signed_full_range ? std::exp2(w - 1.0) - 0.5
                                                  : std::exp2(w - 1.0) - 1.0;
-        factors.push_back(float(1.0 / range));
-        halves.push_back(factors.back() * 0.5f);
+        factors[part_count] = float(1.0 / range);
+        halves[part_count] = factors[part_count] * 0.5f;
+        same_factors = same_factors && factors[part_count] == factors[0];
+        ++part_count;
       }
-      value = n == 1 ? parts[0]
-                     : b.createCompositeConstruct(is_signed ? TypeIntN(n) : TypeUintN(n), parts);
-      value = b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, TypeFloatN(n),
-                              value);
+      value = n == 1 ? parts[0] : construct(is_signed ? TypeIntN(n) : TypeUintN(n), parts, n);
+      value =
+          b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, float_type, value);
       if (fetch.is_integer) break;
-      value = b.EmitExactBinaryOp(spv::OpFMul, TypeFloatN(n), value, constant_vector(factors));
+      // Components of one width share a scalar factor.
+      auto constant_vector = [&](const std::array<float, 4>& values) {
+        if (n == 1 || same_factors) return ConstFloatN(values[0], n);
+        std::array<Id, 4> members{};
+        for (uint32_t i = 0; i < n; ++i)
+          members[i] = ConstFloat(values[i]);
+        if (n == 2) return b.makeCompositeConstant(float_type, {members[0], members[1]});
+        if (n == 3)
+          return b.makeCompositeConstant(float_type, {members[0], members[1], members[2]});
+        return b.makeCompositeConstant(float_type,
+                                       {members[0], members[1], members[2], members[3]});
+      };
+      value = same_factors
+                  ? scale(value, factors[0])
+                  : b.EmitExactBinaryOp(spv::OpFMul, float_type, value, constant_vector(factors));
       if (is_signed && fetch.signed_full_range) {
-        value = b.EmitExactBinaryOp(spv::OpFAdd, TypeFloatN(n), value, constant_vector(halves));
+        value = b.EmitExactBinaryOp(spv::OpFAdd, float_type, value, constant_vector(halves));
       } else if (is_signed) {
-        value = ExtInst(GLSLstd450FMax, TypeFloatN(n), value, ConstFloatN(-1.0f, n));
+        value = ExtInst(GLSLstd450FMax, float_type, value, ConstFloatN(-1.0f, n));
       }
       break;
     }
     case VertexFormatKind::kHalf: {
-      std::vector<Id> parts;
+      std::array<Id, 4> parts{};
+      uint32_t part_count = 0;
       for (uint32_t pair = 0; pair < 2; ++pair) {
         uint32_t pair_used = (format_used >> (pair * 2)) & 3;
         if (!pair_used) continue;
-        Id unpacked =
-            ExtInst(GLSLstd450UnpackHalf2x16, TypeFloatN(2), word_of(words, type_uint_, pair));
+        Id unpacked = ExtInst(GLSLstd450UnpackHalf2x16, TypeFloatN(2), words[pair]);
         if (pair_used != 3) {
           unpacked = b.createCompositeExtract(unpacked, type_float_, pair_used == 1 ? 0 : 1);
         }
-        parts.push_back(unpacked);
+        parts[part_count++] = unpacked;
       }
-      value = parts.size() == 1 ? parts[0] : b.createCompositeConstruct(TypeFloatN(n), parts);
+      value = part_count == 1 ? parts[0] : construct(float_type, parts, 2);
       break;
     }
     case VertexFormatKind::kInt32: {
       bool is_signed = fetch.is_signed;
-      if (is_signed) words = b.createUnaryOp(spv::OpBitcast, TypeIntN(n), words);
-      value = b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, TypeFloatN(n),
-                              words);
+      value = word_vector(TypeUintN(n));
+      if (is_signed) value = b.createUnaryOp(spv::OpBitcast, TypeIntN(n), value);
+      value =
+          b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, float_type, value);
       if (fetch.is_integer) break;
       value = scale(value, is_signed ? 0x1p-31f : 0x1p-32f);
       if (is_signed && fetch.signed_full_range) {
-        value = b.EmitExactBinaryOp(spv::OpFAdd, TypeFloatN(n), value, ConstFloatN(0x1p-32f, n));
+        value = b.EmitExactBinaryOp(spv::OpFAdd, float_type, value, ConstFloatN(0x1p-32f, n));
       }
       break;
     }
     case VertexFormatKind::kFloat32:
-      value = b.createUnaryOp(spv::OpBitcast, TypeFloatN(n), words);
+      value = b.createUnaryOp(spv::OpBitcast, float_type, word_vector(TypeUintN(n)));
       break;
     case VertexFormatKind::kNone:
       break;
