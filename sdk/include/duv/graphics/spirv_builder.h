@@ -53,13 +53,25 @@ class SpirvBuilder {
   class IdMap {
    public:
     // 0 when the key is absent (ids are never 0).
-    Id Find(uint64_t key) const;
+    Id Find(uint64_t key) const {
+      if (!count_) return 0;
+      for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.generation != generation_) return 0;
+        if (slot.key == key) return slot.id;
+      }
+    }
     void Insert(uint64_t key, Id id);
     void Clear() {
-      ++generation_;
+      if (++generation_ == 0) generation_ = 1;
       count_ = 0;
+      base_ = nullptr;
+      undo_.clear();
+      ++version_;
     }
-    // Holds what `other` holds, in the memory it already has.
+    // Holds what `other` holds, in the memory it already has.  When it was
+    // last made to hold `other` and `other` has not changed since, only the
+    // entries inserted after that are taken out again.
     void Assign(const IdMap& other);
 
    private:
@@ -68,13 +80,62 @@ class SpirvBuilder {
       Id id = 0;
       uint32_t generation = 0;
     };
+    // A slot an insertion took (old_id 0) or changed since the map was made
+    // to hold base_.
+    struct Undo {
+      uint32_t slot;
+      Id old_id;
+    };
     size_t SlotOf(uint64_t key) const {
-      return size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (slots_.size() - 1);
+      return size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
     }
     void Grow();
     std::vector<Slot> slots_;
+    size_t mask_ = 0;
     uint32_t count_ = 0;
     uint32_t generation_ = 1;
+    // Changes with every change of the entries.
+    uint64_t version_ = 0;
+    const IdMap* base_ = nullptr;
+    uint64_t base_version_ = 0;
+    uint32_t base_count_ = 0;
+    std::vector<Undo> undo_;
+  };
+
+  // Words of a module's section, grown without being cleared first.
+  class WordVector {
+   public:
+    WordVector() = default;
+    WordVector(const WordVector& other) { Assign(other.data(), other.size()); }
+    WordVector& operator=(const WordVector& other) {
+      if (this != &other) Assign(other.data(), other.size());
+      return *this;
+    }
+    uint32_t* data() { return words_.get(); }
+    const uint32_t* data() const { return words_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Keeps the first `size` words.
+    void Truncate(size_t size) { size_ = size; }
+    // Room for `count` more words at the end, not cleared.
+    uint32_t* Extend(size_t count) {
+      if (count > capacity_ - size_) Reserve(size_ + count);
+      uint32_t* words = words_.get() + size_;
+      size_ += count;
+      return words;
+    }
+    void Append(const uint32_t* words, size_t count);
+    void Assign(const uint32_t* words, size_t count) {
+      size_ = 0;
+      Append(words, count);
+    }
+    void Reserve(size_t capacity);
+
+   private:
+    std::unique_ptr<uint32_t[]> words_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
   };
 
   SpirvBuilder(uint32_t spirv_version, uint32_t generator_word);
@@ -473,6 +534,8 @@ class SpirvBuilder {
     // Made again as a function of the (emptied) module.
     void Restart(Id id, Id result_type, Id function_type, Id first_parameter);
     BlockObject* NewBlock(Id id);
+    // The OpVariable instructions of the entry block.
+    WordVector local_variables;
 
    private:
     std::vector<std::unique_ptr<BlockObject>> block_pool_;
@@ -481,13 +544,14 @@ class SpirvBuilder {
   struct FunctionRecord {
     FunctionObject* function = nullptr;
     Id type = 0;
-    std::vector<uint32_t> local_variables;
   };
   static constexpr uint32_t kNone = 0xFFFFFFFF;
 
   // Empties the module, keeping its memory.  The records of ids past the
   // last one are left as they are: each new id gets a record of its own.
   void ClearModule();
+  // Empties the entry points, function types, functions and their code.
+  void ClearFunctions();
 
   IdRecord& Record(Id id) {
     if (id >= id_limit_) GrowIds(id);
@@ -526,12 +590,19 @@ class SpirvBuilder {
     operands = w + 2;
     return id;
   }
-  static uint32_t* Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count);
+  // Room for an instruction at the end of a section, its first word
+  // written.
+  static uint32_t* Words(WordVector& section, spv::Op op, uint32_t word_count) {
+    uint32_t* words = section.Extend(word_count);
+    words[0] = (word_count << spv::WordCountShift) | uint32_t(op);
+    return words;
+  }
   // OpDecorate NoContraction of an exact operation's result.
   void DecorateNoContraction(Id id) {
-    decorations_.push_back((3u << spv::WordCountShift) | uint32_t(spv::OpDecorate));
-    decorations_.push_back(id);
-    decorations_.push_back(uint32_t(spv::DecorationNoContraction));
+    uint32_t* w = decorations_.Extend(3);
+    w[0] = (3u << spv::WordCountShift) | uint32_t(spv::OpDecorate);
+    w[1] = id;
+    w[2] = uint32_t(spv::DecorationNoContraction);
   }
   Id AddType(spv::Op op, uint32_t a = 0, uint32_t b = 0);
   Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
@@ -572,12 +643,12 @@ class SpirvBuilder {
   // Sections in module order.
   std::vector<uint32_t> capabilities_;   // ascending
   std::vector<std::string> extensions_;  // ascending
-  std::vector<uint32_t> imports_;
+  WordVector imports_;
   std::vector<std::unique_ptr<spv::Instruction>> entry_points_;
-  std::vector<uint32_t> execution_modes_;
-  std::vector<uint32_t> names_;
-  std::vector<uint32_t> decorations_;
-  std::vector<uint32_t> types_globals_;
+  WordVector execution_modes_;
+  WordVector names_;
+  WordVector decorations_;
+  WordVector types_globals_;
 
   // Lookups of types and constants.
   Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
@@ -642,11 +713,11 @@ class SpirvBuilder::Prefix {
   std::vector<Id> struct_members_;
   std::vector<uint32_t> capabilities_;
   std::vector<std::string> extensions_;
-  std::vector<uint32_t> imports_;
-  std::vector<uint32_t> execution_modes_;
-  std::vector<uint32_t> names_;
-  std::vector<uint32_t> decorations_;
-  std::vector<uint32_t> types_globals_;
+  WordVector imports_;
+  WordVector execution_modes_;
+  WordVector names_;
+  WordVector decorations_;
+  WordVector types_globals_;
   Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
   Id true_constant_ = 0, false_constant_ = 0;
   IdMap scalar_types_, vector_types_, pointer_types_, array_types_, sampled_image_types_;

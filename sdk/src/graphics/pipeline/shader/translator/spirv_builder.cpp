@@ -21,11 +21,12 @@ uint32_t StringWordCount(const char* text) {
   return StringWordCount(std::strlen(text));
 }
 
-// The string's bytes, first byte lowest, into words already zero (which
-// hold the terminating zero and the padding).
+// The string's bytes, first byte lowest, and the terminating zero and
+// padding into the StringWordCount(length) words at `words`.
 void PutString(uint32_t* words, const char* text, size_t length) {
   static_assert(std::endian::native == std::endian::little,
                 "a word's first byte is its lowest in memory");
+  words[length / 4] = 0;
   std::memcpy(words, text, length);
 }
 
@@ -47,25 +48,19 @@ bool IsMergeOp(uint16_t op) {
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
 
-SpirvBuilder::Id SpirvBuilder::IdMap::Find(uint64_t key) const {
-  if (slots_.empty()) return 0;
-  for (size_t i = SlotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
-    const Slot& slot = slots_[i];
-    if (slot.generation != generation_) return 0;
-    if (slot.key == key) return slot.id;
-  }
-}
-
 void SpirvBuilder::IdMap::Insert(uint64_t key, Id id) {
   if (2 * (count_ + 1) > slots_.size()) Grow();
-  for (size_t i = SlotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+  ++version_;
+  for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
     Slot& slot = slots_[i];
     if (slot.generation != generation_) {
       slot = {key, id, generation_};
       ++count_;
+      if (base_) undo_.push_back({uint32_t(i), 0});
       return;
     }
     if (slot.key == key) {
+      if (base_) undo_.push_back({uint32_t(i), slot.id});
       slot.id = id;
       return;
     }
@@ -73,21 +68,59 @@ void SpirvBuilder::IdMap::Insert(uint64_t key, Id id) {
 }
 
 void SpirvBuilder::IdMap::Assign(const IdMap& other) {
+  if (base_ == &other && base_version_ == other.version_) {
+    // The entries of `other` were inserted into an empty array first, so
+    // taking out the later ones, last first, leaves every probe sequence of
+    // theirs as it was.
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
+      Slot& slot = slots_[undo->slot];
+      if (undo->old_id) {
+        slot.id = undo->old_id;
+      } else {
+        slot.generation = 0;
+      }
+    }
+    undo_.clear();
+    count_ = base_count_;
+    ++version_;
+    return;
+  }
   Clear();
   for (const Slot& slot : other.slots_) {
     if (slot.generation == other.generation_) Insert(slot.key, slot.id);
   }
+  base_ = &other;
+  base_version_ = other.version_;
+  base_count_ = count_;
 }
 
 void SpirvBuilder::IdMap::Grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  mask_ = slots_.size() - 1;
   uint32_t generation = generation_;
   generation_ = 1;
   count_ = 0;
+  // The entries move, so what was inserted after the base can no longer be
+  // taken out by itself.
+  base_ = nullptr;
+  undo_.clear();
   for (const Slot& slot : old) {
     if (slot.generation == generation) Insert(slot.key, slot.id);
   }
+}
+
+void SpirvBuilder::WordVector::Append(const uint32_t* words, size_t count) {
+  if (count) std::memcpy(Extend(count), words, count * sizeof(uint32_t));
+}
+
+void SpirvBuilder::WordVector::Reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  capacity = std::max<size_t>({capacity, 2 * capacity_, 64});
+  std::unique_ptr<uint32_t[]> words(new uint32_t[capacity]);
+  if (size_) std::memcpy(words.get(), words_.get(), size_ * sizeof(uint32_t));
+  words_ = std::move(words);
+  capacity_ = capacity;
 }
 
 SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
@@ -113,7 +146,6 @@ void SpirvBuilder::ClearModule() {
   capabilities_.clear();
   extensions_.clear();
   imports_.clear();
-  entry_points_.clear();
   execution_modes_.clear();
   names_.clear();
   decorations_.clear();
@@ -126,11 +158,16 @@ void SpirvBuilder::ClearModule() {
   array_types_.Clear();
   sampled_image_types_.Clear();
   image_types_.clear();
-  function_types_.clear();
   scalar_constants_.Clear();
   composite_constants_.Clear();
   composite_constant_overflow_.clear();
   smeared_constants_.Clear();
+  ClearFunctions();
+}
+
+void SpirvBuilder::ClearFunctions() {
+  entry_points_.clear();
+  function_types_.clear();
   // The functions and their blocks stay in the pools for the next module.
   functions_.clear();
   module_->Clear();
@@ -180,7 +217,9 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
   if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
   id_limit_ = ids_.size();
   std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
-  ClearModule();
+  // The lookups are assigned rather than cleared first: one that held the
+  // prefix before only takes out what was added since.
+  ClearFunctions();
   spirv_version_ = prefix.spirv_version_;
   generator_word_ = prefix.generator_word_;
   unique_id_ = prefix.unique_id_;
@@ -214,16 +253,6 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
 void SpirvBuilder::GrowIds(Id id) {
   ids_.resize(std::max<size_t>(id + 1, ids_.size() * 2));
   id_limit_ = ids_.size();
-}
-
-uint32_t* SpirvBuilder::Words(std::vector<uint32_t>& section, spv::Op op, uint32_t word_count) {
-  size_t at = section.size();
-  // Word by word: most are decorations of three or four words, and a resize
-  // would not be inlined.
-  section.push_back(Head(word_count, op));
-  for (uint32_t i = 1; i < word_count; ++i)
-    section.push_back(0);
-  return section.data() + at;
 }
 
 void SpirvBuilder::addCapability(spv::Capability capability) {
@@ -510,7 +539,9 @@ SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
   for (Id parameter : parameter_types)
     type->addIdOperand(parameter);
   module_->mapInstruction(type.get());
-  type->dump(types_globals_);
+  scratch_words_.clear();
+  type->dump(scratch_words_);
+  types_globals_.Append(scratch_words_.data(), scratch_words_.size());
   function_types_.push_back(std::move(type));
   return id;
 }
@@ -598,7 +629,7 @@ SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_
   auto matches = [&](Id known) {
     const IdRecord& record = ids_[known];
     return record.type == type && record.b == count &&
-           std::equal(members, members + count, types_globals_.begin() + record.a);
+           std::equal(members, members + count, types_globals_.data() + record.a);
   };
   Id same_hash = 0;
   if (!spec_constant) {
@@ -707,7 +738,7 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
     for (spv::Decoration decoration : precisions[p])
       addDecoration(first_parameter + Id(p), decoration);
   }
-  functions_.push_back({function, type, {}});
+  functions_.push_back({function, type});
   spv::Block* block = RegisterBlock(function->NewBlock(getUniqueId()));
   function->addBlock(block);
   setBuildPoint(block);
@@ -732,6 +763,7 @@ void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_ty
                                            Id first_parameter) {
   blocks.clear();
   blocks_used_ = 0;
+  local_variables.clear();
   for (spv::Instruction* parameter : parameterInstructions)
     delete parameter;
   parameterInstructions.clear();
@@ -931,19 +963,19 @@ void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& funct
   if (!any) return;
   // A result of a block of the function that is not written is dropped.
   auto dropped = [&](uint32_t index) { return marks[index] == kInFunction; };
+  uint32_t* words = decorations_.data();
   size_t kept = 0;
   for (size_t at = 0; at < decorations_.size();) {
-    uint32_t count = decorations_[at] >> spv::WordCountShift;
-    Id target = decorations_[at + 1];
+    uint32_t count = words[at] >> spv::WordCountShift;
+    Id target = words[at + 1];
     uint32_t block = target < id_limit_ ? ids_[target].block : 0;
     if (!block || !dropped(block - 1)) {
-      std::copy(decorations_.begin() + at, decorations_.begin() + at + count,
-                decorations_.begin() + kept);
+      std::memmove(words + kept, words + at, count * sizeof(uint32_t));
       kept += count;
     }
     at += count;
   }
-  decorations_.resize(kept);
+  decorations_.Truncate(kept);
 }
 
 //-----------------------------------------------------------------------------
@@ -958,9 +990,9 @@ SpirvBuilder::Id SpirvBuilder::createVariable(spv::Decoration precision,
   IdRecord& record = Record(id);
   record.type = pointer_type;
   record.op = spv::OpVariable;
-  std::vector<uint32_t>& section = storage_class == spv::StorageClassFunction
-                                       ? FunctionOf(build_point_->getParent()).local_variables
-                                       : types_globals_;
+  WordVector& section = storage_class == spv::StorageClassFunction
+                            ? FunctionOf(build_point_->getParent()).function->local_variables
+                            : types_globals_;
   uint32_t* w = Words(section, spv::OpVariable, initializer ? 5 : 4);
   w[1] = pointer_type;
   w[2] = id;
@@ -1151,11 +1183,11 @@ size_t SpirvBuilder::OrderModule() const {
   for (const auto& entry_point : entry_points_)
     words += 1 + size_t(entry_point->getNumOperands());
   for (const FunctionRecord& function : functions_) {
-    const spv::Function& f = *function.function;
+    const FunctionObject& f = *function.function;
     size_t first = block_order_.size();
     OrderBlocks(BlockIndex(*f.getEntryBlock()), true, block_state_, block_order_);
     function_order_ends_.push_back(uint32_t(block_order_.size()));
-    words += 5 + 3 * ParameterCount(function) + 1 + function.local_variables.size();
+    words += 5 + 3 * ParameterCount(function) + 1 + f.local_variables.size();
     for (size_t i = first; i < block_order_.size(); ++i) {
       const BlockRecord& block = blocks_[block_order_[i]];
       words += 2;
@@ -1186,14 +1218,13 @@ void SpirvBuilder::WriteModule(Put&& put) const {
     entry_point->dump(scratch_words_);
     put(scratch_words_.data(), scratch_words_.size());
   }
-  for (const std::vector<uint32_t>* section :
-       {&execution_modes_, &names_, &decorations_, &types_globals_}) {
+  for (const WordVector* section : {&execution_modes_, &names_, &decorations_, &types_globals_}) {
     put(section->data(), section->size());
   }
   uint32_t at = 0;
   for (size_t f_index = 0; f_index < functions_.size(); ++f_index) {
     const FunctionRecord& function = functions_[f_index];
-    const spv::Function& f = *function.function;
+    const FunctionObject& f = *function.function;
     put_words({Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
                uint32_t(spv::FunctionControlMaskNone), function.type});
     for (int p = 0; p < int(ParameterCount(function)); ++p)
@@ -1203,7 +1234,7 @@ void SpirvBuilder::WriteModule(Put&& put) const {
       const BlockRecord& block = blocks_[block_order_[at]];
       put_words({Head(2, spv::OpLabel), block.block->getId()});
       if (block.block == entry) {
-        put(function.local_variables.data(), function.local_variables.size());
+        put(f.local_variables.data(), f.local_variables.size());
       }
       for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
         put(code_.data() + runs_[run].begin, runs_[run].end - runs_[run].begin);

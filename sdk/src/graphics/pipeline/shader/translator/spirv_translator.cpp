@@ -123,7 +123,8 @@ void SpirvShaderTranslator::ResetTranslation() {
   texture_slots_.clear();
   sampler_slots_.clear();
   may_write_memory_ = false;
-  constants_.Clear();
+  // constants_ is set by StartModule: assigned from the set-up prefix it
+  // only gives up what the last module added.
   small_ints_.fill(0);
   uint_abs_masks_.fill(0);
   uint_infinities_.fill(0);

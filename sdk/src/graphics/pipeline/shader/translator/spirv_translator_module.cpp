@@ -542,6 +542,7 @@ void SpirvShaderTranslator::StartModule() {
     return;
   }
   b.Reset(features_.spirv_version_word, kGeneratorWord);
+  constants_.Clear();
   ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
   b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
   DeclareTypesAndConstants();
