@@ -75,10 +75,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
   BlockValue& value = values.fetch_constant_words[word];
   if (value.generation != values.block_generation) {
     SpirvBuilder& b = *builder_;
-    value.id = b.createLoad(
-        b.EmitAccessChain(spv::StorageClassUniform, uniform_fetch_constants_,
-                          {const_int_0_, ConstInt(int32_t(word / 4)), ConstInt(int32_t(word % 4))}),
-        spv::NoPrecision);
+    // The block's member 0 is an array of uvec4: the chain ends at a uint.
+    Id pointer = b.createOp(spv::OpAccessChain, b.makePointer(spv::StorageClassUniform, type_uint_),
+                            {uniform_fetch_constants_, const_int_0_, ConstInt(int32_t(word / 4)),
+                             ConstInt(int32_t(word % 4))});
+    value.id = b.createLoad(pointer, spv::NoPrecision);
     value.generation = values.block_generation;
   }
   return value.id;

@@ -86,7 +86,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SwapMemExportEndian(Id value, I
   Id endian32 = b.createTriOp(spv::OpSelect, type_uint_,
                               b.createBinOp(spv::OpLogicalOr, type_bool_, is_8in64, is_8in128),
                               ConstUint(2), endian);
-  return SwapEndian32(value, endian32);
+  // Word by word: the one-word swap is made for the vertex index and fetches
+  // anyway.
+  std::array<Id, 4> words;
+  for (uint32_t k = 0; k < 4; ++k)
+    words[k] = SwapEndian32(b.createCompositeExtract(value, type_uint_, k), endian32);
+  return b.createCompositeConstruct(type_uint4_, {words[0], words[1], words[2], words[3]});
 }
 
 void SpirvShaderTranslator::WriteSharedMemory(Id value, Id dword_index, Id mask) {

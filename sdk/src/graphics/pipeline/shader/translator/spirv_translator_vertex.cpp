@@ -173,9 +173,11 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
         b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}));
   }
   ForgetRegisterValues();
-  for (uint32_t r = 0; r < register_count(); ++r) {
-    b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                                       {ConstInt(int32_t(r))}));
+  if (register_count()) {
+    // Every register starts as zero: one store of the whole array.
+    Id array = b.getContainedTypeId(b.getTypeId(var_registers_));
+    std::vector<Id> zeros(register_count(), const_float_0_[3]);
+    b.createStore(b.makeCompositeConstant(array, zeros), var_registers_);
   }
   if (kind != HostStageKind::kMemExportCompute) {
     for (Id output : output_interpolators_) {
