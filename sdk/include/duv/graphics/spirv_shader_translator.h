@@ -409,9 +409,35 @@ class SpirvShaderTranslator : public ShaderTranslator {
                          bool& predicate_written);
   Id EmitScalarOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
                          bool& predicate_written);
-  // `product` with +0 where either factor is ±0; the factors as
-  // ZeroTestFactor gives them.
+  // `product` of the factors a and b with +0 where either factor is ±0.
   Id GuardZeroProduct(Id product, Id a, Id b);
+  // Guest operations as functions of the module, made on first use for each
+  // component count (vector instructions use the four-component ones):
+  // products under the zero rule and, where the device does not keep
+  // specials, min, max and the comparisons with their NaN tests.
+  enum class AluFunction : uint32_t {
+    kMul,     // a * b
+    kMad,     // a * b + c
+    kDot,     // dp3 or dp4: float (a, b)
+    kDp2Add,  // float (vec2 a, vec2 b, float c)
+    kMax,
+    kMin,
+    kSeq,  // 1 or 0
+    kSgt,
+    kSge,
+    kSne,
+    kCndEq,  // a == 0 ? b : c
+    kCndGe,
+    kCndGt,
+    kCount
+  };
+  // The operation on a, b (and c for mad, dp2add and cnd), all of one
+  // component count: a call of the module's function for it, or, where
+  // AluOperationInPlace (the code is no longer than a call), the code itself.
+  Id AluOperation(AluFunction kind, Id a, Id b, Id c = 0);
+  bool AluOperationInPlace(AluFunction kind) const;
+  // The operation's code at the current build point.
+  Id EmitAluOperationCode(AluFunction kind, Id a, Id b, Id c);
   // Guest comparisons and tests of special values.  Without the device's
   // guarantee that infinities and NaN survive (preserve_float_specials),
   // they are made on the bit patterns as well, which no float assumption
@@ -583,6 +609,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Function* shared_memory_load_function_ = nullptr;
   spv::Function* vertex_fetch_word_function_ = nullptr;
   std::array<spv::Function*, 4> swap_endian_functions_{};
+  std::array<spv::Function*, size_t(AluFunction::kCount) * 4> alu_functions_{};
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;

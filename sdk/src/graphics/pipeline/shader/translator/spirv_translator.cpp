@@ -118,6 +118,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   shared_memory_load_function_ = nullptr;
   vertex_fetch_word_function_ = nullptr;
   swap_endian_functions_.fill(nullptr);
+  alu_functions_.fill(nullptr);
   system_flags_ = 0;
   interface_ids_.clear();
   texture_slots_.clear();

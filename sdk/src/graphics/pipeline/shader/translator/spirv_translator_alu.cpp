@@ -49,14 +49,6 @@ bool HasSideEffect(uint32_t opcode) {
   return opcode == kVectorMaxA || (opcode >= kVectorSetpEqPush && opcode <= kVectorKillNe);
 }
 
-// The positions (bits) of a mask in ascending order.
-uint32_t PositionOfRank(uint32_t mask, uint32_t rank) {
-  for (uint32_t c = 0; c < 4; ++c) {
-    if ((mask & (1u << c)) && rank-- == 0) return c;
-  }
-  return 0;
-}
-
 uint32_t RankOfPosition(uint32_t mask, uint32_t position) {
   uint32_t below = mask & ((1u << position) - 1) & 0xF;
   return uint32_t(0x4332322132212110ull >> (4 * below)) & 0xF;
@@ -126,18 +118,114 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectFloat(Id condition, Id a,
   return builder_->createTriOp(spv::OpSelect, builder_->getTypeId(a), condition, a, c);
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::GuardZeroProduct(Id product, Id abs_a, Id abs_b) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::GuardZeroProduct(Id product, Id a, Id c) {
   SpirvBuilder& b = *builder_;
   Id type = b.getTypeId(product);
   uint32_t n = uint32_t(b.getNumComponents(product));
   Id is_zero;
   if (features_.preserve_float_specials) {
     is_zero = b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n),
-                            ExtInst(GLSLstd450NMin, type, abs_a, abs_b), const_float_0_[n - 1]);
+                            ExtInst(GLSLstd450NMin, type, ExtInst(GLSLstd450FAbs, type, a),
+                                    ExtInst(GLSLstd450FAbs, type, c)),
+                            const_float_0_[n - 1]);
   } else {
-    is_zero = b.createBinOp(spv::OpLogicalOr, TypeBoolN(n), FloatIsZero(abs_a), FloatIsZero(abs_b));
+    is_zero = b.createBinOp(spv::OpLogicalOr, TypeBoolN(n), FloatIsZero(a), FloatIsZero(c));
   }
   return b.createTriOp(spv::OpSelect, type, is_zero, const_float_0_[n - 1], product);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Operations as functions of the module
+//-----------------------------------------------------------------------------
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitAluOperationCode(AluFunction kind, Id a, Id c,
+                                                                      Id d) {
+  SpirvBuilder& b = *builder_;
+  Id type = b.getTypeId(a);
+  uint32_t n = uint32_t(b.getNumComponents(a));
+  auto product = [&]() {
+    return GuardZeroProduct(b.EmitExactBinaryOp(spv::OpFMul, type, a, c), a, c);
+  };
+  switch (kind) {
+    case AluFunction::kMul:
+      return product();
+    case AluFunction::kMad:
+      return b.EmitExactBinaryOp(spv::OpFAdd, type, product(), d);
+    case AluFunction::kDot:
+    case AluFunction::kDp2Add: {
+      // Summed in component order.
+      Id products = product();
+      Id sum = b.createCompositeExtract(products, type_float_, 0);
+      for (uint32_t i = 1; i < n; ++i) {
+        sum = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, sum,
+                                  b.createCompositeExtract(products, type_float_, i));
+      }
+      if (kind == AluFunction::kDp2Add) sum = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, sum, d);
+      return sum;
+    }
+    case AluFunction::kMax:
+      return SelectFloat(FloatCompare(spv::OpFOrdGreaterThanEqual, a, c), a, c);
+    case AluFunction::kMin:
+      return SelectFloat(FloatCompare(spv::OpFOrdLessThan, a, c), a, c);
+    case AluFunction::kSeq:
+    case AluFunction::kSgt:
+    case AluFunction::kSge:
+    case AluFunction::kSne: {
+      static constexpr spv::Op kComparisons[4] = {spv::OpFOrdEqual, spv::OpFOrdGreaterThan,
+                                                  spv::OpFOrdGreaterThanEqual,
+                                                  spv::OpFUnordNotEqual};
+      Id condition = FloatCompare(kComparisons[uint32_t(kind) - uint32_t(AluFunction::kSeq)], a, c);
+      return SelectFloat(condition, const_float_1_[n - 1], const_float_0_[n - 1]);
+    }
+    default: {
+      static constexpr spv::Op kComparisons[3] = {spv::OpFOrdEqual, spv::OpFOrdGreaterThanEqual,
+                                                  spv::OpFOrdGreaterThan};
+      Id condition = FloatCompare(kComparisons[uint32_t(kind) - uint32_t(AluFunction::kCndEq)], a,
+                                  const_float_0_[n - 1]);
+      return SelectFloat(condition, c, d);
+    }
+  }
+}
+
+bool SpirvShaderTranslator::AluOperationInPlace(AluFunction kind) const {
+  // Where the device keeps specials, min, max and the comparisons are a
+  // comparison and a select.
+  return features_.preserve_float_specials && kind >= AluFunction::kMax;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::AluOperation(AluFunction kind, Id a, Id c, Id d) {
+  if (AluOperationInPlace(kind)) return EmitAluOperationCode(kind, a, c, d);
+  SpirvBuilder& b = *builder_;
+  uint32_t n = uint32_t(b.getNumComponents(a));
+  spv::Function*& function = alu_functions_[uint32_t(kind) * 4 + n - 1];
+  if (!function) {
+    static constexpr const char* kNames[uint32_t(AluFunction::kCount)][4] = {
+        {"xe_mul", "xe_mul_2", "xe_mul_3", "xe_mul_4"},
+        {"xe_mad", "xe_mad_2", "xe_mad_3", "xe_mad_4"},
+        {nullptr, nullptr, "xe_dp3", "xe_dp4"},
+        {nullptr, "xe_dp2add", nullptr, nullptr},
+        {"xe_max", "xe_max_2", "xe_max_3", "xe_max_4"},
+        {"xe_min", "xe_min_2", "xe_min_3", "xe_min_4"},
+        {"xe_seq", "xe_seq_2", "xe_seq_3", "xe_seq_4"},
+        {"xe_sgt", "xe_sgt_2", "xe_sgt_3", "xe_sgt_4"},
+        {"xe_sge", "xe_sge_2", "xe_sge_3", "xe_sge_4"},
+        {"xe_sne", "xe_sne_2", "xe_sne_3", "xe_sne_4"},
+        {"xe_cndeq", "xe_cndeq_2", "xe_cndeq_3", "xe_cndeq_4"},
+        {"xe_cndge", "xe_cndge_2", "xe_cndge_3", "xe_cndge_4"},
+        {"xe_cndgt", "xe_cndgt_2", "xe_cndgt_3", "xe_cndgt_4"},
+    };
+    Id type = b.getTypeId(a);
+    bool to_scalar = kind == AluFunction::kDot || kind == AluFunction::kDp2Add;
+    std::vector<Id> parameters = {type, type};
+    if (d) parameters.push_back(b.getTypeId(d));
+    spv::Block* resume = b.getBuildPoint();
+    function = StartHelperFunction(to_scalar ? type_float_ : type, parameters,
+                                   kNames[uint32_t(kind)][n - 1]);
+    Id value = EmitAluOperationCode(kind, function->getParamId(0), function->getParamId(1),
+                                    d ? function->getParamId(2) : 0);
+    EndHelperFunction(value, resume);
+  }
+  return d ? CallFunction(*function, a, c, d) : CallFunction(*function, a, c);
 }
 
 //-----------------------------------------------------------------------------
@@ -201,124 +289,64 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     return b.createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
   };
   auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
-  uint32_t same = opcode < 30 && instruction.vector_operand_count >= 2
-                      ? EqualOperandComponents(ops[0], ops[1])
-                      : 0;
-
-  // The zero rule on the components of `guarded_mask` of the product of a
-  // and c, of `count` components each.
-  auto guard_components = [&](Id product, Id a, Id c, uint32_t count, uint32_t guarded_mask) {
-    if (!guarded_mask) return product;
-    if (guarded_mask == (1u << count) - 1) {
-      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[1]));
+  // The needed components of a vec4.
+  auto needed_of = [&](Id vec4) {
+    if (needed == 0xF) return vec4;
+    if (n == 1) {
+      return b.createCompositeExtract(vec4, type_float_, uint32_t(std::countr_zero(needed)));
     }
-    Id product_type = TypeFloatN(count);
-    uint32_t m = ComponentCount(guarded_mask);
-    auto part = [&](Id v) {
-      if (m == 1)
-        return b.createCompositeExtract(v, type_float_, uint32_t(std::countr_zero(guarded_mask)));
-      uint32_t components[4] = {}, part_count = 0;
-      for (uint32_t j = 0; j < count; ++j) {
-        if (guarded_mask & (1u << j)) components[part_count++] = j;
-      }
-      return b.EmitVectorShuffle(TypeFloatN(m), v, v, components, part_count);
-    };
-    Id guarded = GuardZeroProduct(part(product), ZeroTestFactor(part(a), &ops[0]),
-                                  ZeroTestFactor(part(c), &ops[1]));
-    if (m == 1) {
-      return b.createCompositeInsert(guarded, product, product_type,
-                                     uint32_t(std::countr_zero(guarded_mask)));
+    uint32_t components[4], count = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (needed & (1u << c)) components[count++] = c;
     }
-    uint32_t components[4];
-    for (uint32_t j = 0; j < count; ++j)
-      components[j] = (guarded_mask & (1u << j)) ? count + RankOfPosition(guarded_mask, j) : j;
-    return b.EmitVectorShuffle(product_type, product, guarded, components, count);
+    return b.EmitVectorShuffle(type, vec4, vec4, components, count);
   };
-
-  // The zero rule on a product of the needed components.
-  auto zero_rule_product = [&](Id a, Id c) {
-    Id product = exact(spv::OpFMul, type, a, c);
-    uint32_t guarded_mask = 0;  // value components the rule applies to
-    for (uint32_t j = 0; j < n; ++j) {
-      if (!(same & (1u << PositionOfRank(needed, j)))) guarded_mask |= 1u << j;
-    }
-    return guard_components(product, a, c, n, guarded_mask);
-  };
-
-  // max, min and maxa: components where a and b are the same take a.
-  auto min_max = [&](Id a, Id c, spv::Op op) {
-    uint32_t same_needed = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-      if (same & (1u << PositionOfRank(needed, j))) same_needed |= 1u << j;
-    }
-    if (same_needed == (1u << n) - 1) return a;
-    if (!same_needed) return SelectFloat(FloatCompare(op, a, c), a, c);
-    std::vector<Id> parts;
-    for (uint32_t j = 0; j < n; ++j) {
-      Id aj = b.createCompositeExtract(a, type_float_, j);
-      if (same_needed & (1u << j)) {
-        parts.push_back(aj);
-      } else {
-        Id cj = b.createCompositeExtract(c, type_float_, j);
-        parts.push_back(SelectFloat(FloatCompare(op, aj, cj), aj, cj));
-      }
-    }
-    return b.createCompositeConstruct(type, parts);
-  };
-
-  // The products as one vector, guarded where the operands differ, summed
-  // in component order.
-  auto dot = [&](uint32_t count) {
-    uint32_t mask = (1u << count) - 1;
+  // An operation made by a function of the module on all four components,
+  // so that one function serves every write mask, or in place on the
+  // needed ones.
+  auto operation = [&](AluFunction kind, uint32_t operand_count) {
+    uint32_t mask = AluOperationInPlace(kind) ? needed : 0xF;
     Id a = read(0, mask);
     Id c = read(1, mask);
-    Id products =
-        guard_components(exact(spv::OpFMul, TypeFloatN(count), a, c), a, c, count, mask & ~same);
-    Id sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      Id product = b.createCompositeExtract(products, type_float_, i);
-      sum = sum ? exact(spv::OpFAdd, type_float_, sum, product) : product;
-    }
-    return sum;
+    Id value = AluOperation(kind, a, c, operand_count > 2 ? read(2, mask) : 0);
+    return mask == needed ? value : needed_of(value);
   };
+  // Whether a and b read the same value in every needed component: max and
+  // min of them are a.
+  auto all_same = [&]() { return (EqualOperandComponents(ops[0], ops[1]) & needed) == needed; };
 
   switch (opcode) {
     case kVectorAdd:
       return exact(spv::OpFAdd, type, read(0, needed), read(1, needed));
     case kVectorMul:
-      return zero_rule_product(read(0, needed), read(1, needed));
+      return operation(AluFunction::kMul, 2);
     case kVectorMax:
     case kVectorMin:
-      return min_max(read(0, needed), read(1, needed), VectorComparison(opcode));
+      if (all_same()) return read(0, needed);
+      return operation(opcode == kVectorMax ? AluFunction::kMax : AluFunction::kMin, 2);
     case kVectorSeq:
     case kVectorSgt:
     case kVectorSge:
     case kVectorSne:
-      return SelectFloat(FloatCompare(VectorComparison(opcode), read(0, needed), read(1, needed)),
-                         const_float_1_[n - 1], const_float_0_[n - 1]);
+      return operation(AluFunction(uint32_t(AluFunction::kSeq) + opcode - kVectorSeq), 2);
     case kVectorFrc:
       return ExtInst(GLSLstd450Fract, type, read(0, needed));
     case kVectorTrunc:
       return ExtInst(GLSLstd450Trunc, type, read(0, needed));
     case kVectorFloor:
       return ExtInst(GLSLstd450Floor, type, read(0, needed));
-    case kVectorMad: {
-      Id product = zero_rule_product(read(0, needed), read(1, needed));
-      return exact(spv::OpFAdd, type, product, read(2, needed));
-    }
+    case kVectorMad:
+      return operation(AluFunction::kMad, 3);
     case kVectorCndEq:
     case kVectorCndGe:
-    case kVectorCndGt: {
-      Id a = read(0, needed);
-      Id condition = FloatCompare(VectorComparison(opcode), a, const_float_0_[n - 1]);
-      return SelectFloat(condition, read(1, needed), read(2, needed));
-    }
+    case kVectorCndGt:
+      return operation(AluFunction(uint32_t(AluFunction::kCndEq) + opcode - kVectorCndEq), 3);
     case kVectorDp4:
-      return dot(4);
+      return AluOperation(AluFunction::kDot, read(0, 0xF), read(1, 0xF));
     case kVectorDp3:
-      return dot(3);
+      return AluOperation(AluFunction::kDot, read(0, 0x7), read(1, 0x7));
     case kVectorDp2Add:
-      return exact(spv::OpFAdd, type_float_, dot(2), read(2, 1));
+      return AluOperation(AluFunction::kDp2Add, read(0, 0x3), read(1, 0x3), read(2, 0x1));
     case kVectorMax4: {
       Id a = ModifyOperand(loaded[0], ops[0]);
       uint32_t sources = 0;
@@ -343,36 +371,26 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       if (needed & 2) {
         Id ay = component(a, a_mask, 1);
         Id cy = component(c, c_mask, 1);
-        Id product = exact(spv::OpFMul, type_float_, ay, cy);
-        if (!(same & 2)) {
-          product =
-              GuardZeroProduct(product, ZeroTestFactor(ay, &ops[0]), ZeroTestFactor(cy, &ops[1]));
-        }
-        parts.push_back(product);
+        parts.push_back(AluOperation(AluFunction::kMul, ay, cy));
       }
       if (needed & 4) parts.push_back(component(a, a_mask, 2));
       if (needed & 8) parts.push_back(component(c, c_mask, 3));
       return parts.size() == 1 ? parts[0] : b.createCompositeConstruct(type, parts);
     }
     case kVectorMaxA: {
-      uint32_t a_mask = needed | 8;
-      Id a = read(0, a_mask);
-      Id w = component(a, a_mask, 3);
+      Id a = read(0, 0xF);
       Id rounded = ExtInst(GLSLstd450Floor, type_float_,
-                           exact(spv::OpFAdd, type_float_, w, ConstFloat(0.5f)));
+                           exact(spv::OpFAdd, type_float_,
+                                 b.createCompositeExtract(a, type_float_, 3), ConstFloat(0.5f)));
       Id clamped =
           ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
       b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
       if (!needed) return 0;
-      if (!(needed & 8)) {
-        if (n == 1) {
-          a = b.createCompositeExtract(a, type_float_, 0);
-        } else {
-          static constexpr uint32_t kFirst[4] = {0, 1, 2, 3};
-          a = b.EmitVectorShuffle(type, a, a, kFirst, n);
-        }
+      if (all_same()) return needed_of(a);
+      if (AluOperationInPlace(AluFunction::kMax)) {
+        return AluOperation(AluFunction::kMax, needed_of(a), read(1, needed));
       }
-      return min_max(a, read(1, needed), spv::OpFOrdGreaterThanEqual);
+      return needed_of(AluOperation(AluFunction::kMax, a, read(1, 0xF)));
     }
     case kVectorCube:
       break;

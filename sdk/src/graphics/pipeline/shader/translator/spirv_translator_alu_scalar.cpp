@@ -126,25 +126,19 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
                 ConstFloat(-256.0f), ConstFloat(255.0f));
     b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
   };
-  auto max_value = [&]() {
-    return same_component ? a : select(compare(spv::OpFOrdGreaterThanEqual, a, c), a, c);
-  };
+  auto max_value = [&]() { return same_component ? a : AluOperation(AluFunction::kMax, a, c); };
 
   switch (opcode) {
     case kAdds:
       return exact(spv::OpFAdd, a, c);
     case kAddsPrev:
       return exact(spv::OpFAdd, a, prev());
-    case kMuls: {
-      Id product = exact(spv::OpFMul, a, c);
-      if (same_component) return product;
-      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[0]));
-    }
-    case kMulsPrev: {
-      Id p = prev();
-      return GuardZeroProduct(exact(spv::OpFMul, a, p), ZeroTestFactor(a, &ops[0]),
-                              ZeroTestFactor(p, nullptr));
-    }
+    case kMuls:
+    case kMulsc0:
+    case kMulsc1:
+      return AluOperation(AluFunction::kMul, a, c);
+    case kMulsPrev:
+      return AluOperation(AluFunction::kMul, a, prev());
     case kMulsPrev2: {
       Id p = prev();
       Id negative_fltmax = ConstFloatBits(kNegativeFltMaxBits);
@@ -165,24 +159,19 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
       ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
                          compare(spv::OpFOrdGreaterThan, c, zero));
       SpirvBuilder::IfElseBlock if_block(ok, spv::SelectionControlMaskNone, b);
-      Id factor = a;
-      Id product = GuardZeroProduct(exact(spv::OpFMul, factor, p), ZeroTestFactor(factor, &ops[0]),
-                                    ZeroTestFactor(p, nullptr));
+      Id product = AluOperation(AluFunction::kMul, a, p);
       if_block.Finish();
       return if_block.MergeValue(product, negative_fltmax);
     }
     case kMaxs:
       return max_value();
     case kMins:
-      return same_component ? a : select(compare(spv::OpFOrdLessThan, a, c), a, c);
+      return same_component ? a : AluOperation(AluFunction::kMin, a, c);
     case kSeqs:
-      return select(compare(spv::OpFOrdEqual, a, zero), one, zero);
     case kSgts:
-      return select(compare(spv::OpFOrdGreaterThan, a, zero), one, zero);
     case kSges:
-      return select(compare(spv::OpFOrdGreaterThanEqual, a, zero), one, zero);
     case kSnes:
-      return select(compare(spv::OpFUnordNotEqual, a, zero), one, zero);
+      return AluOperation(AluFunction(uint32_t(AluFunction::kSeq) + opcode - kSeqs), a, zero);
     case kFrcs:
       return ExtInst(GLSLstd450Fract, type_float_, a);
     case kTruncs:
@@ -275,12 +264,6 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     }
     case kSqrt:
       return ExtInst(GLSLstd450Sqrt, type_float_, a);
-    case kMulsc0:
-    case kMulsc1: {
-      Id product = exact(spv::OpFMul, a, c);
-      if (same_component) return product;
-      return GuardZeroProduct(product, ZeroTestFactor(a, &ops[0]), ZeroTestFactor(c, &ops[1]));
-    }
     case kAddsc0:
     case kAddsc1:
       return exact(spv::OpFAdd, a, c);
