@@ -267,17 +267,31 @@ TEST(TextureBindings, ASecondTranslationLeavesThePublishedListsAsTheyAre) {
 
 // Which register each gradient operand of the sampling comes from: the
 // operands are followed back through their first operand (shuffles and
-// scaling) to the variable they were loaded from.
+// scaling), and from a function's parameter to the argument of its call, to
+// the variable they were loaded from.
 std::vector<std::string> GradientSources(const std::vector<uint32_t>& words) {
-  constexpr uint32_t kOpName = 5, kOpLoad = 61, kOpSampleExplicitLod = 88;
+  constexpr uint32_t kOpName = 5, kOpFunction = 54, kOpFunctionParameter = 55, kOpFunctionCall = 57,
+                     kOpLoad = 61, kOpSampleExplicitLod = 88;
   constexpr uint32_t kImageOperandsGrad = 0x4;
   std::map<uint32_t, std::string> names;
-  std::map<uint32_t, std::vector<uint32_t>> definitions;  // result id -> opcode, operands
+  std::map<uint32_t, std::vector<uint32_t>> definitions;         // result id -> opcode, operands
+  std::map<uint32_t, std::vector<uint32_t>> parameters;          // function -> its parameters
+  std::map<uint32_t, std::pair<uint32_t, size_t>> parameter_of;  // -> function, position
+  std::map<uint32_t, std::vector<std::vector<uint32_t>>> calls;  // function -> arguments
   std::vector<std::pair<uint32_t, uint32_t>> gradients;
+  uint32_t function = 0;
   for (size_t i = 5; i < words.size();) {
     uint32_t count = words[i] >> 16, opcode = words[i] & 0xFFFF;
     if (!count) break;
     const uint32_t* w = &words[i];
+    if (opcode == kOpFunction && count >= 3) function = w[2];
+    if (opcode == kOpFunctionParameter && count >= 3) {
+      parameter_of[w[2]] = {function, parameters[function].size()};
+      parameters[function].push_back(w[2]);
+    }
+    if (opcode == kOpFunctionCall && count >= 4) {
+      calls[w[3]].push_back(std::vector<uint32_t>(w + 4, w + count));
+    }
     if (opcode == kOpName) {
       names[w[1]] = reinterpret_cast<const char*>(&w[2]);
     } else if (count >= 3) {
@@ -292,6 +306,13 @@ std::vector<std::string> GradientSources(const std::vector<uint32_t>& words) {
   }
   auto source = [&](uint32_t id) -> std::string {
     for (int depth = 0; depth < 16; ++depth) {
+      if (auto parameter = parameter_of.find(id); parameter != parameter_of.end()) {
+        // A function called once: its argument there.
+        auto call = calls.find(parameter->second.first);
+        if (call == calls.end() || call->second.size() != 1) return "?";
+        id = call->second[0].at(parameter->second.second);
+        continue;
+      }
       auto it = definitions.find(id);
       if (it == definitions.end() || it->second.size() < 2) return "?";
       if (it->second[0] == kOpLoad) return names[it->second[1]];

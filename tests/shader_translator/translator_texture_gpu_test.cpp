@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "gpu_harness.h"
@@ -50,9 +51,11 @@ std::vector<uint32_t> VertexProgram() {
 }
 
 // r1 = c0 (the coordinates), r3 = c1 and r4 = c2 (state values); the state
-// instructions; r2 = the fetch; colour 0 = r2.
+// instructions; r2 = the fetch; colour 0 = r2.  With a second fetch, r5 =
+// that fetch (in the same exec) and colour 0 = r2 + r5.
 std::vector<uint32_t> PixelProgram(const std::vector<TextureFetchFields>& state,
-                                   TextureFetchFields fetch) {
+                                   TextureFetchFields fetch,
+                                   std::optional<TextureFetchFields> second = std::nullopt) {
   Program program;
   auto copy = [](uint32_t dest, uint32_t constant) {
     return Alu({.vector_opcode = kAluVectorMax,
@@ -68,6 +71,16 @@ std::vector<uint32_t> PixelProgram(const std::vector<TextureFetchFields>& state,
     program.Exec(group);
   }
   fetch.result_register = 2;
+  if (second) {
+    second->result_register = 5;
+    program.Exec({TextureFetch(fetch), TextureFetch(*second)});
+    program.ExecEnd({Alu({.vector_opcode = 0,  // add
+                          .vector_dest = 0,
+                          .vector_mask = 0xF,
+                          .is_export = true,
+                          .sources = {R(2), R(5), R(0)}})});
+    return program.Build();
+  }
   program.Exec({TextureFetch(fetch)});
   program.ExecEnd({Alu(
       {.vector_dest = 0, .vector_mask = 0xF, .is_export = true, .sources = {R(2), R(2), R(0)}})});
@@ -102,6 +115,10 @@ struct SamplingCase {
   // The sampler settings the fetch constant gives (filter code 3).
   VkFilter keep_filter = VK_FILTER_NEAREST;
   VkSamplerMipmapMode keep_mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  // A second fetch from another fetch constant (unsigned, not swizzled)
+  // with its words: the expected value is then the sum of both.
+  std::optional<TextureFetchFields> second{};
+  std::array<uint32_t, 6> second_constant{};
 };
 
 // Word 2 of a fetch constant: 2D and cube sizes, stacked layers, 3D sizes.
@@ -178,7 +195,7 @@ class TextureSamplingOnDevice : public ::testing::Test {
     Translator translator(features);
     translator.target_scale_float_x = c.scale_x;
     auto vertex = test::AnalyzedShader(ShaderType::kVertex, VertexProgram());
-    auto pixel = test::AnalyzedShader(ShaderType::kPixel, PixelProgram(c.state, c.fetch));
+    auto pixel = test::AnalyzedShader(ShaderType::kPixel, PixelProgram(c.state, c.fetch, c.second));
     test::TranslationResult vs = test::Translate(
         translator, *vertex,
         translator.DefaultVertexShaderModification(vertex->register_count(), 0) | 1);
@@ -216,6 +233,14 @@ class TextureSamplingOnDevice : public ::testing::Test {
     constants.pixel_float.insert(constants.pixel_float.end(), c.state_v.begin(), c.state_v.end());
     for (uint32_t i = 0; i < 6; ++i)
       constants.fetch[6 * n + i] = c.constant[i];
+    if (c.second) {
+      const uint32_t m = c.second->fetch_constant;
+      uint32_t swizzle_word;
+      std::memcpy(&swizzle_word, constants.system.data() + 208 + 4 * (m / 2), 4);
+      put(208 + 4 * (m / 2), swizzle_word | kIdentitySwizzle << (12 * (m % 2)));
+      for (uint32_t i = 0; i < 6; ++i)
+        constants.fetch[6 * m + i] = c.second_constant[i];
+    }
 
     // The bindings, as the shader publishes them.
     for (uint32_t word : pixel->texture_binding_words) {
@@ -385,6 +410,32 @@ TEST_F(TextureSamplingOnDevice, TwoDimensionalPointLinearAndOffsets) {
        {0, 0, 3, 0, 0, 0},
        {1 + w, 11 + w, 0, 1},
        1e-5f});
+}
+
+// Fetches of one kind share the code that samples; each keeps its own fetch
+// constant (sizes, exponent), offsets and used components.
+TEST_F(TextureSamplingOnDevice, TwoFetchesOfOneKindFromTwoConstants) {
+  array_ = Grid4x4();
+  // Fetch constant 0, 4 x 4: (0.375, 0.625) one texel to the right is
+  // (2.5 + 3/2048, 2.5 + 3/2048), texel (2, 2).
+  TextureFetchFields first = Fetch(TextureDimension::k2D);
+  first.offset_x_halves = 2;
+  SamplingCase c{"two fetch constants",
+                 first,
+                 {0.375f, 0.625f, 0, 0},
+                 {0, 0, Size2D(4, 4), 0, 0, Word5(TextureDimension::k2D)}};
+  // Fetch constant 5 gives 2 x 2 (the image has 4 x 4 texels) and an
+  // exponent of +1; one guest texel up is half the image: (1.5 + 3/1024,
+  // 0.5 + 3/1024) host texels, texel (1, 0), doubled, w not fetched (1).
+  TextureFetchFields second = Fetch(TextureDimension::k2D);
+  second.fetch_constant = 5;
+  second.offset_y_halves = -2;
+  second.result_swizzle = "xyz1";
+  c.second = second;
+  c.second_constant = {0, 0, Size2D(2, 2), Word3(1), 0, Word5(TextureDimension::k2D)};
+  Vec4 a = GridTexel(2, 2), b = GridTexel(1, 0);
+  c.expected = {a[0] + 2 * b[0], a[1] + 2 * b[1], a[2] + 2 * b[2], a[3] + 1};
+  Run(c);
 }
 
 // Three levels 4 x 4, 2 x 2 and 1 x 1 of one colour each: level L is

@@ -505,18 +505,43 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word) {
     return LoadFetchConstantWord((fetch_constant & 31) * 6 + word);
   }
-  // The uint holding the fetch constant's 8 bits of sign codes.
-  Id LoadTextureSignCodes(uint32_t fetch_constant);
-  void LoadTextureSizes(const DecodedTextureFetch& fetch, uint32_t axes, TextureSizes& sizes);
+  // The sizes of `axes` from word 2 of the fetch constant (`size_word`) and,
+  // for 3D fetches, word 5.
+  void LoadTextureSizes(TextureDimension dimension, uint32_t axes, Id size_word, Id word_5,
+                        TextureSizes& sizes);
   // Whether the texture is a copy at the host's higher resolution (bool),
-  // 0 when no resolution scale can apply.
-  Id TexturesResolutionScaled(uint32_t fetch_constant);
+  // 0 when no resolution scale can apply; of the fetch constant given as a
+  // uint id where `fetch_constant_id` is not 0.
+  Id TexturesResolutionScaled(uint32_t fetch_constant, Id fetch_constant_id = 0);
   Id TextureResolutionScale(uint32_t axis, bool reciprocal);
   bool IsAxisResolutionScaled(uint32_t axis) const;
   // tfetch and getCompTexLOD: the fetched vec4 (its used components count),
-  // or 0 with the level of detail in values[0] for getCompTexLOD.
+  // or 0 with the level of detail in values[0] for getCompTexLOD.  Each is a
+  // call of the module's function for its form.
   Id EmitTextureSampling(const DecodedTextureFetch& fetch, uint32_t used,
                          std::array<Id, 4>& values);
+  // What decides the code of a sampling's function; the rest of a fetch
+  // (its bindings, coordinates, fetch constant, offsets, used components,
+  // biases, register gradients) are arguments of the call.
+  struct TextureSamplingForm {
+    TextureDimension dimension = TextureDimension::k2D;
+    bool lod_query = false;  // getCompTexLOD
+    bool computed_lod = false;
+    bool register_gradients = false;
+    bool unnormalized = false;
+    uint32_t offset_axes = 0;                         // the axes whose offset is not 0
+    uint32_t vol_mag_filter = 0, vol_min_filter = 0;  // 3D fetches
+    uint32_t Key() const;
+  };
+  // The function of `form`: vec4 (sampler, unsigned view, signed view[, 3D
+  // unsigned view, 3D signed view] (pointers to the variables), coordinates
+  // (float or vecN), uint fetch constant, float offset of each offset axis,
+  // uint used codes (bit 2c for used component c), float register level of
+  // detail, float instruction bias[, vec3 register gradients h, v]): the
+  // fetched value as TextureResultFunction gives it.  For getCompTexLOD,
+  // float (the views, coordinates and fetch constant): the level of detail.
+  spv::Function& MakeTextureSamplingFunction(const TextureSamplingForm& form,
+                                             const std::vector<Id>& parameter_types);
   // getWeights: the fractional texel positions of the used axes.
   void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
                           std::array<Id, 4>& weights);
@@ -534,7 +559,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
                                       Id sampler, Id need_unsigned, Id need_signed, Id coordinates,
                                       Id weight, std::pair<Id, Id> previous);
   // A 3D fetch of stacked layers, with the layer filter.
-  std::pair<Id, Id> SampleStackedTexture(const DecodedTextureFetch& fetch, const TextureLod& lod,
+  std::pair<Id, Id> SampleStackedTexture(const TextureSamplingForm& form, const TextureLod& lod,
                                          const TextureViews& views, const TextureSizes& sizes,
                                          Id word_4, Id need_unsigned, Id need_signed,
                                          const std::array<Id, 3>& coordinates);
@@ -606,6 +631,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Function* main_function_ = nullptr;
   spv::Function* memexport_element_function_ = nullptr;
   spv::Function* texture_result_function_ = nullptr;
+  // The sampling functions made, by form key, and a sampling call's operands.
+  std::vector<std::pair<uint32_t, spv::Function*>> texture_sampling_functions_;
+  std::vector<Id> texture_sampling_call_;
   spv::Function* shared_memory_load_function_ = nullptr;
   spv::Function* vertex_fetch_word_function_ = nullptr;
   std::array<spv::Function*, 4> swap_endian_functions_{};

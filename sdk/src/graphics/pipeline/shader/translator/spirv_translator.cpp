@@ -115,6 +115,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   main_function_ = nullptr;
   memexport_element_function_ = nullptr;
   texture_result_function_ = nullptr;
+  texture_sampling_functions_.clear();
   shared_memory_load_function_ = nullptr;
   vertex_fetch_word_function_ = nullptr;
   swap_endian_functions_.fill(nullptr);

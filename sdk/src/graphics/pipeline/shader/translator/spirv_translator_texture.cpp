@@ -136,29 +136,14 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
 // [SECTION] Texture fetch
 //-----------------------------------------------------------------------------
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::LoadTextureSignCodes(uint32_t fetch_constant) {
-  fetch_constant &= 31;
-  return builder_->createLoad(
-      builder_->EmitAccessChain(
-          spv::StorageClassUniform, uniform_system_constants_,
-          {ConstInt(int32_t(kSystemConstantTextureSwizzledSigns)),
-           ConstInt(int32_t(fetch_constant / 16)), ConstInt(int32_t((fetch_constant / 4) % 4))}),
-      spv::NoPrecision);
-}
-
-void SpirvShaderTranslator::LoadTextureSizes(const DecodedTextureFetch& fetch, uint32_t axes,
-                                             TextureSizes& sizes) {
+void SpirvShaderTranslator::LoadTextureSizes(TextureDimension dimension, uint32_t axes,
+                                             Id size_word, Id word_5, TextureSizes& sizes) {
   SpirvBuilder& b = *builder_;
-  TextureDimension dimension = fetch.dimension;
-  uint32_t constant = fetch.operands[1].index & 31;
-  if (!axes) return;
-  Id size_word = LoadTextureFetchWord(constant, 2);
   if (dimension == TextureDimension::k3D) {
-    sizes.real_3d =
-        b.createBinOp(spv::OpIEqual, type_bool_,
-                      b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
-                                    LoadTextureFetchWord(constant, 5), ConstUint(9), ConstUint(2)),
-                      ConstUint(2));
+    sizes.real_3d = b.createBinOp(
+        spv::OpIEqual, type_bool_,
+        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, word_5, ConstUint(9), ConstUint(2)),
+        ConstUint(2));
   }
   auto field = [&](uint32_t offset, uint32_t width) {
     return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, size_word, ConstUint(offset),
@@ -181,16 +166,19 @@ void SpirvShaderTranslator::LoadTextureSizes(const DecodedTextureFetch& fetch, u
   }
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::TexturesResolutionScaled(uint32_t fetch_constant) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::TexturesResolutionScaled(uint32_t fetch_constant,
+                                                                          Id fetch_constant_id) {
   if (!scale_from_constants && target_scale_float_x <= 1.0f && target_scale_float_y <= 1.0f) {
     return 0;
   }
   SpirvBuilder& b = *builder_;
+  Id bit = fetch_constant_id
+               ? b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(1), fetch_constant_id)
+               : ConstUint(1u << (fetch_constant & 31));
   return b.createBinOp(
       spv::OpINotEqual, type_bool_,
       b.createBinOp(spv::OpBitwiseAnd, type_uint_,
-                    LoadSystemConstant(kSystemConstantTexturesResolutionScaled, type_uint_),
-                    ConstUint(1u << (fetch_constant & 31))),
+                    LoadSystemConstant(kSystemConstantTexturesResolutionScaled, type_uint_), bit),
       const_uint_0_);
 }
 
@@ -321,83 +309,223 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
   write();
 }
 
+uint32_t SpirvShaderTranslator::TextureSamplingForm::Key() const {
+  return uint32_t(dimension) | uint32_t(lod_query) << 2 | uint32_t(computed_lod) << 3 |
+         uint32_t(register_gradients) << 4 | uint32_t(unnormalized) << 5 | offset_axes << 6 |
+         (vol_mag_filter & 0xFF) << 9 | (vol_min_filter & 0xFF) << 17;
+}
+
 SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     const DecodedTextureFetch& fetch, uint32_t used, std::array<Id, 4>& values) {
   SpirvBuilder& b = *builder_;
-  const bool is_lod_query = fetch.opcode == FetchOpcode::kGetCompTexLOD;
-  const TextureDimension dimension = fetch.dimension;
-  const bool is_1d = dimension == TextureDimension::k1D;
-  const bool is_3d = dimension == TextureDimension::k3D;
-  const bool is_cube = dimension == TextureDimension::kCube;
+  TextureSamplingForm form;
+  form.dimension = fetch.dimension;
+  form.lod_query = fetch.opcode == FetchOpcode::kGetCompTexLOD;
+  const bool is_1d = form.dimension == TextureDimension::k1D;
+  const bool is_3d = form.dimension == TextureDimension::k3D;
+  const bool is_cube = form.dimension == TextureDimension::kCube;
   const uint32_t constant = fetch.operands[1].index & 31;
 
   // Level-of-detail mode: computed (emulated with gradients) or explicit.
-  const bool computed = is_lod_query || (fetch.use_computed_lod &&
+  form.computed_lod = form.lod_query || (fetch.use_computed_lod &&
                                          (is_pixel_shader() || fetch.use_register_gradients));
-
-  // Bindings.
-  uint32_t sampler_index = FindOrAddSamplerSlot(constant, fetch.mag_filter, fetch.min_filter,
-                                                is_lod_query ? 1u : fetch.mip_filter,
-                                                computed ? fetch.aniso_filter : 0u);
-  TextureDimension view_dimension = is_cube ? TextureDimension::kCube : TextureDimension::k2D;
-  uint32_t texture_unsigned = FindOrAddTextureSlot(constant, view_dimension, false);
-  uint32_t texture_signed = FindOrAddTextureSlot(constant, view_dimension, true);
-  uint32_t texture_3d_unsigned = 0, texture_3d_signed = 0;
-  if (is_3d) {
-    texture_3d_unsigned = FindOrAddTextureSlot(constant, TextureDimension::k3D, false);
-    texture_3d_signed = FindOrAddTextureSlot(constant, TextureDimension::k3D, true);
-  }
-  TextureViews views;
-  views.sampler = b.createLoad(sampler_slots_[sampler_index].variable, spv::NoPrecision);
-  views.image_unsigned = b.createLoad(texture_slots_[texture_unsigned].variable, spv::NoPrecision);
-  views.image_signed = b.createLoad(texture_slots_[texture_signed].variable, spv::NoPrecision);
-  if (is_3d) {
-    views.image_3d_unsigned =
-        b.createLoad(texture_slots_[texture_3d_unsigned].variable, spv::NoPrecision);
-    views.image_3d_signed =
-        b.createLoad(texture_slots_[texture_3d_signed].variable, spv::NoPrecision);
+  form.register_gradients = !form.lod_query && form.computed_lod && fetch.use_register_gradients;
+  form.unnormalized = fetch.unnormalized_coordinates;
+  if (is_3d && !form.lod_query) {
+    form.vol_mag_filter = fetch.vol_mag_filter;
+    form.vol_min_filter = fetch.vol_min_filter;
   }
 
   // Offsets in texels.
   float offsets[3] = {};
-  if (!is_lod_query) {
+  if (!form.lod_query) {
     offsets[0] = fetch.offset_x + kTexelOffsetBias;
     if (!is_1d) offsets[1] = fetch.offset_y + kTexelOffsetBias;
     if (is_3d) offsets[2] = fetch.offset_z + kTexelOffsetBias;
     if (is_cube) offsets[2] = fetch.offset_z;
   }
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (offsets[i] != 0.0f) form.offset_axes |= 1u << i;
+  }
+
+  // The call: the function, then the bindings' variables themselves.
+  std::vector<Id>& call = texture_sampling_call_;
+  call.clear();
+  call.push_back(0);
+  uint32_t sampler_index = FindOrAddSamplerSlot(constant, fetch.mag_filter, fetch.min_filter,
+                                                form.lod_query ? 1u : fetch.mip_filter,
+                                                form.computed_lod ? fetch.aniso_filter : 0u);
+  TextureDimension view_dimension = is_cube ? TextureDimension::kCube : TextureDimension::k2D;
+  uint32_t texture_unsigned = FindOrAddTextureSlot(constant, view_dimension, false);
+  uint32_t texture_signed = FindOrAddTextureSlot(constant, view_dimension, true);
+  call.push_back(sampler_slots_[sampler_index].variable);
+  call.push_back(texture_slots_[texture_unsigned].variable);
+  call.push_back(texture_slots_[texture_signed].variable);
+  if (is_3d) {
+    uint32_t texture_3d_unsigned = FindOrAddTextureSlot(constant, TextureDimension::k3D, false);
+    uint32_t texture_3d_signed = FindOrAddTextureSlot(constant, TextureDimension::k3D, true);
+    call.push_back(texture_slots_[texture_3d_unsigned].variable);
+    call.push_back(texture_slots_[texture_3d_signed].variable);
+  }
+
+  // Coordinates, the fetch constant and the offsets.
+  uint32_t coordinate_count = is_1d ? 1 : form.dimension == TextureDimension::k2D ? 2 : 3;
+  const DecodedOperand& operand = fetch.operands[0];
+  call.push_back(ModifyOperand(
+      SelectComponents(LoadOperandVector(operand), operand, (1u << coordinate_count) - 1),
+      operand));
+  call.push_back(ConstUint(constant));
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (form.offset_axes & (1u << i)) call.push_back(ConstFloat(offsets[i]));
+  }
+  if (!form.lod_query) {
+    // Bit 2c of the used codes is set where component c is used.
+    uint32_t used_codes = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (used & (1u << c)) used_codes |= 1u << (2 * c);
+    }
+    call.push_back(ConstUint(used_codes));
+    // Without the register's level of detail, 0 added to the fetch
+    // constant's bias (a multiple of 1/32, never -0) leaves it as it is,
+    // and so does an instruction's bias of 0.
+    call.push_back(fetch.use_register_lod ? b.createLoad(var_tfetch_lod_, spv::NoPrecision)
+                                          : const_float_0_[0]);
+    call.push_back(ConstFloat(fetch.lod_bias));
+    if (form.register_gradients) {
+      call.push_back(b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision));
+      call.push_back(b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision));
+    }
+  }
+
+  // The form's function, made on first use.
+  uint32_t key = form.Key();
+  spv::Function* function = nullptr;
+  for (const auto& [function_key, made] : texture_sampling_functions_) {
+    if (function_key == key) {
+      function = made;
+      break;
+    }
+  }
+  if (!function) {
+    std::vector<Id> parameter_types(call.size() - 1);
+    for (size_t i = 1; i < call.size(); ++i)
+      parameter_types[i - 1] = b.getTypeId(call[i]);
+    function = &MakeTextureSamplingFunction(form, parameter_types);
+    texture_sampling_functions_.push_back({key, function});
+  }
+  call[0] = function->getId();
+  Id result = b.createOp(spv::OpFunctionCall, function->getReturnType(), call);
+  if (form.lod_query) {
+    values[0] = result;
+    return 0;
+  }
+  return result;
+}
+
+spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
+    const TextureSamplingForm& form, const std::vector<Id>& parameter_types) {
+  SpirvBuilder& b = *builder_;
+  const TextureDimension dimension = form.dimension;
+  const bool is_lod_query = form.lod_query;
+  const bool computed = form.computed_lod;
+  const bool is_1d = dimension == TextureDimension::k1D;
+  const bool is_3d = dimension == TextureDimension::k3D;
+  const bool is_cube = dimension == TextureDimension::kCube;
+  // The result conversion's function is made first: functions are made one
+  // at a time.
+  spv::Function* result_function = is_lod_query ? nullptr : &TextureResultFunction();
+  spv::Block* resume = b.getBuildPoint();
+  spv::Function* function =
+      StartHelperFunction(is_lod_query ? type_float_ : type_float4_, parameter_types,
+                          is_lod_query ? "xe_texture_lod" : "xe_texture_sample");
+
+  // Parameters, in the order of the call.
+  uint32_t parameter = 0;
+  auto next = [&]() { return function->getParamId(parameter++); };
+  TextureViews views;
+  views.sampler = b.createLoad(next(), spv::NoPrecision);
+  views.image_unsigned = b.createLoad(next(), spv::NoPrecision);
+  views.image_signed = b.createLoad(next(), spv::NoPrecision);
+  if (is_3d) {
+    views.image_3d_unsigned = b.createLoad(next(), spv::NoPrecision);
+    views.image_3d_signed = b.createLoad(next(), spv::NoPrecision);
+  }
+  Id loaded = next();
+  Id constant = next();
+  std::array<Id, 3> offsets{};
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (form.offset_axes & (1u << i)) offsets[i] = next();
+  }
+  Id used_codes = 0, register_lod = 0, lod_bias = 0, gradients_h = 0, gradients_v = 0;
+  if (!is_lod_query) {
+    used_codes = next();
+    register_lod = next();
+    lod_bias = next();
+    if (form.register_gradients) {
+      gradients_h = next();
+      gradients_v = next();
+    }
+  }
+
+  // The fetch constant's words and its bits in the system constants.
+  Id first_word = b.createBinOp(spv::OpIMul, type_uint_, constant, ConstUint(6));
+  auto fetch_word = [&](uint32_t word) {
+    Id index = b.createBinOp(spv::OpIAdd, type_uint_, first_word, ConstUint(word));
+    return b.createLoad(
+        b.EmitAccessChain(
+            spv::StorageClassUniform, uniform_fetch_constants_,
+            {const_int_0_, b.createBinOp(spv::OpShiftRightLogical, type_uint_, index, ConstUint(2)),
+             b.createBinOp(spv::OpBitwiseAnd, type_uint_, index, ConstUint(3))}),
+        spv::NoPrecision);
+  };
+  auto system_bits = [&](SystemConstant member, uint32_t per_uint, uint32_t width) {
+    // Bit field `constant` of `width` bits of a uvec4 array holding
+    // `per_uint` fields in each uint.
+    uint32_t per_vector_log2 = uint32_t(std::countr_zero(per_uint * 4));
+    uint32_t per_uint_log2 = uint32_t(std::countr_zero(per_uint));
+    Id word = b.createLoad(
+        b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                          {ConstInt(int32_t(member)),
+                           b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant,
+                                         ConstUint(per_vector_log2)),
+                           b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                                         b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                                                       constant, ConstUint(per_uint_log2)),
+                                         ConstUint(3))}),
+        spv::NoPrecision);
+    Id shift = b.createBinOp(
+        spv::OpIMul, type_uint_,
+        b.createBinOp(spv::OpBitwiseAnd, type_uint_, constant, ConstUint(per_uint - 1)),
+        ConstUint(width));
+    return std::pair<Id, Id>(word, shift);
+  };
 
   // Sizes.
   uint32_t size_axes = 0;
   const uint32_t xy_axes = is_1d ? 1 : 3;
-  if (fetch.unnormalized_coordinates) size_axes |= xy_axes;
-  for (uint32_t i = 0; i < 2; ++i) {
-    if ((xy_axes & (1u << i)) && offsets[i] != 0.0f) size_axes |= 1u << i;
-  }
+  if (form.unnormalized) size_axes |= xy_axes;
+  size_axes |= form.offset_axes & xy_axes;
   if (is_3d) size_axes |= 4;
   if (is_cube && !is_lod_query && computed) size_axes |= 1;
   TextureSizes sizes;
-  LoadTextureSizes(fetch, size_axes, sizes);
+  if (size_axes) {
+    Id size_word = fetch_word(2);
+    LoadTextureSizes(dimension, size_axes, size_word, is_3d ? fetch_word(5) : 0, sizes);
+  }
 
   // Coordinates.
   uint32_t coordinate_count = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
   std::array<Id, 3> coordinates{const_float_0_[0], const_float_0_[0], const_float_0_[0]};
-  {
-    const DecodedOperand& operand = fetch.operands[0];
-    Id loaded = ModifyOperand(
-        SelectComponents(LoadOperandVector(operand), operand, (1u << coordinate_count) - 1),
-        operand);
-    for (uint32_t i = 0; i < coordinate_count; ++i) {
-      coordinates[i] =
-          coordinate_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, i);
-    }
+  for (uint32_t i = 0; i < coordinate_count; ++i) {
+    coordinates[i] =
+        coordinate_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, i);
   }
 
   // Normalization and offsets of x and y.
-  Id scaled = TexturesResolutionScaled(constant);
+  Id scaled = TexturesResolutionScaled(0, constant);
   for (uint32_t i = 0; i < 2; ++i) {
     if (!(xy_axes & (1u << i))) continue;
-    Id offset = offsets[i] != 0.0f ? ConstFloat(offsets[i]) : 0;
+    Id offset = offsets[i];
     if (offset && scaled && IsAxisResolutionScaled(i)) {
       offset = b.createTriOp(
           spv::OpSelect, type_float_, scaled,
@@ -405,7 +533,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
           offset);
     }
     Id& c = coordinates[i];
-    if (fetch.unnormalized_coordinates) {
+    if (form.unnormalized) {
       if (offset) c = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, c, offset);
       c = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, c, sizes.size[i]);
     } else if (offset) {
@@ -418,8 +546,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
   // stacked one.
   if (is_3d) {
     Id& z = coordinates[2];
-    Id offset_z = offsets[2] != 0.0f ? ConstFloat(offsets[2]) : 0;
-    if (fetch.unnormalized_coordinates) {
+    Id offset_z = offsets[2];
+    if (form.unnormalized) {
       if (offset_z) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offset_z);
       Id z_stacked = z;
       SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
@@ -454,8 +582,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     Id x = to_signed(coordinates[0]);
     Id y = to_signed(coordinates[1]);
     Id z = coordinates[2];
-    if (offsets[2] != 0.0f)
-      z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, ConstFloat(offsets[2]));
+    if (offsets[2]) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offsets[2]);
     Id face = b.createUnaryOp(
         spv::OpConvertFToU, type_uint_,
         ExtInst(GLSLstd450NClamp, type_float_, z, const_float_0_[0], ConstFloat(5.0f)));
@@ -489,15 +616,17 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
       coordinates[i] = b.EmitPhi(type_float_, incoming[i]);
   }
 
+  // The fetch constant's 8 bits of sign codes.
+  auto [sign_word, sign_shift] = system_bits(kSystemConstantTextureSwizzledSigns, 4, 8);
+  Id signs =
+      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, sign_word, sign_shift, ConstUint(8));
+
   if (is_lod_query) {
     // The level of detail is read from the signed view when every used
     // component is signed.
-    Id all_signed = b.createBinOp(
-        spv::OpIEqual, type_bool_,
-        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, LoadTextureSignCodes(constant),
-                      ConstUint(8 * (constant % 4)), ConstUint(8)),
-        ConstUint(0x55));
+    Id all_signed = b.createBinOp(spv::OpIEqual, type_bool_, signs, ConstUint(0x55));
     Id xy = b.createCompositeConstruct(TypeFloatN(2), {coordinates[0], coordinates[1]});
+    Id lod;
     if (is_3d) {
       SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
       Id lod_3d = QueryTextureLod(
@@ -507,22 +636,23 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
       Id lod_stacked =
           QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
       real_3d.Finish();
-      values[0] = real_3d.MergeValue(lod_3d, lod_stacked);
+      lod = real_3d.MergeValue(lod_3d, lod_stacked);
     } else if (is_cube) {
-      values[0] = QueryTextureLod(
+      lod = QueryTextureLod(
           b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
           views.image_unsigned, views.image_signed, views.sampler, all_signed);
     } else {
-      values[0] =
+      lod =
           QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
     }
-    return 0;
+    EndHelperFunction(lod, resume);
+    return *function;
   }
 
   // Level of detail: the fetch constant's bias, the register and the
   // instruction's.
   TextureLod lod;
-  Id word_4 = LoadTextureFetchWord(constant, 4);
+  Id word_4 = fetch_word(4);
   Id bias = b.EmitExactBinaryOp(
       spv::OpFMul, type_float_,
       b.createUnaryOp(spv::OpConvertSToF, type_float_,
@@ -530,13 +660,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
                                     b.createUnaryOp(spv::OpBitcast, type_int_, word_4),
                                     ConstUint(12), ConstUint(10))),
       ConstFloat(1.0f / 32.0f));
-  if (fetch.use_register_lod) {
-    bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
-                               b.createLoad(var_tfetch_lod_, spv::NoPrecision), bias);
-  }
-  if (fetch.lod_bias != 0.0f) {
-    bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, bias, ConstFloat(fetch.lod_bias));
-  }
+  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, register_lod, bias);
+  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, bias, lod_bias);
   if (!computed) {
     lod.explicit_lod = bias;
   } else {
@@ -547,20 +672,16 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
       b.addCapability(spv::CapabilityDerivativeControl);
       return b.createUnaryOp(op, b.getTypeId(value), value);
     };
-    Id gradients_h = 0, gradients_v = 0;
-    if (fetch.use_register_gradients) {
-      gradients_h = b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision);
-      gradients_v = b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision);
-    }
     // Register gradients of unnormalized coordinates divided by the sizes.
     auto normalize = [&](Id gradient, uint32_t n) {
-      if (!fetch.unnormalized_coordinates) return gradient;
-      std::vector<Id> parts;
+      if (!form.unnormalized) return gradient;
+      std::array<Id, 3> parts{};
       for (uint32_t i = 0; i < n; ++i) {
         Id part = n == 1 ? gradient : b.createCompositeExtract(gradient, type_float_, i);
-        parts.push_back(b.EmitExactBinaryOp(spv::OpFDiv, type_float_, part, sizes.size[i]));
+        parts[i] = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, part, sizes.size[i]);
       }
-      return n == 1 ? parts[0] : b.createCompositeConstruct(TypeFloatN(n), parts);
+      return n == 1 ? parts[0]
+                    : b.createCompositeConstruct(TypeFloatN(n), {parts.begin(), parts.begin() + n});
     };
     auto shuffle = [&](Id vector, uint32_t n) {
       if (n == 1) return b.createCompositeExtract(vector, type_float_, 0);
@@ -571,7 +692,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     };
     Id dx, dy;
     if (is_1d) {
-      if (fetch.use_register_gradients) {
+      if (form.register_gradients) {
         dx = normalize(shuffle(gradients_h, 1), 1);
         dy = normalize(shuffle(gradients_v, 1), 1);
       } else {
@@ -586,7 +707,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
           {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dy, factor), const_float_0_[0]});
     } else {
       uint32_t n = dimension == TextureDimension::k2D ? 2 : 3;
-      if (fetch.use_register_gradients) {
+      if (form.register_gradients) {
         if (dimension == TextureDimension::k2D) {
           // The guest's 2D gradients stand the other way round.
           dx = normalize(shuffle(gradients_v, 2), 2);
@@ -625,22 +746,15 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
 
   // Which views the used components need: bit 2c of `signed_used` is set
   // where component c is used and its sign code is 1 (signed).
-  Id signs = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, LoadTextureSignCodes(constant),
-                           ConstUint(8 * (constant % 4)), ConstUint(8));
-  uint32_t used_codes = 0;
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (used & (1u << c)) used_codes |= 1u << (2 * c);
-  }
   Id signed_used = b.createBinOp(
       spv::OpBitwiseAnd, type_uint_,
       b.createBinOp(spv::OpBitwiseAnd, type_uint_, signs,
                     b.createUnaryOp(
                         spv::OpNot, type_uint_,
                         b.createBinOp(spv::OpShiftRightLogical, type_uint_, signs, ConstUint(1)))),
-      ConstUint(used_codes));
+      used_codes);
   Id need_signed = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, const_uint_0_);
-  Id need_unsigned =
-      b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, ConstUint(used_codes));
+  Id need_unsigned = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, used_codes);
 
   std::pair<Id, Id> sampled;
   if (is_3d) {
@@ -652,7 +766,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
         {0, 0});
     real_3d.StartElse();
     std::pair<Id, Id> sampled_stacked = SampleStackedTexture(
-        fetch, lod, views, sizes, word_4, need_unsigned, need_signed, coordinates);
+        form, lod, views, sizes, word_4, need_unsigned, need_signed, coordinates);
     real_3d.Finish();
     sampled = {real_3d.MergeValue(sampled_3d.first, sampled_stacked.first),
                real_3d.MergeValue(sampled_3d.second, sampled_stacked.second)};
@@ -665,20 +779,17 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
 
   // Swizzle, signedness and exponent: the fetch constant's words go to the
   // module's function for them.
-  Id exp_word = LoadTextureFetchWord(constant, kExpAdjustWord);
+  Id exp_word = fetch_word(kExpAdjustWord);
   Id result;
   if (features_.host_texture_swizzle) {
-    result = CallFunction(TextureResultFunction(), sampled.first, sampled.second, signs, exp_word);
+    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word);
   } else {
-    Id swizzles = b.createLoad(
-        b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
-                          {ConstInt(int32_t(kSystemConstantTextureSwizzles)),
-                           ConstInt(int32_t(constant / 8)), ConstInt(int32_t((constant / 2) % 4))}),
-        spv::NoPrecision);
-    result = CallFunction(TextureResultFunction(), sampled.first, sampled.second, signs, exp_word,
-                          swizzles, ConstUint(12 * (constant % 2)));
+    auto [swizzle_word, swizzle_shift] = system_bits(kSystemConstantTextureSwizzles, 2, 12);
+    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word,
+                          swizzle_word, swizzle_shift);
   }
-  return result;
+  EndHelperFunction(result, resume);
+  return *function;
 }
 
 spv::Function& SpirvShaderTranslator::TextureResultFunction() {
@@ -816,7 +927,7 @@ SpirvShaderTranslator::SampleTexturePair(const TextureLod& lod, Id unsigned_imag
 }
 
 std::pair<SpirvShaderTranslator::Id, SpirvShaderTranslator::Id>
-SpirvShaderTranslator::SampleStackedTexture(const DecodedTextureFetch& fetch,
+SpirvShaderTranslator::SampleStackedTexture(const TextureSamplingForm& form,
                                             const TextureLod& lod_3d, const TextureViews& views,
                                             const TextureSizes& sizes, Id word_4, Id need_unsigned,
                                             Id need_signed, const std::array<Id, 3>& coordinates) {
@@ -830,7 +941,7 @@ SpirvShaderTranslator::SampleStackedTexture(const DecodedTextureFetch& fetch,
   // The layer filter: never, always or chosen per pixel (`linear`).
   enum class Blend { kNever, kAlways, kPerPixel } blend = Blend::kNever;
   Id linear = 0;
-  const uint32_t vol_mag = fetch.vol_mag_filter, vol_min = fetch.vol_min_filter;
+  const uint32_t vol_mag = form.vol_mag_filter, vol_min = form.vol_min_filter;
   if (!lod.explicit_lod) {
     Id z_x = b.createCompositeExtract(lod.gradient_x, type_float_, 2);
     Id z_y = b.createCompositeExtract(lod.gradient_y, type_float_, 2);
@@ -844,7 +955,7 @@ SpirvShaderTranslator::SampleStackedTexture(const DecodedTextureFetch& fetch,
       // minification filter holds, elsewhere the magnification one.
       Id footprint = ExtInst(GLSLstd450NMax, type_float_, ExtInst(GLSLstd450FAbs, type_float_, z_x),
                              ExtInst(GLSLstd450FAbs, type_float_, z_y));
-      if (!fetch.unnormalized_coordinates) {
+      if (!form.unnormalized) {
         footprint = b.EmitExactBinaryOp(spv::OpFMul, type_float_, footprint, sizes.size[2]);
       }
       Id below_one = b.createBinOp(spv::OpFOrdLessThan, type_bool_, footprint, const_float_1_[0]);
@@ -929,7 +1040,12 @@ void SpirvShaderTranslator::EmitTextureWeights(const DecodedTextureFetch& fetch,
   // Sizes, for normalized coordinates.
   uint32_t constant = fetch.operands[1].index & 31;
   TextureSizes sizes;
-  if (!fetch.unnormalized_coordinates) LoadTextureSizes(fetch, used, sizes);
+  if (!fetch.unnormalized_coordinates) {
+    Id size_word = LoadTextureFetchWord(constant, 2);
+    LoadTextureSizes(dimension, used, size_word,
+                     dimension == TextureDimension::k3D ? LoadTextureFetchWord(constant, 5) : 0,
+                     sizes);
+  }
 
   // Copies of render targets at a higher host resolution.
   if (Id scaled = TexturesResolutionScaled(constant)) {
