@@ -563,33 +563,60 @@ class SpirvBuilder {
     return static_cast<const BlockObject&>(block).index;
   }
   spv::Block* RegisterBlock(BlockObject* block);
-  // Room for an instruction of `word_count` words at the end of a block.
+  // Room for an instruction of `word_count` words at the end of a block
+  // other than the current one.
   uint32_t* AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count);
+  // Room for an instruction of `word_count` words at the end of the current
+  // block, whose last run always ends at code_size_.
   uint32_t* Append(spv::Op op, uint32_t word_count) {
-    // Most instructions continue the current block's open run.
-    if (open_run_ == kNone || code_size_ + word_count > code_.size()) {
-      return AppendTo(current_block_, op, word_count);
-    }
-    runs_[open_run_].end += word_count;
-    BlockRecord& block = blocks_[current_block_];
-    block.previous_op = block.last_op;
-    block.last_op = uint16_t(op);
-    uint32_t* words = code_.data() + code_size_;
-    code_size_ += word_count;
+    uint32_t at = code_size_;
+    if (word_count > code_capacity_ - at) GrowCode(word_count);
+    code_size_ = at + word_count;
+    previous_op_ = last_op_;
+    last_op_ = uint16_t(op);
+    uint32_t* words = code_ + at;
     words[0] = (word_count << spv::WordCountShift) | uint32_t(op);
     return words;
   }
+  void GrowCode(uint32_t word_count);
   // A result of the current block's code; `operands` points at its operand
   // words.
   Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands) {
     Id id = ++unique_id_;
-    Record(id) = {result_type, uint16_t(op), 0, 0, current_block_ + 1};
-    uint32_t* w = Append(op, (result_type ? 3 : 2) + operand_count);
-    if (result_type) *++w = result_type;
-    w[1] = id;
-    operands = w + 2;
+    if (id >= id_limit_) GrowIds(id);
+    // Only types, constants and labels read a and b.
+    IdRecord& record = ids_[id];
+    record.type = result_type;
+    record.op = uint16_t(op);
+    record.block = current_block_ + 1;
+    uint32_t* w;
+    if (result_type) [[likely]] {
+      w = Append(op, 3 + operand_count);
+      w[1] = result_type;
+      w[2] = id;
+      operands = w + 3;
+    } else {
+      w = Append(op, 2 + operand_count);
+      w[1] = id;
+      operands = w + 2;
+    }
     return id;
   }
+  // The end of a run (the open one's moves with code_size_).
+  uint32_t RunEnd(uint32_t run) const { return run == open_run_ ? code_size_ : runs_[run].end; }
+  // The opcodes of a block's last two instructions.
+  uint16_t LastOp(uint32_t block) const {
+    return block == current_block_ ? last_op_ : blocks_[block].last_op;
+  }
+  uint16_t PreviousOp(uint32_t block) const {
+    return block == current_block_ ? previous_op_ : blocks_[block].previous_op;
+  }
+  // Leaves the current block: its open run and last opcodes go to its
+  // records.
+  void CloseCurrentBlock();
+  // Makes the block current, continuing its last run when that ends at
+  // code_size_ and starting one there otherwise.
+  void OpenBlock(uint32_t block_index);
   // Room for an instruction at the end of a section, its first word
   // written.
   static uint32_t* Words(WordVector& section, spv::Op op, uint32_t word_count) {
@@ -683,12 +710,19 @@ class SpirvBuilder {
   std::vector<FunctionRecord> functions_;  // the module's, from function_pool_
   std::vector<BlockRecord> blocks_;
   std::vector<Run> runs_;
-  std::vector<uint32_t> code_;  // the first code_size_ words are used
+  // The code of every block; the first code_size_ words are used.
+  std::unique_ptr<uint32_t[]> code_storage_;
+  uint32_t* code_ = nullptr;
   uint32_t code_size_ = 0;
-  // The current block's last run when it ends at code_size_, else kNone.
-  uint32_t open_run_ = kNone;
+  uint32_t code_capacity_ = 0;
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
+  // The current block's last run, which ends at code_size_ (its end in
+  // runs_ is written when the block is left), and its last two opcodes
+  // (likewise).
+  uint32_t open_run_ = kNone;
+  uint16_t last_op_ = 0;
+  uint16_t previous_op_ = 0;
 
   // Scratch of the walks over the blocks and of the module's writing, kept
   // for the next module.

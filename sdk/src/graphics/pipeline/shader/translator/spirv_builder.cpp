@@ -129,7 +129,7 @@ SpirvBuilder::SpirvBuilder(uint32_t spirv_version, uint32_t generator_word)
       module_(std::make_unique<ModuleRecord>()) {
   ids_.resize(1024);
   id_limit_ = ids_.size();
-  code_.resize(16384);
+  GrowCode(16384);
 }
 
 void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
@@ -174,9 +174,10 @@ void SpirvBuilder::ClearFunctions() {
   blocks_.clear();
   runs_.clear();
   code_size_ = 0;
-  open_run_ = kNone;
   build_point_ = nullptr;
   current_block_ = kNone;
+  open_run_ = kNone;
+  last_op_ = previous_op_ = 0;
 }
 
 SpirvBuilder::~SpirvBuilder() = default;
@@ -802,27 +803,17 @@ spv::Block* SpirvBuilder::RegisterBlock(BlockObject* block) {
   return block;
 }
 
-void SpirvBuilder::setBuildPoint(spv::Block* block) {
-  build_point_ = block;
-  current_block_ = block ? BlockIndex(*block) : kNone;
+void SpirvBuilder::CloseCurrentBlock() {
+  if (current_block_ == kNone) return;
+  runs_[open_run_].end = code_size_;
+  BlockRecord& block = blocks_[current_block_];
+  block.last_op = last_op_;
+  block.previous_op = previous_op_;
+  current_block_ = kNone;
   open_run_ = kNone;
-  if (block) {
-    uint32_t run = blocks_[current_block_].last_run;
-    if (run != kNone && runs_[run].end == code_size_) open_run_ = run;
-  }
 }
 
-spv::Block* SpirvBuilder::MakeBlock() {
-  return RegisterBlock(
-      static_cast<FunctionObject&>(build_point_->getParent()).NewBlock(getUniqueId()));
-}
-
-bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) const {
-  uint16_t op = blocks_[BlockIndex(block)].last_op;
-  return op >= spv::OpBranch && op <= spv::OpUnreachable;
-}
-
-uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count) {
+void SpirvBuilder::OpenBlock(uint32_t block_index) {
   BlockRecord& block = blocks_[block_index];
   uint32_t at = code_size_;
   if (block.last_run == kNone || runs_[block.last_run].end != at) {
@@ -835,14 +826,47 @@ uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word
     }
     block.last_run = run;
   }
-  runs_[block.last_run].end = at + word_count;
-  block.previous_op = block.last_op;
-  block.last_op = uint16_t(op);
-  code_size_ = at + word_count;
-  if (code_size_ > code_.size()) code_.resize(std::max<size_t>(code_size_, code_.size() * 2));
-  open_run_ = block_index == current_block_ ? block.last_run : kNone;
-  uint32_t* words = code_.data() + at;
-  words[0] = Head(word_count, op);
+  current_block_ = block_index;
+  open_run_ = block.last_run;
+  last_op_ = block.last_op;
+  previous_op_ = block.previous_op;
+}
+
+void SpirvBuilder::setBuildPoint(spv::Block* block) {
+  CloseCurrentBlock();
+  build_point_ = block;
+  if (block) OpenBlock(BlockIndex(*block));
+}
+
+void SpirvBuilder::GrowCode(uint32_t word_count) {
+  size_t capacity = std::max<size_t>(size_t(code_size_) + word_count, 2 * size_t(code_capacity_));
+  std::unique_ptr<uint32_t[]> storage(new uint32_t[capacity]);
+  if (code_size_) std::memcpy(storage.get(), code_, code_size_ * sizeof(uint32_t));
+  code_storage_ = std::move(storage);
+  code_ = code_storage_.get();
+  code_capacity_ = uint32_t(capacity);
+}
+
+spv::Block* SpirvBuilder::MakeBlock() {
+  return RegisterBlock(
+      static_cast<FunctionObject&>(build_point_->getParent()).NewBlock(getUniqueId()));
+}
+
+bool SpirvBuilder::IsBlockTerminated(const spv::Block& block) const {
+  uint16_t op = LastOp(BlockIndex(block));
+  return op >= spv::OpBranch && op <= spv::OpUnreachable;
+}
+
+uint32_t* SpirvBuilder::AppendTo(uint32_t block_index, spv::Op op, uint32_t word_count) {
+  if (block_index == current_block_) return Append(op, word_count);
+  // The block becomes current for the instruction; the current one then
+  // continues in a run of its own.
+  uint32_t current = current_block_;
+  CloseCurrentBlock();
+  OpenBlock(block_index);
+  uint32_t* words = Append(op, word_count);
+  CloseCurrentBlock();
+  if (current != kNone) OpenBlock(current);
   return words;
 }
 
@@ -937,9 +961,10 @@ void SpirvBuilder::MarkWrittenBlocks(const spv::Function& function) const {
     const BlockRecord& block = blocks_[index];
     for (const spv::Block* successor : block.block->getSuccessors())
       pending.push_back(BlockIndex(*successor));
-    if (IsMergeOp(block.previous_op)) {
+    uint16_t previous_op = PreviousOp(index);
+    if (IsMergeOp(previous_op)) {
       follow(block.merge_target);
-      if (block.previous_op == spv::OpLoopMerge) follow(block.continue_target);
+      if (previous_op == spv::OpLoopMerge) follow(block.continue_target);
     }
   }
 }
@@ -1148,10 +1173,11 @@ void SpirvBuilder::OrderBlocks(uint32_t index, bool via_control_flow, std::vecto
   order.push_back(index);
   state[index] |= 1;
   uint32_t merge = kNone, continue_target = kNone;
-  if (IsMergeOp(block.previous_op)) {
+  uint16_t previous_op = PreviousOp(index);
+  if (IsMergeOp(previous_op)) {
     merge = ids_[block.merge_target].a;
     state[merge] |= 2;
-    if (block.previous_op == spv::OpLoopMerge) {
+    if (previous_op == spv::OpLoopMerge) {
       continue_target = ids_[block.continue_target].a;
       state[continue_target] |= 2;
     }
@@ -1192,7 +1218,7 @@ size_t SpirvBuilder::OrderModule() const {
       const BlockRecord& block = blocks_[block_order_[i]];
       words += 2;
       for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
-        words += runs_[run].end - runs_[run].begin;
+        words += RunEnd(run) - runs_[run].begin;
     }
   }
   return words;
@@ -1237,7 +1263,7 @@ void SpirvBuilder::WriteModule(Put&& put) const {
         put(f.local_variables.data(), f.local_variables.size());
       }
       for (uint32_t run = block.first_run; run != kNone; run = runs_[run].next)
-        put(code_.data() + runs_[run].begin, runs_[run].end - runs_[run].begin);
+        put(code_ + runs_[run].begin, RunEnd(run) - runs_[run].begin);
     }
     put_words({Head(1, spv::OpFunctionEnd)});
   }
