@@ -95,14 +95,31 @@ struct DecodedResult {
   uint32_t components[4] = {0, 1, 2, 3};  // codes 0-5
 
   // The write mask limited to the components the target has.
-  uint32_t UsedWriteMask() const {
-    return write_mask & ((1u << ResultTargetComponentCount(target)) - 1);
+  constexpr uint32_t UsedWriteMask() const {
+    // Bits of the components of each target, kNone to kDepth, a nibble
+    // each; other values have four.
+    constexpr uint64_t kTargetMasks = 0x1FFF7FFF0ull;
+    uint32_t t = static_cast<uint32_t>(target);
+    return write_mask & (t <= 8 ? uint32_t(kTargetMasks >> (4 * t)) & 0xF : 0xF);
   }
   bool IsStandardSwizzle() const {
     return write_mask == 0xF && components[0] == 0 && components[1] == 1 && components[2] == 2 &&
            components[3] == 3;
   }
 };
+
+static_assert([] {
+  for (uint32_t t = 0; t <= 8; ++t) {
+    DecodedResult result;
+    result.target = static_cast<ResultTarget>(t);
+    result.write_mask = 0xF;
+    if (result.UsedWriteMask() !=
+        (1u << ResultTargetComponentCount(static_cast<ResultTarget>(t))) - 1) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 //-----------------------------------------------------------------------------
 // [SECTION] Control-flow records and decoders

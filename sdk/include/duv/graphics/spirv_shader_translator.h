@@ -685,6 +685,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
     return block_values_;
   }
   BlockValues block_values_;
+  // The pointer to absolute register `index` (below 256), made once per
+  // block.
+  Id AbsoluteRegisterPointer(BlockValues& values, uint32_t index);
 
   // Types and constants.
   Id ext_inst_glsl_std_450_ = 0;

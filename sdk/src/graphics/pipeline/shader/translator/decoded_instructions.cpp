@@ -521,13 +521,23 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
 
   // A parsed operand has every field written; only the unused ones are
   // cleared.
-  out.vector_operand_count = vector_info.operand_count();
-  for (uint32_t j = 0; j < 3; ++j) {
-    if (j < out.vector_operand_count) {
-      ParseAluOperand(words, j + 1, 4, out.vector_operands[j]);
-    } else {
-      out.vector_operands[j] = DecodedOperand{};
-    }
+  uint32_t vector_operand_count = vector_info.operand_count();
+  out.vector_operand_count = vector_operand_count;
+  DecodedOperand* vector_operands = out.vector_operands;
+  if (vector_operand_count >= 1) {
+    ParseAluOperandOf<1>(words, 4, vector_operands[0]);
+  } else {
+    vector_operands[0] = DecodedOperand{};
+  }
+  if (vector_operand_count >= 2) {
+    ParseAluOperandOf<2>(words, 4, vector_operands[1]);
+  } else {
+    vector_operands[1] = DecodedOperand{};
+  }
+  if (vector_operand_count >= 3) {
+    ParseAluOperandOf<3>(words, 4, vector_operands[2]);
+  } else {
+    vector_operands[2] = DecodedOperand{};
   }
 
   out.scalar_opcode = alu::kScalarOpcode.Get(words);
@@ -537,11 +547,13 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
   scalar_result.write_mask = is_export ? (scalar_mask & ~vector_mask) : scalar_mask;
 
   out.scalar_operand_count = scalar_info.operand_count;
-  for (uint32_t j = scalar_info.operand_count; j < 2; ++j)
-    out.scalar_operands[j] = DecodedOperand{};
-  if (scalar_info.operand_count == 1) {
-    ParseAluOperand(words, 3, scalar_info.two_components ? 2 : 1, out.scalar_operands[0]);
-  } else if (scalar_info.operand_count == 2) {
+  if (scalar_info.operand_count == 0) {
+    out.scalar_operands[0] = DecodedOperand{};
+    out.scalar_operands[1] = DecodedOperand{};
+  } else if (scalar_info.operand_count == 1) {
+    ParseAluOperandOf<3>(words, scalar_info.two_components ? 2 : 1, out.scalar_operands[0]);
+    out.scalar_operands[1] = DecodedOperand{};
+  } else {
     bool negated = alu::kSourceNegate[2].Get(words) != 0;
     bool absolute = alu::kConstantsAbsolute.Get(words) != 0;
     uint32_t swizzle = alu::kSourceSwizzle[2].Get(words);

@@ -10,22 +10,32 @@ namespace duv::graphics {
 
 namespace {
 
+// The source component (0-3) read at each of an operand's four positions,
+// two bits per position; positions past the operand's count repeat its last
+// component.
+inline uint32_t OperandSwizzle(const DecodedOperand& operand) {
+  const uint32_t* c = operand.components;
+  if (operand.component_count >= 4) {
+    return (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) << 4 | (c[3] & 3) << 6;
+  }
+  if (operand.component_count == 3) return (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) * 0x50;
+  if (operand.component_count == 2) return (c[0] & 3) | (c[1] & 3) * 0x54;
+  return (c[0] & 3) * 0x55;
+}
+
 uint32_t OperandComponent(const DecodedOperand& operand, uint32_t position) {
-  uint32_t count = operand.component_count ? operand.component_count : 1;
-  return operand.components[std::min(position, count - 1)] & 3;
+  return (OperandSwizzle(operand) >> (2 * position)) & 3;
 }
 
 }  // namespace
 
 uint32_t SpirvShaderTranslator::NeededComponents(const DecodedResult& result) {
   uint32_t used = result.UsedWriteMask();
-  uint32_t needed = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if ((used & (1u << i)) && result.components[i] <= kComponentW) {
-      needed |= 1u << result.components[i];
-    }
-  }
-  return needed;
+  const uint32_t* c = result.components;
+  auto need = [&](uint32_t i) {
+    return ((used >> i) & uint32_t(c[i] <= kComponentW)) << (c[i] & 3);
+  };
+  return need(0) | need(1) | need(2) | need(3);
 }
 
 //-----------------------------------------------------------------------------
@@ -78,37 +88,49 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode add
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode addressing,
                                                                  uint32_t index) {
-  SpirvBuilder& b = *builder_;
-  auto chain = [&] {
-    Id element = addressing == AddressingMode::kAbsolute ? ConstInt(int32_t(index))
-                                                         : OperandIndex(addressing, index, false);
-    if (!type_pointer_register_) {
-      type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
-    }
-    return b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
-  };
-  if (addressing != AddressingMode::kAbsolute || index >= 256) return chain();
-  BlockValues& values = CurrentBlockValues();
-  BlockValue& pointer = values.register_pointers[index];
-  if (pointer.generation != values.block_generation) {
-    pointer.id = chain();
-    pointer.generation = values.block_generation;
+  if (addressing == AddressingMode::kAbsolute && index < 256) {
+    return AbsoluteRegisterPointer(CurrentBlockValues(), index);
   }
+  SpirvBuilder& b = *builder_;
+  Id element = addressing == AddressingMode::kAbsolute ? ConstInt(int32_t(index))
+                                                       : OperandIndex(addressing, index, false);
+  if (!type_pointer_register_) {
+    type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
+  }
+  return b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::AbsoluteRegisterPointer(BlockValues& values,
+                                                                         uint32_t index) {
+  BlockValue& pointer = values.register_pointers[index];
+  if (pointer.generation == values.block_generation) return pointer.id;
+  SpirvBuilder& b = *builder_;
+  // The index constant is made before the pointer type: ids are numbered in
+  // the order they are made.
+  Id element = ConstInt(int32_t(index));
+  if (!type_pointer_register_) {
+    type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
+  }
+  pointer.id = b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
+  pointer.generation = values.block_generation;
   return pointer.id;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const DecodedOperand& operand) {
   SpirvBuilder& b = *builder_;
   bool absolute = operand.addressing == AddressingMode::kAbsolute && operand.index < 256;
+  // Registers and float constants are vec4: the load's type is known.
   if (operand.source == OperandSource::kRegister) {
     if (!var_registers_) return const_float_0_[3];
     if (!absolute) {
-      return b.createLoad(RegisterPointer(operand.addressing, operand.index), spv::NoPrecision);
+      return b.createUnaryOp(spv::OpLoad, type_float4_,
+                             RegisterPointer(operand.addressing, operand.index));
     }
     BlockValues& values = CurrentBlockValues();
     BlockValue& value = values.register_values[operand.index];
     if (value.generation != values.value_generation) {
-      value.id = b.createLoad(RegisterPointer(operand.addressing, operand.index), spv::NoPrecision);
+      value.id = b.createUnaryOp(spv::OpLoad, type_float4_,
+                                 AbsoluteRegisterPointer(values, operand.index));
       value.generation = values.value_generation;
     }
     return value.id;
@@ -120,9 +142,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const Decoded
       if (!type_pointer_float_constant_) {
         type_pointer_float_constant_ = b.makePointer(spv::StorageClassUniform, type_float4_);
       }
-      return b.createLoad(b.EmitAccessChainOfType(type_pointer_float_constant_,
-                                                  uniform_float_constants_, const_int_0_, index),
-                          spv::NoPrecision);
+      return b.createUnaryOp(
+          spv::OpLoad, type_float4_,
+          b.EmitAccessChainOfType(type_pointer_float_constant_, uniform_float_constants_,
+                                  const_int_0_, index));
     };
     if (!absolute) return load();
     BlockValues& values = CurrentBlockValues();
@@ -143,14 +166,15 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
   if (!component_mask || !vec4) return 0;
   if (component_mask == 0xF && operand.IsStandardSwizzle()) return vec4;
   SpirvBuilder& b = *builder_;
-  if (ComponentCount(component_mask) == 1) {
+  uint32_t swizzle = OperandSwizzle(operand);
+  if (!(component_mask & (component_mask - 1))) {
     uint32_t c = uint32_t(std::countr_zero(component_mask));
-    return b.createCompositeExtract(vec4, type_float_, OperandComponent(operand, c));
+    return b.createCompositeExtract(vec4, type_float_, (swizzle >> (2 * c)) & 3);
   }
   uint32_t components[4];
   uint32_t n = 0;
-  for (uint32_t c = 0; c < 4; ++c) {
-    if (component_mask & (1u << c)) components[n++] = OperandComponent(operand, c);
+  for (uint32_t m = component_mask; m; m &= m - 1) {
+    components[n++] = (swizzle >> (2 * std::countr_zero(m))) & 3;
   }
   return b.EmitVectorShuffle(TypeFloatN(n), vec4, vec4, components, n);
 }
@@ -159,14 +183,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ModifyOperand(Id value,
                                                                const DecodedOperand& operand,
                                                                bool invert_negate,
                                                                bool force_absolute) {
-  if (!value) return value;
+  bool absolute = force_absolute || operand.is_absolute;
+  bool negate = invert_negate != operand.is_negated;
+  if (!value || (!absolute && !negate)) return value;
   SpirvBuilder& b = *builder_;
   Id type = b.getTypeId(value);
   if (!type) return value;
-  if (force_absolute || operand.is_absolute) value = ExtInst(GLSLstd450FAbs, type, value);
-  if (invert_negate != operand.is_negated) {
-    value = b.EmitExactUnaryOp(spv::OpFNegate, type, value);
-  }
+  if (absolute) value = ExtInst(GLSLstd450FAbs, type, value);
+  if (negate) value = b.EmitExactUnaryOp(spv::OpFNegate, type, value);
   return value;
 }
 
@@ -222,69 +246,94 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   uint32_t used = result.UsedWriteMask();
   if (!used) return;
   SpirvBuilder& b = *builder_;
-  const Shader& shader = current_shader();
 
   Id target = 0;
-  switch (result.target) {
-    case ResultTarget::kRegister:
-      if (var_registers_) target = RegisterPointer(result.addressing, result.index);
-      break;
-    case ResultTarget::kInterpolator:
-      if (result.index < 16) target = output_interpolators_[result.index];
-      break;
-    case ResultTarget::kPosition:
-      if (output_per_vertex_) {
-        target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
-      }
-      break;
-    case ResultTarget::kPointSize:
-      target = var_point_size_edge_flag_kill_vertex_;
-      break;
-    case ResultTarget::kExportAddress:
-      if (allow_export_address && shader.memexport_data_written()) target = var_memexport_address_;
-      break;
-    case ResultTarget::kExportData:
-      if (result.index < 5 && var_memexport_data_[result.index]) {
-        target = var_memexport_data_[result.index];
-        Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
-        b.createStore(
-            b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
-            var_memexport_data_written_);
-      }
-      break;
-    case ResultTarget::kColor:
-      if (result.index < 4) {
-        if (interlocked_render_target_emulation) {
-          target = var_fragment_data_[result.index];
-          if (target && var_fsi_color_written_) {
-            Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
-            b.createStore(
-                b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
-                var_fsi_color_written_);
-          }
-        } else {
-          target = output_fragment_data_[result.index];
-        }
-      }
-      break;
-    case ResultTarget::kDepth:
-      target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
-      break;
-    default:
-      break;
-  }
-  if (!target) return;
-
-  uint32_t constant_mask = 0;
-  uint32_t one_mask = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (!(used & (1u << i))) continue;
-    uint32_t selector = result.components[i];
-    if (!value || selector >= kComponentZero) {
-      constant_mask |= 1u << i;
-      if (value ? selector == kComponentOne : selector == kComponentOne) one_mask |= 1u << i;
+  // Registers are vec4; other targets are looked up.
+  Id pointee = type_float4_;
+  uint32_t n = 4;
+  // An absolute register's value, when the block already holds it.
+  BlockValue* known = nullptr;
+  if (result.target == ResultTarget::kRegister) {
+    if (!var_registers_) return;
+    if (result.addressing == AddressingMode::kAbsolute && result.index < 256) {
+      BlockValues& values = CurrentBlockValues();
+      target = AbsoluteRegisterPointer(values, result.index);
+      known = &values.register_values[result.index];
+      if (known->generation != values.value_generation) known->id = 0;
+      known->generation = values.value_generation;
+    } else {
+      target = RegisterPointer(result.addressing, result.index);
+      ForgetRegisterValues();
     }
+  } else {
+    switch (result.target) {
+      case ResultTarget::kInterpolator:
+        if (result.index < 16) target = output_interpolators_[result.index];
+        break;
+      case ResultTarget::kPosition:
+        if (output_per_vertex_) {
+          target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
+        }
+        break;
+      case ResultTarget::kPointSize:
+        target = var_point_size_edge_flag_kill_vertex_;
+        break;
+      case ResultTarget::kExportAddress:
+        if (allow_export_address && current_shader().memexport_data_written()) {
+          target = var_memexport_address_;
+        }
+        break;
+      case ResultTarget::kExportData:
+        if (result.index < 5 && var_memexport_data_[result.index]) {
+          target = var_memexport_data_[result.index];
+          Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+          b.createStore(
+              b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
+              var_memexport_data_written_);
+        }
+        break;
+      case ResultTarget::kColor:
+        if (result.index < 4) {
+          if (interlocked_render_target_emulation) {
+            target = var_fragment_data_[result.index];
+            if (target && var_fsi_color_written_) {
+              Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+              b.createStore(b.createBinOp(spv::OpBitwiseOr, type_uint_, written,
+                                          ConstUint(1u << result.index)),
+                            var_fsi_color_written_);
+            }
+          } else {
+            target = output_fragment_data_[result.index];
+          }
+        }
+        break;
+      case ResultTarget::kDepth:
+        target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
+        break;
+      default:
+        break;
+    }
+    if (!target) return;
+    pointee = b.getContainedTypeId(b.getTypeId(target));
+    n = uint32_t(b.getNumTypeComponents(pointee));
   }
+
+  // Components written with the constants 0 and 1 (all of them without a
+  // value), and the value components the others take.
+  const uint32_t* selectors = result.components;
+  uint32_t constant_mask = 0, one_mask = 0, needed = 0;
+  auto classify = [&](uint32_t i) {
+    uint32_t selector = selectors[i];
+    constant_mask |= uint32_t(selector >= kComponentZero) << i;
+    one_mask |= uint32_t(selector == kComponentOne) << i;
+    needed |= ((used >> i) & uint32_t(selector < kComponentZero)) << (selector & 3);
+  };
+  classify(0);
+  classify(1);
+  classify(2);
+  classify(3);
+  constant_mask = value ? constant_mask & used : used;
+  one_mask &= used;
   uint32_t value_mask = used & ~constant_mask;
 
   uint32_t value_size = value ? uint32_t(b.getNumComponents(value)) : 0;
@@ -292,100 +341,74 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
     value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
                     const_float_1_[value_size - 1]);
   }
-  // The value holds the needed source components in ascending order; a
-  // scalar value is every component's source.
-  uint32_t needed = value_size >= 2 ? NeededComponents(result) : 0;
-  auto mapped = [&](uint32_t i) {
-    uint32_t s = result.components[i] & 3;
-    uint32_t rank = ComponentCount(needed & ((1u << s) - 1));
-    return std::min(rank, value_size ? value_size - 1 : 0);
-  };
-
-  Id pointee = b.getContainedTypeId(b.getTypeId(target));
-  uint32_t n = uint32_t(b.getNumTypeComponents(pointee));
-  uint32_t all = (1u << n) - 1;
-  Id assembled = 0;
-  // An absolute register's value, when the block already holds it.
-  BlockValue* known = nullptr;
-  if (result.target == ResultTarget::kRegister) {
-    if (result.addressing == AddressingMode::kAbsolute && result.index < 256) {
-      BlockValues& values = CurrentBlockValues();
-      known = &values.register_values[result.index];
-      if (known->generation != values.value_generation) known->id = 0;
-      known->generation = values.value_generation;
-    } else {
-      ForgetRegisterValues();
-    }
+  // The value holds the needed source components in ascending order, so
+  // component i takes the value's component of the rank of its selector
+  // among them; a scalar value is every component's source.
+  uint32_t mapped[4] = {};
+  if (value_size >= 2) {
+    auto map = [&](uint32_t i) {
+      mapped[i] =
+          std::min(ComponentCount(needed & ((1u << (selectors[i] & 3)) - 1)), value_size - 1);
+    };
+    map(0);
+    map(1);
+    map(2);
+    map(3);
   }
+
+  uint32_t all = (1u << n) - 1;
+  uint32_t components[4];
+  Id assembled = 0;
   if ((used & all) != all) {
-    assembled = known && known->id ? known->id : b.createLoad(target, spv::NoPrecision);
+    assembled = known && known->id ? known->id : b.createUnaryOp(spv::OpLoad, pointee, target);
     if (constant_mask) {
-      uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i) {
-        components[i] = i;
-        if (constant_mask & (1u << i)) components[i] = (one_mask & (1u << i)) ? n + 1 : n;
+        components[i] = !(constant_mask & (1u << i)) ? i : (one_mask & (1u << i)) ? n + 1 : n;
       }
       assembled = b.EmitVectorShuffle(pointee, assembled, const_float2_0_1_, components, n);
     }
     if (value_mask) {
       if (value_size >= 2) {
-        uint32_t components[4];
         for (uint32_t i = 0; i < n; ++i)
-          components[i] = (value_mask & (1u << i)) ? n + mapped(i) : i;
+          components[i] = (value_mask & (1u << i)) ? n + mapped[i] : i;
         assembled = b.EmitVectorShuffle(pointee, assembled, value, components, n);
       } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          if (value_mask & (1u << i)) {
-            assembled = b.createCompositeInsert(value, assembled, pointee, i);
-          }
+        for (uint32_t m = value_mask; m; m &= m - 1) {
+          assembled =
+              b.createCompositeInsert(value, assembled, pointee, uint32_t(std::countr_zero(m)));
         }
       }
     }
   } else if (constant_mask) {
+    Id constants[4];
+    for (uint32_t i = 0; i < n; ++i)
+      constants[i] = (one_mask & (1u << i)) ? const_float_1_[0] : const_float_0_[0];
     if (value_mask && value_size >= 2) {
-      uint32_t components[4];
       for (uint32_t i = 0; i < n; ++i) {
-        components[i] = mapped(i);
-        if (constant_mask & (1u << i)) {
-          components[i] = value_size + ((one_mask & (1u << i)) ? 1 : 0);
-        }
+        components[i] = !(constant_mask & (1u << i)) ? mapped[i]
+                        : (one_mask & (1u << i))     ? value_size + 1
+                                                     : value_size;
       }
       assembled = b.EmitVectorShuffle(pointee, value, const_float2_0_1_, components, n);
     } else if (value_mask) {
-      std::vector<Id> parts;
       for (uint32_t i = 0; i < n; ++i) {
-        if (value_mask & (1u << i)) {
-          parts.push_back(value);
-        } else {
-          parts.push_back((one_mask & (1u << i)) ? const_float_1_[0] : const_float_0_[0]);
-        }
+        if (value_mask & (1u << i)) constants[i] = value;
       }
-      assembled = b.createCompositeConstruct(pointee, parts);
+      assembled = b.createCompositeConstruct(pointee, std::vector<Id>(constants, constants + n));
     } else if (n == 1) {
-      assembled = one_mask ? const_float_1_[0] : const_float_0_[0];
+      assembled = constants[0];
     } else {
-      std::vector<Id> parts;
-      for (uint32_t i = 0; i < n; ++i) {
-        parts.push_back((one_mask & (1u << i)) ? const_float_1_[0] : const_float_0_[0]);
-      }
-      assembled = b.makeCompositeConstant(pointee, parts);
+      assembled = b.makeCompositeConstant(pointee, std::vector<Id>(constants, constants + n));
     }
   } else if (n == 1) {
-    assembled = value_size == 1 ? value : b.createCompositeExtract(value, type_float_, mapped(0));
+    assembled = value_size == 1 ? value : b.createCompositeExtract(value, type_float_, mapped[0]);
   } else if (value_size == 1) {
     assembled = b.smearScalar(spv::NoPrecision, value, pointee);
   } else {
     bool identity = value_size == n;
-    for (uint32_t i = 0; identity && i < n; ++i)
-      identity = mapped(i) == i;
-    if (identity) {
-      assembled = value;
-    } else {
-      uint32_t components[4];
-      for (uint32_t i = 0; i < n; ++i)
-        components[i] = mapped(i);
-      assembled = b.EmitVectorShuffle(pointee, value, value, components, n);
-    }
+    for (uint32_t i = 0; i < n; ++i)
+      identity &= mapped[i] == i;
+    assembled = identity ? value : b.EmitVectorShuffle(pointee, value, value, mapped, n);
   }
 
   if (result.target == ResultTarget::kPointSize && (used & 1) && uniform_system_constants_) {
@@ -413,7 +436,7 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
 
 void SpirvShaderTranslator::PredicateInstruction(bool is_predicated, bool predicate_condition) {
   if (!is_predicated) {
-    EndPredicatedRun();
+    if (predicated_run_exit_) EndPredicatedRun();
     return;
   }
   if (predicated_run_exit_) {
