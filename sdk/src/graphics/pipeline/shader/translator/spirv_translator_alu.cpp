@@ -225,7 +225,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::AluOperation(AluFunction kind, 
                                     d ? function->getParamId(2) : 0);
     EndHelperFunction(value, resume);
   }
-  return d ? CallFunction(*function, a, c, d) : CallFunction(*function, a, c);
+  // OpFunctionCall's operands: the function, then the arguments.
+  Id result_type = function->getReturnType();
+  return d ? b.EmitFourOperandOp(spv::OpFunctionCall, result_type, function->getId(), a, c, d)
+           : b.createTriOp(spv::OpFunctionCall, result_type, function->getId(), a, c);
 }
 
 //-----------------------------------------------------------------------------
