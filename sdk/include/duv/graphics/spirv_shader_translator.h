@@ -688,6 +688,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // The pointer to absolute register `index` (below 256), made once per
   // block.
   Id AbsoluteRegisterPointer(BlockValues& values, uint32_t index);
+  // The vertex fetch address a full fetch stored, for the mini fetches of
+  // its block (the block generation it was stored in).
+  BlockValue vfetch_address_value_;
 
   // Types and constants.
   Id ext_inst_glsl_std_450_ = 0;

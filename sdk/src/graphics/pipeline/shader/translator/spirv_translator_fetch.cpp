@@ -129,8 +129,11 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   };
 
   Id address;
+  uint32_t block_generation = CurrentBlockValues().block_generation;
   if (fetch.is_mini) {
-    address = b.createLoad(var_vfetch_address_, spv::NoPrecision);
+    address = vfetch_address_value_.generation == block_generation
+                  ? vfetch_address_value_.id
+                  : b.createLoad(var_vfetch_address_, spv::NoPrecision);
   } else {
     address = b.createUnaryOp(
         spv::OpBitcast, type_int_,
@@ -149,6 +152,7 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
       address = b.createBinOp(spv::OpIAdd, type_int_, address, index);
     }
     b.createStore(address, var_vfetch_address_);
+    vfetch_address_value_ = {address, block_generation};
   }
   if (!words_needed) {
     WriteResult(fetch.result, 0, false);
