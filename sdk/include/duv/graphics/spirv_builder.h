@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -61,7 +62,24 @@ class SpirvBuilder {
         if (slot.key == key) return slot.id;
       }
     }
-    void Insert(uint64_t key, Id id);
+    void Insert(uint64_t key, Id id) {
+      if (2 * (count_ + 1) > slots_.size()) Grow();
+      ++version_;
+      for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
+        Slot& slot = slots_[i];
+        if (slot.generation != generation_) {
+          slot = {key, id, generation_};
+          ++count_;
+          if (base_) undo_.push_back({uint32_t(i), 0});
+          return;
+        }
+        if (slot.key == key) {
+          if (base_) undo_.push_back({uint32_t(i), slot.id});
+          slot.id = id;
+          return;
+        }
+      }
+    }
     void Clear() {
       if (++generation_ == 0) generation_ = 1;
       count_ = 0;
@@ -125,7 +143,9 @@ class SpirvBuilder {
       size_ += count;
       return words;
     }
-    void Append(const uint32_t* words, size_t count);
+    void Append(const uint32_t* words, size_t count) {
+      if (count) std::memcpy(Extend(count), words, count * sizeof(uint32_t));
+    }
     void Assign(const uint32_t* words, size_t count) {
       size_ = 0;
       Append(words, count);
@@ -175,6 +195,10 @@ class SpirvBuilder {
   // written.
   spv::Instruction* addEntryPoint(spv::ExecutionModel model, spv::Function* function,
                                   const char* name);
+  // An entry point with its interface ids, written straight into the
+  // module's words.
+  void AddEntryPoint(spv::ExecutionModel model, const spv::Function& function, const char* name,
+                     const Id* interface_ids, size_t interface_count);
   // Values below 0 are left out.
   void addExecutionMode(spv::Function* entry_point, spv::ExecutionMode mode, int value1 = -1,
                         int value2 = -1, int value3 = -1);
@@ -519,7 +543,7 @@ class SpirvBuilder {
   // its place in blocks_.
   class BlockObject : public spv::Block {
    public:
-    BlockObject(Id id, spv::Function& parent) : spv::Block(id, parent) {}
+    BlockObject(Id id, spv::Function& parent);
     // Empty again under a new label.
     void Relabel(Id id);
     uint32_t index = 0;
@@ -672,6 +696,7 @@ class SpirvBuilder {
   std::vector<std::string> extensions_;  // ascending
   WordVector imports_;
   std::vector<std::unique_ptr<spv::Instruction>> entry_points_;
+  WordVector entry_point_words_;
   WordVector execution_modes_;
   WordVector names_;
   WordVector decorations_;
@@ -686,7 +711,12 @@ class SpirvBuilder {
   IdMap array_types_;    // (element, length), stride 0
   IdMap sampled_image_types_;
   std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
-  std::vector<std::unique_ptr<spv::Instruction>> function_types_;
+  // glslang's instructions of the module's function types (its function
+  // records read their parameters from them), the first
+  // function_type_count_ used, the others kept for the next module.
+  class TypeInstruction;
+  std::vector<std::unique_ptr<TypeInstruction>> function_types_;
+  size_t function_type_count_ = 0;
   IdMap scalar_constants_;  // (type, value)
   // By a hash of the type and members; a composite's record holds where its
   // members stand in types_globals_ and how many there are.  A composite
@@ -730,6 +760,7 @@ class SpirvBuilder {
   mutable std::vector<uint32_t> function_order_ends_;
   mutable std::vector<uint8_t> block_state_;
   mutable std::vector<uint32_t> scratch_words_;
+  mutable WordVector scratch_buffer_;
 };
 
 class SpirvBuilder::Prefix {

@@ -34,6 +34,19 @@ void PutString(uint32_t* words, const char* text) {
   PutString(words, text, std::strlen(text));
 }
 
+// glslang's instruction whose result id, type and operands can be set
+// again, so that a record kept from an earlier module is reused.
+class ReusableInstruction : public spv::Instruction {
+ public:
+  explicit ReusableInstruction(spv::Op op) : spv::Instruction(op) {}
+  void Reset(spv::Id result, spv::Id type) {
+    resultId = result;
+    typeId = type;
+    operands.clear();
+    idOperand.clear();
+  }
+};
+
 constexpr uint32_t Head(uint32_t word_count, spv::Op op) {
   return (word_count << spv::WordCountShift) | uint32_t(op);
 }
@@ -47,25 +60,6 @@ bool IsMergeOp(uint16_t op) {
 //-----------------------------------------------------------------------------
 // [SECTION] Builder
 //-----------------------------------------------------------------------------
-
-void SpirvBuilder::IdMap::Insert(uint64_t key, Id id) {
-  if (2 * (count_ + 1) > slots_.size()) Grow();
-  ++version_;
-  for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    if (slot.generation != generation_) {
-      slot = {key, id, generation_};
-      ++count_;
-      if (base_) undo_.push_back({uint32_t(i), 0});
-      return;
-    }
-    if (slot.key == key) {
-      if (base_) undo_.push_back({uint32_t(i), slot.id});
-      slot.id = id;
-      return;
-    }
-  }
-}
 
 void SpirvBuilder::IdMap::Assign(const IdMap& other) {
   if (base_ == &other && base_version_ == other.version_) {
@@ -108,10 +102,6 @@ void SpirvBuilder::IdMap::Grow() {
   for (const Slot& slot : old) {
     if (slot.generation == generation) Insert(slot.key, slot.id);
   }
-}
-
-void SpirvBuilder::WordVector::Append(const uint32_t* words, size_t count) {
-  if (count) std::memcpy(Extend(count), words, count * sizeof(uint32_t));
 }
 
 void SpirvBuilder::WordVector::Reserve(size_t capacity) {
@@ -167,7 +157,8 @@ void SpirvBuilder::ClearModule() {
 
 void SpirvBuilder::ClearFunctions() {
   entry_points_.clear();
-  function_types_.clear();
+  entry_point_words_.clear();
+  function_type_count_ = 0;
   // The functions and their blocks stay in the pools for the next module.
   functions_.clear();
   module_->Clear();
@@ -285,6 +276,21 @@ spv::Instruction* SpirvBuilder::addEntryPoint(spv::ExecutionModel model, spv::Fu
   entry_point->addStringOperand(name);
   entry_points_.push_back(std::move(entry_point));
   return entry_points_.back().get();
+}
+
+void SpirvBuilder::AddEntryPoint(spv::ExecutionModel model, const spv::Function& function,
+                                 const char* name, const Id* interface_ids,
+                                 size_t interface_count) {
+  size_t length = std::strlen(name);
+  uint32_t name_words = StringWordCount(length);
+  uint32_t count = 3 + name_words + uint32_t(interface_count);
+  uint32_t* w = Words(entry_point_words_, spv::OpEntryPoint, count);
+  w[1] = uint32_t(model);
+  w[2] = function.getId();
+  PutString(w + 3, name, length);
+  if (interface_count) {
+    std::memcpy(w + 3 + name_words, interface_ids, interface_count * sizeof(Id));
+  }
 }
 
 void SpirvBuilder::addExecutionMode(spv::Function* entry_point, spv::ExecutionMode mode, int value1,
@@ -521,29 +527,39 @@ SpirvBuilder::Id SpirvBuilder::makeSampledImageType(Id image_type) {
   return id;
 }
 
+class SpirvBuilder::TypeInstruction : public ReusableInstruction {
+ public:
+  TypeInstruction() : ReusableInstruction(spv::OpTypeFunction) {}
+};
+
 SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
                                                 const std::vector<Id>& parameter_types) {
-  for (const auto& type : function_types_) {
-    if (type->getIdOperand(0) != return_type ||
-        size_t(type->getNumOperands()) != parameter_types.size() + 1) {
+  for (size_t t = 0; t < function_type_count_; ++t) {
+    const TypeInstruction& type = *function_types_[t];
+    if (type.getIdOperand(0) != return_type ||
+        size_t(type.getNumOperands()) != parameter_types.size() + 1) {
       continue;
     }
     bool same = true;
     for (size_t p = 0; p < parameter_types.size(); ++p)
-      same = same && type->getIdOperand(int(p + 1)) == parameter_types[p];
-    if (same) return type->getResultId();
+      same = same && type.getIdOperand(int(p + 1)) == parameter_types[p];
+    if (same) return type.getResultId();
   }
   // A function record reads its parameters from the type's instruction.
   Id id = AddType(spv::OpTypeFunction);
-  auto type = std::make_unique<spv::Instruction>(id, spv::NoType, spv::OpTypeFunction);
-  type->addIdOperand(return_type);
+  if (function_type_count_ == function_types_.size()) {
+    function_types_.push_back(std::make_unique<TypeInstruction>());
+  }
+  TypeInstruction& type = *function_types_[function_type_count_++];
+  type.Reset(id, spv::NoType);
+  type.addIdOperand(return_type);
   for (Id parameter : parameter_types)
-    type->addIdOperand(parameter);
-  module_->mapInstruction(type.get());
-  scratch_words_.clear();
-  type->dump(scratch_words_);
-  types_globals_.Append(scratch_words_.data(), scratch_words_.size());
-  function_types_.push_back(std::move(type));
+    type.addIdOperand(parameter);
+  module_->mapInstruction(&type);
+  uint32_t* w = Words(types_globals_, spv::OpTypeFunction, 3 + uint32_t(parameter_types.size()));
+  w[1] = id;
+  w[2] = return_type;
+  std::copy(parameter_types.begin(), parameter_types.end(), w + 3);
   return id;
 }
 
@@ -748,12 +764,27 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   return function;
 }
 
-void SpirvBuilder::BlockObject::Relabel(Id id) {
-  // The label instruction is kept (only the block's id is read from it); no
-  // lookup by id reaches a label.
-  instructions.resize(1);
-  *instructions.front() = spv::Instruction(id, spv::NoType, spv::OpLabel);
+namespace {
+
+class LabelInstruction : public spv::Instruction {
+ public:
+  explicit LabelInstruction(spv::Id id) : spv::Instruction(id, spv::NoType, spv::OpLabel) {}
+  void SetId(spv::Id id) { resultId = id; }
+};
+
+}  // namespace
+
+SpirvBuilder::BlockObject::BlockObject(Id id, spv::Function& parent) : spv::Block(id, parent) {
+  // A label whose id can be set again (only the block's id is read from it;
+  // no lookup by id reaches a label).
+  instructions.front() = std::make_unique<LabelInstruction>(id);
   instructions.front()->setBlock(this);
+  parent.getParent().mapInstruction(instructions.front().get());
+}
+
+void SpirvBuilder::BlockObject::Relabel(Id id) {
+  if (instructions.size() != 1) instructions.resize(1);
+  static_cast<LabelInstruction&>(*instructions.front()).SetId(id);
   predecessors.clear();
   successors.clear();
   localVariables.clear();
@@ -1208,6 +1239,7 @@ size_t SpirvBuilder::OrderModule() const {
     words += 1 + StringWordCount(extension.c_str());
   for (const auto& entry_point : entry_points_)
     words += 1 + size_t(entry_point->getNumOperands());
+  words += entry_point_words_.size();
   for (const FunctionRecord& function : functions_) {
     const FunctionObject& f = *function.function;
     size_t first = block_order_.size();
@@ -1244,6 +1276,7 @@ void SpirvBuilder::WriteModule(Put&& put) const {
     entry_point->dump(scratch_words_);
     put(scratch_words_.data(), scratch_words_.size());
   }
+  put(entry_point_words_.data(), entry_point_words_.size());
   for (const WordVector* section : {&execution_modes_, &names_, &decorations_, &types_globals_}) {
     put(section->data(), section->size());
   }
@@ -1280,10 +1313,27 @@ void SpirvBuilder::DumpBytes(std::vector<uint8_t>& out) const {
                 "the module's words are copied as they lie in memory");
   out.clear();
   out.reserve(OrderModule() * sizeof(uint32_t));
-  WriteModule([&](const uint32_t* words, size_t count) {
+  // Small pieces (most blocks' runs, labels, the header) gather in a buffer
+  // that goes into `out` a few kilobytes at a time.
+  constexpr size_t kBufferWords = 960, kLargePiece = 256;
+  WordVector& buffer = scratch_buffer_;
+  buffer.clear();
+  auto insert = [&](const uint32_t* words, size_t count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(words);
     out.insert(out.end(), bytes, bytes + count * sizeof(uint32_t));
+  };
+  WriteModule([&](const uint32_t* words, size_t count) {
+    if (buffer.size() + count > kBufferWords || count >= kLargePiece) {
+      insert(buffer.data(), buffer.size());
+      buffer.clear();
+    }
+    if (count >= kLargePiece) {
+      insert(words, count);
+    } else {
+      buffer.Append(words, count);
+    }
   });
+  insert(buffer.data(), buffer.size());
 }
 
 //-----------------------------------------------------------------------------

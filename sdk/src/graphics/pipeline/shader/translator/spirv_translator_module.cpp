@@ -666,9 +666,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     b.addExecutionMode(main_function_, spv::ExecutionModeRoundingModeRTE, 32);
   }
 
-  spv::Instruction* entry_point = b.addEntryPoint(model, main_function_, "main");
-  for (Id id : interface_ids_)
-    entry_point->addIdOperand(id);
+  b.AddEntryPoint(model, *main_function_, "main", interface_ids_.data(), interface_ids_.size());
 
   if (!empty_pixel_shader_mode_) {
     for (size_t k = 0; k < sampler_slots_.size(); ++k) {

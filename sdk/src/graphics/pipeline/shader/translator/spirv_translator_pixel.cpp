@@ -437,7 +437,8 @@ void SpirvShaderTranslator::CompletePixelShaderMain() {
         spv::NoPrecision);
     Id color = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
                                    b.createLoad(output, spv::NoPrecision), bias);
-    Id rgb = b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(3), color, {0, 1, 2});
+    static constexpr uint32_t kRgb[] = {0, 1, 2};
+    Id rgb = b.EmitVectorShuffle(TypeFloatN(3), color, color, kRgb, 3);
     Id gamma = b.createBinOp(spv::OpINotEqual, type_bool_,
                              b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_,
                                            ConstUint(1u << (kSysFlagColorTargetGammaShift + n))),
@@ -446,11 +447,8 @@ void SpirvShaderTranslator::CompletePixelShaderMain() {
     Id encoded = PwlGammaEncode(rgb, false);
     encode.Finish();
     rgb = encode.MergeValue(encoded, rgb);
-    b.createStore(b.createOp(spv::OpVectorShuffle, type_float4_,
-                             {spv::IdImmediate{true, rgb}, spv::IdImmediate{true, color},
-                              spv::IdImmediate{false, 0}, spv::IdImmediate{false, 1},
-                              spv::IdImmediate{false, 2}, spv::IdImmediate{false, 6}}),
-                  output);
+    static constexpr uint32_t kRgbAndAlpha[] = {0, 1, 2, 6};
+    b.createStore(b.EmitVectorShuffle(type_float4_, rgb, color, kRgbAndAlpha, 4), output);
   }
 
   uint32_t depth_handling = pixel_modification().depth_handling();
