@@ -522,12 +522,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
                          std::array<Id, 4>& values);
   // What decides the code of a sampling's function; the rest of a fetch
   // (its bindings, coordinates, fetch constant, offsets, used components,
-  // biases, register gradients) are arguments of the call.
+  // biases, the source of its gradients) are arguments of the call.
   struct TextureSamplingForm {
     TextureDimension dimension = TextureDimension::k2D;
     bool lod_query = false;  // getCompTexLOD
     bool computed_lod = false;
-    bool register_gradients = false;
     bool unnormalized = false;
     uint32_t offset_axes = 0;                         // the axes whose offset is not 0
     uint32_t vol_mag_filter = 0, vol_min_filter = 0;  // 3D fetches
@@ -537,9 +536,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // unsigned view, 3D signed view] (pointers to the variables), coordinates
   // (float or vecN), uint fetch constant, float offset of each offset axis,
   // uint used codes (bit 2c for used component c), float register level of
-  // detail, float instruction bias[, vec3 register gradients h, v]): the
-  // fetched value as TextureResultFunction gives it.  For getCompTexLOD,
-  // float (the views, coordinates and fetch constant): the level of detail.
+  // detail, float instruction bias[, computed level of detail: [bool
+  // gradients from the registers (pixel shaders; else the coordinates'
+  // derivatives),] vec3 register gradients h, v]): the fetched value as
+  // TextureResultFunction gives it.  For getCompTexLOD, float (the views,
+  // coordinates and fetch constant): the level of detail.
   spv::Function& MakeTextureSamplingFunction(const TextureSamplingForm& form,
                                              const std::vector<Id>& parameter_types);
   // getWeights: the fractional texel positions of the used axes.

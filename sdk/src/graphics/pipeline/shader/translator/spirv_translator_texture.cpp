@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <tuple>
 #include <vector>
 
 #include "duv/graphics/spirv_shader_translator.h"
@@ -311,8 +312,8 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
 
 uint32_t SpirvShaderTranslator::TextureSamplingForm::Key() const {
   return uint32_t(dimension) | uint32_t(lod_query) << 2 | uint32_t(computed_lod) << 3 |
-         uint32_t(register_gradients) << 4 | uint32_t(unnormalized) << 5 | offset_axes << 6 |
-         (vol_mag_filter & 0xFF) << 9 | (vol_min_filter & 0xFF) << 17;
+         uint32_t(unnormalized) << 5 | offset_axes << 6 | (vol_mag_filter & 0xFF) << 9 |
+         (vol_min_filter & 0xFF) << 17;
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
@@ -329,7 +330,6 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
   // Level-of-detail mode: computed (emulated with gradients) or explicit.
   form.computed_lod = form.lod_query || (fetch.use_computed_lod &&
                                          (is_pixel_shader() || fetch.use_register_gradients));
-  form.register_gradients = !form.lod_query && form.computed_lod && fetch.use_register_gradients;
   form.unnormalized = fetch.unnormalized_coordinates;
   if (is_3d && !form.lod_query) {
     form.vol_mag_filter = fetch.vol_mag_filter;
@@ -391,9 +391,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     call.push_back(fetch.use_register_lod ? b.createLoad(var_tfetch_lod_, spv::NoPrecision)
                                           : const_float_0_[0]);
     call.push_back(ConstFloat(fetch.lod_bias));
-    if (form.register_gradients) {
-      call.push_back(b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision));
-      call.push_back(b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision));
+    if (form.computed_lod) {
+      // Computed outside pixel shaders only from the registers' gradients.
+      bool from_registers = fetch.use_register_gradients;
+      if (is_pixel_shader()) call.push_back(b.makeBoolConstant(from_registers));
+      call.push_back(from_registers ? b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision)
+                                    : const_float_0_[2]);
+      call.push_back(from_registers ? b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision)
+                                    : const_float_0_[2]);
     }
   }
 
@@ -456,12 +461,14 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
   for (uint32_t i = 0; i < 3; ++i) {
     if (form.offset_axes & (1u << i)) offsets[i] = next();
   }
-  Id used_codes = 0, register_lod = 0, lod_bias = 0, gradients_h = 0, gradients_v = 0;
+  Id used_codes = 0, register_lod = 0, lod_bias = 0;
+  Id use_register_gradients = 0, gradients_h = 0, gradients_v = 0;
   if (!is_lod_query) {
     used_codes = next();
     register_lod = next();
     lod_bias = next();
-    if (form.register_gradients) {
+    if (computed) {
+      if (is_pixel_shader()) use_register_gradients = next();
       gradients_h = next();
       gradients_v = next();
     }
@@ -690,15 +697,37 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
         components[i] = i;
       return b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(n), vector, components);
     };
-    Id dx, dy;
-    if (is_1d) {
-      if (form.register_gradients) {
-        dx = normalize(shuffle(gradients_h, 1), 1);
-        dy = normalize(shuffle(gradients_v, 1), 1);
-      } else {
-        dx = derivative(spv::OpDPdxCoarse, coordinates[0]);
-        dy = derivative(spv::OpDPdyCoarse, coordinates[0]);
+    // The gradients of the registers, or in pixel shaders, where the call
+    // chooses, of the coordinates.
+    const uint32_t n = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
+    auto from_registers = [&]() -> std::pair<Id, Id> {
+      if (is_1d) {
+        return {normalize(shuffle(gradients_h, 1), 1), normalize(shuffle(gradients_v, 1), 1)};
       }
+      if (dimension == TextureDimension::k2D) {
+        // The guest's 2D gradients stand the other way round.
+        return {normalize(shuffle(gradients_v, 2), 2), normalize(shuffle(gradients_h, 2), 2)};
+      }
+      if (is_3d) return {normalize(gradients_h, 3), normalize(gradients_v, 3)};
+      return {gradients_h, gradients_v};
+    };
+    Id dx, dy;
+    if (!is_pixel_shader()) {
+      std::tie(dx, dy) = from_registers();
+    } else {
+      SpirvBuilder::IfElseBlock registers(use_register_gradients, spv::SelectionControlMaskNone, b);
+      auto [register_x, register_y] = from_registers();
+      registers.StartElse();
+      Id position = n == 1 ? coordinates[0]
+                           : b.createCompositeConstruct(
+                                 TypeFloatN(n), {coordinates.begin(), coordinates.begin() + n});
+      Id position_x = derivative(spv::OpDPdxCoarse, position);
+      Id position_y = derivative(spv::OpDPdyCoarse, position);
+      registers.Finish();
+      dx = registers.MergeValue(register_x, position_x);
+      dy = registers.MergeValue(register_y, position_y);
+    }
+    if (is_1d) {
       dx = b.createCompositeConstruct(
           TypeFloatN(2),
           {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dx, factor), const_float_0_[0]});
@@ -706,25 +735,6 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
           TypeFloatN(2),
           {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dy, factor), const_float_0_[0]});
     } else {
-      uint32_t n = dimension == TextureDimension::k2D ? 2 : 3;
-      if (form.register_gradients) {
-        if (dimension == TextureDimension::k2D) {
-          // The guest's 2D gradients stand the other way round.
-          dx = normalize(shuffle(gradients_v, 2), 2);
-          dy = normalize(shuffle(gradients_h, 2), 2);
-        } else if (is_3d) {
-          dx = normalize(gradients_h, 3);
-          dy = normalize(gradients_v, 3);
-        } else {
-          dx = gradients_h;
-          dy = gradients_v;
-        }
-      } else {
-        Id position = b.createCompositeConstruct(
-            TypeFloatN(n), std::vector<Id>(coordinates.begin(), coordinates.begin() + n));
-        dx = derivative(spv::OpDPdxCoarse, position);
-        dy = derivative(spv::OpDPdyCoarse, position);
-      }
       dx = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dx, factor);
       dy = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dy, factor);
     }
