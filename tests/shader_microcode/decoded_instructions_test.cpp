@@ -509,6 +509,98 @@ TEST(MicrocodeDecode, MemExportStreamConstant) {
   EXPECT_EQ(stream_constant(register_stream), -1);
 }
 
+// What the decoders work out for the translators: an operand's packed
+// swizzle (two bits per position, the last component repeated), and a
+// result's used, read, constant and one masks and its components' ranks
+// among the read source components.
+TEST(MicrocodeDecode, WorksOutWhatTheTranslatorsRead) {
+  struct OperandCase {
+    const char* what;
+    DecodedOperand operand;
+    uint8_t swizzle;
+  };
+  const uint32_t vfetch_words[3] = {0xD5F038A0, 0xBD1ADFA2, 0xFFFFFE0C};
+  const uint32_t zeros[3] = {};
+  DecodedVertexFetch vfetch;
+  ParseVertexFetch(vfetch_words, zeros, vfetch);
+  const uint32_t tfetch_words[3] = {0xC6704041, 0x27124688, 0x047F41FD};
+  DecodedTextureFetch tfetch;
+  ParseTextureFetch(tfetch_words, tfetch);
+  const uint32_t mad_words[3] = {0xC8030003, 0x62E40000, 0x8B010506};
+  DecodedAluInstruction mad;
+  ParseAluInstruction(mad_words, ShaderType::kVertex, mad);
+  const uint32_t mulsc_words[3] = {0xAC100280, 0x0100004E, 0xC200000C};
+  DecodedAluInstruction mulsc;
+  ParseAluInstruction(mulsc_words, ShaderType::kPixel, mulsc);
+  const uint32_t one_component_words[3] = {19u << 26, 0, 0xE0000000};
+  DecodedAluInstruction one_component;
+  ParseAluInstruction(one_component_words, ShaderType::kPixel, one_component);
+  const uint32_t two_component_words[3] = {0, 0, 0xE0000000};
+  DecodedAluInstruction two_component;
+  ParseAluInstruction(two_component_words, ShaderType::kPixel, two_component);
+  DecodedOperand by_hand;
+  by_hand.component_count = 3;
+  by_hand.components[0] = kComponentW;
+  by_hand.components[1] = kComponentX;
+  by_hand.components[2] = kComponentY;
+  by_hand.swizzle = PackOperandSwizzle(by_hand);
+  const OperandCase operand_cases[] = {
+      {"vertex fetch address r5.w", vfetch.operands[0], 0xFF},
+      {"texture coordinates y, x", tfetch.operands[0], 0b00'00'00'01},
+      {"vector operand x z x z", mad.vector_operands[0], 0b10'00'10'00},
+      {"vector operand x y z w (the field's zero offsets)", mad.vector_operands[1], 0b11'10'01'00},
+      {"scalar constant operand x", mulsc.scalar_operands[0], 0x00},
+      {"scalar register operand z", mulsc.scalar_operands[1], 0xAA},
+      {"one-component operand w", one_component.scalar_operands[0], 0xFF},
+      {"two-component operand w, x", two_component.scalar_operands[0], 0b00'00'00'11},
+      {"three components w, x, y by hand", by_hand, 0b01'01'00'11},
+  };
+  for (const OperandCase& c : operand_cases) {
+    EXPECT_EQ(c.operand.swizzle, c.swizzle) << c.what;
+  }
+
+  struct ResultCase {
+    const char* what;
+    DecodedResult result;
+    uint32_t used, read, constants, ones;
+    uint32_t ranks_mask;  // the positions whose rank is checked, two bits each
+    uint32_t ranks;
+  };
+  const uint32_t export_words[3] = {0x5863C03E, 0, 0};  // oPos: x, 1, z (scalar), 0
+  DecodedAluInstruction position;
+  ParseAluInstruction(export_words, ShaderType::kVertex, position);
+  const uint32_t depth_words[3] = {0x000F803D, 0, 0};
+  DecodedAluInstruction depth;
+  ParseAluInstruction(depth_words, ShaderType::kPixel, depth);
+  DecodedResult swizzled;
+  swizzled.target = ResultTarget::kRegister;
+  swizzled.write_mask = 0xF;
+  swizzled.components[0] = kComponentY;
+  swizzled.components[1] = kComponentOne;
+  swizzled.components[2] = kComponentX;
+  swizzled.components[3] = kComponentZero;
+  AnalyzeResult(swizzled);
+  const ResultCase result_cases[] = {
+      {"fetch z, 0, 0, unwritten", vfetch.result, 0b0111, 0b0100, 0b0110, 0, 0b11, 0},
+      {"fetch x y z w", tfetch.result, 0xF, 0xF, 0, 0, 0xFF, 0b11'10'01'00},
+      {"ALU x y", mad.vector_result, 0b0011, 0b0011, 0, 0, 0b1111, 0b01'00},
+      {"ALU scalar without mask", mad.scalar_result, 0, 0, 0, 0, 0, 0},
+      {"export x, 1, 0 around the scalar's z", position.vector_result, 0b1011, 0b0001, 0b1010,
+       0b0010, 0b11, 0},
+      {"export's scalar z", position.scalar_result, 0b0100, 0b0100, 0, 0, 0b11'00'00, 0},
+      {"depth has one component", depth.vector_result, 0b0001, 0b0001, 0, 0, 0b11, 0},
+      {"y, 1, x, 0 by hand", swizzled, 0xF, 0b0011, 0b1010, 0b0010, 0b11'00'11, 0b00'00'01},
+  };
+  for (const ResultCase& c : result_cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result.used_mask, c.used);
+    EXPECT_EQ(c.result.read_mask, c.read);
+    EXPECT_EQ(c.result.constant_mask, c.constants);
+    EXPECT_EQ(c.result.one_mask, c.ones);
+    EXPECT_EQ(c.result.source_ranks & c.ranks_mask, c.ranks);
+  }
+}
+
 // The assembler writes what the decoder reads, field by field.
 TEST(MicrocodeAssembler, RoundTripsThroughTheDecoder) {
   using ucode_asm::C;

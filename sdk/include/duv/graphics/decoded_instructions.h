@@ -63,6 +63,11 @@ struct DecodedOperand {
   AddressingMode addressing = AddressingMode::kAbsolute;
   bool is_negated = false;
   bool is_absolute = false;
+  // The components below as the translators read them: the source component
+  // at each of the four positions, two bits each, the positions past
+  // component_count repeating the last one.  The decoders set it with them;
+  // a record changed by hand sets it again with PackOperandSwizzle.
+  uint8_t swizzle = 0xE4;
   uint32_t component_count = 4;           // 1 to 4
   uint32_t components[4] = {0, 1, 2, 3};  // codes 0-3; the first component_count count
 
@@ -91,6 +96,17 @@ struct DecodedResult {
   uint32_t index = 0;
   AddressingMode addressing = AddressingMode::kAbsolute;
   bool is_clamped = false;
+  // Worked out from the other fields by the decoders for the translators (a
+  // record changed by hand sets them again with AnalyzeResult): the used
+  // write mask, the source components the used components read (bit per x,
+  // y, z, w), the used components taking a constant 0 or 1 and those taking
+  // 1, and for each component the rank of its source component among those
+  // read, two bits each.
+  uint8_t used_mask = 0;
+  uint8_t read_mask = 0;
+  uint8_t constant_mask = 0;
+  uint8_t one_mask = 0;
+  uint8_t source_ranks = 0;
   uint32_t write_mask = 0;                // bit per component x, y, z, w
   uint32_t components[4] = {0, 1, 2, 3};  // codes 0-5
 
@@ -120,6 +136,12 @@ static_assert([] {
   }
   return true;
 }());
+
+// The swizzle field of an operand's component_count and components.
+uint8_t PackOperandSwizzle(const DecodedOperand& operand);
+// Sets the fields of a result worked out from its target, write mask and
+// components.
+void AnalyzeResult(DecodedResult& result);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Control-flow records and decoders

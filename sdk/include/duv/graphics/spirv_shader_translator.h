@@ -397,7 +397,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // The register receiving generated pixel values, or 0xFFFFFFFF.
   uint32_t ParamGenSlot() const;
   // The needed value components of a result.
-  static uint32_t NeededComponents(const DecodedResult& result);
+  static uint32_t NeededComponents(const DecodedResult& result) { return result.read_mask; }
   // The number of bits set in a mask of four components (a nibble table:
   // std::popcount is a library call on the baseline instruction set).
   static uint32_t ComponentCount(uint32_t mask) {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "graphics/gpu_log.h"
 
 namespace duv::graphics {
@@ -72,6 +74,83 @@ void ParseConditionalCallOrJump(uint64_t instruction, uint32_t cf_index, Decoded
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// Operands and results
+//-----------------------------------------------------------------------------
+
+uint8_t PackOperandSwizzle(const DecodedOperand& operand) {
+  const uint32_t* c = operand.components;
+  uint32_t swizzle;
+  if (operand.component_count >= 4) {
+    swizzle = (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) << 4 | (c[3] & 3) << 6;
+  } else if (operand.component_count == 3) {
+    swizzle = (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) * 0x50;
+  } else if (operand.component_count == 2) {
+    swizzle = (c[0] & 3) | (c[1] & 3) * 0x54;
+  } else {
+    swizzle = (c[0] & 3) * 0x55;
+  }
+  return uint8_t(swizzle);
+}
+
+namespace {
+
+// The number of set bits of a 4-bit mask below each position, two bits per
+// position, by mask.
+constexpr uint8_t RanksOfPositions(uint32_t mask) {
+  uint32_t ranks = 0, rank = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    ranks |= rank << (2 * i);
+    rank += (mask >> i) & 1;
+  }
+  return uint8_t(ranks);
+}
+
+constexpr auto kRanksOfPositions = [] {
+  std::array<uint8_t, 16> ranks{};
+  for (uint32_t mask = 0; mask < 16; ++mask)
+    ranks[mask] = RanksOfPositions(mask);
+  return ranks;
+}();
+
+// The analysis of a result whose components are x, y, z, w in order: each
+// used component reads its own.
+void AnalyzeInOrderResult(DecodedResult& result) {
+  uint32_t used = result.UsedWriteMask();
+  result.used_mask = uint8_t(used);
+  result.read_mask = uint8_t(used);
+  result.constant_mask = 0;
+  result.one_mask = 0;
+  result.source_ranks = kRanksOfPositions[used];
+}
+
+}  // namespace
+
+void AnalyzeResult(DecodedResult& result) {
+  uint32_t used = result.UsedWriteMask();
+  uint32_t constants = 0, ones = 0, read = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!(used & (1u << i))) continue;
+    uint32_t selector = result.components[i];
+    if (selector >= kComponentZero) {
+      constants |= 1u << i;
+      if (selector == kComponentOne) ones |= 1u << i;
+    } else {
+      read |= 1u << selector;
+    }
+  }
+  uint32_t ranks = 0;
+  uint8_t ranks_of_read = kRanksOfPositions[read];
+  for (uint32_t i = 0; i < 4; ++i) {
+    ranks |= ((ranks_of_read >> (2 * (result.components[i] & 3))) & 3) << (2 * i);
+  }
+  result.used_mask = uint8_t(used);
+  result.read_mask = uint8_t(read);
+  result.constant_mask = uint8_t(constants);
+  result.one_mask = uint8_t(ones);
+  result.source_ranks = uint8_t(ranks);
+}
 
 //-----------------------------------------------------------------------------
 // Control flow
@@ -200,6 +279,7 @@ uint32_t ParseFetchResult(uint32_t register_index, bool is_relative, uint32_t sw
         break;
     }
   }
+  AnalyzeResult(out);
   return out.write_mask;
 }
 
@@ -224,6 +304,7 @@ bool ParseVertexFetch(const uint32_t* words, const uint32_t* last_full_fetch,
       fetch::kSourceRelative.Get(source) ? AddressingMode::kALRelative : AddressingMode::kAbsolute;
   address.component_count = 1;
   address.components[0] = vfetch::kAddressComponent.Get(source);
+  address.swizzle = PackOperandSwizzle(address);
 
   DecodedOperand& constant = out.operands[1];
   constant = DecodedOperand{};
@@ -262,6 +343,7 @@ void ParseTextureFetch(const uint32_t* words, DecodedTextureFetch& out) {
                      fetch::kResultSwizzle.Get(words), out.result);
   } else {
     out.result.target = ResultTarget::kNone;
+    AnalyzeResult(out.result);
   }
 
   DecodedOperand& coordinates = out.operands[0];
@@ -277,6 +359,7 @@ void ParseTextureFetch(const uint32_t* words, DecodedTextureFetch& out) {
     coordinates.components[k] = (swizzle >> (2 * k)) & 3;
   // The fourth selector does not exist; keep w there for a tidy record.
   coordinates.components[3] = kComponentW;
+  coordinates.swizzle = PackOperandSwizzle(coordinates);
   out.operand_count = 1;
   if (!info->has_result) return;
 
@@ -361,6 +444,7 @@ AddressingMode ConstantAddressing(const uint32_t* words, bool relative) {
 }
 
 void SetSingleComponent(DecodedOperand& operand, uint32_t component) {
+  operand.swizzle = uint8_t(component * 0x55);
   operand.component_count = 1;
   operand.components[0] = component;
   operand.components[1] = kComponentY;
@@ -435,13 +519,19 @@ void ParseAluOperandOf(const uint32_t* words, uint32_t component_count, DecodedO
   // Two bits per component, each an offset from the component itself.
   uint32_t swizzle = alu::kSourceSwizzle[s].Get(words);
   if (component_count == 4) {
-    out.components[0] = swizzle & 3;
-    out.components[1] = ((swizzle >> 2) + 1) & 3;
-    out.components[2] = ((swizzle >> 4) + 2) & 3;
-    out.components[3] = ((swizzle >> 6) + 3) & 3;
+    // Each two-bit lane plus its position, without carries between lanes.
+    uint32_t packed = (((swizzle & 0x33) + 0x20) & 0x33) | (((swizzle & 0xCC) + 0xC4) & 0xCC);
+    out.swizzle = uint8_t(packed);
+    out.components[0] = packed & 3;
+    out.components[1] = (packed >> 2) & 3;
+    out.components[2] = (packed >> 4) & 3;
+    out.components[3] = packed >> 6;
   } else {
     SetSingleComponent(out, ((swizzle >> 6) + 3) & 3);
-    if (component_count == 2) out.components[1] = swizzle & 3;
+    if (component_count == 2) {
+      out.components[1] = swizzle & 3;
+      out.swizzle = uint8_t(out.components[0] | (swizzle & 3) * 0x54);
+    }
   }
   out.component_count = component_count;
 }
@@ -545,6 +635,13 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
   out.scalar_name = scalar_info.name;
   scalar_result.is_clamped = alu::kScalarSaturate.Get(words) != 0;
   scalar_result.write_mask = is_export ? (scalar_mask & ~vector_mask) : scalar_mask;
+  // Only an export's vector result has constant components.
+  if (is_export) {
+    AnalyzeResult(vector_result);
+  } else {
+    AnalyzeInOrderResult(vector_result);
+  }
+  AnalyzeInOrderResult(scalar_result);
 
   out.scalar_operand_count = scalar_info.operand_count;
   if (scalar_info.operand_count == 0) {

@@ -10,33 +10,11 @@ namespace duv::graphics {
 
 namespace {
 
-// The source component (0-3) read at each of an operand's four positions,
-// two bits per position; positions past the operand's count repeat its last
-// component.
-inline uint32_t OperandSwizzle(const DecodedOperand& operand) {
-  const uint32_t* c = operand.components;
-  if (operand.component_count >= 4) {
-    return (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) << 4 | (c[3] & 3) << 6;
-  }
-  if (operand.component_count == 3) return (c[0] & 3) | (c[1] & 3) << 2 | (c[2] & 3) * 0x50;
-  if (operand.component_count == 2) return (c[0] & 3) | (c[1] & 3) * 0x54;
-  return (c[0] & 3) * 0x55;
-}
-
 uint32_t OperandComponent(const DecodedOperand& operand, uint32_t position) {
-  return (OperandSwizzle(operand) >> (2 * position)) & 3;
+  return (operand.swizzle >> (2 * position)) & 3;
 }
 
 }  // namespace
-
-uint32_t SpirvShaderTranslator::NeededComponents(const DecodedResult& result) {
-  uint32_t used = result.UsedWriteMask();
-  const uint32_t* c = result.components;
-  auto need = [&](uint32_t i) {
-    return ((used >> i) & uint32_t(c[i] <= kComponentW)) << (c[i] & 3);
-  };
-  return need(0) | need(1) | need(2) | need(3);
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Operands
@@ -166,7 +144,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
   if (!component_mask || !vec4) return 0;
   if (component_mask == 0xF && operand.IsStandardSwizzle()) return vec4;
   SpirvBuilder& b = *builder_;
-  uint32_t swizzle = OperandSwizzle(operand);
+  uint32_t swizzle = operand.swizzle;
   if (!(component_mask & (component_mask - 1))) {
     uint32_t c = uint32_t(std::countr_zero(component_mask));
     return b.createCompositeExtract(vec4, type_float_, (swizzle >> (2 * c)) & 3);
@@ -243,7 +221,7 @@ uint32_t SpirvShaderTranslator::EqualOperandComponents(const DecodedOperand& a,
 
 void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
                                         bool allow_export_address) {
-  uint32_t used = result.UsedWriteMask();
+  uint32_t used = result.used_mask;
   if (!used) return;
   SpirvBuilder& b = *builder_;
 
@@ -319,21 +297,9 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   }
 
   // Components written with the constants 0 and 1 (all of them without a
-  // value), and the value components the others take.
-  const uint32_t* selectors = result.components;
-  uint32_t constant_mask = 0, one_mask = 0, needed = 0;
-  auto classify = [&](uint32_t i) {
-    uint32_t selector = selectors[i];
-    constant_mask |= uint32_t(selector >= kComponentZero) << i;
-    one_mask |= uint32_t(selector == kComponentOne) << i;
-    needed |= ((used >> i) & uint32_t(selector < kComponentZero)) << (selector & 3);
-  };
-  classify(0);
-  classify(1);
-  classify(2);
-  classify(3);
-  constant_mask = value ? constant_mask & used : used;
-  one_mask &= used;
+  // value), and those taking the value's.
+  uint32_t constant_mask = value ? result.constant_mask : used;
+  uint32_t one_mask = result.one_mask;
   uint32_t value_mask = used & ~constant_mask;
 
   uint32_t value_size = value ? uint32_t(b.getNumComponents(value)) : 0;
@@ -341,19 +307,17 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
     value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
                     const_float_1_[value_size - 1]);
   }
-  // The value holds the needed source components in ascending order, so
-  // component i takes the value's component of the rank of its selector
-  // among them; a scalar value is every component's source.
+  // The value holds the read source components in ascending order, so a
+  // component takes the value's component of its source's rank among them;
+  // a scalar value is every component's source.
   uint32_t mapped[4] = {};
   if (value_size >= 2) {
-    auto map = [&](uint32_t i) {
-      mapped[i] =
-          std::min(ComponentCount(needed & ((1u << (selectors[i] & 3)) - 1)), value_size - 1);
-    };
-    map(0);
-    map(1);
-    map(2);
-    map(3);
+    uint32_t ranks = result.source_ranks;
+    uint32_t last = value_size - 1;
+    mapped[0] = std::min(ranks & 3, last);
+    mapped[1] = std::min((ranks >> 2) & 3, last);
+    mapped[2] = std::min((ranks >> 4) & 3, last);
+    mapped[3] = std::min(ranks >> 6, last);
   }
 
   uint32_t all = (1u << n) - 1;
