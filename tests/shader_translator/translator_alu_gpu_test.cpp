@@ -250,6 +250,17 @@ TEST_P(TranslatorAluOnDevice, ZeroProductRule) {
        {0, 0, 0, 0}});
 }
 
+// Instructions writing some components of r1 from swizzled operands: each
+// result component comes from its own operand components.
+TEST_P(TranslatorAluOnDevice, PartialWritesFromSwizzledOperands) {
+  Run({"mul r1.x = c0.wzyx * c1; mad r1.yw = c0 * c1.zzzz + c2; max r1.z = c0.wwxw, c1.yyyy",
+       PixelProgram({{Vector(kMul, C(0, "wzyx"), C(1), R(0), 0b0001),
+                      Vector(kMad, C(0), C(1, "zzzz"), C(2), 0b1010),
+                      Vector(kMax, C(0, "wwxw"), C(1, "yyyy"), R(0), 0b0100)}}),
+       {{0, {2, 0, 3, kInf}}, {1, {5, 7, kNaN, 11}}, {2, {1, 2, 3, 4}}},
+       {kInf, 2, 7, kNaN}});
+}
+
 // The same program as raw words from the bit tables: exece of two ALU
 // slots; mad r1, c0, c1, c2; colour 0 = max(r1, r1).
 TEST_P(TranslatorAluOnDevice, HandEncodedWords) {
