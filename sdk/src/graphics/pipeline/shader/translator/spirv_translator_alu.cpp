@@ -292,40 +292,36 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     return b.createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
   };
   auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
-  // The needed components of a vec4.
-  auto needed_of = [&](Id vec4) {
-    if (needed == 0xF) return vec4;
-    if (n == 1) {
-      return b.createCompositeExtract(vec4, type_float_, uint32_t(std::countr_zero(needed)));
-    }
-    uint32_t components[4], count = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-      if (needed & (1u << c)) components[count++] = c;
-    }
-    return b.EmitVectorShuffle(type, vec4, vec4, components, count);
-  };
-  // An operation made by a function of the module on all four components,
-  // so that one function serves every write mask, or in place on the
-  // needed ones.
+  // Element-wise operations work on all four components and the result's
+  // store takes the needed ones: an operand read whole needs no shuffle, and
+  // the function of an operation serves every write mask.  Where the
+  // operation is written in place, one needed component is worked on alone.
+  auto width = [&](bool in_place) { return in_place && n == 1 ? needed : 0xFu; };
   auto operation = [&](AluFunction kind, uint32_t operand_count) {
-    uint32_t mask = AluOperationInPlace(kind) ? needed : 0xF;
+    uint32_t mask = width(AluOperationInPlace(kind));
     Id a = read(0, mask);
     Id c = read(1, mask);
-    Id value = AluOperation(kind, a, c, operand_count > 2 ? read(2, mask) : 0);
-    return mask == needed ? value : needed_of(value);
+    return AluOperation(kind, a, c, operand_count > 2 ? read(2, mask) : 0);
+  };
+  auto unary = [&](uint32_t extended_instruction) {
+    uint32_t mask = width(true);
+    return ExtInst(extended_instruction, TypeFloatN(ComponentCount(mask)), read(0, mask));
   };
   // Whether a and b read the same value in every needed component: max and
   // min of them are a.
   auto all_same = [&]() { return (EqualOperandComponents(ops[0], ops[1]) & needed) == needed; };
 
   switch (opcode) {
-    case kVectorAdd:
-      return exact(spv::OpFAdd, type, read(0, needed), read(1, needed));
+    case kVectorAdd: {
+      uint32_t mask = width(true);
+      Id a = read(0, mask);
+      return exact(spv::OpFAdd, TypeFloatN(ComponentCount(mask)), a, read(1, mask));
+    }
     case kVectorMul:
       return operation(AluFunction::kMul, 2);
     case kVectorMax:
     case kVectorMin:
-      if (all_same()) return read(0, needed);
+      if (all_same()) return read(0, width(true));
       return operation(opcode == kVectorMax ? AluFunction::kMax : AluFunction::kMin, 2);
     case kVectorSeq:
     case kVectorSgt:
@@ -333,11 +329,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
     case kVectorSne:
       return operation(AluFunction(uint32_t(AluFunction::kSeq) + opcode - kVectorSeq), 2);
     case kVectorFrc:
-      return ExtInst(GLSLstd450Fract, type, read(0, needed));
+      return unary(GLSLstd450Fract);
     case kVectorTrunc:
-      return ExtInst(GLSLstd450Trunc, type, read(0, needed));
+      return unary(GLSLstd450Trunc);
     case kVectorFloor:
-      return ExtInst(GLSLstd450Floor, type, read(0, needed));
+      return unary(GLSLstd450Floor);
     case kVectorMad:
       return operation(AluFunction::kMad, 3);
     case kVectorCndEq:
@@ -389,11 +385,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
           ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
       b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
       if (!needed) return 0;
-      if (all_same()) return needed_of(a);
-      if (AluOperationInPlace(AluFunction::kMax)) {
-        return AluOperation(AluFunction::kMax, needed_of(a), read(1, needed));
-      }
-      return needed_of(AluOperation(AluFunction::kMax, a, read(1, 0xF)));
+      if (all_same()) return a;
+      uint32_t mask = width(AluOperationInPlace(AluFunction::kMax));
+      if (mask != 0xF) a = b.createCompositeExtract(a, type_float_, std::countr_zero(mask));
+      return AluOperation(AluFunction::kMax, a, read(1, mask));
     }
     case kVectorCube:
       break;

@@ -309,9 +309,13 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   }
   // The value holds the read source components in ascending order, so a
   // component takes the value's component of its source's rank among them;
-  // a scalar value is every component's source.
+  // a scalar value is every component's source, and one of four components
+  // holds each source component in its own place.
   uint32_t mapped[4] = {};
-  if (value_size >= 2) {
+  if (value_size == 4) {
+    for (uint32_t i = 0; i < 4; ++i)
+      mapped[i] = result.components[i] & 3;
+  } else if (value_size >= 2) {
     uint32_t ranks = result.source_ranks;
     uint32_t last = value_size - 1;
     mapped[0] = std::min(ranks & 3, last);
