@@ -62,7 +62,7 @@ class SpirvBuilder {
         if (slot.key == key) return slot.id;
       }
     }
-    void Insert(uint64_t key, Id id) {
+    [[gnu::always_inline]] void Insert(uint64_t key, Id id) {
       if (2 * (count_ + 1) > slots_.size()) Grow();
       ++version_;
       for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
@@ -241,10 +241,12 @@ class SpirvBuilder {
   // -- Constants: made once each, except specialization constants.
   Id makeBoolConstant(bool value, bool spec_constant = false);
   Id makeIntConstant(int value, bool spec_constant = false) {
-    return makeIntConstant(makeIntType(32), unsigned(value), spec_constant);
+    if (!int_type_) int_type_ = makeIntType(32);
+    return makeIntConstant(int_type_, unsigned(value), spec_constant);
   }
   Id makeUintConstant(unsigned value, bool spec_constant = false) {
-    return makeIntConstant(makeUintType(32), value, spec_constant);
+    if (!uint_type_) uint_type_ = makeUintType(32);
+    return makeIntConstant(uint_type_, value, spec_constant);
   }
   Id makeIntConstant(Id type, unsigned value, bool spec_constant);
   Id makeFloatConstant(float value, bool spec_constant = false);
@@ -582,6 +584,13 @@ class SpirvBuilder {
     return ids_[id];
   }
   void GrowIds(Id id);
+  // A new id with its record.
+  Id NewId(Id type, spv::Op op, uint32_t a = 0, uint32_t b = 0) {
+    Id id = ++unique_id_;
+    if (id >= id_limit_) GrowIds(id);
+    ids_[id] = {type, uint16_t(op), a, b, 0};
+    return id;
+  }
   // Every block is one of the builder's.
   static uint32_t BlockIndex(const spv::Block& block) {
     return static_cast<const BlockObject&>(block).index;
@@ -705,6 +714,8 @@ class SpirvBuilder {
   // Lookups of types and constants.
   Id void_type_ = 0, bool_type_ = 0, sampler_type_ = 0;
   Id true_constant_ = 0, false_constant_ = 0;
+  // The 32-bit int, uint and float types once asked for (0 before).
+  Id int_type_ = 0, uint_type_ = 0, float_type_ = 0;
   IdMap scalar_types_;   // (op, width, signedness)
   IdMap vector_types_;   // (component, size)
   IdMap pointer_types_;  // (storage class, pointee)

@@ -142,6 +142,7 @@ void SpirvBuilder::ClearModule() {
   types_globals_.clear();
   void_type_ = bool_type_ = sampler_type_ = 0;
   true_constant_ = false_constant_ = 0;
+  int_type_ = uint_type_ = float_type_ = 0;
   scalar_types_.Clear();
   vector_types_.Clear();
   pointer_types_.Clear();
@@ -230,6 +231,7 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
   sampler_type_ = prefix.sampler_type_;
   true_constant_ = prefix.true_constant_;
   false_constant_ = prefix.false_constant_;
+  int_type_ = uint_type_ = float_type_ = 0;
   scalar_types_.Assign(prefix.scalar_types_);
   vector_types_.Assign(prefix.vector_types_);
   pointer_types_.Assign(prefix.pointer_types_);
@@ -343,12 +345,7 @@ void SpirvBuilder::addMemberDecoration(Id id, unsigned member, spv::Decoration d
 //-----------------------------------------------------------------------------
 
 SpirvBuilder::Id SpirvBuilder::AddType(spv::Op op, uint32_t a, uint32_t b) {
-  Id id = getUniqueId();
-  IdRecord& record = Record(id);
-  record.op = uint16_t(op);
-  record.a = a;
-  record.b = b;
-  return id;
+  return NewId(0, op, a, b);
 }
 
 SpirvBuilder::Id SpirvBuilder::makeVoidType() {
@@ -618,11 +615,7 @@ SpirvBuilder::Id SpirvBuilder::makeIntConstant(Id type, unsigned value, bool spe
   if (!spec_constant) {
     if (Id known = scalar_constants_.Find(key)) return known;
   }
-  Id id = getUniqueId();
-  IdRecord& record = Record(id);
-  record.type = type;
-  record.op = uint16_t(op);
-  record.a = value;
+  Id id = NewId(type, op, value);
   uint32_t* w = Words(types_globals_, op, 4);
   w[1] = type;
   w[2] = id;
@@ -634,7 +627,8 @@ SpirvBuilder::Id SpirvBuilder::makeIntConstant(Id type, unsigned value, bool spe
 SpirvBuilder::Id SpirvBuilder::makeFloatConstant(float value, bool spec_constant) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
-  return makeIntConstant(makeFloatType(32), bits, spec_constant);
+  if (!float_type_) float_type_ = makeFloatType(32);
+  return makeIntConstant(float_type_, bits, spec_constant);
 }
 
 SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_t count,
@@ -658,16 +652,11 @@ SpirvBuilder::Id SpirvBuilder::MakeComposite(Id type, const Id* members, uint32_
       }
     }
   }
-  Id id = getUniqueId();
   uint32_t* w = Words(types_globals_, op, 3 + count);
+  Id id = NewId(type, op, uint32_t(w + 3 - types_globals_.data()), count);
   w[1] = type;
   w[2] = id;
   std::copy(members, members + count, w + 3);
-  IdRecord& record = Record(id);
-  record.type = type;
-  record.op = uint16_t(op);
-  record.a = uint32_t(w + 3 - types_globals_.data());
-  record.b = count;
   if (!spec_constant) {
     if (same_hash) {
       composite_constant_overflow_.emplace_back(key, id);
@@ -1042,10 +1031,7 @@ SpirvBuilder::Id SpirvBuilder::createVariable(spv::Decoration precision,
                                               spv::StorageClass storage_class, Id type,
                                               const char* name, Id initializer) {
   Id pointer_type = makePointer(storage_class, type);
-  Id id = getUniqueId();
-  IdRecord& record = Record(id);
-  record.type = pointer_type;
-  record.op = spv::OpVariable;
+  Id id = NewId(pointer_type, spv::OpVariable);
   WordVector& section = storage_class == spv::StorageClassFunction
                             ? FunctionOf(build_point_->getParent()).function->local_variables
                             : types_globals_;
