@@ -359,7 +359,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void MatchExecCondition(uint32_t kind, uint32_t bool_index, bool condition);
   void EndExecCondition();
   void EndPredicatedRun();
-  void StartBlockIfTerminated();
+  // Code after a branch goes to a new block (control never reaches it).
+  void StartBlockIfTerminated() {
+    if (builder_->IsBuildPointTerminated()) StartUnreachableBlock();
+  }
+  void StartUnreachableBlock();
   // Closes `block`: branches to it when the current block runs on, adds it
   // to the function and makes it current.
   void CloseBlock(spv::Block*& block);
@@ -370,7 +374,24 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // -- Operands and results (spirv_translator_operands.cpp)
   Id OperandIndex(AddressingMode addressing, uint32_t index, bool is_float_constant);
-  Id LoadOperandVector(const DecodedOperand& operand);
+  // An operand's vec4: an absolute register's or float constant's value the
+  // block already holds, else loaded.
+  Id LoadOperandVector(const DecodedOperand& operand) {
+    if (operand.addressing == AddressingMode::kAbsolute && operand.index < 256) {
+      const BlockValues& values = CurrentBlockValues();
+      if (operand.source == OperandSource::kRegister) {
+        const BlockValue& value = values.register_values[operand.index];
+        if (value.generation == values.value_generation && var_registers_) return value.id;
+      } else if (operand.source == OperandSource::kFloatConstant) {
+        const BlockValue& value = values.float_constants[operand.index];
+        if (value.generation == values.block_generation && uniform_float_constants_) {
+          return value.id;
+        }
+      }
+    }
+    return LoadOperandVectorAnew(operand);
+  }
+  Id LoadOperandVectorAnew(const DecodedOperand& operand);
   // The pointer to a register, made once per block for an absolute index.
   Id RegisterPointer(AddressingMode addressing, uint32_t index);
   // Every register store outside WriteResult makes the current block's
@@ -688,7 +709,12 @@ class SpirvShaderTranslator : public ShaderTranslator {
   BlockValues block_values_;
   // The pointer to absolute register `index` (below 256), made once per
   // block.
-  Id AbsoluteRegisterPointer(BlockValues& values, uint32_t index);
+  Id AbsoluteRegisterPointer(BlockValues& values, uint32_t index) {
+    const BlockValue& pointer = values.register_pointers[index];
+    if (pointer.generation == values.block_generation) return pointer.id;
+    return MakeAbsoluteRegisterPointer(values, index);
+  }
+  Id MakeAbsoluteRegisterPointer(BlockValues& values, uint32_t index);
   // The vertex fetch address a full fetch stored, for the mini fetches of
   // its block (the block generation it was stored in).
   BlockValue vfetch_address_value_;

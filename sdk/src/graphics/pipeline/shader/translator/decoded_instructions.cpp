@@ -114,10 +114,9 @@ constexpr auto kRanksOfPositions = [] {
   return ranks;
 }();
 
-// The analysis of a result whose components are x, y, z, w in order: each
-// used component reads its own.
-void AnalyzeInOrderResult(DecodedResult& result) {
-  uint32_t used = result.UsedWriteMask();
+// The analysis of a result whose components are x, y, z, w in order, with
+// its used write mask: each used component reads its own.
+void AnalyzeInOrderResult(DecodedResult& result, uint32_t used) {
   result.used_mask = uint8_t(used);
   result.read_mask = uint8_t(used);
   result.constant_mask = 0;
@@ -497,9 +496,12 @@ bool ParseExportTarget(uint32_t code, ShaderType shader_type, ResultTarget& targ
 
 namespace {
 
-// The operand of source kSource, whose fields then lie at known places.
+// The operand of source kSource, whose fields then lie at known places;
+// written out at each use, where the component count is known too.
 template <uint32_t kSource>
-void ParseAluOperandOf(const uint32_t* words, uint32_t component_count, DecodedOperand& out) {
+[[gnu::always_inline]] inline void ParseAluOperandOf(const uint32_t* words,
+                                                     uint32_t component_count,
+                                                     DecodedOperand& out) {
   constexpr uint32_t source = kSource;
   constexpr uint32_t s = kSource - 1;
   out.is_negated = alu::kSourceNegate[s].Get(words) != 0;
@@ -635,13 +637,15 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
   out.scalar_name = scalar_info.name;
   scalar_result.is_clamped = alu::kScalarSaturate.Get(words) != 0;
   scalar_result.write_mask = is_export ? (scalar_mask & ~vector_mask) : scalar_mask;
-  // Only an export's vector result has constant components.
+  // Only an export's vector result has constant components; registers have
+  // all four.
   if (is_export) {
     AnalyzeResult(vector_result);
+    AnalyzeInOrderResult(scalar_result, scalar_result.UsedWriteMask());
   } else {
-    AnalyzeInOrderResult(vector_result);
+    AnalyzeInOrderResult(vector_result, vector_mask);
+    AnalyzeInOrderResult(scalar_result, scalar_mask);
   }
-  AnalyzeInOrderResult(scalar_result);
 
   out.scalar_operand_count = scalar_info.operand_count;
   if (scalar_info.operand_count == 0) {

@@ -142,9 +142,8 @@ void SpirvShaderTranslator::EmitLabel(uint32_t cf_index) {
 // [SECTION] Exec conditions and predication
 //-----------------------------------------------------------------------------
 
-void SpirvShaderTranslator::StartBlockIfTerminated() {
+void SpirvShaderTranslator::StartUnreachableBlock() {
   SpirvBuilder& b = *builder_;
-  if (!b.IsBuildPointTerminated()) return;
   spv::Block* block = b.MakeBlock();
   block->setUnreachable();
   main_function_->addBlock(block);

@@ -78,10 +78,9 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode 
   return b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::AbsoluteRegisterPointer(BlockValues& values,
-                                                                         uint32_t index) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::MakeAbsoluteRegisterPointer(BlockValues& values,
+                                                                             uint32_t index) {
   BlockValue& pointer = values.register_pointers[index];
-  if (pointer.generation == values.block_generation) return pointer.id;
   SpirvBuilder& b = *builder_;
   // The index constant is made before the pointer type: ids are numbered in
   // the order they are made.
@@ -94,7 +93,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::AbsoluteRegisterPointer(BlockVa
   return pointer.id;
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVector(const DecodedOperand& operand) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVectorAnew(
+    const DecodedOperand& operand) {
   SpirvBuilder& b = *builder_;
   bool absolute = operand.addressing == AddressingMode::kAbsolute && operand.index < 256;
   // Registers and float constants are vec4: the load's type is known.
@@ -142,7 +142,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
                                                                   uint32_t component_mask) {
   component_mask &= 0xF;
   if (!component_mask || !vec4) return 0;
-  if (component_mask == 0xF && operand.IsStandardSwizzle()) return vec4;
+  // x, y, z, w in order at the four positions: the operand is the vector.
+  if (component_mask == 0xF && operand.swizzle == 0xE4) return vec4;
   SpirvBuilder& b = *builder_;
   uint32_t swizzle = operand.swizzle;
   if (!(component_mask & (component_mask - 1))) {
