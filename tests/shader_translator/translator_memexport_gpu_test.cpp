@@ -199,6 +199,8 @@ TEST_F(MemoryExportOnDevice, WideFormatsInEveryByteOrder) {
   Stream signed_integer_8888 = Format(6);
   signed_integer_8888.is_signed = true;
   signed_integer_8888.integer = true;
+  Stream signed_2101010 = Format(7);
+  signed_2101010.is_signed = true;
   const std::vector<WideRow> rows = {
       // 1 * 255 = 255; 0.5 * 255 + 0.5 = 128; NaN becomes 0.
       {"8_8_8_8 unsigned", Format(6), {1, 0.5f, 0, kNaN}, {0x000080FF}},
@@ -208,6 +210,9 @@ TEST_F(MemoryExportOnDevice, WideFormatsInEveryByteOrder) {
       {"8_8_8_8 signed", signed_8888, {-1, 0.5f, 1, 0}, {0x007F4081}},
       // 1023, 0, 511.5 + 0.5 = 512, 3.
       {"2_10_10_10", Format(7), {1, 0, 0.5f, 1}, {0xE00003FF}},
+      // Scales 511 and 1: -511 - 0.5 truncates to -511 (0x201); 255.5 + 0.5
+      // = 256; 511; -1 - 0.5 truncates to -1 (0b11).
+      {"2_10_10_10 signed", signed_2101010, {-1, 0.5f, 1, -1}, {0xDFF40201}},
       {"2_10_10_10_AS_16_16_16_16", Format(54), {0, 1, 0, 0}, {0x000FFC00}},
       // 2047 | 1024 << 11 | 1023 << 22.
       {"10_11_11", Format(16), {1, 0.5f, 1, 0}, {2047u | (1024u << 11) | (1023u << 22)}},
@@ -289,6 +294,16 @@ TEST_F(MemoryExportOnDevice, SubWordStoresKeepTheirNeighbours) {
   Run({"1_5_5_5", Format(3), {{1, 0, 0.5f, 1}}, {{16, 0xA5A5C01F}}});
   Run({"8_8 in 16 bits", Format(10), {{1, 0.5f, 0, 0}}, {{16, 0xA5A580FF}}});
   Run({"4_4_4_4", Format(15), {{1, 0, 1, 0.2f}}, {{16, 0xA5A53F0F}}});
+  // Signed 5_6_5, scales 15, 31, 15: 15; -15.5 - 0.5 = -16 (0b110000);
+  // -15 - 0.5 truncates to -15 (0b10001).
+  Stream signed_565 = Format(4);
+  signed_565.is_signed = true;
+  Run({"5_6_5 signed", signed_565, {{1, -0.5f, -1, 0}}, {{16, 0xA5A58E0F}}});
+  // Signed integers, halves away from zero: -3 (0xD), 7, -8, 0.
+  Stream signed_integer_4444 = Format(15);
+  signed_integer_4444.is_signed = true;
+  signed_integer_4444.integer = true;
+  Run({"4_4_4_4 signed integer", signed_integer_4444, {{-2.5f, 7, -8, 0.4f}}, {{16, 0xA5A5087D}}});
   // 0.5 is 0x3800; with 16 in 32 the half moves up, outside the mask.
   Run({"16_FLOAT", Format(30), {{0.5f, 9, 9, 9}}, {{16, 0xA5A53800}}});
   Run({"16_FLOAT with 8 in 16", Format(30, 1), {{0.5f, 9, 9, 9}}, {{16, 0xA5A50038}}});
