@@ -664,6 +664,10 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;
   std::vector<SamplerSlot> sampler_slots_;
+  // The slot index of each key (see FindOrAddTextureSlot and
+  // FindOrAddSamplerSlot); entries of earlier translations are not cleared.
+  std::array<uint8_t, 32 * 3 * 2> texture_slot_table_{};
+  std::array<uint16_t, 32 * 4 * 4 * 4 * 8> sampler_slot_table_{};
   bool empty_pixel_shader_mode_ = false;
   bool may_write_memory_ = false;
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,

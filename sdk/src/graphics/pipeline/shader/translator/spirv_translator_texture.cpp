@@ -58,11 +58,23 @@ char* AppendDecimal(char* out, uint32_t value) {
 uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
                                                      TextureDimension dimension, bool is_signed) {
   if (dimension == TextureDimension::k1D) dimension = TextureDimension::k2D;
-  for (size_t i = 0; i < texture_slots_.size(); ++i) {
+  auto matches = [&](uint32_t i) {
     const TextureSlot& slot = texture_slots_[i];
-    if (slot.fetch_constant == fetch_constant && slot.dimension == dimension &&
-        slot.is_signed == is_signed) {
-      return uint32_t(i);
+    return slot.fetch_constant == fetch_constant && slot.dimension == dimension &&
+           slot.is_signed == is_signed;
+  };
+  // The table holds the slot of each key of fetch constants 0-31 made in
+  // this translation (while there are fewer than 255); an entry left from
+  // an earlier one names no slot or one of another key.
+  uint32_t key = fetch_constant < 32 && texture_slots_.size() < 0xFF
+                     ? (fetch_constant * 3 + uint32_t(dimension) - 1) * 2 + uint32_t(is_signed)
+                     : uint32_t(texture_slot_table_.size());
+  if (key < texture_slot_table_.size()) {
+    uint32_t i = texture_slot_table_[key];
+    if (i < texture_slots_.size() && matches(i)) return i;
+  } else {
+    for (uint32_t i = 0; i < uint32_t(texture_slots_.size()); ++i) {
+      if (matches(i)) return i;
     }
   }
   SpirvBuilder& b = *builder_;
@@ -91,6 +103,7 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
   b.addDecoration(variable, spv::DecorationBinding, int(index));
   if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
   texture_slots_.push_back({fetch_constant, dimension, is_signed, variable});
+  if (key < texture_slot_table_.size()) texture_slot_table_[key] = uint8_t(index);
   return index;
 }
 
@@ -98,12 +111,23 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
                                                      uint32_t min_filter, uint32_t mip_filter,
                                                      uint32_t aniso_filter) {
   if (aniso_filter != kAnisoFilterKeep && aniso_filter > 5) aniso_filter = 5;
-  for (size_t i = 0; i < sampler_slots_.size(); ++i) {
+  auto matches = [&](uint32_t i) {
     const SamplerSlot& slot = sampler_slots_[i];
-    if (slot.fetch_constant == fetch_constant && slot.mag_filter == mag_filter &&
-        slot.min_filter == min_filter && slot.mip_filter == mip_filter &&
-        slot.aniso_filter == aniso_filter) {
-      return uint32_t(i);
+    return slot.fetch_constant == fetch_constant && slot.mag_filter == mag_filter &&
+           slot.min_filter == min_filter && slot.mip_filter == mip_filter &&
+           slot.aniso_filter == aniso_filter;
+  };
+  // As for textures: a table of the slots of the keys it can hold.
+  uint32_t key = uint32_t(sampler_slot_table_.size());
+  if (fetch_constant < 32 && mag_filter < 4 && min_filter < 4 && mip_filter < 4 &&
+      aniso_filter < 8 && sampler_slots_.size() < 0xFFFF) {
+    key =
+        (((fetch_constant * 4 + mag_filter) * 4 + min_filter) * 4 + mip_filter) * 8 + aniso_filter;
+    uint32_t i = sampler_slot_table_[key];
+    if (i < sampler_slots_.size() && matches(i)) return i;
+  } else {
+    for (uint32_t i = 0; i < uint32_t(sampler_slots_.size()); ++i) {
+      if (matches(i)) return i;
     }
   }
   SpirvBuilder& b = *builder_;
@@ -128,9 +152,11 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
   // The binding follows those of all textures, known when the translation
   // finishes.
   if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
+  uint32_t index = uint32_t(sampler_slots_.size());
   sampler_slots_.push_back(
       {fetch_constant, mag_filter, min_filter, mip_filter, aniso_filter, variable});
-  return uint32_t(sampler_slots_.size() - 1);
+  if (key < sampler_slot_table_.size()) sampler_slot_table_[key] = uint16_t(index);
+  return index;
 }
 
 //-----------------------------------------------------------------------------
