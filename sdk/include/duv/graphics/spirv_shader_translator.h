@@ -410,7 +410,10 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // else the test masks off the sign bit, so the factor itself.
   Id ZeroTestFactor(Id value, const DecodedOperand* operand);
   uint32_t EqualOperandComponents(const DecodedOperand& a, const DecodedOperand& b) const;
-  void WriteResult(const DecodedResult& result, Id value, bool allow_export_address);
+  void WriteResult(const DecodedResult& result, Id value, bool allow_export_address) {
+    if (result.used_mask) WriteUsedResult(result, value, allow_export_address);
+  }
+  void WriteUsedResult(const DecodedResult& result, Id value, bool allow_export_address);
   void PredicateInstruction(bool is_predicated, bool predicate_condition);
   Id BroadcastScalar(Id scalar, Id type);
   Id PwlGammaDecode(Id value, bool is_clamped);

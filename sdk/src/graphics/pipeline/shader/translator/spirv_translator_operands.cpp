@@ -146,6 +146,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
   if (component_mask == 0xF && operand.swizzle == 0xE4) return vec4;
   SpirvBuilder& b = *builder_;
   uint32_t swizzle = operand.swizzle;
+  if (component_mask == 0xF) {
+    const uint32_t components[4] = {swizzle & 3, (swizzle >> 2) & 3, (swizzle >> 4) & 3,
+                                    swizzle >> 6};
+    return b.EmitVectorShuffle(type_float4_, vec4, vec4, components, 4);
+  }
   if (!(component_mask & (component_mask - 1))) {
     uint32_t c = uint32_t(std::countr_zero(component_mask));
     return b.createCompositeExtract(vec4, type_float_, (swizzle >> (2 * c)) & 3);
@@ -220,10 +225,9 @@ uint32_t SpirvShaderTranslator::EqualOperandComponents(const DecodedOperand& a,
 // [SECTION] Results
 //-----------------------------------------------------------------------------
 
-void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
-                                        bool allow_export_address) {
+void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id value,
+                                            bool allow_export_address) {
   uint32_t used = result.used_mask;
-  if (!used) return;
   SpirvBuilder& b = *builder_;
 
   Id target = 0;
@@ -303,7 +307,11 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   uint32_t one_mask = result.one_mask;
   uint32_t value_mask = used & ~constant_mask;
 
-  uint32_t value_size = value ? uint32_t(b.getNumComponents(value)) : 0;
+  Id value_type = value ? b.getTypeId(value) : 0;
+  uint32_t value_size = value_type == type_float4_  ? 4
+                        : value_type == type_float_ ? 1
+                        : value                     ? uint32_t(b.getNumTypeComponents(value_type))
+                                                    : 0;
   if (value_mask && (result.is_clamped || result.target == ResultTarget::kDepth)) {
     value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
                     const_float_1_[value_size - 1]);
@@ -314,8 +322,11 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
   // holds each source component in its own place.
   uint32_t mapped[4] = {};
   if (value_size == 4) {
-    for (uint32_t i = 0; i < 4; ++i)
-      mapped[i] = result.components[i] & 3;
+    const uint32_t* selectors = result.components;
+    mapped[0] = selectors[0] & 3;
+    mapped[1] = selectors[1] & 3;
+    mapped[2] = selectors[2] & 3;
+    mapped[3] = selectors[3] & 3;
   } else if (value_size >= 2) {
     uint32_t ranks = result.source_ranks;
     uint32_t last = value_size - 1;
@@ -337,7 +348,12 @@ void SpirvShaderTranslator::WriteResult(const DecodedResult& result, Id value,
       assembled = b.EmitVectorShuffle(pointee, assembled, const_float2_0_1_, components, n);
     }
     if (value_mask) {
-      if (value_size >= 2) {
+      if (value_size >= 2 && n == 4) {
+        // A register's or a vec4 output's: four components known here.
+        auto pick = [&](uint32_t i) { return (value_mask >> i) & 1 ? 4 + mapped[i] : i; };
+        const uint32_t picked[4] = {pick(0), pick(1), pick(2), pick(3)};
+        assembled = b.EmitVectorShuffle(pointee, assembled, value, picked, 4);
+      } else if (value_size >= 2) {
         for (uint32_t i = 0; i < n; ++i)
           components[i] = (value_mask & (1u << i)) ? n + mapped[i] : i;
         assembled = b.EmitVectorShuffle(pointee, assembled, value, components, n);
