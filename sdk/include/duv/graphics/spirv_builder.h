@@ -554,9 +554,12 @@ class SpirvBuilder {
   // belong to the pool rather than to the function.
   class FunctionObject : public spv::Function {
    public:
-    FunctionObject(Id id, Id result_type, Id function_type, Id first_parameter, spv::Module& module)
-        : spv::Function(id, result_type, function_type, first_parameter, module) {}
-    ~FunctionObject() override { blocks.clear(); }
+    FunctionObject(Id id, Id result_type, Id function_type, Id first_parameter,
+                   spv::Module& module);
+    ~FunctionObject() override {
+      blocks.clear();
+      parameterInstructions.clear();
+    }
     // Made again as a function of the (emptied) module.
     void Restart(Id id, Id result_type, Id function_type, Id first_parameter);
     BlockObject* NewBlock(Id id);
@@ -566,6 +569,10 @@ class SpirvBuilder {
    private:
     std::vector<std::unique_ptr<BlockObject>> block_pool_;
     size_t blocks_used_ = 0;
+    // The parameters' instructions, kept for the next module (the first of
+    // them are in parameterInstructions).
+    std::vector<std::unique_ptr<spv::Instruction>> parameter_pool_;
+    spv::Instruction& Parameter(size_t index, Id id, Id type);
   };
   struct FunctionRecord {
     FunctionObject* function = nullptr;

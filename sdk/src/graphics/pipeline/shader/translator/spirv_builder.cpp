@@ -785,8 +785,6 @@ void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_ty
   blocks.clear();
   blocks_used_ = 0;
   local_variables.clear();
-  for (spv::Instruction* parameter : parameterInstructions)
-    delete parameter;
   parameterInstructions.clear();
   functionInstruction = spv::Instruction(id, result_type, spv::OpFunction);
   functionInstruction.addImmediateOperand(spv::FunctionControlMaskNone);
@@ -795,11 +793,30 @@ void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_ty
   parent.addFunction(this);
   spv::Instruction* type = parent.getInstruction(function_type);
   for (int p = 0; p + 1 < type->getNumOperands(); ++p) {
-    auto* parameter = new spv::Instruction(first_parameter + Id(p), type->getIdOperand(p + 1),
-                                           spv::OpFunctionParameter);
-    parent.mapInstruction(parameter);
-    parameterInstructions.push_back(parameter);
+    parameterInstructions.push_back(
+        &Parameter(size_t(p), first_parameter + Id(p), type->getIdOperand(p + 1)));
   }
+}
+
+SpirvBuilder::FunctionObject::FunctionObject(Id id, Id result_type, Id function_type,
+                                             Id first_parameter, spv::Module& module)
+    : spv::Function(id, result_type, function_type, first_parameter, module) {
+  // The parameters glslang made are replaced by ones the pool keeps.
+  for (size_t p = 0; p < parameterInstructions.size(); ++p) {
+    spv::Instruction* made = parameterInstructions[p];
+    parameterInstructions[p] = &Parameter(p, made->getResultId(), made->getTypeId());
+    delete made;
+  }
+}
+
+spv::Instruction& SpirvBuilder::FunctionObject::Parameter(size_t index, Id id, Id type) {
+  if (index == parameter_pool_.size()) {
+    parameter_pool_.push_back(std::make_unique<ReusableInstruction>(spv::OpFunctionParameter));
+  }
+  auto& parameter = static_cast<ReusableInstruction&>(*parameter_pool_[index]);
+  parameter.Reset(id, type);
+  parent.mapInstruction(&parameter);
+  return parameter;
 }
 
 SpirvBuilder::BlockObject* SpirvBuilder::FunctionObject::NewBlock(Id id) {

@@ -547,6 +547,25 @@ void SpirvShaderTranslator::StartModule() {
   b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
   DeclareTypesAndConstants();
   DeclareSystemConstants();
+  // What the completion of a pixel shader with colour outputs uses is made
+  // here once, for every later module to start with: the float3 constants
+  // of the gamma encoding, the alpha test's function codes and the indices
+  // and pointer types of the system constants it loads.
+  for (float value :
+       {128.0f / 1023.0f, 512.0f / 1023.0f, 64.0f / 1023.0f, 127.875f, 255.75f, 511.5f, 1023.0f,
+        128.0f / 255.0f, 64.0f / 255.0f, 32.0f / 255.0f, 0.003921569f}) {
+    ConstFloatN(value, 3);
+  }
+  for (uint32_t value : {uint32_t(kSysFlagAlphaTestFunctionShift), 3u, 7u, 5u, 1u, 2u, 4u})
+    ConstUint(value);
+  for (uint32_t n = 0; n < 4; ++n)
+    ConstUint(1u << (kSysFlagColorTargetGammaShift + n));
+  b.makeIntConstant(int(kSystemConstantAlphaTestReference));
+  b.makeIntConstant(int(kSystemConstantColorExpBias));
+  for (int n = 1; n < 4; ++n)
+    b.makeIntConstant(n);
+  b.makePointer(spv::StorageClassUniform, type_uint_);
+  b.makePointer(spv::StorageClassUniform, type_float_);
 
   if (!set_up_prefix_) set_up_prefix_ = std::make_unique<SetUpPrefix>();
   SetUpPrefix& prefix = *set_up_prefix_;
