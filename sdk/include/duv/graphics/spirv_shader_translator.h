@@ -683,6 +683,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<Id, 4> uint_abs_masks_{}, uint_infinities_{}, uint_zeros_{};
   // The pointer types of a register and of a float constant.
   Id type_pointer_register_ = 0, type_pointer_float_constant_ = 0;
+  Id type_pointer_uniform_uint_ = 0;  // of fetch constant words
 
   // What the current block already holds, so that an instruction reads a
   // register or a float constant without loading it again: an absolute

@@ -132,6 +132,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   uint_infinities_.fill(0);
   uint_zeros_.fill(0);
   type_pointer_register_ = type_pointer_float_constant_ = 0;
+  type_pointer_uniform_uint_ = 0;
   // Blocks are reused from one module to the next.
   block_values_.block = nullptr;
   ++block_values_.block_generation;

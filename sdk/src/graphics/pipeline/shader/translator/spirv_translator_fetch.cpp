@@ -3,7 +3,6 @@
 
 #include <array>
 #include <bit>
-#include <cmath>
 #include <vector>
 
 #include "duv/graphics/spirv_shader_translator.h"
@@ -76,7 +75,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
   if (value.generation != values.block_generation) {
     SpirvBuilder& b = *builder_;
     // The block's member 0 is an array of uvec4: the chain ends at a uint.
-    Id pointer = b.createOp(spv::OpAccessChain, b.makePointer(spv::StorageClassUniform, type_uint_),
+    if (!type_pointer_uniform_uint_) {
+      type_pointer_uniform_uint_ = b.makePointer(spv::StorageClassUniform, type_uint_);
+    }
+    Id pointer = b.createOp(spv::OpAccessChain, type_pointer_uniform_uint_,
                             {uniform_fetch_constants_, const_int_0_, ConstInt(int32_t(word / 4)),
                              ConstInt(int32_t(word % 4))});
     value.id = b.createLoad(pointer, spv::NoPrecision);
@@ -209,10 +211,11 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
         parts[part_count] = b.createTriOp(
             is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract, scalar_type, word,
             ConstUint(format.offset[i]), ConstUint(format.width[i]));
-        double w = format.width[i];
-        double range = !is_signed                ? std::exp2(w) - 1.0
-                       : fetch.signed_full_range ? std::exp2(w - 1.0) - 0.5
-                                                 : std::exp2(w - 1.0) - 1.0;
+        // 2^w and 2^(w - 1), exact (widths are 2 to 16 bits).
+        double power = double(1u << format.width[i]), half_power = power * 0.5;
+        double range = !is_signed                ? power - 1.0
+                       : fetch.signed_full_range ? half_power - 0.5
+                                                 : half_power - 1.0;
         factors[part_count] = float(1.0 / range);
         halves[part_count] = factors[part_count] * 0.5f;
         same_factors = same_factors && factors[part_count] == factors[0];
@@ -280,7 +283,10 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   }
 
   if (value && fetch.exp_adjust) {
-    value = scale(value, float(std::ldexp(1.0, fetch.exp_adjust)));
+    // 2^exp_adjust (-32 to 31), exact.
+    int32_t e = fetch.exp_adjust;
+    float factor = e >= 0 ? float(uint64_t{1} << e) : float(1.0 / double(uint64_t{1} << -e));
+    value = scale(value, factor);
   }
   uint32_t missing = uint32_t(std::popcount(used & ~format_used));
   if (value && missing) {

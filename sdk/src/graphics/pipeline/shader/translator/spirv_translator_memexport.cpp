@@ -222,11 +222,12 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
   Id info;
   {
     // Most numbers are no format: their constant is looked up once.
-    Id none = ConstUint(kExportFormatWords[0]);
+    // (The words are used nowhere else: made by the builder directly.)
+    Id none = b.makeUintConstant(kExportFormatWords[0]);
     std::vector<Id> entries(kExportFormatWords.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       uint32_t word = kExportFormatWords[i];
-      entries[i] = word == kExportFormatWords[0] ? none : ConstUint(word);
+      entries[i] = word == kExportFormatWords[0] ? none : b.makeUintConstant(word);
     }
     Id table_type = b.makeArrayType(type_uint_, ConstUint(uint32_t(entries.size())), 0);
     Id table =
@@ -285,56 +286,50 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
                                       {x, y ? y : const_uint_0_, const_uint_0_, const_uint_0_});
   };
 
-  // eM as up to four words, by the format's conversion.
+  // eM as up to four words: each conversion's form, then the format's.
   Id p;
   {
-    std::array<std::pair<Id, Id>, 5> converted;
-    SpirvBuilder::SwitchBlock conversion_switch(conversion, spv::SelectionControlDontFlattenMask,
-                                                b);
-    conversion_switch.StartCase(kPacked);
-    {
-      // The components one after another from bit 0; an absent component
-      // has width 0 and inserts nothing.
-      Id r = component(u, type_uint_, 0);
-      Id offset = component(widths, type_uint_, 0);
-      for (uint32_t k = 1; k < 4; ++k) {
-        Id width = component(widths, type_uint_, k);
-        r = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, r, component(u, type_uint_, k),
-                                offset, width);
-        if (k < 3) offset = b.createBinOp(spv::OpIAdd, type_uint_, offset, width);
-      }
-      converted[0] = {words(r, 0), b.getBuildPoint()->getId()};
+    // Packed: the components one after another from bit 0; an absent
+    // component has width 0 and inserts nothing.
+    Id packed = component(u, type_uint_, 0);
+    Id offset = component(widths, type_uint_, 0);
+    for (uint32_t k = 1; k < 4; ++k) {
+      Id width = component(widths, type_uint_, k);
+      packed = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, packed,
+                                   component(u, type_uint_, k), offset, width);
+      if (k < 3) offset = b.createBinOp(spv::OpIAdd, type_uint_, offset, width);
     }
-    conversion_switch.StartCase(kPacked16x4);
-    {
-      auto pair = [&](uint32_t k) {
-        return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
-                                   component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
-      };
-      converted[1] = {words(pair(0), pair(2)), b.getBuildPoint()->getId()};
-    }
-    conversion_switch.StartCase(kHalf);
-    {
-      // 16_FLOAT (size class 1) packs x with 0; 16_16_16_16_FLOAT (3) also
-      // z and w into the second word.
-      Id vec2 = TypeFloatN(2);
-      Id y = b.createTriOp(spv::OpSelect, type_float_,
-                           b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(1)),
-                           const_float_0_[0], component(d, type_float_, 1));
-      Id low = ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                       b.createCompositeConstruct(vec2, {component(d, type_float_, 0), y}));
-      Id high = b.createTriOp(spv::OpSelect, type_uint_,
-                              b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(3)),
-                              ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                                      b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3})),
-                              const_uint_0_);
-      converted[2] = {words(low, high), b.getBuildPoint()->getId()};
-    }
-    conversion_switch.StartCase(kFloat);
-    converted[3] = {b.createUnaryOp(spv::OpBitcast, uvec4, d), b.getBuildPoint()->getId()};
-    conversion_switch.Finish();
-    converted[4] = {const_uint4_0_, conversion_switch.default_exit_label()};
-    p = b.EmitPhi(uvec4, {converted[0], converted[1], converted[2], converted[3], converted[4]});
+    // 16_16_16_16: two components in each of two words.
+    auto pair = [&](uint32_t k) {
+      return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
+                                 component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
+    };
+    // Half floats: 16_FLOAT (size class 1) packs x with 0; 16_16_16_16_FLOAT
+    // (3) also z and w into the second word.
+    Id vec2 = TypeFloatN(2);
+    Id y = b.createTriOp(spv::OpSelect, type_float_,
+                         b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(1)),
+                         const_float_0_[0], component(d, type_float_, 1));
+    Id half_low = ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                          b.createCompositeConstruct(vec2, {component(d, type_float_, 0), y}));
+    Id half_high = b.createTriOp(spv::OpSelect, type_uint_,
+                                 b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(3)),
+                                 ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                                         b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3})),
+                                 const_uint_0_);
+    auto is = [&](ExportConversion kind) {
+      return b.createBinOp(spv::OpIEqual, type_bool_, conversion, ConstUint(kind));
+    };
+    Id is_packed_16x4 = is(kPacked16x4), is_half = is(kHalf);
+    Id x = b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(0),
+                         b.createTriOp(spv::OpSelect, type_uint_, is_half, half_low, packed));
+    Id y_word =
+        b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(2),
+                      b.createTriOp(spv::OpSelect, type_uint_, is_half, half_high, const_uint_0_));
+    // Floats keep all four components' bits.  A format of no conversion
+    // stores nothing, whatever p holds.
+    p = b.createTriOp(spv::OpSelect, uvec4, smear_bool(is(kFloat)),
+                      b.createUnaryOp(spv::OpBitcast, uvec4, d), words(x, y_word));
   }
   // Then the byte swap.
   Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
@@ -390,34 +385,34 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
   {
     Id x = component(p, type_uint_, 0);
     SpirvBuilder::SwitchBlock store_switch(size_class, spv::SelectionControlDontFlattenMask, b);
-    for (uint32_t s = 0; s <= 4; ++s) {
+    // Bytes and halves (size class s of 0 or 1): unit number u = address /
+    // 2^s + element, in word u / 2^(2 - s) at bit 8 * 2^s * (u mod 2^(2 - s)).
+    store_switch.StartCase(0);
+    store_switch.AddCaseLiteral(1);
+    {
+      Id unit =
+          plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, size_class), element);
+      Id units_per_word_log2 = b.createBinOp(spv::OpISub, type_uint_, ConstUint(2), size_class);
+      Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, unit,
+                                     plus(size_class, ConstUint(3)), units_per_word_log2);
+      Id unit_mask =
+          b.createTriOp(spv::OpSelect, type_uint_,
+                        b.createBinOp(spv::OpIEqual, type_bool_, size_class, const_uint_0_),
+                        ConstUint(0xFF), ConstUint(0xFFFF));
+      store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, unit, units_per_word_log2)),
+            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, unit_mask, shift));
+    }
+    for (uint32_t s = 2; s <= 4; ++s) {
       store_switch.StartCase(s);
-      if (s == 0) {
-        Id byte = plus(address, element);
-        Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, byte,
-                                       ConstUint(3), ConstUint(2));
-        store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, byte, ConstUint(2))),
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFF), shift));
-      } else if (s == 1) {
-        Id half = plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(1)),
-                       element);
-        Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, half,
-                                       ConstUint(4), ConstUint(1));
-        store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-              as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, half, ConstUint(1))),
-              b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ConstUint(0xFFFF), shift));
-      } else {
-        // Element i starts at word i * (the element's word count).
-        uint32_t word_count = 1u << (s - 2);
-        Id word = plus(
-            b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
-            s == 2 ? element
-                   : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
-        for (uint32_t k = 0; k < word_count; ++k) {
-          store(k ? component(p, type_uint_, k) : x, as_int(k ? plus(word, ConstUint(k)) : word),
-                0);
-        }
+      // Element i starts at word i * (the element's word count).
+      uint32_t word_count = 1u << (s - 2);
+      Id word = plus(
+          b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
+          s == 2 ? element
+                 : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
+      for (uint32_t k = 0; k < word_count; ++k) {
+        store(k ? component(p, type_uint_, k) : x, as_int(k ? plus(word, ConstUint(k)) : word), 0);
       }
     }
     store_switch.Finish();
