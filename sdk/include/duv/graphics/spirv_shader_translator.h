@@ -663,6 +663,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   spv::Function* vertex_fetch_word_function_ = nullptr;
   std::array<spv::Function*, 4> swap_endian_functions_{};
   std::array<spv::Function*, size_t(AluFunction::kCount) * 4> alu_functions_{};
+  std::vector<Id> alu_function_parameters_;  // AluOperation's, kept for its memory
   Id system_flags_ = 0;
   std::vector<Id> interface_ids_;
   std::vector<TextureSlot> texture_slots_;

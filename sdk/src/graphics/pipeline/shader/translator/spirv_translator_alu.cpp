@@ -216,7 +216,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::AluOperation(AluFunction kind, 
     };
     Id type = b.getTypeId(a);
     bool to_scalar = kind == AluFunction::kDot || kind == AluFunction::kDp2Add;
-    std::vector<Id> parameters = {type, type};
+    std::vector<Id>& parameters = alu_function_parameters_;
+    parameters.assign({type, type});
     if (d) parameters.push_back(b.getTypeId(d));
     spv::Block* resume = b.getBuildPoint();
     function = StartHelperFunction(to_scalar ? type_float_ : type, parameters,
