@@ -18,29 +18,20 @@ constexpr uint32_t kVectorDp4 = 15, kVectorDp3 = 16, kVectorDp2Add = 17, kVector
 constexpr uint32_t kVectorMax4 = 19, kVectorSetpEqPush = 20, kVectorSetpGePush = 23;
 constexpr uint32_t kVectorKillEq = 24, kVectorKillNe = 27, kVectorDst = 28, kVectorMaxA = 29;
 
-// The comparison of each comparing row.
+// The comparison of a setp row (eq, ne, gt, ge in turn) or a kill row (eq,
+// gt, ge, ne).
 spv::Op VectorComparison(uint32_t opcode) {
   switch (opcode) {
-    case kVectorMax:
-    case kVectorMaxA:
-    case kVectorSge:
-    case kVectorCndGe:
-    case 23:  // setp_ge_push
-    case 26:  // kill_ge
-      return spv::OpFOrdGreaterThanEqual;
-    case kVectorMin:
-      return spv::OpFOrdLessThan;
-    case kVectorSeq:
-    case kVectorCndEq:
-    case 20:  // setp_eq_push
-    case 24:  // kill_eq
+    case kVectorSetpEqPush:
+    case kVectorKillEq:
       return spv::OpFOrdEqual;
-    case kVectorSgt:
-    case kVectorCndGt:
     case 22:  // setp_gt_push
     case 25:  // kill_gt
       return spv::OpFOrdGreaterThan;
-    default:  // sne, setp_ne_push, kill_ne
+    case kVectorSetpGePush:
+    case 26:  // kill_ge
+      return spv::OpFOrdGreaterThanEqual;
+    default:  // setp_ne_push, kill_ne
       return spv::OpFUnordNotEqual;
   }
 }
@@ -294,19 +285,16 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
   };
   auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
   // Element-wise operations work on all four components and the result's
-  // store takes the needed ones: an operand read whole needs no shuffle, and
-  // the function of an operation serves every write mask.  Where the
-  // operation is written in place, one needed component is worked on alone.
-  auto width = [&](bool in_place) { return in_place && n == 1 ? needed : 0xFu; };
+  // store takes the needed ones: an operand read whole needs no shuffle, a
+  // store of one of four components needs no more instructions than one of
+  // a scalar, and the function of an operation serves every write mask.
   auto operation = [&](AluFunction kind, uint32_t operand_count) {
-    uint32_t mask = width(AluOperationInPlace(kind));
-    Id a = read(0, mask);
-    Id c = read(1, mask);
-    return AluOperation(kind, a, c, operand_count > 2 ? read(2, mask) : 0);
+    Id a = read(0, 0xF);
+    Id c = read(1, 0xF);
+    return AluOperation(kind, a, c, operand_count > 2 ? read(2, 0xF) : 0);
   };
   auto unary = [&](uint32_t extended_instruction) {
-    uint32_t mask = width(true);
-    return ExtInst(extended_instruction, TypeFloatN(ComponentCount(mask)), read(0, mask));
+    return ExtInst(extended_instruction, type_float4_, read(0, 0xF));
   };
   // Whether a and b read the same value in every needed component: max and
   // min of them are a.
@@ -314,15 +302,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
 
   switch (opcode) {
     case kVectorAdd: {
-      uint32_t mask = width(true);
-      Id a = read(0, mask);
-      return exact(spv::OpFAdd, TypeFloatN(ComponentCount(mask)), a, read(1, mask));
+      Id a = read(0, 0xF);
+      return exact(spv::OpFAdd, type_float4_, a, read(1, 0xF));
     }
     case kVectorMul:
       return operation(AluFunction::kMul, 2);
     case kVectorMax:
     case kVectorMin:
-      if (all_same()) return read(0, width(true));
+      if (all_same()) return read(0, 0xF);
       return operation(opcode == kVectorMax ? AluFunction::kMax : AluFunction::kMin, 2);
     case kVectorSeq:
     case kVectorSgt:
@@ -387,9 +374,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
       if (!needed) return 0;
       if (all_same()) return a;
-      uint32_t mask = width(AluOperationInPlace(AluFunction::kMax));
-      if (mask != 0xF) a = b.createCompositeExtract(a, type_float_, std::countr_zero(mask));
-      return AluOperation(AluFunction::kMax, a, read(1, mask));
+      return AluOperation(AluFunction::kMax, a, read(1, 0xF));
     }
     case kVectorCube:
       break;
