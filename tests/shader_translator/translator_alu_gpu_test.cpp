@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "gpu_harness.h"
 #include "microcode_assembler.h"
@@ -340,6 +341,27 @@ TEST_P(TranslatorAluOnDevice, ReciprocalAndLogarithmClampsAndFlushes) {
 }
 
 TEST_P(TranslatorAluOnDevice, PredicateOperations) {
+  // Each setp_*_push compares b.w (predicate) and b.x (result) with 0, where
+  // a.w and a.x are 0: it holds for -1, 0 and 1 in its own pattern.
+  struct Row {
+    uint32_t opcode;
+    const char* name;
+    bool holds[3];
+  };
+  for (const Row& row :
+       {Row{20, "setp_eq_push", {false, true, false}}, Row{21, "setp_ne_push", {true, false, true}},
+        Row{22, "setp_gt_push", {false, false, true}},
+        Row{23, "setp_ge_push", {false, true, true}}}) {
+    for (int v = -1; v <= 1; ++v) {
+      bool holds = row.holds[v + 1];
+      std::string name = std::string(row.name) + " of " + std::to_string(v);
+      Run({name.c_str(),
+           PixelProgram(
+               {{Vector(row.opcode, C(0), C(1), R(0), 0b0001), Copy(3, 0b0010, true, true)}}),
+           {{0, {0, 9, 9, 0}}, {1, {float(v), 9, 9, float(v)}}, {3, {5, 6, 7, 8}}},
+           {holds ? 0.0f : 1.0f, holds ? 6.0f : 0.0f, 0, 0}});
+    }
+  }
   Run({"setp_gt_push sets the predicate and gives 0; predicated writes follow it",
        PixelProgram({{Vector(kSetpGtPush, C(0), C(1), R(0), 0b0001), Copy(3, 0b0010, true, true),
                       Copy(3, 0b0100, true, false)}}),
@@ -380,6 +402,24 @@ TEST_P(TranslatorAluOnDevice, PredicateOperations) {
 }
 
 TEST_P(TranslatorAluOnDevice, Kill) {
+  // kill_* of (v, v, v, v) against 0 for v = -1, 0 and 1.
+  struct Row {
+    uint32_t opcode;
+    const char* name;
+    bool kills[3];
+  };
+  for (const Row& row :
+       {Row{24, "kill_eq", {false, true, false}}, Row{25, "kill_gt", {false, false, true}},
+        Row{26, "kill_ge", {false, true, true}}, Row{27, "kill_ne", {true, false, true}}}) {
+    for (int v = -1; v <= 1; ++v) {
+      std::string name = std::string(row.name) + " of " + std::to_string(v);
+      float f = float(v);
+      Run({name.c_str(),
+           PixelProgram({{Vector(row.opcode, C(0), C(1), R(0), 0), Copy(3, 0xF)}}),
+           {{0, {f, f, f, f}}, {1, {0, 0, 0, 0}}, {3, {5, 6, 7, 8}}},
+           row.kills[v + 1] ? kClear : Vec4{5, 6, 7, 8}});
+    }
+  }
   Run({"kill_eq with one equal component kills",
        PixelProgram({{Vector(kKillEq, C(0), C(1), R(0), 0), Copy(3, 0xF)}}),
        {{0, {1, 2, 3, 4}}, {1, {9, 9, 3, 9}}, {3, {5, 6, 7, 8}}},
