@@ -114,11 +114,13 @@ void SpirvShaderTranslator::WriteSharedMemory(Id value, Id dword_index, Id mask)
     b.createOp(spv::OpAtomicAnd, type_uint_, {pointer, ConstUint(1), ConstUint(0), not_mask});
     b.createOp(spv::OpAtomicOr, type_uint_, {pointer, ConstUint(1), ConstUint(0), value});
   };
+  // The chains end at a word of a binding's runtime array.
+  Id pointer_type = b.makePointer(storage_class, type_uint_);
   if (shared_memory_binding_count_ == 1) {
     // Guest physical memory is 512 MiB: an address beyond it wraps instead
     // of writing past the buffer.
     Id index = b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(0x07FFFFFF));
-    store(b.EmitAccessChain(storage_class, buffer_shared_memory_, {const_int_0_, index}));
+    store(b.EmitAccessChainOfType(pointer_type, buffer_shared_memory_, const_int_0_, index));
     return;
   }
   uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
@@ -131,8 +133,8 @@ void SpirvShaderTranslator::WriteSharedMemory(Id value, Id dword_index, Id mask)
   SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
   for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
     switch_block.StartCase(i);
-    store(b.EmitAccessChain(storage_class, buffer_shared_memory_,
-                            {ConstInt(int32_t(i)), const_int_0_, element}));
+    store(b.createOp(spv::OpAccessChain, pointer_type,
+                     {buffer_shared_memory_, ConstInt(int32_t(i)), const_int_0_, element}));
   }
   switch_block.Finish();
 }
