@@ -297,10 +297,19 @@ struct DecodedAluInstruction {
   bool IsVectorNop() const;
   bool IsScalarNop() const;
   // Nothing to translate: no result written and no side effect.
-  bool IsNop() const;
+  bool IsNop() const {
+    return !vector_result.used_mask && !scalar_result.used_mask &&
+           scalar_opcode == kAluScalarRetainPrev && !GetAluVectorOpcodeInfo(vector_opcode).flags;
+  }
   // The float constant holding the memory-export stream description when the
   // instruction is the export-address multiply-add, else -1.
-  int MemExportStreamConstant() const;
+  int MemExportStreamConstant() const {
+    return vector_result.target == ResultTarget::kExportAddress ? ExportAddressStreamConstant()
+                                                                : -1;
+  }
+
+ private:
+  int ExportAddressStreamConstant() const;
 };
 
 // Source `source` (1-3) read with `component_count` components (1, 2 or 4).

@@ -398,10 +398,21 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // known register values stale.
   void ForgetRegisterValues() { ++block_values_.value_generation; }
   Id SelectComponents(Id vec4, const DecodedOperand& operand, uint32_t component_mask);
+  // `value` with the operand's absolute value and negation applied.
   Id ModifyOperand(Id value, const DecodedOperand& operand, bool invert_negate = false,
-                   bool force_absolute = false);
+                   bool force_absolute = false) {
+    if (!value || (!force_absolute && !operand.is_absolute && invert_negate == operand.is_negated)) {
+      return value;
+    }
+    return ApplyOperandModifiers(value, force_absolute || operand.is_absolute,
+                                 invert_negate != operand.is_negated);
+  }
+  Id ApplyOperandModifiers(Id value, bool absolute, bool negate);
   Id OperandComponents(Id vec4, const DecodedOperand& operand, uint32_t component_mask,
-                       bool invert_negate = false, bool force_absolute = false);
+                       bool invert_negate = false, bool force_absolute = false) {
+    return ModifyOperand(SelectComponents(vec4, operand, component_mask), operand, invert_negate,
+                         force_absolute);
+  }
   std::pair<Id, Id> ScalarOperandPair(Id vec4, const DecodedOperand& operand,
                                       bool invert_negate = false, bool force_absolute = false);
   // A factor as the zero rule tests it: where the device keeps specials the

@@ -711,12 +711,7 @@ bool DecodedAluInstruction::IsVectorNop() const {
   return vector_result.target != ResultTarget::kRegister && !IsScalarNop();
 }
 
-bool DecodedAluInstruction::IsNop() const {
-  return scalar_opcode == kAluScalarRetainPrev && scalar_result.UsedWriteMask() == 0 &&
-         vector_result.UsedWriteMask() == 0 && GetAluVectorOpcodeInfo(vector_opcode).flags == 0;
-}
-
-int DecodedAluInstruction::MemExportStreamConstant() const {
+int DecodedAluInstruction::ExportAddressStreamConstant() const {
   if (vector_result.target != ResultTarget::kExportAddress || vector_opcode != kAluVectorMad ||
       vector_result.is_clamped || vector_operand_count < 3) {
     return -1;

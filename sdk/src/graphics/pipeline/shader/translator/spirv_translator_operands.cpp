@@ -163,28 +163,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::SelectComponents(Id vec4,
   return b.EmitVectorShuffle(TypeFloatN(n), vec4, vec4, components, n);
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::ModifyOperand(Id value,
-                                                               const DecodedOperand& operand,
-                                                               bool invert_negate,
-                                                               bool force_absolute) {
-  bool absolute = force_absolute || operand.is_absolute;
-  bool negate = invert_negate != operand.is_negated;
-  if (!value || (!absolute && !negate)) return value;
+SpirvShaderTranslator::Id SpirvShaderTranslator::ApplyOperandModifiers(Id value, bool absolute,
+                                                                       bool negate) {
   SpirvBuilder& b = *builder_;
   Id type = b.getTypeId(value);
   if (!type) return value;
   if (absolute) value = ExtInst(GLSLstd450FAbs, type, value);
   if (negate) value = b.EmitExactUnaryOp(spv::OpFNegate, type, value);
   return value;
-}
-
-SpirvShaderTranslator::Id SpirvShaderTranslator::OperandComponents(Id vec4,
-                                                                   const DecodedOperand& operand,
-                                                                   uint32_t component_mask,
-                                                                   bool invert_negate,
-                                                                   bool force_absolute) {
-  return ModifyOperand(SelectComponents(vec4, operand, component_mask), operand, invert_negate,
-                       force_absolute);
 }
 
 std::pair<SpirvShaderTranslator::Id, SpirvShaderTranslator::Id>
