@@ -533,11 +533,12 @@ class SpirvBuilder {
     spv::Block* block = nullptr;
     uint32_t first_run = kNone;
     uint32_t last_run = kNone;
-    // The opcodes of the last two instructions, and the targets of the last
-    // merge instruction: a block whose next-to-last instruction is a merge
-    // is a header.
-    uint16_t last_op = 0;
-    uint16_t previous_op = 0;
+    // Where the last instruction starts in code_.  The last merge
+    // instruction, its targets and where the instruction after it starts: a
+    // block whose last instruction directly follows a merge is a header.
+    uint32_t last_at = kNone;
+    uint32_t merge_next = kNone;
+    uint16_t merge_op = 0;
     Id merge_target = 0;
     Id continue_target = 0;
   };
@@ -612,15 +613,14 @@ class SpirvBuilder {
     uint32_t at = code_size_;
     if (word_count > code_capacity_ - at) GrowCode(word_count);
     code_size_ = at + word_count;
-    previous_op_ = last_op_;
-    last_op_ = uint16_t(op);
+    last_at_ = at;
     uint32_t* words = code_ + at;
     words[0] = (word_count << spv::WordCountShift) | uint32_t(op);
     return words;
   }
   void GrowCode(uint32_t word_count);
-  // A result of the current block's code; `operands` points at its operand
-  // words.
+  // A result of the current block's code (every such instruction has a
+  // result type); `operands` points at its operand words.
   Id AppendResult(spv::Op op, Id result_type, uint32_t operand_count, uint32_t*& operands) {
     Id id = ++unique_id_;
     if (id >= id_limit_) GrowIds(id);
@@ -629,27 +629,25 @@ class SpirvBuilder {
     record.type = result_type;
     record.op = uint16_t(op);
     record.block = current_block_ + 1;
-    uint32_t* w;
-    if (result_type) [[likely]] {
-      w = Append(op, 3 + operand_count);
-      w[1] = result_type;
-      w[2] = id;
-      operands = w + 3;
-    } else {
-      w = Append(op, 2 + operand_count);
-      w[1] = id;
-      operands = w + 2;
-    }
+    uint32_t* w = Append(op, 3 + operand_count);
+    w[1] = result_type;
+    w[2] = id;
+    operands = w + 3;
     return id;
   }
   // The end of a run (the open one's moves with code_size_).
   uint32_t RunEnd(uint32_t run) const { return run == open_run_ ? code_size_ : runs_[run].end; }
-  // The opcodes of a block's last two instructions.
+  // The opcode of a block's last instruction (0 before its first).
   uint16_t LastOp(uint32_t block) const {
-    return block == current_block_ ? last_op_ : blocks_[block].last_op;
+    uint32_t at = block == current_block_ ? last_at_ : blocks_[block].last_at;
+    return at == kNone ? 0 : uint16_t(code_[at] & spv::OpCodeMask);
   }
-  uint16_t PreviousOp(uint32_t block) const {
-    return block == current_block_ ? previous_op_ : blocks_[block].previous_op;
+  // The merge instruction's opcode when the block's last instruction
+  // directly follows it, else 0.
+  uint16_t HeaderMergeOp(uint32_t block) const {
+    const BlockRecord& record = blocks_[block];
+    uint32_t at = block == current_block_ ? last_at_ : record.last_at;
+    return record.merge_next != kNone && at == record.merge_next ? record.merge_op : 0;
   }
   // Leaves the current block: its open run and last opcodes go to its
   // records.
@@ -766,11 +764,10 @@ class SpirvBuilder {
   spv::Block* build_point_ = nullptr;
   uint32_t current_block_ = kNone;
   // The current block's last run, which ends at code_size_ (its end in
-  // runs_ is written when the block is left), and its last two opcodes
-  // (likewise).
+  // runs_ is written when the block is left), and where its last
+  // instruction starts (likewise).
   uint32_t open_run_ = kNone;
-  uint16_t last_op_ = 0;
-  uint16_t previous_op_ = 0;
+  uint32_t last_at_ = kNone;
 
   // Scratch of the walks over the blocks and of the module's writing, kept
   // for the next module.

@@ -51,10 +51,6 @@ constexpr uint32_t Head(uint32_t word_count, spv::Op op) {
   return (word_count << spv::WordCountShift) | uint32_t(op);
 }
 
-bool IsMergeOp(uint16_t op) {
-  return op == spv::OpSelectionMerge || op == spv::OpLoopMerge;
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -169,7 +165,7 @@ void SpirvBuilder::ClearFunctions() {
   build_point_ = nullptr;
   current_block_ = kNone;
   open_run_ = kNone;
-  last_op_ = previous_op_ = 0;
+  last_at_ = kNone;
 }
 
 SpirvBuilder::~SpirvBuilder() = default;
@@ -844,8 +840,7 @@ void SpirvBuilder::CloseCurrentBlock() {
   if (current_block_ == kNone) return;
   runs_[open_run_].end = code_size_;
   BlockRecord& block = blocks_[current_block_];
-  block.last_op = last_op_;
-  block.previous_op = previous_op_;
+  block.last_at = last_at_;
   current_block_ = kNone;
   open_run_ = kNone;
 }
@@ -854,6 +849,11 @@ void SpirvBuilder::OpenBlock(uint32_t block_index) {
   BlockRecord& block = blocks_[block_index];
   uint32_t at = code_size_;
   if (block.last_run == kNone || runs_[block.last_run].end != at) {
+    // An instruction that ends the last run is followed by the first of the
+    // new one.
+    if (block.last_run != kNone && block.merge_next == runs_[block.last_run].end) {
+      block.merge_next = at;
+    }
     uint32_t run = uint32_t(runs_.size());
     runs_.push_back({at, at, kNone});
     if (block.last_run == kNone) {
@@ -865,8 +865,7 @@ void SpirvBuilder::OpenBlock(uint32_t block_index) {
   }
   current_block_ = block_index;
   open_run_ = block.last_run;
-  last_op_ = block.last_op;
-  previous_op_ = block.previous_op;
+  last_at_ = block.last_at;
 }
 
 void SpirvBuilder::setBuildPoint(spv::Block* block) {
@@ -931,6 +930,8 @@ void SpirvBuilder::EmitSelectionMerge(spv::Block& merge, uint32_t selection_cont
   w[1] = merge.getId();
   w[2] = selection_control;
   BlockRecord& block = blocks_[current_block_];
+  block.merge_op = spv::OpSelectionMerge;
+  block.merge_next = code_size_;
   block.merge_target = merge.getId();
   block.continue_target = 0;
 }
@@ -943,6 +944,8 @@ void SpirvBuilder::createLoopMerge(spv::Block* merge, spv::Block* continue_targe
   w[3] = control;
   std::copy(operands.begin(), operands.end(), w + 4);
   BlockRecord& block = blocks_[current_block_];
+  block.merge_op = spv::OpLoopMerge;
+  block.merge_next = code_size_;
   block.merge_target = merge->getId();
   block.continue_target = continue_target->getId();
 }
@@ -998,10 +1001,10 @@ void SpirvBuilder::MarkWrittenBlocks(const spv::Function& function) const {
     const BlockRecord& block = blocks_[index];
     for (const spv::Block* successor : block.block->getSuccessors())
       pending.push_back(BlockIndex(*successor));
-    uint16_t previous_op = PreviousOp(index);
-    if (IsMergeOp(previous_op)) {
+    uint16_t merge_op = HeaderMergeOp(index);
+    if (merge_op) {
       follow(block.merge_target);
-      if (previous_op == spv::OpLoopMerge) follow(block.continue_target);
+      if (merge_op == spv::OpLoopMerge) follow(block.continue_target);
     }
   }
 }
@@ -1207,11 +1210,11 @@ void SpirvBuilder::OrderBlocks(uint32_t index, bool via_control_flow, std::vecto
   order.push_back(index);
   state[index] |= 1;
   uint32_t merge = kNone, continue_target = kNone;
-  uint16_t previous_op = PreviousOp(index);
-  if (IsMergeOp(previous_op)) {
+  uint16_t merge_op = HeaderMergeOp(index);
+  if (merge_op) {
     merge = ids_[block.merge_target].a;
     state[merge] |= 2;
-    if (previous_op == spv::OpLoopMerge) {
+    if (merge_op == spv::OpLoopMerge) {
       continue_target = ids_[block.continue_target].a;
       state[continue_target] |= 2;
     }
