@@ -415,11 +415,6 @@ class SpirvShaderTranslator : public ShaderTranslator {
   }
   std::pair<Id, Id> ScalarOperandPair(Id vec4, const DecodedOperand& operand,
                                       bool invert_negate = false, bool force_absolute = false);
-  // A factor as the zero rule tests it: where the device keeps specials the
-  // test compares the smaller absolute value of both with 0, so the factor's
-  // absolute value (`operand`, when given, may have made it so already);
-  // else the test masks off the sign bit, so the factor itself.
-  Id ZeroTestFactor(Id value, const DecodedOperand* operand);
   uint32_t EqualOperandComponents(const DecodedOperand& a, const DecodedOperand& b) const;
   void WriteResult(const DecodedResult& result, Id value, bool allow_export_address) {
     if (result.used_mask) WriteUsedResult(result, value, allow_export_address);

@@ -187,13 +187,6 @@ SpirvShaderTranslator::ScalarOperandPair(Id vec4, const DecodedOperand& operand,
   return {first, second};
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::ZeroTestFactor(Id value,
-                                                                const DecodedOperand* operand) {
-  if (!features_.preserve_float_specials) return value;
-  if (operand && operand->is_absolute && !operand->is_negated) return value;
-  return ExtInst(GLSLstd450FAbs, builder_->getTypeId(value), value);
-}
-
 uint32_t SpirvShaderTranslator::EqualOperandComponents(const DecodedOperand& a,
                                                        const DecodedOperand& b) const {
   if (a.source != b.source || a.index != b.index || a.addressing != b.addressing ||
