@@ -532,6 +532,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // uint (int address, int offset, uint fetch_constant_word_1): a vertex
   // word loaded and swapped, made on first use.
   spv::Function& VertexFetchWordFunction();
+  // The uint constant of a packed vertex field's offset or width (0 to 32).
+  Id VertexFieldConstant(uint32_t bits);
   Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word) {
     return LoadFetchConstantWord((fetch_constant & 31) * 6 + word);
   }
@@ -691,6 +693,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // The pointer types of a register and of a float constant.
   Id type_pointer_register_ = 0, type_pointer_float_constant_ = 0;
   Id type_pointer_uniform_uint_ = 0;  // of fetch constant words
+  std::array<Id, 33> vertex_field_constants_{};
 
   // What the current block already holds, so that an instruction reads a
   // register or a float constant without loading it again: an absolute

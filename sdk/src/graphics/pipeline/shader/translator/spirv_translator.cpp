@@ -133,6 +133,7 @@ void SpirvShaderTranslator::ResetTranslation() {
   uint_zeros_.fill(0);
   type_pointer_register_ = type_pointer_float_constant_ = 0;
   type_pointer_uniform_uint_ = 0;
+  vertex_field_constants_.fill(0);
   // Blocks are reused from one module to the next.
   block_values_.block = nullptr;
   ++block_values_.block_generation;

@@ -87,6 +87,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
   return value.id;
 }
 
+SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFieldConstant(uint32_t bits) {
+  Id& id = vertex_field_constants_[bits];
+  if (!id) id = ConstUint(bits);
+  return id;
+}
+
 spv::Function& SpirvShaderTranslator::VertexFetchWordFunction() {
   if (!vertex_fetch_word_function_) {
     // uint (int address, int offset, uint fetch_constant_word_1): the word
@@ -210,7 +216,7 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
         }
         parts[part_count] = b.createTriOp(
             is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract, scalar_type, word,
-            ConstUint(format.offset[i]), ConstUint(format.width[i]));
+            VertexFieldConstant(format.offset[i]), VertexFieldConstant(format.width[i]));
         // 2^w and 2^(w - 1), exact (widths are 2 to 16 bits).
         double power = double(1u << format.width[i]), half_power = power * 0.5;
         double range = !is_signed                ? power - 1.0

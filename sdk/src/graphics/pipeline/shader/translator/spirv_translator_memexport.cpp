@@ -196,7 +196,8 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
                                            b.createBinOp(spv::OpShiftRightLogical, uvec4, a,
                                                          uvec4_constant(30, 23, 23, 23)),
                                            uvec4_constant(1, 150, 150, 150)));
-  SpirvBuilder::IfElseBlock valid_if(valid, spv::SelectionControlDontFlattenMask, b, 2, 1);
+  // Nothing before the stores has a side effect: an invalid eA, like an
+  // element that is not stored, only chooses no store in the end.
   Id ax = b.createCompositeExtract(a, type_uint_, 0);
   Id ay = b.createCompositeExtract(a, type_uint_, 1);
   Id az = b.createCompositeExtract(a, type_uint_, 2);
@@ -378,15 +379,18 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
       CallFunction(*store_function, value, dword_index);
     }
   };
-  SpirvBuilder::IfElseBlock written_if(
-      b.createBinOp(
-          spv::OpINotEqual, type_bool_,
-          b.createTriOp(spv::OpBitFieldUExtract, type_uint_, written, element, ConstUint(1)),
-          const_uint_0_),
-      spv::SelectionControlDontFlattenMask, b, 2, 1);
+  // The stores by the size class; 5, which has none, when eA is invalid or
+  // the element is not stored.
+  Id stored = b.createBinOp(spv::OpLogicalAnd, type_bool_, valid,
+                            b.createBinOp(spv::OpINotEqual, type_bool_,
+                                          b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
+                                                        written, element, ConstUint(1)),
+                                          const_uint_0_));
   {
     Id x = component(p, type_uint_, 0);
-    SpirvBuilder::SwitchBlock store_switch(size_class, spv::SelectionControlDontFlattenMask, b);
+    SpirvBuilder::SwitchBlock store_switch(
+        b.createTriOp(spv::OpSelect, type_uint_, stored, size_class, ConstUint(5)),
+        spv::SelectionControlDontFlattenMask, b);
     // Bytes and halves (size class s of 0 or 1): unit number u = address /
     // 2^s + element, in word u / 2^(2 - s) at bit 8 * 2^s * (u mod 2^(2 - s)).
     store_switch.StartCase(0);
@@ -419,8 +423,6 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
     }
     store_switch.Finish();
   }
-  written_if.Finish();
-  valid_if.Finish();
   EndHelperFunction(0, resume);
   return *function;
 }
