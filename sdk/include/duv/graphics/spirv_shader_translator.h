@@ -374,6 +374,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // -- Operands and results (spirv_translator_operands.cpp)
   Id OperandIndex(AddressingMode addressing, uint32_t index, bool is_float_constant);
+  // Where absolute float constant `index` lies in the module's array of them.
+  uint32_t PackedFloatConstantIndex(uint32_t index) const;
   // An operand's vec4: an absolute register's or float constant's value the
   // block already holds, else loaded.
   Id LoadOperandVector(const DecodedOperand& operand) {
@@ -420,7 +422,12 @@ class SpirvShaderTranslator : public ShaderTranslator {
     if (result.used_mask) WriteUsedResult(result, value, allow_export_address);
   }
   void WriteUsedResult(const DecodedResult& result, Id value, bool allow_export_address);
-  void PredicateInstruction(bool is_predicated, bool predicate_condition);
+  // Opens, keeps or ends the run of instructions under the predicate that
+  // an instruction needs.
+  void PredicateInstruction(bool is_predicated, bool predicate_condition) {
+    if (is_predicated || predicated_run_exit_) ChangePredication(is_predicated, predicate_condition);
+  }
+  void ChangePredication(bool is_predicated, bool predicate_condition);
   Id BroadcastScalar(Id scalar, Id type);
   Id PwlGammaDecode(Id value, bool is_clamped);
   Id PwlGammaEncode(Id value, bool is_clamped);

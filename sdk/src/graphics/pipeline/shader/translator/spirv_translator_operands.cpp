@@ -10,6 +10,15 @@ namespace duv::graphics {
 
 namespace {
 
+// The number of set bits, in a few arithmetic steps (std::popcount is a
+// library call on the baseline instruction set).
+uint32_t BitCount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 uint32_t OperandComponent(const DecodedOperand& operand, uint32_t position) {
   return (operand.swizzle >> (2 * position)) & 3;
 }
@@ -20,31 +29,27 @@ uint32_t OperandComponent(const DecodedOperand& operand, uint32_t position) {
 // [SECTION] Operands
 //-----------------------------------------------------------------------------
 
+uint32_t SpirvShaderTranslator::PackedFloatConstantIndex(uint32_t index) const {
+  if (index > 255) return 0;
+  const Shader& shader = current_shader();
+  if (shader.uses_dynamic_float_addressing()) return index;
+  // The constants the shader uses, packed in order; one it does not use
+  // reads the first.
+  const uint64_t* bitmap = shader.constant_usage().float_bitmap;
+  if (!(bitmap[index >> 6] & (uint64_t{1} << (index & 63)))) return 0;
+  uint32_t packed = 0;
+  for (uint32_t word = 0; word < (index >> 6); ++word)
+    packed += BitCount(bitmap[word]);
+  return packed + BitCount(bitmap[index >> 6] & ((uint64_t{1} << (index & 63)) - 1));
+}
+
 SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode addressing,
                                                               uint32_t index,
                                                               bool is_float_constant) {
   SpirvBuilder& b = *builder_;
   const Shader& shader = current_shader();
   if (addressing == AddressingMode::kAbsolute) {
-    if (is_float_constant) {
-      if (index > 255) {
-        index = 0;
-      } else if (!shader.uses_dynamic_float_addressing()) {
-        const uint64_t* bitmap = shader.constant_usage().float_bitmap;
-        if (bitmap[index >> 6] & (uint64_t{1} << (index & 63))) {
-          uint32_t packed = 0;
-          for (uint32_t word = 0; word < (index >> 6); ++word) {
-            packed += uint32_t(std::popcount(bitmap[word]));
-          }
-          packed +=
-              uint32_t(std::popcount(bitmap[index >> 6] & ((uint64_t{1} << (index & 63)) - 1)));
-          index = packed;
-        } else {
-          index = 0;
-        }
-      }
-    }
-    return ConstInt(int32_t(index));
+    return ConstInt(int32_t(is_float_constant ? PackedFloatConstantIndex(index) : index));
   }
   Id base;
   if (addressing == AddressingMode::kA0Relative) {
@@ -116,7 +121,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVectorAnew(
   if (operand.source == OperandSource::kFloatConstant) {
     if (!uniform_float_constants_) return const_float_0_[3];
     auto load = [&] {
-      Id index = OperandIndex(operand.addressing, operand.index, true);
+      Id index = absolute ? ConstInt(int32_t(PackedFloatConstantIndex(operand.index)))
+                          : OperandIndex(operand.addressing, operand.index, true);
       if (!type_pointer_float_constant_) {
         type_pointer_float_constant_ = b.makePointer(spv::StorageClassUniform, type_float4_);
       }
@@ -398,9 +404,9 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
 // [SECTION] Predication and helpers
 //-----------------------------------------------------------------------------
 
-void SpirvShaderTranslator::PredicateInstruction(bool is_predicated, bool predicate_condition) {
+void SpirvShaderTranslator::ChangePredication(bool is_predicated, bool predicate_condition) {
   if (!is_predicated) {
-    if (predicated_run_exit_) EndPredicatedRun();
+    EndPredicatedRun();
     return;
   }
   if (predicated_run_exit_) {
