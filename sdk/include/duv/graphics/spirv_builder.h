@@ -562,7 +562,9 @@ class SpirvBuilder {
       parameterInstructions.clear();
     }
     // Made again as a function of the (emptied) module.
-    void Restart(Id id, Id result_type, Id function_type, Id first_parameter);
+    void Restart(Id id, Id result_type, Id function_type, Id first_parameter,
+                 const Id* parameter_types, size_t parameter_count);
+    size_t ParameterCount() const { return parameterInstructions.size(); }
     BlockObject* NewBlock(Id id);
     // The OpVariable instructions of the entry block.
     WordVector local_variables;
@@ -684,7 +686,6 @@ class SpirvBuilder {
   // block_order_, each function's up to its end in function_order_ends_)
   // and returns the module's word count.
   size_t OrderModule() const;
-  size_t ParameterCount(const FunctionRecord& function) const;
   // Writes the module, after OrderModule, through put(words, count).
   template <typename Put>
   void WriteModule(Put&& put) const;
@@ -727,12 +728,17 @@ class SpirvBuilder {
   IdMap array_types_;    // (element, length), stride 0
   IdMap sampled_image_types_;
   std::vector<std::pair<std::array<uint32_t, 7>, Id>> image_types_;
-  // glslang's instructions of the module's function types (its function
-  // records read their parameters from them), the first
-  // function_type_count_ used, the others kept for the next module.
-  class TypeInstruction;
-  std::vector<std::unique_ptr<TypeInstruction>> function_types_;
-  size_t function_type_count_ = 0;
+  // The module's function types: where each one's return and parameter
+  // types stand in types_globals_, and how many there are.
+  struct FunctionType {
+    Id id;
+    uint32_t at;
+    uint32_t count;
+  };
+  std::vector<FunctionType> function_types_;
+  // glslang's instructions of the function types that new function records
+  // were made of (a record reads its parameters from one when it is made).
+  std::vector<std::unique_ptr<spv::Instruction>> record_types_;
   IdMap scalar_constants_;  // (type, value)
   // By a hash of the type and members; a composite's record holds where its
   // members stand in types_globals_ and how many there are.  A composite

@@ -155,10 +155,11 @@ void SpirvBuilder::ClearModule() {
 void SpirvBuilder::ClearFunctions() {
   entry_points_.clear();
   entry_point_words_.clear();
-  function_type_count_ = 0;
+  function_types_.clear();
   // The functions and their blocks stay in the pools for the next module.
   functions_.clear();
   module_->Clear();
+  record_types_.clear();
   blocks_.clear();
   runs_.clear();
   code_size_ = 0;
@@ -520,39 +521,22 @@ SpirvBuilder::Id SpirvBuilder::makeSampledImageType(Id image_type) {
   return id;
 }
 
-class SpirvBuilder::TypeInstruction : public ReusableInstruction {
- public:
-  TypeInstruction() : ReusableInstruction(spv::OpTypeFunction) {}
-};
-
 SpirvBuilder::Id SpirvBuilder::makeFunctionType(Id return_type,
                                                 const std::vector<Id>& parameter_types) {
-  for (size_t t = 0; t < function_type_count_; ++t) {
-    const TypeInstruction& type = *function_types_[t];
-    if (type.getIdOperand(0) != return_type ||
-        size_t(type.getNumOperands()) != parameter_types.size() + 1) {
-      continue;
+  uint32_t count = 1 + uint32_t(parameter_types.size());
+  for (const FunctionType& type : function_types_) {
+    const uint32_t* words = types_globals_.data() + type.at;
+    if (type.count == count && words[0] == return_type &&
+        std::equal(parameter_types.begin(), parameter_types.end(), words + 1)) {
+      return type.id;
     }
-    bool same = true;
-    for (size_t p = 0; p < parameter_types.size(); ++p)
-      same = same && type.getIdOperand(int(p + 1)) == parameter_types[p];
-    if (same) return type.getResultId();
   }
-  // A function record reads its parameters from the type's instruction.
   Id id = AddType(spv::OpTypeFunction);
-  if (function_type_count_ == function_types_.size()) {
-    function_types_.push_back(std::make_unique<TypeInstruction>());
-  }
-  TypeInstruction& type = *function_types_[function_type_count_++];
-  type.Reset(id, spv::NoType);
-  type.addIdOperand(return_type);
-  for (Id parameter : parameter_types)
-    type.addIdOperand(parameter);
-  module_->mapInstruction(&type);
-  uint32_t* w = Words(types_globals_, spv::OpTypeFunction, 3 + uint32_t(parameter_types.size()));
+  uint32_t* w = Words(types_globals_, spv::OpTypeFunction, 2 + count);
   w[1] = id;
   w[2] = return_type;
   std::copy(parameter_types.begin(), parameter_types.end(), w + 3);
+  function_types_.push_back({id, uint32_t(w + 2 - types_globals_.data()), count});
   return id;
 }
 
@@ -729,8 +713,18 @@ spv::Function* SpirvBuilder::makeFunctionEntry(
   FunctionObject* function;
   if (functions_.size() < function_pool_.size()) {
     function = function_pool_[functions_.size()].get();
-    function->Restart(id, return_type, type, first_parameter);
+    function->Restart(id, return_type, type, first_parameter, parameter_types.data(),
+                      parameter_types.size());
   } else {
+    // The new record reads its parameters from glslang's instruction of the
+    // type.
+    auto type_instruction =
+        std::make_unique<spv::Instruction>(type, spv::NoType, spv::OpTypeFunction);
+    type_instruction->addIdOperand(return_type);
+    for (Id parameter : parameter_types)
+      type_instruction->addIdOperand(parameter);
+    module_->mapInstruction(type_instruction.get());
+    record_types_.push_back(std::move(type_instruction));
     function_pool_.push_back(
         std::make_unique<FunctionObject>(id, return_type, type, first_parameter, *module_));
     function = function_pool_.back().get();
@@ -777,7 +771,8 @@ void SpirvBuilder::BlockObject::Relabel(Id id) {
 }
 
 void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_type,
-                                           Id first_parameter) {
+                                           Id first_parameter, const Id* parameter_types,
+                                           size_t parameter_count) {
   blocks.clear();
   blocks_used_ = 0;
   local_variables.clear();
@@ -785,12 +780,9 @@ void SpirvBuilder::FunctionObject::Restart(Id id, Id result_type, Id function_ty
   functionInstruction = spv::Instruction(id, result_type, spv::OpFunction);
   functionInstruction.addImmediateOperand(spv::FunctionControlMaskNone);
   functionInstruction.addIdOperand(function_type);
-  parent.mapInstruction(&functionInstruction);
   parent.addFunction(this);
-  spv::Instruction* type = parent.getInstruction(function_type);
-  for (int p = 0; p + 1 < type->getNumOperands(); ++p) {
-    parameterInstructions.push_back(
-        &Parameter(size_t(p), first_parameter + Id(p), type->getIdOperand(p + 1)));
+  for (size_t p = 0; p < parameter_count; ++p) {
+    parameterInstructions.push_back(&Parameter(p, first_parameter + Id(p), parameter_types[p]));
   }
 }
 
@@ -811,7 +803,6 @@ spv::Instruction& SpirvBuilder::FunctionObject::Parameter(size_t index, Id id, I
   }
   auto& parameter = static_cast<ReusableInstruction&>(*parameter_pool_[index]);
   parameter.Reset(id, type);
-  parent.mapInstruction(&parameter);
   return parameter;
 }
 
@@ -1231,10 +1222,6 @@ void SpirvBuilder::OrderBlocks(uint32_t index, bool via_control_flow, std::vecto
   }
 }
 
-size_t SpirvBuilder::ParameterCount(const FunctionRecord& function) const {
-  return size_t(module_->getInstruction(function.type)->getNumOperands() - 1);
-}
-
 size_t SpirvBuilder::OrderModule() const {
   block_order_.clear();
   function_order_ends_.clear();
@@ -1251,7 +1238,7 @@ size_t SpirvBuilder::OrderModule() const {
     size_t first = block_order_.size();
     OrderBlocks(BlockIndex(*f.getEntryBlock()), true, block_state_, block_order_);
     function_order_ends_.push_back(uint32_t(block_order_.size()));
-    words += 5 + 3 * ParameterCount(function) + 1 + f.local_variables.size();
+    words += 5 + 3 * f.ParameterCount() + 1 + f.local_variables.size();
     for (size_t i = first; i < block_order_.size(); ++i) {
       const BlockRecord& block = blocks_[block_order_[i]];
       words += 2;
@@ -1292,7 +1279,7 @@ void SpirvBuilder::WriteModule(Put&& put) const {
     const FunctionObject& f = *function.function;
     put_words({Head(5, spv::OpFunction), f.getReturnType(), f.getId(),
                uint32_t(spv::FunctionControlMaskNone), function.type});
-    for (int p = 0; p < int(ParameterCount(function)); ++p)
+    for (int p = 0; p < int(f.ParameterCount()); ++p)
       put_words({Head(3, spv::OpFunctionParameter), f.getParamType(p), f.getParamId(p)});
     const spv::Block* entry = f.getEntryBlock();
     for (; at < function_order_ends_[f_index]; ++at) {
