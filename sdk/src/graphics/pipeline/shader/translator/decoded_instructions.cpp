@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 
 #include "graphics/gpu_log.h"
 
@@ -496,6 +497,28 @@ bool ParseExportTarget(uint32_t code, ShaderType shader_type, ResultTarget& targ
 
 namespace {
 
+// The four components an operand's swizzle field names, and their packed
+// swizzle, by field: two bits per component, each an offset from the
+// component itself.
+struct FourComponents {
+  uint32_t components[4];
+  uint8_t swizzle;
+};
+
+constexpr auto kFourComponentsOfField = [] {
+  std::array<FourComponents, 256> table{};
+  for (uint32_t field = 0; field < 256; ++field) {
+    uint32_t swizzle = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      uint32_t component = ((field >> (2 * i)) + i) & 3;
+      table[field].components[i] = component;
+      swizzle |= component << (2 * i);
+    }
+    table[field].swizzle = uint8_t(swizzle);
+  }
+  return table;
+}();
+
 // The operand of source kSource, whose fields then lie at known places;
 // written out at each use, where the component count is known too.
 template <uint32_t kSource>
@@ -521,13 +544,9 @@ template <uint32_t kSource>
   // Two bits per component, each an offset from the component itself.
   uint32_t swizzle = alu::kSourceSwizzle[s].Get(words);
   if (component_count == 4) {
-    // Each two-bit lane plus its position, without carries between lanes.
-    uint32_t packed = (((swizzle & 0x33) + 0x20) & 0x33) | (((swizzle & 0xCC) + 0xC4) & 0xCC);
-    out.swizzle = uint8_t(packed);
-    out.components[0] = packed & 3;
-    out.components[1] = (packed >> 2) & 3;
-    out.components[2] = (packed >> 4) & 3;
-    out.components[3] = packed >> 6;
+    const FourComponents& four = kFourComponentsOfField[swizzle];
+    out.swizzle = four.swizzle;
+    std::memcpy(out.components, four.components, sizeof(out.components));
   } else {
     SetSingleComponent(out, ((swizzle >> 6) + 3) & 3);
     if (component_count == 2) {
