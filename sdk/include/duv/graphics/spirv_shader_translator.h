@@ -687,6 +687,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // FindOrAddSamplerSlot); entries of earlier translations are not cleared.
   std::array<uint8_t, 32 * 3 * 2> texture_slot_table_{};
   std::array<uint16_t, 32 * 4 * 4 * 4 * 8> sampler_slot_table_{};
+  std::array<Id, 3> texture_image_types_{};  // 2D array, 3D, cube
   bool empty_pixel_shader_mode_ = false;
   bool may_write_memory_ = false;
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,

@@ -78,11 +78,17 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
     }
   }
   SpirvBuilder& b = *builder_;
-  spv::Dim dim = dimension == TextureDimension::k3D     ? spv::Dim3D
-                 : dimension == TextureDimension::kCube ? spv::DimCube
-                                                        : spv::Dim2D;
-  Id image_type = b.makeImageType(type_float_, dim, false, dimension == TextureDimension::k2D,
-                                  false, 1, spv::ImageFormatUnknown);
+  // The image type of each view dimension, kept from the translation's
+  // first slot on.
+  if (texture_slots_.empty()) texture_image_types_.fill(0);
+  Id& image_type = texture_image_types_[uint32_t(dimension) - 1];
+  if (!image_type) {
+    spv::Dim dim = dimension == TextureDimension::k3D     ? spv::Dim3D
+                   : dimension == TextureDimension::kCube ? spv::DimCube
+                                                          : spv::Dim2D;
+    image_type = b.makeImageType(type_float_, dim, false, dimension == TextureDimension::k2D, false,
+                                 1, spv::ImageFormatUnknown);
+  }
   const char* dimension_name = dimension == TextureDimension::k3D     ? "3d"
                                : dimension == TextureDimension::kCube ? "cube"
                                                                       : "2d";
