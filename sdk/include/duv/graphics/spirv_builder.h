@@ -212,6 +212,9 @@ class SpirvBuilder {
   // The module's words as bytes, each word's lowest byte first; `out` ends
   // up holding exactly them.
   void DumpBytes(std::vector<uint8_t>& out) const;
+  // RemoveDecorationsOfUnwrittenBlocks(function) and DumpBytes(out), with
+  // one walk over the blocks.
+  void DumpBytes(const spv::Function& function, std::vector<uint8_t>& out);
 
   // -- Types: each is made once, except structs, runtime arrays and the
   // arrays of MakeDistinctArrayType.
@@ -680,6 +683,12 @@ class SpirvBuilder {
   // (kInFunction) and the blocks the module writes of it (kWritten).
   static constexpr uint8_t kInFunction = 1, kWritten = 2;
   void MarkWrittenBlocks(const spv::Function& function) const;
+  // Removes the decorations of results of the blocks for which
+  // dropped(block index) holds.
+  template <typename Dropped>
+  void RemoveDecorationsOfBlocks(Dropped&& dropped);
+  // Writes the module, after OrderModule gave its word count.
+  void WriteBytes(size_t word_count, std::vector<uint8_t>& out) const;
   void OrderBlocks(uint32_t index, bool via_control_flow, std::vector<uint8_t>& state,
                    std::vector<uint32_t>& order) const;
   // Orders the blocks of every function as the module writes them (into
@@ -782,6 +791,7 @@ class SpirvBuilder {
   mutable std::vector<uint8_t> block_state_;
   mutable std::vector<uint32_t> scratch_words_;
   mutable WordVector scratch_buffer_;
+  std::vector<uint8_t> block_marks_;
 };
 
 class SpirvBuilder::Prefix {

@@ -1018,7 +1018,11 @@ void SpirvBuilder::RemoveDecorationsOfUnwrittenBlocks(const spv::Function& funct
     any = any || !(marks[BlockIndex(*block)] & kWritten);
   if (!any) return;
   // A result of a block of the function that is not written is dropped.
-  auto dropped = [&](uint32_t index) { return marks[index] == kInFunction; };
+  RemoveDecorationsOfBlocks([&](uint32_t index) { return marks[index] == kInFunction; });
+}
+
+template <typename Dropped>
+void SpirvBuilder::RemoveDecorationsOfBlocks(Dropped&& dropped) {
   uint32_t* words = decorations_.data();
   size_t kept = 0;
   for (size_t at = 0; at < decorations_.size();) {
@@ -1302,10 +1306,33 @@ void SpirvBuilder::dump(std::vector<unsigned int>& out) const {
 }
 
 void SpirvBuilder::DumpBytes(std::vector<uint8_t>& out) const {
+  WriteBytes(OrderModule(), out);
+}
+
+void SpirvBuilder::DumpBytes(const spv::Function& function, std::vector<uint8_t>& out) {
+  size_t words = OrderModule();
+  // The ordered blocks are the written ones.
+  bool any = false;
+  for (const spv::Block* block : function.getBlocks())
+    any = any || !(block_state_[BlockIndex(*block)] & 1);
+  if (any) {
+    std::vector<uint8_t>& in_function = block_marks_;
+    in_function.assign(blocks_.size(), 0);
+    for (const spv::Block* block : function.getBlocks())
+      in_function[BlockIndex(*block)] = 1;
+    size_t before = decorations_.size();
+    RemoveDecorationsOfBlocks(
+        [&](uint32_t index) { return in_function[index] && !(block_state_[index] & 1); });
+    words -= before - decorations_.size();
+  }
+  WriteBytes(words, out);
+}
+
+void SpirvBuilder::WriteBytes(size_t word_count, std::vector<uint8_t>& out) const {
   static_assert(std::endian::native == std::endian::little,
                 "the module's words are copied as they lie in memory");
   out.clear();
-  out.reserve(OrderModule() * sizeof(uint32_t));
+  out.reserve(word_count * sizeof(uint32_t));
   // Small pieces (most blocks' runs, labels, the header) gather in a buffer
   // that goes into `out` a few kilobytes at a time.
   constexpr size_t kBufferWords = 960, kLargePiece = 256;

@@ -694,9 +694,9 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     }
   }
 
-  b.RemoveDecorationsOfUnwrittenBlocks(*main_function_);
+  // Decorations of results in blocks that are not written are left out.
   std::vector<uint8_t> bytes;
-  b.DumpBytes(bytes);
+  b.DumpBytes(*main_function_, bytes);
   return bytes;
 }
 
