@@ -459,11 +459,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
     kDp2Add,  // float (vec2 a, vec2 b, float c)
     kMax,
     kMin,
-    kSeq,  // 1 or 0
+    kSeq,  // 1 where a == b, else 0; sgt, sge and sne with >, >= and !=
     kSgt,
     kSge,
     kSne,
-    kCndEq,  // a == 0 ? b : c
+    kCndEq,  // b where a == 0, else c; cndge and cndgt with >= and >
     kCndGe,
     kCndGt,
     kCount
