@@ -791,6 +791,10 @@ class SpirvBuilder {
   mutable std::vector<uint8_t> block_state_;
   mutable std::vector<uint32_t> scratch_words_;
   mutable WordVector scratch_buffer_;
+  // The prefix the module was saved as or started from (its version then),
+  // until a module is started without one.
+  mutable const Prefix* held_prefix_ = nullptr;
+  mutable uint64_t held_prefix_version_ = 0;
   std::vector<uint8_t> block_marks_;
 };
 
@@ -800,6 +804,8 @@ class SpirvBuilder::Prefix {
 
  private:
   friend class SpirvBuilder;
+  // Changes with every SavePrefix into it.
+  uint64_t version_ = 0;
   uint32_t spirv_version_ = 0;
   uint32_t generator_word_ = 0;
   Id unique_id_ = 0;

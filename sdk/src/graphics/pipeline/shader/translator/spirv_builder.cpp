@@ -125,6 +125,7 @@ void SpirvBuilder::Reset(uint32_t spirv_version, uint32_t generator_word) {
 }
 
 void SpirvBuilder::ClearModule() {
+  held_prefix_ = nullptr;
   unique_id_ = 0;
   addressing_model_ = spv::AddressingModelLogical;
   memory_model_ = spv::MemoryModelGLSL450;
@@ -201,12 +202,21 @@ void SpirvBuilder::SavePrefix(Prefix& prefix) const {
   prefix.composite_constants_.Assign(composite_constants_);
   prefix.composite_constant_overflow_ = composite_constant_overflow_;
   prefix.smeared_constants_.Assign(smeared_constants_);
+  held_prefix_ = &prefix;
+  held_prefix_version_ = ++prefix.version_;
 }
 
 void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
-  if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
-  id_limit_ = ids_.size();
-  std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
+  // A module started from the prefix only adds records and words after the
+  // prefix's (it removes no decoration of a global): when the last module
+  // started from it, cutting the sections back to the prefix's sizes
+  // restores them.
+  bool held = held_prefix_ == &prefix && held_prefix_version_ == prefix.version_;
+  if (!held) {
+    if (prefix.ids_.size() > ids_.size()) ids_.resize(prefix.ids_.size());
+    id_limit_ = ids_.size();
+    std::copy(prefix.ids_.begin(), prefix.ids_.end(), ids_.begin());
+  }
   // The lookups are assigned rather than cleared first: one that held the
   // prefix before only takes out what was added since.
   ClearFunctions();
@@ -215,14 +225,27 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
   unique_id_ = prefix.unique_id_;
   addressing_model_ = prefix.addressing_model_;
   memory_model_ = prefix.memory_model_;
-  struct_members_ = prefix.struct_members_;
   capabilities_ = prefix.capabilities_;
   extensions_ = prefix.extensions_;
-  imports_ = prefix.imports_;
-  execution_modes_ = prefix.execution_modes_;
-  names_ = prefix.names_;
-  decorations_ = prefix.decorations_;
-  types_globals_ = prefix.types_globals_;
+  if (held) {
+    struct_members_.resize(prefix.struct_members_.size());
+    imports_.Truncate(prefix.imports_.size());
+    execution_modes_.Truncate(prefix.execution_modes_.size());
+    names_.Truncate(prefix.names_.size());
+    decorations_.Truncate(prefix.decorations_.size());
+    types_globals_.Truncate(prefix.types_globals_.size());
+    image_types_.resize(prefix.image_types_.size());
+    composite_constant_overflow_.resize(prefix.composite_constant_overflow_.size());
+  } else {
+    struct_members_ = prefix.struct_members_;
+    imports_ = prefix.imports_;
+    execution_modes_ = prefix.execution_modes_;
+    names_ = prefix.names_;
+    decorations_ = prefix.decorations_;
+    types_globals_ = prefix.types_globals_;
+    image_types_ = prefix.image_types_;
+    composite_constant_overflow_ = prefix.composite_constant_overflow_;
+  }
   void_type_ = prefix.void_type_;
   bool_type_ = prefix.bool_type_;
   sampler_type_ = prefix.sampler_type_;
@@ -234,11 +257,11 @@ void SpirvBuilder::RestorePrefix(const Prefix& prefix) {
   pointer_types_.Assign(prefix.pointer_types_);
   array_types_.Assign(prefix.array_types_);
   sampled_image_types_.Assign(prefix.sampled_image_types_);
-  image_types_ = prefix.image_types_;
   scalar_constants_.Assign(prefix.scalar_constants_);
   composite_constants_.Assign(prefix.composite_constants_);
-  composite_constant_overflow_ = prefix.composite_constant_overflow_;
   smeared_constants_.Assign(prefix.smeared_constants_);
+  held_prefix_ = &prefix;
+  held_prefix_version_ = prefix.version_;
 }
 
 void SpirvBuilder::GrowIds(Id id) {
