@@ -277,6 +277,10 @@ TEST_P(TranslatorAluOnDevice, MinMaxAndComparisonsWithNaN) {
        PixelProgram({{Vector(kMax, C(0), C(1))}}),
        {{0, {kNaN, 1, 2, -0.0f}}, {1, {1, kNaN, 2, 0.0f}}},
        {1, kNaN, 2, -0.0f}});
+  Run({"maxa writes max with the same rules to r1.xyz (r1.w stays 0)",
+       PixelProgram({{Vector(kMaxA, C(0), C(1), R(0), 0b0111)}}),
+       {{0, {kNaN, 1, -0.0f, 2}}, {1, {1, kNaN, 0.0f, 9}}},
+       {1, kNaN, -0.0f, 0}});
   Run({"min: NaN in a gives b, NaN in b gives NaN, -0 < +0 is false",
        PixelProgram({{Vector(kMin, C(0), C(1))}}),
        {{0, {kNaN, 1, 2, -0.0f}}, {1, {1, kNaN, 3, 0.0f}}},
