@@ -566,6 +566,16 @@ void SpirvShaderTranslator::StartModule() {
     b.makeIntConstant(n);
   b.makePointer(spv::StorageClassUniform, type_uint_);
   b.makePointer(spv::StorageClassUniform, type_float_);
+  // The pointer types of the translator's function variables (every module
+  // but the empty pixel shader's has them), of registers, float constants,
+  // interpolators and colour outputs.
+  for (Id type : {type_bool_, type_uint4_, type_int_, type_int4_, type_float_,
+                  type_float_vectors_[2], type_float4_}) {
+    b.makePointer(spv::StorageClassFunction, type);
+  }
+  b.makePointer(spv::StorageClassUniform, type_float4_);
+  b.makePointer(spv::StorageClassInput, type_float4_);
+  b.makePointer(spv::StorageClassOutput, type_float4_);
 
   if (!set_up_prefix_) set_up_prefix_ = std::make_unique<SetUpPrefix>();
   SetUpPrefix& prefix = *set_up_prefix_;
