@@ -213,7 +213,10 @@ struct LauncherSession {
       return HasInputFocus(display, window) && Count(Log(), "focus back") > gained &&
              FocusedInLog();
     };
-    WaitFor([&] { return taken() || LauncherWindow() != window; }, limit);
+    // A window that already had the keyboard when it was given it again
+    // gets no new focus event, so the wait is a short one: the callers try
+    // again, and the check at the top then finds the focus theirs.
+    WaitFor([&] { return taken() || LauncherWindow() != window; }, std::min(limit, kPressTime));
     return taken();
   }
   // The launcher's last word on the keyboard is that it has it.
