@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -30,14 +31,25 @@ constexpr uint32_t kExpAdjustOffset = 13;
 
 // Binding names are written by hand: a shader with many fetch constants
 // names many variables, and formatting them is slower than the rest of
-// making one.  Each returns the end of what it wrote (not terminated).
-char* AppendText(char* out, const char* text) {
-  while (*text)
-    *out++ = *text++;
-  return out;
+// making one.  Each returns the end of what it wrote (not terminated); a
+// literal's length is known where it is written.
+template <size_t N>
+char* AppendText(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + (N - 1);
 }
 
 char* AppendDecimal(char* out, uint32_t value) {
+  // Fetch constants and anisotropy ratios have one or two digits.
+  if (value < 10) {
+    *out++ = char('0' + value);
+    return out;
+  }
+  if (value < 100) {
+    *out++ = char('0' + value / 10);
+    *out++ = char('0' + value % 10);
+    return out;
+  }
   char digits[10];
   uint32_t count = 0;
   do {
@@ -89,15 +101,12 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
     image_type = b.makeImageType(type_float_, dim, false, dimension == TextureDimension::k2D, false,
                                  1, spv::ImageFormatUnknown);
   }
-  const char* dimension_name = dimension == TextureDimension::k3D     ? "3d"
-                               : dimension == TextureDimension::kCube ? "cube"
-                                                                      : "2d";
   char name[32];
   char* end = AppendText(name, "xe_texture");
   end = AppendDecimal(end, fetch_constant);
-  *end++ = '_';
-  end = AppendText(end, dimension_name);
-  *end++ = '_';
+  end = dimension == TextureDimension::k3D     ? AppendText(end, "_3d_")
+        : dimension == TextureDimension::kCube ? AppendText(end, "_cube_")
+                                               : AppendText(end, "_2d_");
   *end++ = is_signed ? 's' : 'u';
   *end = '\0';
   Id variable =
