@@ -688,6 +688,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   std::array<uint8_t, 32 * 3 * 2> texture_slot_table_{};
   std::array<uint16_t, 32 * 4 * 4 * 4 * 8> sampler_slot_table_{};
   std::array<Id, 3> texture_image_types_{};  // 2D array, 3D, cube
+  // The constant of each instruction offset (in halves, plus 16) with the
+  // sampling bias added, made on first use in a translation.
+  std::array<Id, 32> texel_offset_constants_{};
   bool empty_pixel_shader_mode_ = false;
   bool may_write_memory_ = false;
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,

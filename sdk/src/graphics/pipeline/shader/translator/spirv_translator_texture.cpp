@@ -377,19 +377,29 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     form.vol_min_filter = fetch.vol_min_filter;
   }
 
-  // Offsets in texels.
+  // Offsets in texels; the biased ones also as the instruction's halves.
   float offsets[3] = {};
+  float biased[3] = {};
   if (!form.lod_query) {
     offsets[0] = fetch.offset_x + kTexelOffsetBias;
-    if (!is_1d) offsets[1] = fetch.offset_y + kTexelOffsetBias;
-    if (is_3d) offsets[2] = fetch.offset_z + kTexelOffsetBias;
+    biased[0] = fetch.offset_x;
+    if (!is_1d) {
+      offsets[1] = fetch.offset_y + kTexelOffsetBias;
+      biased[1] = fetch.offset_y;
+    }
+    if (is_3d) {
+      offsets[2] = fetch.offset_z + kTexelOffsetBias;
+      biased[2] = fetch.offset_z;
+    }
     if (is_cube) offsets[2] = fetch.offset_z;
   }
   for (uint32_t i = 0; i < 3; ++i) {
     if (offsets[i] != 0.0f) form.offset_axes |= 1u << i;
   }
 
-  // The call: the function, then the bindings' variables themselves.
+  // The call: the function, then the bindings' variables themselves.  The
+  // translation's first sampling adds its first texture slot.
+  if (texture_slots_.empty()) texel_offset_constants_.fill(0);
   std::vector<Id>& call = texture_sampling_call_;
   call.clear();
   call.push_back(0);
@@ -398,13 +408,24 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
                                                 form.computed_lod ? fetch.aniso_filter : 0u);
   TextureDimension view_dimension = is_cube ? TextureDimension::kCube : TextureDimension::k2D;
   uint32_t texture_unsigned = FindOrAddTextureSlot(constant, view_dimension, false);
-  uint32_t texture_signed = FindOrAddTextureSlot(constant, view_dimension, true);
+  // The signed view's slot is usually made right after the unsigned one's.
+  auto signed_slot = [&](uint32_t unsigned_index, TextureDimension dimension) {
+    uint32_t i = unsigned_index + 1;
+    if (i < texture_slots_.size()) {
+      const TextureSlot& slot = texture_slots_[i];
+      if (slot.fetch_constant == constant && slot.dimension == dimension && slot.is_signed) {
+        return i;
+      }
+    }
+    return FindOrAddTextureSlot(constant, dimension, true);
+  };
+  uint32_t texture_signed = signed_slot(texture_unsigned, view_dimension);
   call.push_back(sampler_slots_[sampler_index].variable);
   call.push_back(texture_slots_[texture_unsigned].variable);
   call.push_back(texture_slots_[texture_signed].variable);
   if (is_3d) {
     uint32_t texture_3d_unsigned = FindOrAddTextureSlot(constant, TextureDimension::k3D, false);
-    uint32_t texture_3d_signed = FindOrAddTextureSlot(constant, TextureDimension::k3D, true);
+    uint32_t texture_3d_signed = signed_slot(texture_3d_unsigned, TextureDimension::k3D);
     call.push_back(texture_slots_[texture_3d_unsigned].variable);
     call.push_back(texture_slots_[texture_3d_signed].variable);
   }
@@ -417,7 +438,18 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
       operand));
   call.push_back(ConstUint(constant));
   for (uint32_t i = 0; i < 3; ++i) {
-    if (form.offset_axes & (1u << i)) call.push_back(ConstFloat(offsets[i]));
+    if (!(form.offset_axes & (1u << i))) continue;
+    // Instruction offsets are 5-bit signed counts of halves.
+    bool in_table =
+        offsets[i] == biased[i] + kTexelOffsetBias && biased[i] >= -8.0f && biased[i] < 8.0f;
+    int32_t halves = in_table ? int32_t(biased[i] * 2.0f) + 16 : 0;
+    if (!in_table || float(halves - 16) * 0.5f != biased[i]) {
+      call.push_back(ConstFloat(offsets[i]));
+      continue;
+    }
+    Id& known = texel_offset_constants_[uint32_t(halves)];
+    if (!known) known = ConstFloat(offsets[i]);
+    call.push_back(known);
   }
   if (!form.lod_query) {
     // Bit 2c of the used codes is set where component c is used.
@@ -431,7 +463,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     // and so does an instruction's bias of 0.
     call.push_back(fetch.use_register_lod ? b.createLoad(var_tfetch_lod_, spv::NoPrecision)
                                           : const_float_0_[0]);
-    call.push_back(ConstFloat(fetch.lod_bias));
+    call.push_back(std::bit_cast<uint32_t>(fetch.lod_bias) == 0 ? const_float_0_[0]
+                                                                : ConstFloat(fetch.lod_bias));
     if (form.computed_lod) {
       // Computed outside pixel shaders only from the registers' gradients.
       bool from_registers = fetch.use_register_gradients;
