@@ -919,19 +919,18 @@ spv::Function& SpirvShaderTranslator::TextureResultFunction() {
                              const_uint_0_);
       };
       // Both the constant and the swizzled component, then one of them: a
-      // select costs less than a branch around either.
-      Id bit_0 = bit(1);
+      // select costs less than a branch around either.  Codes 0-3 name the
+      // component, 4 and 5 the constants 0 and 1.
       Id constant_value =
-          b.createTriOp(spv::OpSelect, type_float_, bit_0, const_float_1_[0], const_float_0_[0]);
+          b.createTriOp(spv::OpSelect, type_float_, bit(1), const_float_1_[0], const_float_0_[0]);
       Id component_signed = b.createCompositeExtract(is_signed, type_bool_, c);
       Id source = b.createTriOp(
           spv::OpSelect, type_float4_,
-          b.createCompositeConstruct(TypeBoolN(4), std::vector<Id>(4, component_signed)),
+          b.createCompositeConstruct(TypeBoolN(4), {component_signed, component_signed,
+                                                    component_signed, component_signed}),
           sampled_signed, sampled_unsigned);
-      auto component = [&](uint32_t i) { return b.createCompositeExtract(source, type_float_, i); };
-      Id xy = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(1), component(0));
-      Id zw = b.createTriOp(spv::OpSelect, type_float_, bit_0, component(3), component(2));
-      Id swizzled = b.createTriOp(spv::OpSelect, type_float_, bit(2), zw, xy);
+      Id swizzled = b.createBinOp(spv::OpVectorExtractDynamic, type_float_, source,
+                                  b.createBinOp(spv::OpBitwiseAnd, type_uint_, code, ConstUint(3)));
       values[c] = b.createTriOp(spv::OpSelect, type_float_, bit(4), constant_value, swizzled);
     }
     v = b.createCompositeConstruct(type_float4_, {values.begin(), values.end()});
