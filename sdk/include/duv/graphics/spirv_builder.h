@@ -790,7 +790,6 @@ class SpirvBuilder {
   mutable std::vector<uint32_t> function_order_ends_;
   mutable std::vector<uint8_t> block_state_;
   mutable std::vector<uint32_t> scratch_words_;
-  mutable WordVector scratch_buffer_;
   // The prefix the module was saved as or started from (its version then),
   // until a module is started without one.
   mutable const Prefix* held_prefix_ = nullptr;

@@ -1357,26 +1357,33 @@ void SpirvBuilder::WriteBytes(size_t word_count, std::vector<uint8_t>& out) cons
   out.clear();
   out.reserve(word_count * sizeof(uint32_t));
   // Small pieces (most blocks' runs, labels, the header) gather in a buffer
-  // that goes into `out` a few kilobytes at a time.
-  constexpr size_t kBufferWords = 960, kLargePiece = 256;
-  WordVector& buffer = scratch_buffer_;
-  buffer.clear();
+  // on the stack that goes into `out` a few kilobytes at a time; the
+  // shortest (labels, branches) are copied word by word.
+  constexpr size_t kBufferWords = 960, kLargePiece = 256, kShortPiece = 4;
+  uint32_t buffer[kBufferWords];
+  size_t used = 0;
   auto insert = [&](const uint32_t* words, size_t count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(words);
     out.insert(out.end(), bytes, bytes + count * sizeof(uint32_t));
   };
   WriteModule([&](const uint32_t* words, size_t count) {
-    if (buffer.size() + count > kBufferWords || count >= kLargePiece) {
-      insert(buffer.data(), buffer.size());
-      buffer.clear();
+    if (used + count > kBufferWords || count >= kLargePiece) {
+      insert(buffer, used);
+      used = 0;
+      if (count >= kLargePiece) {
+        insert(words, count);
+        return;
+      }
     }
-    if (count >= kLargePiece) {
-      insert(words, count);
+    if (count <= kShortPiece) {
+      for (size_t i = 0; i < count; ++i)
+        buffer[used + i] = words[i];
     } else {
-      buffer.Append(words, count);
+      std::memcpy(buffer + used, words, count * sizeof(uint32_t));
     }
+    used += count;
   });
-  insert(buffer.data(), buffer.size());
+  insert(buffer, used);
 }
 
 //-----------------------------------------------------------------------------
