@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -342,13 +343,33 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id TypeUintN(uint32_t n) const { return type_uint_vectors_[n - 1]; }
   Id TypeIntN(uint32_t n) const { return type_int_vectors_[n - 1]; }
   Id TypeBoolN(uint32_t n) const { return type_bool_vectors_[n - 1]; }
-  Id ConstFloatN(float value, uint32_t n);
   // Scalar and smeared constants, looked up in a table of this translation
-  // (the builder's own lookup walks every constant of the type).
-  Id ConstUint(uint32_t value);
-  Id ConstInt(int32_t value);
-  Id ConstFloat(float value);
-  Id ConstFloatBits(uint32_t bits);
+  // (the builder's own lookup walks every constant of the type).  The lookup
+  // is inline; a constant not made yet is made out of line.
+  Id ConstFloatN(float value, uint32_t n) {
+    if (Id id = constants_.Find(ConstFloatKey(std::bit_cast<uint32_t>(value), n))) return id;
+    return MakeConstFloatN(value, n);
+  }
+  Id ConstUint(uint32_t value) {
+    if (Id id = constants_.Find(kConstUintKey | value)) return id;
+    return MakeConstUint(value);
+  }
+  Id ConstInt(int32_t value) {
+    if (uint32_t(value) < small_ints_.size() && small_ints_[uint32_t(value)]) {
+      return small_ints_[uint32_t(value)];
+    }
+    return MakeConstInt(value);
+  }
+  Id ConstFloat(float value) { return ConstFloatN(value, 1); }
+  Id ConstFloatBits(uint32_t bits) { return ConstFloatN(std::bit_cast<float>(bits), 1); }
+  static constexpr uint64_t ConstFloatKey(uint32_t bits, uint32_t n) {
+    return (uint64_t{n} << 40) | bits;
+  }
+  static constexpr uint64_t kConstIntKey = (uint64_t{1} << 40) | (uint64_t{1} << 32);
+  static constexpr uint64_t kConstUintKey = (uint64_t{1} << 40) | (uint64_t{2} << 32);
+  Id MakeConstFloatN(float value, uint32_t n);
+  Id MakeConstUint(uint32_t value);
+  Id MakeConstInt(int32_t value);
 
   // -- Control flow (spirv_translator_control_flow.cpp)
   void StartMainLoop();
@@ -425,7 +446,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Opens, keeps or ends the run of instructions under the predicate that
   // an instruction needs.
   void PredicateInstruction(bool is_predicated, bool predicate_condition) {
-    if (is_predicated || predicated_run_exit_) ChangePredication(is_predicated, predicate_condition);
+    if (is_predicated || predicated_run_exit_)
+      ChangePredication(is_predicated, predicate_condition);
   }
   void ChangePredication(bool is_predicated, bool predicate_condition);
   Id BroadcastScalar(Id scalar, Id type);

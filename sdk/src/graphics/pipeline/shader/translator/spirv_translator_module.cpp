@@ -85,10 +85,8 @@ constexpr uint32_t kSystemConstantCountWithoutScale = 36;
 // [SECTION] Types, constants and blocks
 //-----------------------------------------------------------------------------
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatN(float value, uint32_t n) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  uint64_t key = (uint64_t{n} << 40) | bits;
+SpirvShaderTranslator::Id SpirvShaderTranslator::MakeConstFloatN(float value, uint32_t n) {
+  uint64_t key = ConstFloatKey(std::bit_cast<uint32_t>(value), n);
   Id id = constants_.Find(key);
   if (!id) {
     id = n == 1 ? builder_->makeFloatConstant(value)
@@ -98,23 +96,13 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatN(float value, uint32
   return id;
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloatBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return ConstFloatN(value, 1);
-}
-
-SpirvShaderTranslator::Id SpirvShaderTranslator::ConstFloat(float value) {
-  return ConstFloatN(value, 1);
-}
-
-SpirvShaderTranslator::Id SpirvShaderTranslator::ConstInt(int32_t value) {
+SpirvShaderTranslator::Id SpirvShaderTranslator::MakeConstInt(int32_t value) {
   if (uint32_t(value) < small_ints_.size()) {
     Id& known = small_ints_[uint32_t(value)];
     if (!known) known = builder_->makeIntConstant(value);
     return known;
   }
-  uint64_t key = (uint64_t{1} << 40) | (uint64_t{1} << 32) | uint32_t(value);
+  uint64_t key = kConstIntKey | uint32_t(value);
   Id id = constants_.Find(key);
   if (!id) {
     id = builder_->makeIntConstant(value);
@@ -123,8 +111,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ConstInt(int32_t value) {
   return id;
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::ConstUint(uint32_t value) {
-  uint64_t key = (uint64_t{1} << 40) | (uint64_t{2} << 32) | value;
+SpirvShaderTranslator::Id SpirvShaderTranslator::MakeConstUint(uint32_t value) {
+  uint64_t key = kConstUintKey | value;
   Id id = constants_.Find(key);
   if (!id) {
     id = builder_->makeUintConstant(value);
