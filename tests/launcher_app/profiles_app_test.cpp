@@ -277,13 +277,16 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
   // No window: the error box cannot be shown and the log keeps its text.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  std::unique_ptr<App> app = StartApp();
+  // The script is written before the App starts its background work: a
+  // process it starts meanwhile would inherit the script's open file, and
+  // the script could not be run while that child holds it for writing.
   const fs::path launcher_folder = folder.path / "other games" / "a game";
   const fs::path script = launcher_folder / "launch it";
   const fs::path out = folder.path / "started.txt";
   WriteText(script,
             "#!/bin/sh\npwd > \"" + out.string() + "\"\necho \"$#\" >> \"" + out.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
+  std::unique_ptr<App> app = StartApp();
 
   ProfileGame own;
   own.own_title = true;
