@@ -678,7 +678,6 @@ class SpirvBuilder {
   Id MakeComposite(Id type, const Id* members, uint32_t count, bool spec_constant);
   Id MakeStruct(const Id* members, uint32_t count, const char* name);
   FunctionRecord& FunctionOf(const spv::Function& function);
-  const FunctionRecord* FindFunction(const spv::Function& function) const;
   // Marks in block_state_, by block index, the blocks of `function`
   // (kInFunction) and the blocks the module writes of it (kWritten).
   static constexpr uint8_t kInFunction = 1, kWritten = 2;

@@ -450,7 +450,6 @@ class SpirvShaderTranslator : public ShaderTranslator {
       ChangePredication(is_predicated, predicate_condition);
   }
   void ChangePredication(bool is_predicated, bool predicate_condition);
-  Id BroadcastScalar(Id scalar, Id type);
   Id PwlGammaDecode(Id value, bool is_clamped);
   Id PwlGammaEncode(Id value, bool is_clamped);
   // The register receiving generated pixel values, or 0xFFFFFFFF.

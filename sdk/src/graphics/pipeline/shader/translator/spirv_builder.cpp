@@ -708,14 +708,6 @@ SpirvBuilder::FunctionRecord& SpirvBuilder::FunctionOf(const spv::Function& func
   return functions_.front();
 }
 
-const SpirvBuilder::FunctionRecord* SpirvBuilder::FindFunction(
-    const spv::Function& function) const {
-  for (const FunctionRecord& record : functions_) {
-    if (record.function == &function) return &record;
-  }
-  return nullptr;
-}
-
 spv::Function* SpirvBuilder::makeFunctionEntry(
     spv::Decoration precision, Id return_type, const char* name,
     const std::vector<Id>& parameter_types, const std::vector<const char*>& parameter_names,

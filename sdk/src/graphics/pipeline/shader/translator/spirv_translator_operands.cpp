@@ -433,17 +433,6 @@ void SpirvShaderTranslator::ChangePredication(bool is_predicated, bool predicate
   b.setBuildPoint(block);
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::BroadcastScalar(Id scalar, Id type) {
-  SpirvBuilder& b = *builder_;
-  int n = b.getNumTypeComponents(type);
-  if (n <= 1) return scalar;
-  if (b.isConstant(scalar)) {
-    if (!b.isSpecConstant(scalar)) return b.MakeSmearedConstant(type, scalar);
-    return b.makeCompositeConstant(type, std::vector<Id>(size_t(n), scalar), true);
-  }
-  return b.createCompositeConstruct(type, std::vector<Id>(size_t(n), scalar));
-}
-
 uint32_t SpirvShaderTranslator::ParamGenSlot() const {
   PixelModification m = pixel_modification();
   if (!m.generated_values_enabled()) return 0xFFFFFFFF;
