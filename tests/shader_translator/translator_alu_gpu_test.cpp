@@ -27,6 +27,7 @@ using Vec4 = std::array<float, 4>;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kFltMax = std::numeric_limits<float>::max();
+constexpr float kDenormal = std::numeric_limits<float>::denorm_min();
 // Marks a component whose value the case does not check.
 constexpr float kAny = -12345.0f;
 constexpr Vec4 kClear = {-7.0f, -7.0f, -7.0f, -7.0f};
@@ -77,6 +78,9 @@ struct AluCase {
   std::map<uint32_t, Vec4> constants;                 // guest float constants
   Vec4 expected;                                      // kClear when the pixel is killed
   std::map<uint32_t, uint32_t> bools_and_loops = {};  // word index in XeBoolLoopConstants
+  // Where the device preserves specials, what it may give instead of
+  // `expected` when it also keeps denormals (kAny in a component: nothing).
+  Vec4 kept_denormals = {kAny, kAny, kAny, kAny};
 };
 
 void PutFloat(std::vector<uint8_t>& bytes, uint32_t offset, float value) {
@@ -181,7 +185,9 @@ class TranslatorAluOnDevice : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(harness_->Draw(constants, kClear, &pixels, &error)) << c.name << ": " << error;
     for (const Vec4& p : pixels) {
       for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(SameValue(p[i], c.expected[i]))
+        bool alternative =
+            GetParam() && c.kept_denormals[i] != kAny && SameValue(p[i], c.kept_denormals[i]);
+        EXPECT_TRUE(alternative || SameValue(p[i], c.expected[i]))
             << c.name << ", component "
             << "xyzw"[i] << ": " << p[i] << " (0x" << std::hex << std::bit_cast<uint32_t>(p[i])
             << "), expected " << c.expected[i] << std::dec;
@@ -249,6 +255,36 @@ TEST_P(TranslatorAluOnDevice, ZeroProductRule) {
                                                      .scalar_register = 2})}}),
        {{0, {0, kInf, 0, 0}}, {1, {kNaN, 0, 0, 0}}},
        {0, 0, 0, 0}});
+}
+
+// A denormal factor is a zero of the guest's: its product with an infinity
+// is 0, never the NaN of a multiply that flushes it.  A device that keeps
+// both specials and denormals may give the infinity.
+TEST_P(TranslatorAluOnDevice, ZeroProductRuleWithDenormalFactors) {
+  Run({"mul: denormal x inf and inf x -denormal give +0",
+       PixelProgram({{Vector(kMul, C(0), C(1))}}),
+       {{0, {kDenormal, kInf, 2, -kDenormal}}, {1, {kInf, -kDenormal, 3, -kInf}}},
+       {0, 0, 6, 0},
+       {},
+       {kInf, -kInf, 6, kInf}});
+  Run({"mad: denormal x inf adds c alone",
+       PixelProgram({{Vector(kMad, C(0), C(1), C(2))}}),
+       {{0, {kDenormal, 1, kInf, 0}}, {1, {kInf, 2, kDenormal, 0}}, {2, {5, 1, 2, 3}}},
+       {5, 3, 2, 3},
+       {},
+       {kInf, 3, kInf, 3}});
+  Run({"dp4 with denormal x inf is the sum of the rest",
+       PixelProgram({{Vector(kDp4, C(0), C(1))}}),
+       {{0, {kDenormal, 1, 2, 3}}, {1, {kInf, 1, 1, 1}}},
+       {6, 6, 6, 6},
+       {},
+       {kInf, kInf, kInf, kInf}});
+  Run({"muls of (denormal, inf) is 0",
+       PixelProgram({{Scalar(2, C(0, "xy"), 0), Scalar(2, C(0, "yx"), 1)}}),
+       {{0, {kDenormal, kInf, 0, 0}}},
+       {0, 0, 0, 0},
+       {},
+       {kInf, kInf, 0, 0}});
 }
 
 // Instructions writing some components of r1 from swizzled operands: each

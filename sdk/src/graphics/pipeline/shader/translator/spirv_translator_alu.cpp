@@ -87,8 +87,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
   if (features_.preserve_float_specials) {
     return b.createBinOp(spv::OpFOrdEqual, TypeBoolN(n), value, const_float_0_[n - 1]);
   }
-  Id& mask = uint_abs_masks_[n - 1];
-  if (!mask) mask = b.MakeSmearedConstant(TypeUintN(n), ConstUint(0x7FFFFFFF));
+  // A denormal counts as zero: a device that flushes denormals in its
+  // multiply would otherwise make 0 x inf of it.  Only the exponent field is
+  // tested.
+  Id& mask = uint_infinities_[n - 1];
+  if (!mask) mask = b.MakeSmearedConstant(TypeUintN(n), ConstUint(0x7F800000));
   Id bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n),
                           b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value), mask);
   Id& zero = uint_zeros_[n - 1];
