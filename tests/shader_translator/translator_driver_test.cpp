@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "duv/graphics/shader_translator.h"
+#include "duv/log_capture.h"
 #include "microcode_assembler.h"
 #include "translator_test_util.h"
 
@@ -118,6 +119,28 @@ TEST(TranslationDriver, ExportDataWritesJoinTheMaskWithinAnExec) {
   EXPECT_EQ(translator.alu_masks[1], 0);
   EXPECT_EQ(translator.alu_masks[2], 1u << 1);  // eM1 written by the instruction before
   EXPECT_EQ(translator.alu_masks[3], shader->memexport_cf_masks()[1].pending);
+}
+
+// The guest chooses how many modifications of a shader are translated; an
+// unsupported export is reported once for the shader, by its analysis.
+TEST(TranslationDriver, UnsupportedExportIsLoggedOncePerShader) {
+  ScopedLogCapture capture;
+  Program program;
+  program.ExecEnd({Alu({.vector_opcode = 0, .vector_dest = 1, .vector_mask = 0xF}),
+                   Alu({.vector_dest = 62, .vector_mask = 0xF, .is_export = true}),  // oPos
+                   Alu({.vector_dest = 0, .vector_mask = 0xF, .is_export = true})});
+  auto shader = test::AnalyzedShader(ShaderType::kPixel, program.Build());
+  Translator translator(Translator::Features(true));
+  for (uint32_t registers : {2u, 3u, 4u}) {
+    EXPECT_TRUE(
+        test::Translate(translator, *shader, translator.DefaultPixelShaderModification(registers))
+            .valid);
+  }
+  RecordingTranslator recording;
+  recording.TranslateAnalyzedShader(shader->TranslationFor(7));
+  EXPECT_EQ(capture.Texts("gpu", spdlog::level::err),
+            std::vector<std::string>{
+                "ShaderTranslator::ParseAluInstruction: Unsupported write to export 62"});
 }
 
 struct DamageCase {

@@ -316,7 +316,10 @@ struct DecodedAluInstruction {
 void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_count,
                      DecodedOperand& out);
 
-// An unsupported export code is logged and decodes both results to kNone.
-void ParseAluInstruction(const uint32_t* words, ShaderType shader_type, DecodedAluInstruction& out);
+// An unsupported export code decodes both results to kNone and is logged
+// unless `log_unsupported_export` is false (the translation driver decodes
+// every modification of a shader again; the shader's analysis has logged it).
+void ParseAluInstruction(const uint32_t* words, ShaderType shader_type, DecodedAluInstruction& out,
+                         bool log_unsupported_export = true);
 
 }  // namespace duv::graphics

@@ -574,8 +574,8 @@ void ParseAluOperand(const uint32_t* words, uint32_t source, uint32_t component_
   }
 }
 
-void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
-                         DecodedAluInstruction& out) {
+void ParseAluInstruction(const uint32_t* words, ShaderType shader_type, DecodedAluInstruction& out,
+                         bool log_unsupported_export) {
   out.is_predicated = alu::kIsPredicated.Get(words) != 0;
   out.predicate_condition = alu::kPredicateCondition.Get(words) != 0;
 
@@ -599,8 +599,10 @@ void ParseAluInstruction(const uint32_t* words, ShaderType shader_type,
     ResultTarget target = ResultTarget::kNone;
     uint32_t index = 0;
     if (!ParseExportTarget(code, shader_type, target, index)) {
-      LogGpuError(fmt::format(
-          "ShaderTranslator::ParseAluInstruction: Unsupported write to export {}", code));
+      if (log_unsupported_export) {
+        LogGpuError(fmt::format(
+            "ShaderTranslator::ParseAluInstruction: Unsupported write to export {}", code));
+      }
       target = ResultTarget::kNone;
       index = 0;
     }

@@ -171,7 +171,7 @@ void ShaderTranslator::TranslateExecInstructions(const DecodedExec& exec) {
         EmitVertexFetch(fetch);
       }
     } else {
-      ParseAluInstruction(words, shader.type(), alu);
+      ParseAluInstruction(words, shader.type(), alu, /*log_unsupported_export=*/false);
       EmitAluInstruction(alu, mask);
       if (alu.vector_result.target == ResultTarget::kExportData && alu.vector_result.write_mask) {
         mask |= uint8_t(1u << (alu.vector_result.index & 7));
