@@ -3,6 +3,7 @@
 // and which errors mark a translation invalid.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,44 @@ TEST(TranslatorModule, FloatConstantsOnlyWhenRead) {
   EXPECT_TRUE(Contains(text, "%_arr_v4float_uint_2")) << "two constants, packed";
   text = Module(ShaderType::kVertex, AddConstants(), 0, features);
   EXPECT_TRUE(Contains(text, "OpDecorate %xe_uniform_float_constants Binding 1"));
+}
+
+// A translator whose module serialisation fails once, as when memory runs
+// out.
+class FailingOnceTranslator : public Translator {
+ public:
+  using Translator::Translator;
+  bool fail_next_finish = false;
+
+ protected:
+  std::vector<uint8_t> FinishTranslation() override {
+    if (fail_next_finish) {
+      fail_next_finish = false;
+      throw std::bad_alloc();
+    }
+    return Translator::FinishTranslation();
+  }
+};
+
+// An empty pixel shader cut short leaves the translator as it found it: a
+// worker's next translation declares its constants and runs its program.
+TEST(TranslatorModule, EmptyPixelShaderCutShortLeavesTheNextTranslationWhole) {
+  Translator::Features features(true);
+  auto reference_shader = test::AnalyzedShader(ShaderType::kPixel, AddConstants());
+  Translator reference(features);
+  std::vector<uint32_t> expected =
+      test::Translate(reference, *reference_shader, reference.DefaultPixelShaderModification(4))
+          .words;
+  ASSERT_FALSE(expected.empty());
+
+  FailingOnceTranslator translator(features);
+  translator.fail_next_finish = true;
+  EXPECT_THROW(translator.EmptyPixelShader(2), std::bad_alloc);
+  auto shader = test::AnalyzedShader(ShaderType::kPixel, AddConstants());
+  EXPECT_EQ(
+      test::Translate(translator, *shader, translator.DefaultPixelShaderModification(4)).words,
+      expected);
+  EXPECT_EQ(translator.EmptyPixelShader(2), reference.EmptyPixelShader(2));
 }
 
 TEST(TranslatorModule, ExecutionModesAndEmptyPixelShader) {

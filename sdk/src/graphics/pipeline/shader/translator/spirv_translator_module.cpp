@@ -726,7 +726,14 @@ void SpirvShaderTranslator::AfterTranslation() {
 }
 
 std::vector<uint32_t> SpirvShaderTranslator::EmptyPixelShader(uint32_t depth_handling) {
-  empty_pixel_shader_mode_ = true;
+  // However the translation ends, the translator's next one is a whole one.
+  struct EmptyPixelShaderMode {
+    bool& mode;
+    explicit EmptyPixelShaderMode(bool& flag) : mode(flag) { mode = true; }
+    ~EmptyPixelShaderMode() { mode = false; }
+    EmptyPixelShaderMode(const EmptyPixelShaderMode&) = delete;
+    EmptyPixelShaderMode& operator=(const EmptyPixelShaderMode&) = delete;
+  } empty_mode(empty_pixel_shader_mode_);
   SpirvShader shader(ShaderType::kPixel, 0, nullptr, 0, false);
   duv::string::StringBuffer text;
   shader.AnalyzeUcode(text, {});
@@ -734,7 +741,6 @@ std::vector<uint32_t> SpirvShaderTranslator::EmptyPixelShader(uint32_t depth_han
                           (uint64_t(depth_handling & 7) << 46);
   Shader::Translation& translation = shader.TranslationFor(modification);
   TranslateAnalyzedShader(translation);
-  empty_pixel_shader_mode_ = false;
   std::vector<uint32_t> words(translation.translated_binary.size() / sizeof(uint32_t));
   if (!words.empty()) {
     std::memcpy(words.data(), translation.translated_binary.data(),
