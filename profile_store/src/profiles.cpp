@@ -96,8 +96,11 @@ bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile) {
 }
 
 PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::string_view avatar,
-                             int32_t color, std::string_view writer) {
-  if (store.newer_schema || store.root.empty()) return nullptr;
+                             int32_t color, std::string_view writer, std::string* error) {
+  // The store file names the new profile as current: when it cannot be
+  // rewritten, nothing is made (a profile made anyway would come back at
+  // every load, one more for each attempt).
+  if (!CanWriteStoreToml(store, error)) return nullptr;
 
   std::random_device device;
   const uint64_t high = device();
@@ -126,24 +129,49 @@ PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::st
 
   std::error_code ec;
   fs::create_directories(profile.folder, ec);
-  if (ec || !fs::is_directory(profile.folder, ec)) return nullptr;
-  if (!WriteProfileToml(store, profile)) return nullptr;
+  if (ec || !fs::is_directory(profile.folder, ec)) {
+    if (error != nullptr) *error = "cannot make " + PathToUtf8(profile.folder);
+    return nullptr;
+  }
+  const auto undo_folder = [&] {
+    // The folder is this call's own, made a moment ago with a fresh id.
+    std::error_code remove_ec;
+    fs::remove_all(profile.folder, remove_ec);
+  };
+  if (!WriteProfileToml(store, profile)) {
+    if (error != nullptr) *error = "cannot write " + PathToUtf8(profile.folder / "profile.toml");
+    undo_folder();
+    return nullptr;
+  }
 
+  ProfileStore updated_index = store;
+  updated_index.current = id;
+  if (!WriteStoreToml(updated_index, writer, error)) {
+    // Checked above, yet it failed (the disk filled, another launcher wrote
+    // a file this code cannot read): the new profile goes again.
+    undo_folder();
+    return nullptr;
+  }
   store.profiles.push_back(std::move(profile));
   store.current = id;
   store.exists = true;
-  if (!WriteStoreToml(store, writer)) return nullptr;
   return &store.profiles.back();
 }
 
-bool DeleteProfile(ProfileStore& store, std::string_view id, std::string_view writer) {
-  if (store.newer_schema) return false;
+bool DeleteProfile(ProfileStore& store, std::string_view id, std::string_view writer,
+                   std::string* error) {
   if (store.profiles.size() < 2) return false;
   const auto it = std::find_if(store.profiles.begin(), store.profiles.end(),
                                [&](const PlayerProfile& p) { return p.id == id; });
   if (it == store.profiles.end()) return false;
+  // The store file may have to name another current profile: when it cannot
+  // be rewritten, the profile stays where it is.
+  if (!CanWriteStoreToml(store, error)) return false;
   // To the trash, so a profile deleted by mistake can still be restored.
-  if (!platform::MoveToTrash(it->folder).ok) return false;
+  if (const platform::FileResult moved = platform::MoveToTrash(it->folder); !moved.ok) {
+    if (error != nullptr) *error = moved.message;
+    return false;
+  }
 
   const bool was_current = it->id == store.current;
   store.profiles.erase(it);
@@ -154,7 +182,7 @@ bool DeleteProfile(ProfileStore& store, std::string_view id, std::string_view wr
     }
     store.current = latest->id;
   }
-  return WriteStoreToml(store, writer);
+  return WriteStoreToml(store, writer, error);
 }
 
 std::string TrimSpaces(std::string_view text) {

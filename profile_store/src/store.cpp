@@ -296,32 +296,34 @@ ProfileStore LoadProfileStore() {
 
 namespace store_internal {
 
-bool RewriteStoreFile(const fs::path& path, std::string_view comment,
-                      const std::function<std::vector<KnownValue>(const toml::table&)>& values,
-                      std::string* error) {
+std::optional<std::string> StoreFileText(
+    const fs::path& path, std::string_view comment,
+    const std::function<std::vector<KnownValue>(const toml::table&)>& values, std::string* error) {
   // Other launchers share these files: one that is there but cannot be read
   // holds what this code cannot see, and is never replaced; a readable one
   // keeps what this code does not know.
   const TomlFile file = ReadTomlFileChecked(path);
-  std::string text;
   switch (file.state) {
     case FileState::kUnreadable:
       if (error != nullptr) *error = file.message + " (left as it is)";
-      return false;
+      return std::nullopt;
     case FileState::kMissing:
-      text = std::string(comment) + KnownValuesText(values(toml::table{}));
+      return std::string(comment) + KnownValuesText(values(toml::table{}));
+    case FileState::kRead:
       break;
-    case FileState::kRead: {
-      std::optional<std::string> merged = MergeTomlText(file, values(file.table));
-      if (!merged) {
-        if (error != nullptr) *error = "cannot update " + PathToUtf8(path) + " (left as it is)";
-        return false;
-      }
-      text = std::move(*merged);
-      break;
-    }
   }
-  if (!WriteFileAtomically(path, text)) {
+  std::optional<std::string> merged = MergeTomlText(file, values(file.table));
+  if (!merged && error != nullptr)
+    *error = "cannot update " + PathToUtf8(path) + " (left as it is)";
+  return merged;
+}
+
+bool RewriteStoreFile(const fs::path& path, std::string_view comment,
+                      const std::function<std::vector<KnownValue>(const toml::table&)>& values,
+                      std::string* error) {
+  const std::optional<std::string> text = StoreFileText(path, comment, values, error);
+  if (!text) return false;
+  if (!WriteFileAtomically(path, *text)) {
     if (error != nullptr) *error = "cannot write " + PathToUtf8(path);
     return false;
   }
@@ -330,19 +332,49 @@ bool RewriteStoreFile(const fs::path& path, std::string_view comment,
 
 }  // namespace store_internal
 
-bool WriteStoreToml(const ProfileStore& store, std::string_view writer) {
-  if (store.newer_schema || store.root.empty()) return false;
-  const auto values = [&](const toml::table&) {
-    return std::vector<store_internal::KnownValue>{
-        {"schema", std::to_string(kStoreSchema)},
-        {"current", AppendTomlString(store.current)},
-        {"writer", AppendTomlString(writer)},
-    };
+namespace {
+
+constexpr std::string_view kStoreFileComment =
+    "# The players' profiles of the recompilations' launchers (Lanternhub's profile_store.h).\n";
+
+std::vector<store_internal::KnownValue> StoreFileValues(const ProfileStore& store,
+                                                        std::string_view writer) {
+  return {
+      {"schema", std::to_string(kStoreSchema)},
+      {"current", AppendTomlString(store.current)},
+      {"writer", AppendTomlString(writer)},
   };
+}
+
+bool StoreWritable(const ProfileStore& store, std::string* error) {
+  if (store.root.empty()) {
+    if (error != nullptr) *error = "no folder for the profiles";
+    return false;
+  }
+  if (store.newer_schema) {
+    if (error != nullptr)
+      *error = PathToUtf8(store.root / "store.toml") + ": saved by a newer launcher";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteStoreToml(const ProfileStore& store, std::string_view writer, std::string* error) {
+  if (!StoreWritable(store, error)) return false;
   return store_internal::RewriteStoreFile(
-      store.root / "store.toml",
-      "# The players' profiles of the recompilations' launchers (Lanternhub's profile_store.h).\n",
-      values, nullptr);
+      store.root / "store.toml", kStoreFileComment,
+      [&](const toml::table&) { return StoreFileValues(store, writer); }, error);
+}
+
+bool CanWriteStoreToml(const ProfileStore& store, std::string* error) {
+  if (!StoreWritable(store, error)) return false;
+  return store_internal::StoreFileText(
+             store.root / "store.toml", kStoreFileComment,
+             [&](const toml::table&) { return StoreFileValues(store, kLauncherWriterVersion); },
+             error)
+      .has_value();
 }
 
 }  // namespace launcher

@@ -64,6 +64,12 @@ bool RewriteStoreFile(const std::filesystem::path& path, std::string_view commen
                       const std::function<std::vector<KnownValue>(const toml::table&)>& values,
                       std::string* error);
 
+// The text RewriteStoreFile would write, or nothing (with `error`) when it
+// would leave the file alone; nothing is written.
+std::optional<std::string> StoreFileText(
+    const std::filesystem::path& path, std::string_view comment,
+    const std::function<std::vector<KnownValue>(const toml::table&)>& values, std::string* error);
+
 // Through the one bounded TOML reader: a regular file of at most `max_size`
 // bytes, nested no deeper than real files are.
 TomlFile ReadTomlFileChecked(const std::filesystem::path& path,

@@ -182,4 +182,65 @@ TEST_F(Profiles, CreationThatCannotMakeTheFolderChangesNothing) {
   EXPECT_FALSE(store.exists);
 }
 
+// Another launcher's store.toml that cannot be read is never replaced, so an
+// operation that must rewrite it is refused before it changes anything: no
+// folder made or trashed, no profile added or dropped, and the reason names
+// the file.  Once the file is mended the same call goes through.
+TEST_F(Profiles, AnUnreadableStoreFileStopsCreationAndDeletionBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string store_text;
+  };
+  const Case cases[] = {
+      {"duplicate key", "current = \"AAAAAAAAAAAAAAAA\"\ncurrent = \"twice\"\n"},
+      {"invalid UTF-8", "writer = \"\xFF\"\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::remove_all(base_ / "data");
+    const fs::path a = AddProfile("AAAAAAAAAAAAAAAA", "a", 100, 100);
+    const fs::path b = AddProfile("BBBBBBBBBBBBBBBB", "b", 200, 200);
+    WriteText(root_ / "store.toml", c.store_text);
+    launcher::ProfileStore store = LoadProfileStore();
+    ASSERT_EQ(store.profiles.size(), 2u) << c.name;
+    const std::string current = store.current;
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string error;
+      EXPECT_EQ(launcher::CreateProfile(store, "ghost", "fox", 0, "3.17.0", &error), nullptr)
+          << c.name;
+      EXPECT_NE(error.find((root_ / "store.toml").string()), std::string::npos) << error;
+      EXPECT_EQ(store.profiles.size(), 2u) << c.name;
+      EXPECT_EQ(store.current, current) << c.name;
+    }
+    std::string error;
+    EXPECT_FALSE(launcher::DeleteProfile(store, "BBBBBBBBBBBBBBBB", "3.17.0", &error)) << c.name;
+    EXPECT_NE(error.find((root_ / "store.toml").string()), std::string::npos) << error;
+    EXPECT_EQ(store.profiles.size(), 2u) << c.name;
+    EXPECT_TRUE(fs::exists(b / "profile.toml")) << c.name;
+    EXPECT_FALSE(fs::exists(base_ / "data" / "Trash")) << c.name;
+
+    // Nothing on disk either: the next load finds the same two profiles,
+    // and the file is as the other launcher left it.
+    EXPECT_EQ(ReadAll(root_ / "store.toml"), c.store_text) << c.name;
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "profiles")) {
+      (void)entry;
+      ++folders;
+    }
+    EXPECT_EQ(folders, 2u) << c.name;
+    EXPECT_EQ(LoadProfileStore().profiles.size(), 2u) << c.name;
+
+    // The player mends (here: removes) the file; the same store record works.
+    fs::remove(root_ / "store.toml");
+    error.clear();
+    const launcher::PlayerProfile* made =
+        launcher::CreateProfile(store, "new", "fox", 0, "3.17.0", &error);
+    ASSERT_NE(made, nullptr) << error;
+    EXPECT_EQ(store.profiles.size(), 3u);
+    EXPECT_TRUE(launcher::DeleteProfile(store, "AAAAAAAAAAAAAAAA", "3.17.0", &error)) << error;
+    EXPECT_FALSE(fs::exists(a));
+  }
+}
+
 }  // namespace

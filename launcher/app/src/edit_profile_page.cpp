@@ -322,13 +322,16 @@ void App::EditProfilePage(const ImRect& r) {
     } else {
       delete_armed_ = false;
       ForgetProfilePhoto(edit_id_);
-      if (DeleteProfile(store_, edit_id_, kLauncherWriterVersion)) {
+      std::string why;
+      if (DeleteProfile(store_, edit_id_, kLauncherWriterVersion, &why)) {
         LogLine("profile deleted: %s", edit_id_.c_str());
         LoadAchievements();
         LoadProfileGames();
         GoToPage(kPageProfileCards, LeftMouseIdle());
       } else {
-        edit_message_ = texts_[360];
+        // The reason names the file, so the player knows what to mend.
+        edit_message_ = why.empty() ? std::string(texts_[360]) : texts_[360] + (" " + why);
+        LogLine("profile %s not deleted: %s", edit_id_.c_str(), OneLogLine(why).c_str());
       }
     }
   }
@@ -402,9 +405,12 @@ void App::SaveEditedProfile(const std::string& trimmed) {
   }
 
   const std::string key = edit_avatar_ >= 0 ? std::string(AvatarKeyOf(edit_avatar_)) : "fox";
-  PlayerProfile* made = CreateProfile(store_, trimmed, key, edit_color_, kLauncherWriterVersion);
+  std::string why;
+  PlayerProfile* made =
+      CreateProfile(store_, trimmed, key, edit_color_, kLauncherWriterVersion, &why);
   if (made == nullptr) {
-    edit_message_ = FormatText(texts_[324], PathToUtf8(store_.root).c_str());
+    edit_message_ = FormatText(texts_[324], why.c_str());
+    LogLine("profile not created: %s", OneLogLine(why).c_str());
     return;
   }
   made->motto = motto;

@@ -23,6 +23,7 @@ constexpr uint32_t kText = 0xffefeded;
 constexpr uint32_t kLight = 0xffd0c9c9;
 constexpr uint32_t kSoft = 0xffb2a9a9;
 constexpr uint32_t kCardFill = 0xed151212;
+constexpr size_t kProfileNotSavedText = 324;
 
 const TextStyle kHeading{kOswaldBold, 44.0f, 0.0f};
 const TextStyle kSubheading{kSourceSansRegular, 16.0f, 0.0f};
@@ -56,6 +57,13 @@ PromptButtonStyle UseStyle() {
 
 void App::UseProfile(const std::string& id) {
   if (store_.newer_schema || id == store_.current) return;
+  // The store file names the profile in use: when it cannot be rewritten,
+  // the profile in use stays, and the Play page says why.
+  if (std::string why; !CanWriteStoreToml(store_, &why)) {
+    set_profile_message(FormatText(texts_[kProfileNotSavedText], why.c_str()), true);
+    LogLine("profile %s not taken into use: %s", id.c_str(), OneLogLine(why).c_str());
+    return;
+  }
   store_.current = id;
   if (PlayerProfile* profile = FindProfile(store_, id); profile != nullptr) {
     profile->last_used = static_cast<int64_t>(std::time(nullptr));

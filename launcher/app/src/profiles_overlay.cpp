@@ -415,11 +415,13 @@ void App::CreateProfileDialog(ImVec2 size) {
     return;
 
   const std::string_view key = AvatarKeyOf(dialog_avatar_);
+  std::string why;
   PlayerProfile* profile =
-      CreateProfile(store_, trimmed, key, dialog_color_, kLauncherWriterVersion);
+      CreateProfile(store_, trimmed, key, dialog_color_, kLauncherWriterVersion, &why);
   if (profile == nullptr) {
-    dialog_error_ = FormatText(texts_[kNotSavedText], PathToUtf8(store_.root).c_str());
-    LogLine("profiles: the profile could not be created in %s", PathToUtf8(store_.root).c_str());
+    // The reason names the file, so the player knows what to mend.
+    dialog_error_ = FormatText(texts_[kNotSavedText], why.c_str());
+    LogLine("profiles: the profile could not be created: %s", OneLogLine(why).c_str());
     return;
   }
   if (dialog_avatar_ == -1 && dialog_photo_.image) {

@@ -123,6 +123,23 @@ void StartLauncherLog(const fs::path& program_folder) {
       {folder, opened.run, ::fileno(opened.file), TryLockLogForCrash, UnlockLogAfterCrash});
 }
 
+std::string OneLogLine(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 void LogLine(const char* format, ...) {
   LauncherLog& log = Log();
   std::lock_guard lock(log.mutex);

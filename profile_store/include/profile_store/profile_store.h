@@ -75,8 +75,15 @@ ProfileStore LoadProfileStore();
 
 // Writes store.toml from `store.current` and `writer`.  The keys and tables
 // of the file this code does not know stay where they are; a store.toml that
-// cannot be read is not replaced (false).
-bool WriteStoreToml(const ProfileStore& store, std::string_view writer);
+// cannot be read is not replaced (false, with `error` naming the file and
+// saying why when given).
+bool WriteStoreToml(const ProfileStore& store, std::string_view writer,
+                    std::string* error = nullptr);
+
+// Whether WriteStoreToml can rewrite store.toml as it is now: the store is
+// writable and the file is missing, or read and updatable in place.  The
+// operations that change the store check this before they change anything.
+bool CanWriteStoreToml(const ProfileStore& store, std::string* error = nullptr);
 
 // The TOML basic string of `text`, quotes included.  Ill-formed UTF-8 is
 // replaced (U+FFFD) so the file always parses.
@@ -103,13 +110,17 @@ PlayerProfile* FindProfile(ProfileStore& store, std::string_view id);
 bool WriteProfileToml(const ProfileStore& store, const PlayerProfile& profile);
 
 // Makes a profile with a fresh random id, appends it and makes it current;
-// returns it (the last element of `store.profiles`) or null.
+// returns it (the last element of `store.profiles`) or null.  On failure
+// nothing changes, on disk or in the record; `error` (when given) says why,
+// naming the file when a file of the store is the reason.
 PlayerProfile* CreateProfile(ProfileStore& store, std::string_view name, std::string_view avatar,
-                             int32_t color, std::string_view writer);
+                             int32_t color, std::string_view writer, std::string* error = nullptr);
 
 // Moves the profile's folder to the trash and drops it from the store; the
-// last profile cannot be deleted.
-bool DeleteProfile(ProfileStore& store, std::string_view id, std::string_view writer);
+// last profile cannot be deleted.  When store.toml cannot be rewritten the
+// profile stays where it is (false, `error` naming the file).
+bool DeleteProfile(ProfileStore& store, std::string_view id, std::string_view writer,
+                   std::string* error = nullptr);
 
 // The profiles ordered by creation time, oldest first.
 void SortProfiles(std::vector<PlayerProfile>& profiles);

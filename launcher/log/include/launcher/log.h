@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace launcher {
@@ -25,6 +26,10 @@ void StartLauncherLog(const std::filesystem::path& program_folder);
 // printf-style message (UTF-8), then flushes.  Safe from any thread; does
 // nothing while no log is open.
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text as one log line: every control character (below 0x20, and 0x7F)
+// written as "\xHH", so that text from outside cannot start a line of its own.
+std::string OneLogLine(std::string_view text);
 
 // [SECTION] Building blocks (the folder rotation)
 
