@@ -324,4 +324,33 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
   app->WaitForTasksOnClose();
 }
 
+// A game.toml is any launcher's: a line break in its name or path stays in
+// the one log line, escaped, and forges no line of its own.
+TEST_F(ProfilesApp, AnotherGamesNameAndPathCannotForgeLogLines) {
+  StartLauncherLog(folder.path);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::unique_ptr<App> app = StartApp();
+  ProfileGame other;
+  other.info.name = "Rogue\n[2026-01-01 00:00:00.000] [t1] forged name\r";
+  other.info.launcher = folder.path / "gone\n[2026-01-01 00:00:00.000] [t1] forged path";
+  LaunchProfileGame(*app, other);
+  EXPECT_EQ(app->request(), kRequestNone);
+  app->WaitForTasksOnClose();
+  const std::string log = ReadAll(folder.path / "logs" / "launcher_001.log");
+  std::istringstream lines(log);
+  size_t escaped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("[")) << line;
+    EXPECT_FALSE(line.starts_with("[2026-01-01")) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    if (line.find("Rogue\\x0A[2026-01-01 00:00:00.000] [t1] forged name\\x0D") != std::string::npos)
+      ++escaped;
+  }
+  // The start failure and the error box, each naming the game.
+  EXPECT_EQ(escaped, 2u) << log;
+  EXPECT_NE(log.find("gone\\x0A[2026-01-01 00:00:00.000] [t1] forged path"), std::string::npos)
+      << log;
+}
+
 }  // namespace

@@ -52,7 +52,11 @@ TEST(LogRotation, FileNamesCountByTheirRunNumber) {
       {"launcher_000.log", 0},
       {"launcher_x.log", std::nullopt},
       {"launcher_12a.log", std::nullopt},
-      {"launcher_1234567890.log", std::nullopt},
+      // Runs go on past nine digits; a number no run can reach is no run.
+      {"launcher_1234567890.log", 1234567890},
+      {"launcher_4294967000.log", 4294967000u},
+      {"launcher_4294967296.log", std::nullopt},
+      {"launcher_12345678901234567890123.log", std::nullopt},
       {"launcher_12", std::nullopt},
       {"launcher_.log", std::nullopt},
       {"other_001.log", std::nullopt},
@@ -72,7 +76,7 @@ TEST(LogRotation, KeepsTheNineteenNewestEarlierRuns) {
     if (i >= 7) kept.insert(name);
   }
   for (const char* other : {"launcher_020_crash.dmp", "launcher_x.log", "launcher_12a.log",
-                            "launcher_1234567890.log", "notes.txt"}) {
+                            "launcher_12345678901234567890.log", "notes.txt"}) {
     Touch(folder / other);
     kept.insert(other);
   }
@@ -84,6 +88,24 @@ TEST(LogRotation, KeepsTheNineteenNewestEarlierRuns) {
   EXPECT_EQ(log.run, 26u);
   kept.insert("launcher_026.log");
   EXPECT_EQ(Names(folder), kept);
+  fs::remove_all(folder);
+}
+
+// Past run 999,999,999 the names grow a digit, and the count goes on: a
+// hundred newer files than the nine-digit one are all seen.
+TEST(LogRotation, RunsGoOnPastNineDigits) {
+  const fs::path folder = TestFolder();
+  Touch(folder / "launcher_999999999.log");
+  for (int i = 0; i <= 100; ++i)
+    Touch(folder / ("launcher_" + std::to_string(1000000000 + i) + ".log"));
+  launcher::RotatedLog log = launcher::OpenRotatedLogFile(folder);
+  ASSERT_NE(log.file, nullptr);
+  std::fclose(log.file);
+  EXPECT_EQ(log.run, 1000000101u);
+  EXPECT_TRUE(fs::exists(folder / "launcher_1000000101.log"));
+  EXPECT_TRUE(fs::exists(folder / "launcher_1000000082.log"));
+  EXPECT_FALSE(fs::exists(folder / "launcher_1000000081.log"));
+  EXPECT_FALSE(fs::exists(folder / "launcher_999999999.log"));
   fs::remove_all(folder);
 }
 

@@ -13,7 +13,8 @@
 namespace launcher {
 
 void ShowErrorBox(const std::string& text) {
-  LogLine("error shown: %s", text.c_str());
+  // One line, whatever the text holds (names from the shared store among it).
+  LogLine("error shown: %s", OneLogLine(text).c_str());
   Watchdog::SetModal(true);
   const int shown = SDL_ShowSimpleMessageBox(
       SDL_MESSAGEBOX_ERROR, std::string(kLauncherName).c_str(), text.c_str(), nullptr);

@@ -110,7 +110,8 @@ void App::MigrateSaves(bool keep_profile_files) {
   if (result.ok) {
     LogLine("profiles: saves migrated into the profile (%d files)", result.files);
     set_profile_message(
-        CutUtf8(FormatText(texts_[kMigratedText], std::string(kThisGameName).c_str()), kNoticeBytes),
+        CutUtf8(FormatText(texts_[kMigratedText], std::string(kThisGameName).c_str()),
+                kNoticeBytes),
         false);
   } else {
     LogLine("profiles: the migration failed: %s", result.error.c_str());
@@ -143,13 +144,15 @@ void LaunchProfileGame(App& app, const ProfileGame& game) {
     started.message = "not an existing program given by its absolute path";
   }
   if (started.ok) {
-    LogLine("profiles: started the launcher of %s (process %lld)", game.info.name.c_str(),
-            static_cast<long long>(started.process.id));
+    LogLine("profiles: started the launcher of %s (process %lld)",
+            OneLogLine(game.info.name).c_str(), static_cast<long long>(started.process.id));
     app.set_request(kRequestClose);
     return;
   }
-  LogLine("profiles: the launcher of %s (%s) could not be started: %s", game.info.name.c_str(),
-          PathToUtf8(program).c_str(), started.message.c_str());
+  // The name and the path come from another launcher's game.toml.
+  LogLine("profiles: the launcher of %s (%s) could not be started: %s",
+          OneLogLine(game.info.name).c_str(), OneLogLine(PathToUtf8(program)).c_str(),
+          OneLogLine(started.message).c_str());
   ShowErrorBox(CutUtf8(FormatText(app.texts()[kLauncherNotOpenedText], game.info.name.c_str()),
                        kNoticeBytes));
 }

@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr uint32_t kRunsKept = 20;
 constexpr std::string_view kPrefix = "launcher_";
+// The highest run number counted; the hundred numbers tried after it still
+// fit in 32 bits.
+constexpr uint32_t kLastRunNumber = UINT32_MAX - 256;
 
 // The run's log, opened once at start and kept until the process ends.
 struct LauncherLog {
@@ -57,15 +61,19 @@ void UnlockLogAfterCrash() {
 std::optional<uint32_t> LogRunNumber(std::string_view name) {
   if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   size_t i = kPrefix.size();
-  uint32_t number = 0;
+  uint64_t number = 0;
   size_t digits = 0;
+  // Any count of digits: runs go on past 999,999,999 with one digit more.
   while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
-    if (++digits > 9) return std::nullopt;
-    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+    ++digits;
+    number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(name[i] - '0'),
+                                uint64_t{kLastRunNumber} + 1);
     ++i;
   }
   if (digits == 0 || i == name.size() || (name[i] != '_' && name[i] != '.')) return std::nullopt;
-  return number;
+  // Beyond the last number no run reaches; the runs after it still fit.
+  if (number > kLastRunNumber) return std::nullopt;
+  return static_cast<uint32_t>(number);
 }
 
 RotatedLog OpenRotatedLogFile(const fs::path& folder) {

@@ -39,11 +39,13 @@ struct RotatedLog {
 };
 
 // Creates the folder, deletes what belongs to runs older than the 19 newest
-// (logs and dumps: every "launcher_<1 to 9 digits>" followed by "_" or "."),
+// (logs and dumps: every "launcher_<digits>" followed by "_" or "."),
 // and opens the log of the next run number.
 RotatedLog OpenRotatedLogFile(const std::filesystem::path& folder);
 
-// The run number a file of the folder belongs to; nothing when it is not one.
+// The run number a file of the folder belongs to, of any count of digits;
+// nothing when it is not one, or when it is beyond any run's number (a little
+// below 2^32).
 std::optional<uint32_t> LogRunNumber(std::string_view file_name);
 
 }  // namespace launcher
