@@ -552,6 +552,52 @@ TEST_F(ProcessTest, ConvertedIndicesAreCachedForTheFrameAndDroppedByWrites) {
   EXPECT_EQ(processor->cached_conversion_count(), 1u);
 }
 
+// Two draws of one frame from one index buffer with different reset
+// values are two different rewrites.
+TEST_F(ProcessTest, CachedRewritesAreKeptApartByTheResetValue) {
+  Make();
+  Put<uint16_t>(0x90000, {0, 1, 2, 5, 3, 4, 6, 7});
+  DrawRegs fan{.type = 5, .source = 0, .count = 8, .address = 0x90000, .reset_on = true};
+  Draw d;
+  fan.reset = 5;
+  ASSERT_TRUE(Run(fan, d));
+  EXPECT_EQ(processor->Converted<uint16_t>(d), (std::vector<uint16_t>{1, 2, 0, 4, 6, 3, 6, 7, 3}));
+  fan.reset = 3;
+  ASSERT_TRUE(Run(fan, d));
+  EXPECT_EQ(processor->Converted<uint16_t>(d), (std::vector<uint16_t>{1, 2, 0, 2, 5, 0, 6, 7, 4}));
+  fan.reset = 5;
+  ASSERT_TRUE(Run(fan, d));
+  EXPECT_EQ(processor->Converted<uint16_t>(d), (std::vector<uint16_t>{1, 2, 0, 4, 6, 3, 6, 7, 3}));
+  EXPECT_EQ(processor->offsets.size(), 2u) << "the third draw is the first one's rewrite";
+
+  // A strip's reset index becomes the host's restart value.
+  DrawRegs strip = fan;
+  strip.type = 6;
+  strip.reset = 5;
+  ASSERT_TRUE(Run(strip, d));
+  EXPECT_EQ(processor->Converted<uint16_t>(d),
+            (std::vector<uint16_t>{0, 1, 2, 0xFFFF, 3, 4, 6, 7}));
+  strip.reset = 3;
+  ASSERT_TRUE(Run(strip, d));
+  EXPECT_EQ(processor->Converted<uint16_t>(d),
+            (std::vector<uint16_t>{0, 1, 2, 5, 0xFFFF, 4, 6, 7}));
+
+  // The same for 32-bit indices.
+  Put<uint32_t>(0x91000, {0, 1, 2, 5, 3, 4, 6, 7});
+  DrawRegs fan32{.type = 5,
+                 .source = 0,
+                 .count = 8,
+                 .index_32bit = true,
+                 .address = 0x91000,
+                 .reset_on = true,
+                 .reset = 5};
+  ASSERT_TRUE(Run(fan32, d));
+  EXPECT_EQ(processor->Converted<uint32_t>(d), (std::vector<uint32_t>{1, 2, 0, 4, 6, 3, 6, 7, 3}));
+  fan32.reset = 3;
+  ASSERT_TRUE(Run(fan32, d));
+  EXPECT_EQ(processor->Converted<uint32_t>(d), (std::vector<uint32_t>{1, 2, 0, 2, 5, 0, 6, 7, 4}));
+}
+
 TEST_F(ProcessTest, CachedRangesAcrossABucketBoundaryAndInexactWrites) {
   Make();
   // 8 indices from 0xBFFF8: the range crosses the boundary at 0xC0000.

@@ -92,12 +92,24 @@ class PrimitiveProcessor {
   //---------------------------------------------------------------------------
   // [SECTION] Converted-index cache
   //---------------------------------------------------------------------------
-  // Bits 0-31 address, 32-47 count, 48 32-bit, 49-50 swap, 51 reset active,
-  // 52-57 guest type (conversions only), 58 the 24-bit copy.
-  using ConversionKey = uint64_t;
+  // `bits`: 0-31 address, 32-47 count, 48 32-bit, 49-50 swap, 51 reset
+  // active, 52-57 guest type (conversions only), 58 the 24-bit copy.  The
+  // reset value (in guest order) is part of the key while the reset index is
+  // active, else 0: one buffer drawn with two reset values is two rewrites.
+  struct ConversionKey {
+    uint64_t bits = 0;
+    uint32_t reset_index = 0;
+    uint32_t count() const { return uint32_t(bits >> 32) & 0xFFFF; }
+    bool operator==(const ConversionKey&) const = default;
+  };
+  struct ConversionKeyHash {
+    size_t operator()(const ConversionKey& key) const {
+      return std::hash<uint64_t>()(key.bits ^ (uint64_t{key.reset_index} * 0x9E3779B97F4A7C15ull));
+    }
+  };
   static ConversionKey MakeConversionKey(uint32_t address, uint32_t count, bool index_32bit,
-                                         uint32_t swap, bool reset, uint32_t primitive,
-                                         bool copy_24bit);
+                                         uint32_t swap, bool reset, uint32_t reset_index,
+                                         uint32_t primitive, bool copy_24bit);
   struct CachedResult {
     uint32_t host_vertex_count = 0;
     uint32_t index_source = kNone;
@@ -173,7 +185,7 @@ class PrimitiveProcessor {
   struct CacheEntry {
     uint64_t prev[2];
     uint64_t next[2];
-    uint64_t key;
+    ConversionKey key;
     CachedResult result;
   };
   static constexpr uint32_t kCacheBucketShift = 18;  // 256 KiB
@@ -200,7 +212,7 @@ class PrimitiveProcessor {
 
   std::vector<CacheEntry> cache_entries_;
   uint64_t cache_free_ = ~uint64_t{0};
-  std::unordered_map<uint64_t, uint64_t> cache_map_;
+  std::unordered_map<ConversionKey, uint64_t, ConversionKeyHash> cache_map_;
   mutable std::mutex cache_mutex_;
   uint64_t cache_bucket_bits_[kCacheBucketCount / 64] = {};
   uint64_t cache_bucket_summary_ = 0;

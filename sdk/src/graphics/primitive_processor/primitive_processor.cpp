@@ -415,8 +415,8 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
 
   if (draw.host_primitive != guest_type) {
     // Fans, line loops and quad lists the host cannot draw.
-    CacheLookup lookup(
-        *this, MakeConversionKey(address, count, index_32bit, swap, reset, guest_type, false));
+    CacheLookup lookup(*this, MakeConversionKey(address, count, index_32bit, swap, reset,
+                                                reset_value, guest_type, false));
     if (lookup.state == CacheLookup::kHit) {
       apply(lookup.result);
       return true;
@@ -461,7 +461,8 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
   if (reset) {
     draw.host_restart_enabled = true;
     if (!index_32bit && reset_value == 0xFFFF) return true;
-    CacheLookup lookup(*this, MakeConversionKey(address, count, index_32bit, swap, true, 0, false));
+    CacheLookup lookup(
+        *this, MakeConversionKey(address, count, index_32bit, swap, true, reset_value, 0, false));
     if (lookup.state == CacheLookup::kHit) {
       apply(lookup.result);
       return true;
@@ -508,7 +509,7 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
 
   if (index_32bit && draw.host_stage_kind >= 3 && draw.host_stage_kind <= 6 &&
       !host_full_32bit_indices_) {
-    CacheLookup lookup(*this, MakeConversionKey(address, count, true, swap, false, 0, true));
+    CacheLookup lookup(*this, MakeConversionKey(address, count, true, swap, false, 0, 0, true));
     if (lookup.state == CacheLookup::kHit) {
       apply(lookup.result);
       return true;
@@ -534,27 +535,29 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
 // [SECTION] Converted-index cache
 PrimitiveProcessor::ConversionKey PrimitiveProcessor::MakeConversionKey(
     uint32_t address, uint32_t count, bool index_32bit, uint32_t swap, bool reset,
-    uint32_t primitive, bool copy_24bit) {
-  return uint64_t{address} | (uint64_t{count & 0xFFFF} << 32) | (uint64_t{index_32bit} << 48) |
-         (uint64_t{swap & 3} << 49) | (uint64_t{reset} << 51) | (uint64_t{primitive & 63} << 52) |
-         (uint64_t{copy_24bit} << 58);
+    uint32_t reset_index, uint32_t primitive, bool copy_24bit) {
+  ConversionKey key;
+  key.bits = uint64_t{address} | (uint64_t{count & 0xFFFF} << 32) | (uint64_t{index_32bit} << 48) |
+             (uint64_t{swap & 3} << 49) | (uint64_t{reset} << 51) |
+             (uint64_t{primitive & 63} << 52) | (uint64_t{copy_24bit} << 58);
+  key.reset_index = reset ? reset_index : 0;
+  return key;
 }
 
 namespace {
-uint32_t KeyAddress(uint64_t key) {
-  return static_cast<uint32_t>(key);
+uint32_t KeyAddress(const PrimitiveProcessor::ConversionKey& key) {
+  return static_cast<uint32_t>(key.bits);
 }
-uint32_t KeySize(uint64_t key) {
-  return static_cast<uint32_t>((key >> 32) & 0xFFFF) * ((key >> 48 & 1) ? 4u : 2u);
+uint32_t KeySize(const PrimitiveProcessor::ConversionKey& key) {
+  return key.count() * ((key.bits >> 48 & 1) ? 4u : 2u);
 }
 }  // namespace
 
 PrimitiveProcessor::CacheLookup::CacheLookup(PrimitiveProcessor& p, ConversionKey k)
     : processor(p), key(k) {
   const int min_indices = QueryPrimitiveProcessorCacheMinIndices();
-  const uint32_t count = static_cast<uint32_t>((key >> 32) & 0xFFFF);
-  if (min_indices < 0 || count < static_cast<uint32_t>(min_indices)) key = 0;
-  if (((key >> 32) & 0xFFFF) == 0) return;
+  if (min_indices < 0 || key.count() < static_cast<uint32_t>(min_indices)) key = {};
+  if (key.count() == 0) return;
   {
     std::lock_guard<std::mutex> lock(processor.cache_mutex_);
     auto it = processor.cache_map_.find(key);
@@ -574,7 +577,7 @@ PrimitiveProcessor::CacheLookup::CacheLookup(PrimitiveProcessor& p, ConversionKe
 }
 
 PrimitiveProcessor::CacheLookup::~CacheLookup() {
-  if (((key >> 32) & 0xFFFF) == 0 || state != kFilled) return;
+  if (key.count() == 0 || state != kFilled) return;
   processor.CommitToCache(key, result);
 }
 
