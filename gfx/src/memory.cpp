@@ -50,6 +50,11 @@ int MemoryAllocator::FindMemoryType(uint32_t type_bits, MemoryKind kind) const {
 
 uint32_t MemoryAllocator::NewBlock(uint32_t memory_type, VkDeviceSize size, bool linear,
                                    bool dedicated) {
+  // A request larger than the memory type's heap can never be met (and is
+  // not a valid allocation to ask for).
+  if (size > properties_.memoryHeaps[properties_.memoryTypes[memory_type].heapIndex].size) {
+    return UINT32_MAX;
+  }
   VkMemoryAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   info.allocationSize = size;

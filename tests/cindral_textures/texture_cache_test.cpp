@@ -402,6 +402,56 @@ TEST_F(TextureCacheTest, TexturesPastTheEndOfGuestMemoryAreNeverRead) {
   }
 }
 
+// A texture whose guest data reaches past guest memory (its size counted in
+// 64 bits) is refused once, with one error line, and never again in later
+// frames.
+TEST_F(TextureCacheTest, TexturesPastTheEndOfGuestMemoryAreRefusedOnce) {
+  duv::ScopedLogCapture capture(spdlog::level::err);
+  // Linear, pitch 511 (16352 texels), 1 x 8192 x 64 layers of 16 bytes: it
+  // ends 137170256400 bytes after its base (4026270224 when counted in 32
+  // bits).
+  Fetch stack;
+  stack.format = 38;  // k_32_32_32_32_FLOAT
+  stack.tiled = false;
+  stack.width = 1;
+  stack.height = 8192;
+  stack.depth = 64;
+  stack.pitch_texels = 511 * 32;
+  stack.address = 0x00100000;
+  Fetch past;
+  past.address = 0x1FFFF000;
+  for (uint64_t frame = 2; frame < 5; ++frame) {
+    textures->BeginFrame(frame, frame - 1);
+    EXPECT_EQ(Load(stack, 0), nullptr);
+    EXPECT_EQ(Load(past, 1), nullptr);
+  }
+  EXPECT_EQ(textures->texture_count(), 0u);
+  EXPECT_EQ(textures->stats.textures_held, 0u);
+  EXPECT_EQ(capture.Texts("gpu", spdlog::level::err).size(), 2u);
+}
+
+// A texture the device cannot make (8192 x 8192 x 64 layers of 16 bytes
+// is 64 GiB; with a pitch of 0 its guest data is a few bytes) is tried and
+// logged once, not at every frame.
+TEST_F(TextureCacheTest, AHostTextureThatCannotBeMadeIsTriedOnce) {
+  duv::ScopedLogCapture capture(spdlog::level::err);
+  Fetch huge;
+  huge.format = 38;
+  huge.width = 8192;
+  huge.height = 8192;
+  huge.depth = 64;
+  huge.address = 0x01000000;
+  tu::FetchConstant words = huge.Words();
+  words.words[0] &= ~(0x1FFu << 22);  // pitch 0
+  for (uint64_t frame = 2; frame < 5; ++frame) {
+    textures->BeginFrame(frame, frame - 1);
+    SetFetch(0, words);
+    textures->RequestTextures(1);
+    EXPECT_EQ(Bound(0), nullptr);
+  }
+  EXPECT_EQ(capture.Texts("core", spdlog::level::err).size(), 1u);
+}
+
 TEST_F(TextureCacheTest, APitchOfZeroReadsNothingOutsideItsLevel) {
   for (bool tiled : {true, false}) {
     SCOPED_TRACE(tiled ? "tiled" : "linear");

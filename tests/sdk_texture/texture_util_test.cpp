@@ -167,6 +167,37 @@ TEST(TextureUtil, ArrayLayersCubesAndVolumes) {
   EXPECT_EQ(layout.base.row_pitch, 0u);
 }
 
+// Guest fetch constants can describe textures of more than 4 GiB; their
+// sizes are worked out in 64 bits.
+TEST(TextureUtil, LayoutsBeyondFourGigabytes) {
+  GuestLayout layout;
+  // Linear, pitch 511 (16352 texels of 16 bytes: 261632-byte rows), 1 x 8192,
+  // 64 layers.  slice 261632 * 8192 = 2143289344; layer_end 16 + 8191 * 261632
+  // = 2143027728; level_end 2143027728 + 63 * 2143289344 = 137170256400.
+  GuestTextureLayout(layout, 1, 511, 1, 8192, 64, false, k32323232f, false, true, 0);
+  EXPECT_EQ(layout.base.row_pitch, 261632u);
+  EXPECT_EQ(layout.base.slice_size, uint64_t{2143289344});
+  EXPECT_EQ(layout.base.layer_end, uint64_t{2143027728});
+  EXPECT_EQ(layout.base.level_end, uint64_t{137170256400});
+
+  // Its mips alone, 8192 x 8192: level 1 is 4096 x 4096, rows of 65536
+  // bytes, slices of 65536 * 4096 = 268435456; layer_end 16 * 4096 + 4095 *
+  // 65536 = 268435456; 64 layers end at 64 * 268435456 = 17179869184.
+  GuestTextureLayout(layout, 1, 256, 8192, 8192, 64, false, k32323232f, false, false, 1);
+  EXPECT_EQ(layout.mips[1].slice_size, uint64_t{268435456});
+  EXPECT_EQ(layout.mips[1].level_end, uint64_t{17179869184});
+  EXPECT_EQ(layout.mip_offsets[1], 0u);
+  EXPECT_EQ(layout.mips_size, uint64_t{17179869184});
+
+  // A tiled 2048 x 2048 x 1024 volume of 16-byte blocks: z = 255, m = (((64
+  // * 2 * 255) + 63 * 2) * 64 + 63) << 10 = 0x7FFEFC00; part = (m << 5) |
+  // 0x880 = 68717348992; tail = ((133056 & ~0x7FF) + 0x800) << 4 = 2129920.
+  EXPECT_EQ(TiledExtent3D(2048, 2048, 1024, 2048, 2048, 4), uint64_t{68719478912});
+  GuestTextureLayout(layout, 2, 64, 2048, 2048, 1024, true, k32323232f, false, true, 0);
+  EXPECT_EQ(layout.base.slice_size, uint64_t{68719476736});  // 32768 * 2048 * 1024
+  EXPECT_EQ(layout.base.level_end, uint64_t{68719478912});
+}
+
 TEST(TextureUtil, PackedTails) {
   GuestLayout layout;
   // 256 x 64 tiled with packed mips: the tail starts at level 2.

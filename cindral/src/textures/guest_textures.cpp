@@ -197,6 +197,10 @@ uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
 uint32_t DivideUp(uint32_t value, uint32_t divisor) {
   return (value + divisor - 1) / divisor;
 }
@@ -382,6 +386,8 @@ bool GuestTextures::HasResolvedCopy(Texture& texture, bool base_outdated, bool) 
 
 std::unique_ptr<duv::graphics::TextureCache::Texture> GuestTextures::CreateTexture(
     const TextureKey& key) {
+  // A texture the device could not make is not asked for again.
+  if (failed_host_textures_.count(key)) return nullptr;
   const HostFormatRecord& record = HostFormatFor(key);
   if (record.host_format == F::UNKNOWN || record.load_shader == kNoLoadShader ||
       !has_pipeline(record.load_shader)) {
@@ -406,6 +412,7 @@ std::unique_ptr<duv::graphics::TextureCache::Texture> GuestTextures::CreateTextu
   if (!host) {
     CoreLog().error("[cindral] could not create {} ({}x{}x{}, {} mips)", desc.name, desc.width,
                     desc.height, desc.array_size_or_depth, desc.mip_levels);
+    failed_host_textures_.insert(key);
     return nullptr;
   }
   uint64_t bytes = 0;
@@ -438,7 +445,7 @@ bool GuestTextures::LoadTextureData(Texture& base_texture, bool load_base, bool 
   auto& texture = static_cast<HostTexture&>(base_texture);
   const auto& layout = texture.layout();
   const uint8_t* guest = guest_memory_.memory().physical_membase();
-  auto hash_of = [&](uint32_t address, uint32_t length, uint64_t& hash) {
+  auto hash_of = [&](uint32_t address, uint64_t length, uint64_t& hash) {
     if (uint64_t{address} + length > duv::memory::kPhysicalSize) return false;
     // The widest vector unit the processor has; the same value as XXH3_64bits.
     hash = XXH3_64bits_dispatch(guest + address, length);
@@ -517,7 +524,8 @@ bool GuestTextures::RunLoadPass(HostTexture& texture, bool load_base, bool load_
     LevelStaging& s = levels[level];
     const uint32_t index = packed == 0 ? 0 : level;
     s.record = level == 0 ? &layout.base : &layout.mips[index];
-    s.guest_offset = level == 0 ? 0 : layout.mip_offsets[index];
+    // Within guest memory: the cache creates no texture that reaches past it.
+    s.guest_offset = level == 0 ? 0 : static_cast<uint32_t>(layout.mip_offsets[index]);
     const bool tail = packed != duv::graphics::texture_util::kNoPackedLevel && index == packed;
     if (tail) {
       s.blocks_x = s.record->extent_x;
@@ -563,8 +571,8 @@ bool GuestTextures::RunLoadPass(HostTexture& texture, bool load_base, bool load_
   struct View {
     uint32_t address, size;
   };
-  auto make_view = [&](uint32_t address, uint32_t length, View& view) {
-    const uint64_t size = AlignUp(std::max(length, 1u), alignment);
+  auto make_view = [&](uint32_t address, uint64_t length, View& view) {
+    const uint64_t size = AlignUp(std::max(length, uint64_t{1}), uint64_t{alignment});
     if (uint64_t{address} + size > duv::memory::kPhysicalSize) return false;
     view = {address, static_cast<uint32_t>(size)};
     return true;
@@ -600,7 +608,7 @@ bool GuestTextures::RunLoadPass(HostTexture& texture, bool load_base, bool load_
       context_.SetInlineConstants(gfx::SHADER_TYPE_COMPUTE, 0, sizeof(c), &c);
       context_.CommitResources(*pipeline.binding);
       context_.Dispatch(groups_x, groups_y, s.slices);
-      c.guest_offset += s.record->slice_size;
+      c.guest_offset += static_cast<uint32_t>(s.record->slice_size);
       c.host_offset += static_cast<uint32_t>(s.level_bytes);
     }
   }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_set>
 
 #include "duv/graphics/texture_cache.h"
 #include "gfx/device.h"
@@ -158,6 +159,9 @@ class GuestTextures final : public duv::graphics::TextureCache {
   uint32_t fetch_copies_[32][6] = {};
   uint32_t fetch_copies_valid_ = 0;
   uint64_t binding_generation_ = 1;
+  // Keys whose host texture the device did not make: logged once, not
+  // tried again.
+  std::unordered_set<TextureKey, TextureKeyHasher> failed_host_textures_;
 };
 
 }  // namespace cindral

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "duv/graphics/register_file.h"
@@ -216,6 +217,9 @@ class TextureCache {
   uint64_t current_submission_ = 0;
   uint64_t current_submission_time_ = 0;
   std::unordered_map<TextureKey, std::unique_ptr<Texture>, TextureKeyHasher> textures_;
+  // Keys whose guest data reaches past guest memory: refused once, with one
+  // log line, and not looked at again.
+  std::unordered_set<TextureKey, TextureKeyHasher> refused_keys_;
   uint64_t total_host_memory_usage_ = 0;
   Texture* used_first_ = nullptr;  // oldest
   Texture* used_last_ = nullptr;   // newest

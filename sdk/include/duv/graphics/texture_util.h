@@ -88,15 +88,17 @@ uint32_t FetchExtent(const FetchConstant& fetch, FetchExtentInfo* info = nullptr
 //-----------------------------------------------------------------------------
 
 // One stored level (or the packed tail). All zeros: the level is not stored.
+// Sizes are 64-bit: a fetch constant can describe more than 4 GiB, which its
+// users refuse as lying outside guest memory.
 struct GuestLevel {
   uint32_t row_pitch = 0;    // bytes from one row of blocks to the next
   uint32_t height_rows = 0;  // rows of blocks between slices (multiple of 32; 1 for 1D)
-  uint32_t slice_size = 0;   // bytes of one array layer (multiple of 4096)
+  uint64_t slice_size = 0;   // bytes of one array layer (multiple of 4096)
   uint32_t extent_x = 0;     // blocks across that are touched
   uint32_t extent_y = 0;     // block rows that are touched
   uint32_t extent_z = 0;     // depth slices touched
-  uint32_t layer_end = 0;    // bytes from the level's start to the end of its first layer
-  uint32_t level_end = 0;    // the same over all array layers
+  uint64_t layer_end = 0;    // bytes from the level's start to the end of its first layer
+  uint64_t level_end = 0;    // the same over all array layers
 };
 
 inline constexpr uint32_t kMipRecords = 14;
@@ -106,8 +108,8 @@ struct GuestLayout {
   GuestLevel base;
   // By mip level; index 0 only when the packed tail starts at level 0.
   GuestLevel mips[kMipRecords];
-  uint32_t mip_offsets[kMipRecords] = {};  // from the mip address
-  uint32_t mips_size = 0;  // from the mip address to the end of the last byte touched
+  uint64_t mip_offsets[kMipRecords] = {};  // from the mip address
+  uint64_t mips_size = 0;  // from the mip address to the end of the last byte touched
   uint32_t max_level = 0;
   uint32_t packed_level = kNoPackedLevel;
   uint32_t array_size = 0;  // 6 for a cube, the layers of 2D, else 1
@@ -141,9 +143,9 @@ uint32_t TiledOffset3D(int32_t x, int32_t y, int32_t z, uint32_t pitch, uint32_t
 
 // Bytes from the surface start to the end of the last byte a region of
 // width x height (x depth) blocks at the origin touches; 0 for an empty one.
-uint32_t TiledExtent2D(uint32_t width, uint32_t height, uint32_t pitch,
+uint64_t TiledExtent2D(uint32_t width, uint32_t height, uint32_t pitch,
                        uint32_t bytes_per_block_log2);
-uint32_t TiledExtent3D(uint32_t width, uint32_t height, uint32_t depth, uint32_t pitch,
+uint64_t TiledExtent3D(uint32_t width, uint32_t height, uint32_t depth, uint32_t pitch,
                        uint32_t pitch_height, uint32_t bytes_per_block_log2);
 
 //-----------------------------------------------------------------------------

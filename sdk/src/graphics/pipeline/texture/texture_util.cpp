@@ -22,6 +22,10 @@ uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+uint64_t AlignUp64(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
 uint32_t DivideUp(uint32_t value, uint32_t divisor) {
   return (value + divisor - 1) / divisor;
 }
@@ -132,7 +136,7 @@ void GuestTextureLayout(GuestLayout& layout, uint32_t dimension, uint32_t pitch,
   uint32_t width_pow2 = NextPowerOfTwo(width), height_pow2 = NextPowerOfTwo(height);
   uint32_t base_depth4 = AlignUp(volume_depth, 4);
 
-  uint32_t running_offset = 0;
+  uint64_t running_offset = 0;
   for (uint32_t level = has_base ? 0 : 1; level <= last_stored; ++level) {
     uint32_t index = layout.packed_level == 0 ? 0 : level;
     GuestLevel& record = level == 0 ? layout.base : layout.mips[index];
@@ -144,8 +148,8 @@ void GuestTextureLayout(GuestLayout& layout, uint32_t dimension, uint32_t pitch,
 
     uint32_t level_height = level == 0 ? height : std::max(1u, ShiftRight(height_pow2, index));
     record.height_rows = is_1d ? 1 : AlignUp(DivideUp(level_height, block_height), 32);
-    record.slice_size =
-        AlignUp(record.row_pitch * record.height_rows * (is_3d ? base_depth4 : 1), 4096);
+    record.slice_size = AlignUp64(
+        uint64_t{record.row_pitch} * record.height_rows * (is_3d ? base_depth4 : 1), 4096);
 
     auto level_blocks = [&](uint32_t j, uint32_t& x, uint32_t& y, uint32_t& z) {
       x = DivideUp(std::max(1u, ShiftRight(width, j)), block_width);
@@ -172,9 +176,9 @@ void GuestTextureLayout(GuestLayout& layout, uint32_t dimension, uint32_t pitch,
                                 record.extent_y, bytes_log2)
                 : TiledExtent2D(record.extent_x, record.extent_y, blocks_across, bytes_log2);
     } else {
-      record.layer_end = record.row_pitch * record.height_rows * (record.extent_z - 1) +
-                         bytes_per_block * record.extent_x +
-                         (record.extent_y - 1) * record.row_pitch;
+      record.layer_end = uint64_t{record.row_pitch} * record.height_rows * (record.extent_z - 1) +
+                         uint64_t{bytes_per_block} * record.extent_x +
+                         uint64_t{record.extent_y - 1} * record.row_pitch;
     }
     record.level_end = record.layer_end + (layers - 1) * record.slice_size;
 
@@ -242,28 +246,31 @@ uint32_t TiledOffset3D(int32_t x, int32_t y, int32_t z, uint32_t pitch, uint32_t
   return (t & 63) | (((((t >> 6) & 7) << 3 | (b & 1) << 6 | bank) << 5) + ((t >> 9) << 12));
 }
 
-uint32_t TiledExtent2D(uint32_t width, uint32_t height, uint32_t pitch,
+uint64_t TiledExtent2D(uint32_t width, uint32_t height, uint32_t pitch,
                        uint32_t bytes_per_block_log2) {
   if (width == 0 || height == 0) return 0;
   uint32_t l = bytes_per_block_log2;
-  uint32_t m = (((height - 1) >> 5) * ((pitch + 31) >> 5) + ((width - 1) >> 5)) << (l + 7);
-  uint32_t tail = l == 0 ? 0xA00 : l == 1 ? 0xC00 : 0x400u << l;
+  uint64_t m = (uint64_t{(height - 1) >> 5} * ((uint64_t{pitch} + 31) >> 5) + ((width - 1) >> 5))
+               << (l + 7);
+  uint64_t tail = l == 0 ? 0xA00 : l == 1 ? 0xC00 : uint64_t{0x400} << l;
   return (m & 63) + ((m >> 6) & 7) * 256 + (m >> 9) * 4096 + tail;
 }
 
-uint32_t TiledExtent3D(uint32_t width, uint32_t height, uint32_t depth, uint32_t pitch,
+uint64_t TiledExtent3D(uint32_t width, uint32_t height, uint32_t depth, uint32_t pitch,
                        uint32_t pitch_height, uint32_t bytes_per_block_log2) {
   if (width == 0 || height == 0 || depth == 0) return 0;
   uint32_t l = bytes_per_block_log2;
-  uint32_t z = (depth - 1) >> 2;
-  uint32_t m =
-      ((((pitch_height + 31) >> 5) * 2 * z + ((height - 1) >> 5) * 2) * ((pitch + 31) >> 5) +
+  uint64_t z = (depth - 1) >> 2;
+  uint64_t pitch_groups = (uint64_t{pitch} + 31) >> 5;
+  uint64_t m =
+      ((((uint64_t{pitch_height} + 31) >> 5) * 2 * z + ((height - 1) >> 5) * 2) * pitch_groups +
        ((width - 1) >> 5))
       << (l + 6);
-  uint32_t part =
-      ((m & 0x70) << 4) | ((m & ~0x7Fu) << 5) | ((m * 4) & 0x3C) | ((z & 1) ? 0x880 : 0);
-  uint32_t tail = l > 0 ? ((((pitch + 31) << 6) & ~0x7FFu) + 0x800) << l
-                        : (((pitch + 31) << 6) & ~0xFFFu) + (((pitch + 31) & 32) << 5) + 0xC00;
+  uint64_t part =
+      ((m & 0x70) << 4) | ((m & ~uint64_t{0x7F}) << 5) | ((m * 4) & 0x3C) | ((z & 1) ? 0x880 : 0);
+  uint64_t rows = (uint64_t{pitch} + 31) << 6;
+  uint64_t tail = l > 0 ? ((rows & ~uint64_t{0x7FF}) + 0x800) << l
+                        : (rows & ~uint64_t{0xFFF}) + (((uint64_t{pitch} + 31) & 32) << 5) + 0xC00;
   return part + tail;
 }
 

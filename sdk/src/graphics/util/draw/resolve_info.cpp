@@ -207,7 +207,7 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
       out.copy_dest_base = dest_base + texture_util::TiledOffset2D(ax, ay, dest_pitch, b);
       out.copy_dest_extent_start =
           dest_base + texture_util::TiledOffset2D(x0 & ~31, y0 & ~31, dest_pitch, b);
-      end = dest_base + texture_util::TiledExtent2D(x1, y1, dest_pitch, b);
+      end = dest_base + static_cast<uint32_t>(texture_util::TiledExtent2D(x1, y1, dest_pitch, b));
     } else {
       const uint32_t slice = (dest_info >> 4) & 7;
       out.copy_dest_base =
@@ -216,7 +216,8 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
           dest_base + texture_util::TiledOffset3D(x0 & ~31, y0 & ~31,
                                                   static_cast<int32_t>(slice & 3), dest_pitch,
                                                   dest_height, b);
-      end = dest_base + texture_util::TiledExtent3D(x1, y1, slice + 1, dest_pitch, dest_height, b);
+      end = dest_base + static_cast<uint32_t>(texture_util::TiledExtent3D(
+                            x1, y1, slice + 1, dest_pitch, dest_height, b));
     }
     out.copy_dest_extent_length = end - out.copy_dest_extent_start;
   }

@@ -33,6 +33,30 @@ uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+uint64_t AlignUp64(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+constexpr uint64_t kGuestMemorySize = 0x20000000;
+
+// Whether the base and mip data of a key lie within guest memory; logs the
+// key when they do not.
+bool GuestRangesFit(const TextureCache::TextureKey& key) {
+  texture_util::GuestLayout layout;
+  texture_util::GuestTextureLayout(layout, key.dimension(), key.pitch(), key.width(), key.height(),
+                                   key.depth(), key.tiled(), key.format(), key.packed_mips(),
+                                   key.base_page() != 0, key.mip_max_level());
+  const uint64_t base = uint64_t{key.base_page()} << 12, mips = uint64_t{key.mip_page()} << 12;
+  const uint64_t base_end = base + AlignUp64(layout.base.level_end, 16);
+  const uint64_t mips_end = mips + AlignUp64(layout.mips_size, 16);
+  if (base_end <= kGuestMemorySize && mips_end <= kGuestMemorySize) return true;
+  LogGpuError(fmt::format(
+      "Texture with base at 0x{:08X} (0x{:X} bytes) and mips at 0x{:08X} (0x{:X} bytes) reaches "
+      "past the end of guest memory; it is not created",
+      base, layout.base.level_end, mips, layout.mips_size));
+  return false;
+}
+
 SharedMemory::Lock LockGlobal() {
   return SharedMemory::Lock(duv::thread::global_critical_region::mutex());
 }
@@ -440,8 +464,16 @@ void TextureCache::AddToLoadList(Texture* texture, std::vector<LoadEntry>& list,
   RearmWatches(*texture, base, mips);
   list.push_back({texture, base, mips});
   const texture_util::GuestLayout& layout = texture->layout_;
-  if (base) ranges.push_back({texture->key_.base_page() << 12, AlignUp(layout.base.level_end, 16)});
-  if (mips) ranges.push_back({texture->key_.mip_page() << 12, AlignUp(layout.mips_size, 16)});
+  // Every texture's ranges lie within guest memory (find-or-create refuses
+  // the others), so they fit 32 bits.
+  if (base) {
+    ranges.push_back({texture->key_.base_page() << 12,
+                      static_cast<uint32_t>(AlignUp64(layout.base.level_end, 16))});
+  }
+  if (mips) {
+    ranges.push_back(
+        {texture->key_.mip_page() << 12, static_cast<uint32_t>(AlignUp64(layout.mips_size, 16))});
+  }
 }
 
 bool TextureCache::LoadTexture(const LoadEntry& entry) {
@@ -477,17 +509,17 @@ void TextureCache::RearmWatches(Texture& texture, bool base, bool mips) {
   if (base && texture.base_outdated_) {
     texture.base_outdated_ = false;
     if (texture.base_watch_) shared_memory_.RemoveRangeWatchLocked(texture.base_watch_);
-    texture.base_watch_ =
-        shared_memory_.AddRangeWatch(texture.key_.base_page() << 12, layout.base.level_end,
-                                     &Texture::WatchCallback, &texture, nullptr, 0);
+    texture.base_watch_ = shared_memory_.AddRangeWatch(
+        texture.key_.base_page() << 12, static_cast<uint32_t>(layout.base.level_end),
+        &Texture::WatchCallback, &texture, nullptr, 0);
     texture.outdated_mask_.fetch_and(~1u, std::memory_order_acq_rel);
   }
   if (mips && texture.mips_outdated_) {
     texture.mips_outdated_ = false;
     if (texture.mips_watch_) shared_memory_.RemoveRangeWatchLocked(texture.mips_watch_);
-    texture.mips_watch_ =
-        shared_memory_.AddRangeWatch(texture.key_.mip_page() << 12, layout.mips_size,
-                                     &Texture::WatchCallback, &texture, nullptr, 1);
+    texture.mips_watch_ = shared_memory_.AddRangeWatch(
+        texture.key_.mip_page() << 12, static_cast<uint32_t>(layout.mips_size),
+        &Texture::WatchCallback, &texture, nullptr, 1);
     texture.outdated_mask_.fetch_and(~2u, std::memory_order_acq_rel);
   }
 }
@@ -541,6 +573,12 @@ TextureCache::Texture* TextureCache::FindOrCreateTexture(TextureKey key) {
     key.set_pitch(pitch / 32);
   }
   if (Texture* found = FindTexture(key)) return found;
+  if (refused_keys_.count(key)) return nullptr;
+  if (!GuestRangesFit(key)) {
+    refused_keys_.insert(key);
+    key.LogAction("Failed to create");
+    return nullptr;
+  }
   std::unique_ptr<Texture> texture = CreateTexture(key);
   if (!texture) {
     key.LogAction("Failed to create");
