@@ -138,6 +138,24 @@ TEST(RendererStartupWindow, FallbacksThenFramesReachTheWindow) {
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
   EXPECT_FALSE(r.ring.threaded());
 
+  // The command processor takes no sample counts, so queries are not
+  // measured: the guest's queries issue no host query, however many.
+  ASSERT_FALSE(r.queries_measured);
+  (void)r.queries.Statistics();
+  for (uint32_t i = 0; i < 2100; ++i) {
+    Command query;
+    query.kind = CommandKind::kOcclusionQuery;
+    query.arguments[1] = 2;  // begin
+    Execute(query);
+    query.arguments[1] = 1;  // end
+    query.sample_count_address = 0x40 + 8 * i;
+    Execute(query);
+  }
+  const cindral::QueryStatistics unmeasured = r.queries.Statistics();
+  EXPECT_EQ(unmeasured.begun, 0u);
+  EXPECT_EQ(unmeasured.ended, 0u);
+  EXPECT_EQ(unmeasured.refused, 0u);
+
   // One frame of the stand-in scene: clear to a colour, resolve, present.
   log.Clear();
   Command clear;

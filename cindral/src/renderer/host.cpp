@@ -431,6 +431,9 @@ void HostBackend::ApplyRegisters(const Command& command) {
 
 void HostBackend::BeginQuery() {
   Renderer& r = Globals();
+  // Unmeasured queries are answered by the command processor's fake count;
+  // host queries would never be collected.
+  if (!r.queries_measured) return;
   const ExecutorState& s = r.executor->state();
   const bool view_scale = r.upscaling && (s.inside_main_view || s.queries_at_view_scale);
   r.queries.sample_scale =
@@ -440,6 +443,7 @@ void HostBackend::BeginQuery() {
 
 void HostBackend::EndQuery(uint32_t sample_count_address) {
   Renderer& r = Globals();
+  if (!r.queries_measured) return;
   if (gfx::Context* context = r.device->ImmediateContext()) {
     r.queries.End(*context, sample_count_address);
   }
