@@ -1,7 +1,9 @@
 // The scene's anti-aliasing on the device: FXAA's pixels against the same
 // arithmetic done here on the CPU (with bilinear taps worked out by hand),
 // one final pass per scene format and the input copy that follows the
-// scene's size and format; the mode texts; SMAA's fallback.
+// scene's size and format; SMAA against the areas its lines give, worked
+// by hand; its lookup tables; the mode texts.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "aa/antialiasing.h"
 #include "duv/log_capture.h"
 #include "gfx/device.h"
+#include "presentation_tables.h"
 
 namespace {
 
@@ -31,11 +34,15 @@ Color SceneAt(uint32_t x, uint32_t y) {
   return {v, v * 0.5f, 1.0f - v, a};
 }
 
-uint16_t ToHalf(float f) {  // exact for the scene's values
+uint16_t ToHalf(float f) {  // exact for the scenes' values
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
   if ((bits & 0x7FFFFFFF) == 0) return static_cast<uint16_t>(bits >> 16);
   const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+  if (exponent <= 0) {  // a subnormal half: multiples of 2^-24
+    const float magnitude = std::fabs(f);
+    return static_cast<uint16_t>(((bits >> 16) & 0x8000) | std::lround(std::ldexp(magnitude, 24)));
+  }
   return static_cast<uint16_t>(((bits >> 16) & 0x8000) | (exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
@@ -283,22 +290,201 @@ TEST_F(AntialiasingDevice, TheInputCopyFollowsTheScenesSize) {
   EXPECT_EQ(aa.applied, 3u);
 }
 
-TEST_F(AntialiasingDevice, SmaaIsNotPartOfThisBuild) {
+// A grey scene from a function of the pixel.
+template <typename F>
+Image Grey(uint32_t width, uint32_t height, F value) {
+  Image image{width, height, {}};
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const float v = value(x, y);
+      image.pixels.push_back({v, v, v, 1.0f});
+    }
+  }
+  return image;
+}
+
+TEST_F(AntialiasingDevice, SmaaBlendsA45DegreeStaircaseByTheZPatternsArea) {
+  // Bright above the diagonal, dark on and below it. Every step is an edge
+  // one pixel long with crossing edges on opposite sides at its two ends: a
+  // Z whose line runs from half a pixel on one side to half a pixel on the
+  // other across the one pixel, covering 1/8 of each pixel beside it. Each
+  // dark pixel on the diagonal takes 1/8 of the bright one above it, each
+  // bright pixel right of it 1/8 of the dark one below; the rest stays.
   duv::ScopedLogCapture log;
   Antialiasing aa;
-  EXPECT_FALSE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
-  EXPECT_EQ(aa.mode, cindral::kAntialiasingOff);
-  EXPECT_EQ(
-      log.Texts("core", spdlog::level::err),
-      (std::vector<std::string>{
-          "[cindral] antialiasing (SMAA) could not be set up: the image is not antialiased"}));
-  // Off does nothing to the scene.
-  const Image input = TestScene(16, 16, gfx::TextureFormat::RGBA8_UNORM);
+  ASSERT_TRUE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
+  EXPECT_EQ(log.Texts("core", spdlog::level::info),
+            (std::vector<std::string>{"[cindral] antialiasing: SMAA"}));
+  const Image input = Grey(48, 48, [](uint32_t x, uint32_t y) { return y < x ? 1.0f : 0.0f; });
   const Image output = Apply(aa, input, gfx::TextureFormat::RGBA8_UNORM);
-  EXPECT_EQ(aa.applied, 0u);
   ASSERT_EQ(output.pixels.size(), input.pixels.size());
-  for (size_t p = 0; p < input.pixels.size(); ++p)
-    EXPECT_EQ(output.pixels[p].r, input.pixels[p].r) << p;
+  for (int y = 2; y < 46; ++y) {
+    for (int x = 2; x < 46; ++x) {
+      float want = input.At(x, y).r;
+      if (x == y) want = 0.125f;
+      if (x == y + 1) want = 0.875f;
+      EXPECT_NEAR(output.At(x, y).r, want, 2.0f / 255) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(aa.applied, 1u);
+  ASSERT_NE(aa.smaa_edges(), nullptr);
+  EXPECT_EQ(aa.smaa_edges()->Desc().format, gfx::TextureFormat::RG8_UNORM);
+  ASSERT_NE(aa.smaa_weights(), nullptr);
+  EXPECT_EQ(aa.smaa_weights()->Desc().format, gfx::TextureFormat::RGBA8_UNORM);
+}
+
+TEST_F(AntialiasingDevice, SmaaSmoothsAShallowEdgeAlongItsRevectorisedLine) {
+  // Bright above row 8 + x / 8: runs of eight pixels, each a Z from half a
+  // pixel up at its start to half a pixel down at its end. The line crosses
+  // the edge at the run's middle; pixel d of a run (d = 0 to 7) gives
+  // (3.5 - d) / 8 of the bright pixel above it to the dark side when d < 4,
+  // and takes (d - 3.5) / 8 of it when d >= 4. The area texture holds the
+  // areas at squared distances, so the filtered lookup is near, not exact.
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
+  const Image input =
+      Grey(64, 24, [](uint32_t x, uint32_t y) { return y < 8 + x / 8 ? 1.0f : 0.0f; });
+  const Image output = Apply(aa, input, gfx::TextureFormat::RGBA8_UNORM);
+  ASSERT_EQ(output.pixels.size(), input.pixels.size());
+  for (int x = 8; x < 56; ++x) {
+    const int row = 8 + x / 8, d = x % 8;
+    const float above = d < 4 ? 1.0f - (3.5f - d) / 8 : 1.0f;
+    const float below = d < 4 ? 0.0f : (d - 3.5f) / 8;
+    EXPECT_NEAR(output.At(x, row - 1).r, above, 0.03f) << x;
+    EXPECT_NEAR(output.At(x, row).r, below, 0.03f) << x;
+    for (int y : {row - 3, row - 2, row + 1, row + 2})
+      EXPECT_EQ(output.At(x, y).r, input.At(x, y).r) << x << ", " << y;
+  }
+}
+
+TEST_F(AntialiasingDevice, SmaaLeavesFlatAndBarelyVaryingScenesAlone) {
+  // A constant scene has no edge; neither has a ramp whose luma steps stay
+  // below the threshold of 0.1.
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
+  struct Case {
+    const char* name;
+    Image image;
+  };
+  const Case cases[] = {
+      {"flat", Grey(32, 32, [](uint32_t, uint32_t) { return 128 / 255.0f; })},
+      {"gentle steps",
+       Grey(32, 32,
+            [](uint32_t x, uint32_t y) { return std::round((x + y) * 0.015f * 255) / 255; })},
+  };
+  for (const Case& c : cases) {
+    const Image output = Apply(aa, c.image, gfx::TextureFormat::RGBA8_UNORM);
+    ASSERT_EQ(output.pixels.size(), c.image.pixels.size());
+    for (size_t p = 0; p < c.image.pixels.size(); ++p)
+      ASSERT_EQ(output.pixels[p].r, c.image.pixels[p].r) << c.name << " " << p;
+  }
+}
+
+TEST_F(AntialiasingDevice, SmaaGivesNoNanOnZeroOneAndHalfFloatLimits) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
+  const float values[] = {0.0f, 1.0f, 65504.0f, 6.103515625e-05f, 5.9604645e-08f};
+  Image input{40, 40, {}};
+  for (uint32_t y = 0; y < 40; ++y) {
+    for (uint32_t x = 0; x < 40; ++x) {
+      const float v = values[(x / 3 + y / 5 + (x > y ? 2 : 0)) % 5];
+      input.pixels.push_back({v, values[(x + y) % 5], 1.0f - std::min(v, 1.0f), 1.0f});
+    }
+  }
+  const Image output = Apply(aa, input, gfx::TextureFormat::RGBA16_FLOAT);
+  ASSERT_EQ(output.pixels.size(), input.pixels.size());
+  for (size_t p = 0; p < output.pixels.size(); ++p) {
+    const Color& c = output.pixels[p];
+    for (float v : {c.r, c.g, c.b, c.a})
+      ASSERT_TRUE(std::isfinite(v) && v >= 0 && v <= 65504.0f)
+          << p << ": " << v << " from " << input.pixels[p].r << " " << input.pixels[p].g << " "
+          << input.pixels[p].b;
+  }
+}
+
+TEST_F(AntialiasingDevice, SmaaTargetsFollowTheScenesSizeAndTheFinalPassItsFormat) {
+  Antialiasing aa;
+  ASSERT_TRUE(aa.Initialize(*device_, cindral::kAntialiasingSmaa));
+  Apply(aa, TestScene(64, 48, gfx::TextureFormat::RGBA8_UNORM), gfx::TextureFormat::RGBA8_UNORM);
+  const gfx::Texture* edges = aa.smaa_edges();
+  const gfx::Texture* weights = aa.smaa_weights();
+  Apply(aa, TestScene(64, 48, gfx::TextureFormat::RGBA16_FLOAT), gfx::TextureFormat::RGBA16_FLOAT);
+  EXPECT_EQ(aa.smaa_edges(), edges) << "kept while the size stays";
+  EXPECT_EQ(aa.smaa_weights(), weights);
+  EXPECT_EQ(aa.final_pass_count(), 2u) << "a second format adds a final pass";
+  Apply(aa, TestScene(32, 40, gfx::TextureFormat::RGBA8_UNORM), gfx::TextureFormat::RGBA8_UNORM);
+  for (const gfx::Texture* t : {aa.smaa_edges(), aa.smaa_weights(), aa.input_copy()}) {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Desc().width, 32u);
+    EXPECT_EQ(t->Desc().height, 40u);
+  }
+  EXPECT_EQ(aa.final_pass_count(), 2u);
+  EXPECT_EQ(aa.applied, 3u);
+}
+
+TEST(SmaaTables, HandWorkedEntries) {
+  using namespace presentation_tables;
+  const std::vector<uint8_t> area = SmaaAreaTable();
+  ASSERT_EQ(area.size(), 160u * 560 * 2);
+  auto at = [&](int e1, int e2, int i, int j, int channel) {
+    return area[((size_t(e2) * 16 + j) * 160 + e1 * 16 + i) * 2 + channel];
+  };
+  struct AreaCase {
+    const char* name;
+    int e1, e2, i, j;
+    int r, g;
+  };
+  // Areas worked by hand from the line from the ends' heights to 0 at the
+  // edge's middle, at distances i^2 and j^2, times 255.
+  const AreaCase area_cases[] = {
+      {"no crossing: flat", 0, 0, 3, 2, 0, 0},
+      {"Z of one pixel: 1/8 each way", 3, 1, 0, 0, 32, 32},
+      {"Z the other way", 1, 3, 0, 0, 32, 32},
+      // edge from -1 to 2, middle 0.5: the line falls from 1/6 at the
+      // pixel's left to -1/6 at its right, 1/24 of it on each side
+      {"Z, one pixel in from each end", 3, 1, 1, 1, 11, 11},
+      // U of length 1 with both ends on the far side: 2 x (1/8) above
+      {"U of one pixel", 3, 3, 0, 0, 0, 64},
+      // L: left end on this side, flat right end; edge -4 .. 2, middle -1:
+      // the pixel lies past the middle, where the line is flat.
+      {"L past its middle", 1, 0, 2, 1, 0, 0},
+      // edge 0 .. 17, middle 8.5: h = -0.5 (8.5 - x) / 8.5 over [0, 1],
+      // whose mean is -0.5 x 8 / 8.5
+      {"L at its start", 1, 0, 0, 4, 120, 0},
+      {"crossing on both sides is flat", 4, 4, 1, 1, 0, 0},
+  };
+  for (const AreaCase& c : area_cases) {
+    EXPECT_EQ(at(c.e1, c.e2, c.i, c.j, 0), c.r) << c.name;
+    EXPECT_EQ(at(c.e1, c.e2, c.i, c.j, 1), c.g) << c.name;
+  }
+  EXPECT_EQ(area[(size_t(80 + 16 + 0) * 160 + 48) * 2], 32) << "the next sub-table repeats it";
+  EXPECT_EQ(area[(size_t(16) * 160 + 80 + 48) * 2], 0) << "no diagonal areas";
+
+  const std::vector<uint8_t> search = SmaaSearchTable();
+  ASSERT_EQ(search.size(), 64u * 16);
+  struct SearchCase {
+    const char* name;
+    int direction, along, crossing;
+    int value;
+  };
+  // Sums of the tap weights 21 (near, this row), 7 (far), 3 and 1 (the row
+  // across), a crossing sum of 16 or more in row 15; the value is 127 times
+  // the pixels the edge's end lies back.
+  const SearchCase search_cases[] = {
+      {"towards the start, the pair ran on", 0, 28, 0, 254},
+      {"towards the start, far pixel without edge", 0, 21, 0, 127},
+      {"towards the start, near pixel without edge", 0, 7, 0, 0},
+      {"towards the start, near crossing keeps the near pixel", 0, 28, 15, 127},
+      {"towards the start, near crossing across", 0, 31, 3, 127},
+      {"towards the start, far crossing keeps both", 0, 28, 7, 254},
+      {"away, the pair ran on", 1, 28, 0, 254},
+      {"away, far pixel without edge", 1, 21, 0, 127},
+      {"away, near crossing ends it before the pair", 1, 28, 15, 0},
+      {"away, far crossing across ends it at the near pixel", 1, 28, 1, 127},
+      {"away, near pixel without edge", 1, 3, 0, 0},
+  };
+  for (const SearchCase& c : search_cases)
+    EXPECT_EQ(search[size_t(c.crossing) * 64 + c.direction * 32 + c.along], c.value) << c.name;
 }
 
 TEST(AntialiasingModes, Table) {

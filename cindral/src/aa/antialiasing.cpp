@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "aa/smaa_source.h"
 #include "device/log.h"
 #include "glsl/glsl.h"
+#include "presentation_tables_data.h"
 
 namespace cindral {
 namespace {
@@ -56,6 +58,102 @@ void main() {
 }
 )";
 
+constexpr const char* kSmaaDefines =
+    "#version 450\n#define SMAA_GLSL_4\n#define SMAA_PRESET_HIGH\n"
+    "#define SMAA_RT_METRICS rt_metrics\n";
+
+struct SmaaEntry {
+  Antialiasing::SmaaStage stage;
+  bool vertex;
+  const char* text;
+};
+
+// Each stage's entry point, after the library.
+constexpr SmaaEntry kSmaaEntries[] = {
+    {Antialiasing::SmaaStage::kEdgesVertex, true, R"(layout(location = 1) out vec4 v_offset[3];
+void main() {
+  FullScreen();
+  SMAAEdgeDetectionVS(v_texcoord, v_offset);
+}
+)"},
+    {Antialiasing::SmaaStage::kEdgesPixel, false,
+     R"(layout(set = 0, binding = 1) uniform sampler2D colorTex;
+layout(location = 0) in vec2 v_texcoord;
+layout(location = 1) in vec4 v_offset[3];
+layout(location = 0) out vec4 out_color;
+void main() {
+  out_color = vec4(SMAALumaEdgeDetectionPS(v_texcoord, v_offset, colorTex), 0.0, 0.0);
+}
+)"},
+    {Antialiasing::SmaaStage::kWeightsVertex, true, R"(layout(location = 1) out vec4 v_offset[3];
+layout(location = 4) out vec2 v_pixcoord;
+void main() {
+  FullScreen();
+  SMAABlendingWeightCalculationVS(v_texcoord, v_pixcoord, v_offset);
+}
+)"},
+    {Antialiasing::SmaaStage::kWeightsPixel, false,
+     R"(layout(set = 0, binding = 1) uniform sampler2D edgesTex;
+layout(set = 0, binding = 2) uniform sampler2D areaTex;
+layout(set = 0, binding = 3) uniform sampler2D searchTex;
+layout(location = 0) in vec2 v_texcoord;
+layout(location = 1) in vec4 v_offset[3];
+layout(location = 4) in vec2 v_pixcoord;
+layout(location = 0) out vec4 out_color;
+void main() {
+  out_color = SMAABlendingWeightCalculationPS(v_texcoord, v_pixcoord, v_offset, edgesTex, areaTex,
+                                              searchTex, vec4(0.0));
+}
+)"},
+    {Antialiasing::SmaaStage::kBlendingVertex, true, R"(layout(location = 1) out vec4 v_offset;
+void main() {
+  FullScreen();
+  SMAANeighborhoodBlendingVS(v_texcoord, v_offset);
+}
+)"},
+    {Antialiasing::SmaaStage::kBlendingPixel, false,
+     R"(layout(set = 0, binding = 1) uniform sampler2D colorTex;
+layout(set = 0, binding = 2) uniform sampler2D blendTex;
+layout(location = 0) in vec2 v_texcoord;
+layout(location = 1) in vec4 v_offset;
+layout(location = 0) out vec4 out_color;
+void main() {
+  out_color = SMAANeighborhoodBlendingPS(v_texcoord, v_offset, colorTex, blendTex);
+}
+)"},
+};
+
+std::shared_ptr<gfx::Texture> LookupTexture(gfx::Device& device, const char* name, uint32_t width,
+                                            uint32_t height, gfx::TextureFormat format,
+                                            const unsigned char* bytes, uint32_t row) {
+  gfx::TextureDesc desc;
+  desc.name = name;
+  desc.width = width;
+  desc.height = height;
+  desc.format = format;
+  desc.bind_flags = gfx::BIND_SHADER_RESOURCE;
+  desc.usage = gfx::Usage::Immutable;
+  const gfx::SubresourceData data{bytes, row};
+  return device.CreateTexture(desc, &data);
+}
+
+std::shared_ptr<gfx::Texture> Target(gfx::Device& device, const char* name, uint32_t width,
+                                     uint32_t height, gfx::TextureFormat format) {
+  gfx::TextureDesc desc;
+  desc.name = name;
+  desc.width = width;
+  desc.height = height;
+  desc.format = format;
+  desc.bind_flags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+  desc.usage = gfx::Usage::Default;
+  return device.CreateTexture(desc);
+}
+
+bool Fits(const gfx::Texture* texture, uint32_t width, uint32_t height, gfx::TextureFormat format) {
+  return texture && texture->Desc().width == width && texture->Desc().height == height &&
+         texture->Desc().format == format;
+}
+
 }  // namespace
 
 // [SECTION] Modes
@@ -80,9 +178,30 @@ std::string Antialiasing::FxaaPixelSource() {
   return std::string("#version 450\n") + kConstantsBlock + kFxaa;
 }
 
+std::string Antialiasing::SmaaSource(SmaaStage stage) {
+  for (const SmaaEntry& entry : kSmaaEntries) {
+    if (entry.stage != stage) continue;
+    std::string text = kSmaaDefines;
+    text += entry.vertex ? "#define SMAA_INCLUDE_PS 0\n" : "#define SMAA_INCLUDE_VS 0\n";
+    text += kConstantsBlock;
+    text += SmaaLibrary();
+    text += "\n";
+    if (entry.vertex) text += kFullScreen;
+    text += entry.text;
+    return text;
+  }
+  return {};
+}
+
 // [SECTION] The passes
 void Antialiasing::Reset() {
   final_passes_.clear();
+  edge_pass_.reset();
+  weight_pass_.reset();
+  area_.reset();
+  search_.reset();
+  edges_.reset();
+  weights_.reset();
   input_.reset();
   constants_.reset();
   device_ = nullptr;
@@ -102,20 +221,36 @@ bool Antialiasing::Initialize(gfx::Device& device, int requested) {
   constants_ = device.CreateBuffer(
       {"Cindral antialiasing constants", 16, gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Dynamic});
   if (!constants_) return fail();
-  if (mode == kAntialiasingSmaa) {
-    CoreLog().warn(
-        "[cindral] SMAA: its published shader source and lookup textures are not part of this "
-        "build (FXAA is)");
-    return fail();
-  }
+  if (mode == kAntialiasingSmaa && !InitializeSmaa()) return fail();
   CoreLog().info("[cindral] antialiasing: {}", ModeName(mode));
   return true;
 }
 
-std::unique_ptr<Antialiasing::Pass> Antialiasing::CreatePass(const std::string& name,
-                                                             const std::string& vertex,
-                                                             const std::string& pixel,
-                                                             gfx::TextureFormat target) {
+bool Antialiasing::InitializeSmaa() {
+  static_assert(sizeof(kSmaaAreaTable) == kSmaaAreaWidth * kSmaaAreaHeight * 2);
+  static_assert(sizeof(kSmaaSearchTable) == kSmaaSearchWidth * kSmaaSearchHeight);
+  area_ = LookupTexture(*device_, "Cindral SMAA area", kSmaaAreaWidth, kSmaaAreaHeight,
+                        gfx::TextureFormat::RG8_UNORM, kSmaaAreaTable, kSmaaAreaWidth * 2);
+  search_ = LookupTexture(*device_, "Cindral SMAA search", kSmaaSearchWidth, kSmaaSearchHeight,
+                          gfx::TextureFormat::R8_UNORM, kSmaaSearchTable, kSmaaSearchWidth);
+  if (!area_ || !search_) return false;
+  edge_pass_ = CreatePass("Cindral SMAA edges", SmaaSource(SmaaStage::kEdgesVertex),
+                          SmaaSource(SmaaStage::kEdgesPixel), {{"colorTex", true}},
+                          gfx::TextureFormat::RG8_UNORM);
+  weight_pass_ = CreatePass("Cindral SMAA weights", SmaaSource(SmaaStage::kWeightsVertex),
+                            SmaaSource(SmaaStage::kWeightsPixel),
+                            {{"edgesTex", true}, {"areaTex", true}, {"searchTex", false}},
+                            gfx::TextureFormat::RGBA8_UNORM);
+  if (!edge_pass_ || !weight_pass_) return false;
+  return weight_pass_->binding->Set("areaTex",
+                                    area_->GetDefaultView(gfx::ViewType::ShaderResource)) &&
+         weight_pass_->binding->Set("searchTex",
+                                    search_->GetDefaultView(gfx::ViewType::ShaderResource));
+}
+
+std::unique_ptr<Antialiasing::Pass> Antialiasing::CreatePass(
+    const std::string& name, const std::string& vertex, const std::string& pixel,
+    std::initializer_list<PassVariable> variables, gfx::TextureFormat target) {
   auto pass = std::make_unique<Pass>();
   pass->vertex_shader =
       CreateGlslShader(*device_, gfx::SHADER_TYPE_VERTEX, vertex, name + " VS", true);
@@ -132,11 +267,17 @@ std::unique_ptr<Antialiasing::Pass> Antialiasing::CreatePass(const std::string& 
   desc.depth_write = false;
   desc.cull_mode = gfx::CullMode::None;
   gfx::SamplerDesc linear;  // linear minification, magnification and mip; clamped
+  gfx::SamplerDesc point;
+  point.min_filter = point.mag_filter = point.mip_filter = gfx::FilterType::Point;
   desc.variables.push_back({"AAConstants", 0, gfx::ResourceKind::UniformBuffer,
                             gfx::SHADER_TYPE_VERTEX | gfx::SHADER_TYPE_PIXEL,
                             gfx::VariableType::Static, std::nullopt});
-  desc.variables.push_back({"colorTex", 1, gfx::ResourceKind::SampledTexture,
-                            gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Dynamic, linear});
+  uint32_t binding = 1;
+  for (const PassVariable& v : variables) {
+    desc.variables.push_back({v.name, binding++, gfx::ResourceKind::SampledTexture,
+                              gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Dynamic,
+                              v.linear ? linear : point});
+  }
   pass->pipeline = device_->CreateGraphicsPipeline(desc);
   if (!pass->pipeline) {
     CoreLog().error("[cindral] {}: no pipeline", name);
@@ -150,26 +291,54 @@ std::unique_ptr<Antialiasing::Pass> Antialiasing::CreatePass(const std::string& 
 
 Antialiasing::Pass* Antialiasing::FinalPass(gfx::TextureFormat format) {
   auto [it, inserted] = final_passes_.try_emplace(format);
-  if (inserted && mode == kAntialiasingFxaa)
-    it->second = CreatePass("Cindral FXAA", FxaaVertexSource(), FxaaPixelSource(), format);
+  if (inserted && mode == kAntialiasingFxaa) {
+    it->second = CreatePass("Cindral FXAA", FxaaVertexSource(), FxaaPixelSource(),
+                            {{"colorTex", true}}, format);
+  } else if (inserted && mode == kAntialiasingSmaa) {
+    it->second = CreatePass("Cindral SMAA blending", SmaaSource(SmaaStage::kBlendingVertex),
+                            SmaaSource(SmaaStage::kBlendingPixel),
+                            {{"colorTex", true}, {"blendTex", true}}, format);
+  }
   return it->second.get();
 }
 
 bool Antialiasing::EnsureTargets(uint32_t width, uint32_t height, gfx::TextureFormat format) {
-  if (input_ && input_->Desc().width == width && input_->Desc().height == height &&
-      input_->Desc().format == format) {
-    return true;
+  if (!Fits(input_.get(), width, height, format)) {
+    input_.reset();
+    gfx::TextureDesc desc;
+    desc.name = "Cindral antialiasing input";
+    desc.width = width;
+    desc.height = height;
+    desc.format = format;
+    desc.bind_flags = gfx::BIND_SHADER_RESOURCE;
+    desc.usage = gfx::Usage::Default;
+    input_ = device_->CreateTexture(desc);
+    if (!input_) return false;
   }
-  input_.reset();
-  gfx::TextureDesc desc;
-  desc.name = "Cindral antialiasing input";
-  desc.width = width;
-  desc.height = height;
-  desc.format = format;
-  desc.bind_flags = gfx::BIND_SHADER_RESOURCE;
-  desc.usage = gfx::Usage::Default;
-  input_ = device_->CreateTexture(desc);
-  return input_ != nullptr;
+  if (mode != kAntialiasingSmaa) return true;
+  if (!Fits(edges_.get(), width, height, gfx::TextureFormat::RG8_UNORM)) {
+    edges_ = Target(*device_, "Cindral SMAA edges", width, height, gfx::TextureFormat::RG8_UNORM);
+  }
+  if (!Fits(weights_.get(), width, height, gfx::TextureFormat::RGBA8_UNORM)) {
+    weights_ =
+        Target(*device_, "Cindral SMAA weights", width, height, gfx::TextureFormat::RGBA8_UNORM);
+  }
+  return edges_ && weights_;
+}
+
+void Antialiasing::DrawPass(gfx::Context& context, Pass& pass, gfx::Texture& target, bool clear) {
+  gfx::TextureView* view = target.GetDefaultView(gfx::ViewType::RenderTarget);
+  if (clear) {
+    const float zero[4] = {0, 0, 0, 0};
+    context.ClearRenderTarget(*view, zero);
+  }
+  gfx::TextureView* targets[] = {view};
+  context.SetRenderTargets(targets, nullptr);
+  context.SetViewport({0, 0, static_cast<float>(target.Desc().width),
+                       static_cast<float>(target.Desc().height), 0, 1});
+  context.SetPipeline(*pass.pipeline);
+  context.CommitResources(*pass.binding);
+  context.Draw(3, 1);
 }
 
 void Antialiasing::Apply(gfx::Context& context, gfx::Texture& scene, gfx::TextureView* view) {
@@ -187,7 +356,15 @@ void Antialiasing::Apply(gfx::Context& context, gfx::Texture& scene, gfx::Textur
 
   context.SetRenderTargets({}, nullptr);
   context.CopyTexture(scene, 0, *input_, 0);
-  pass->binding->Set("colorTex", input_->GetDefaultView(gfx::ViewType::ShaderResource));
+  gfx::TextureView* input = input_->GetDefaultView(gfx::ViewType::ShaderResource);
+  if (mode == kAntialiasingSmaa) {
+    edge_pass_->binding->Set("colorTex", input);
+    DrawPass(context, *edge_pass_, *edges_, true);
+    weight_pass_->binding->Set("edgesTex", edges_->GetDefaultView(gfx::ViewType::ShaderResource));
+    DrawPass(context, *weight_pass_, *weights_, true);
+    pass->binding->Set("blendTex", weights_->GetDefaultView(gfx::ViewType::ShaderResource));
+  }
+  pass->binding->Set("colorTex", input);
   gfx::TextureView* targets[] = {view};
   context.SetRenderTargets(targets, nullptr);
   context.SetViewport({0, 0, w, h, 0, 1});

@@ -1,0 +1,45 @@
+// presentation_tables OUT.h: writes the presentation passes' lookup tables
+// as byte arrays.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "presentation_tables.h"
+
+namespace {
+
+bool WriteArray(std::FILE* out, const char* name, const std::vector<uint8_t>& bytes) {
+  std::fprintf(out, "inline constexpr unsigned char %s[%zu] = {", name, bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i)
+    std::fprintf(out, "%s%u,", i % 32 == 0 ? "\n" : "", bytes[i]);
+  return std::fprintf(out, "\n};\n") > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: presentation_tables OUT.h\n");
+    return 2;
+  }
+  const std::string temporary = std::string(argv[1]) + ".part";
+  std::FILE* out = std::fopen(temporary.c_str(), "w");
+  if (!out) {
+    std::perror(temporary.c_str());
+    return 1;
+  }
+  std::fprintf(out, "// Written by tools/presentation_tables: do not edit.\n#pragma once\n\n");
+  using namespace presentation_tables;
+  std::fprintf(out,
+               "inline constexpr int kSmaaAreaWidth = %d, kSmaaAreaHeight = %d;\n"
+               "inline constexpr int kSmaaSearchWidth = %d, kSmaaSearchHeight = %d;\n",
+               kAreaWidth, kAreaHeight, kSearchWidth, kSearchHeight);
+  bool ok = WriteArray(out, "kSmaaAreaTable", presentation_tables::SmaaAreaTable());
+  ok = WriteArray(out, "kSmaaSearchTable", presentation_tables::SmaaSearchTable()) && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), argv[1]) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}
