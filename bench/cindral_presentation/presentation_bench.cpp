@@ -1,4 +1,5 @@
-// GPU time of each presentation pass at 1280x720 on the first Vulkan device
+// GPU time of each presentation pass at 1280x720 (scaling: into 1920x1080)
+// on the first Vulkan device
 // (lavapipe on the build machine), measured with timestamp queries around
 // the pass, and the CPU cost of handing one recorded UI frame of the
 // dialogs to the renderer's thread.
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "aa/antialiasing.h"
+#include "blit/blitter.h"
 #include "framegen/frame_generation.h"
 #include "gfx/device.h"
 #include "overlay/overlay.h"
+#include "scaling/scaling.h"
 #include "upscaler/upscaler.h"
 
 namespace {
@@ -106,6 +109,71 @@ void BM_FxaaPass(benchmark::State& state) {
   state.counters["gpu_ms"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FxaaPass)->Unit(benchmark::kMillisecond);
+
+// SMAA 1x's three passes and the scene copy at 1280x720.
+void BM_SmaaPass(benchmark::State& state) {
+  gfx::Device* device = BenchDevice();
+  if (!device) return state.SkipWithError("no Vulkan device");
+  cindral::Antialiasing aa;
+  if (!aa.Initialize(*device, cindral::kAntialiasingSmaa)) return state.SkipWithError("no SMAA");
+  auto scene = Texture(*device, "bench scene", kWidth, kHeight, gfx::TextureFormat::RGBA8_UNORM,
+                       kTargetBinds);
+  gfx::Context& context = device->ImmediateContext();
+  GpuTimer timer(*device);
+  double total = 0;
+  for (auto _ : state) {
+    timer.Begin(context);
+    aa.Apply(context, *scene, scene->GetDefaultView(gfx::ViewType::RenderTarget));
+    total += timer.End(context);
+  }
+  state.counters["gpu_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SmaaPass)->Unit(benchmark::kMillisecond);
+
+// Scaling the frame, 1280x720 into 1920x1080. Argument: 0 the present path's
+// bilinear blit, 1 bilinear with CAS (one pass that scales too), 2 FSR 1's
+// EASU alone, 3 EASU and RCAS.
+void BM_ScalingIntoTheWindow(benchmark::State& state) {
+  gfx::Device* device = BenchDevice();
+  if (!device) return state.SkipWithError("no Vulkan device");
+  cindral::Blitter blitter;
+  if (!blitter.Initialize(*device)) return state.SkipWithError("no blitter");
+  cindral::Scaling scaling;
+  const int64_t kind = state.range(0);
+  if (kind > 0) {
+    const bool fsr = kind >= 2;
+    if (!scaling.Initialize(device,
+                            fsr ? cindral::ScalingFilter::kFsr1 : cindral::ScalingFilter::kBilinear,
+                            kind == 2 ? 0.0f : 0.5f)) {
+      return state.SkipWithError("the filter could not be set up");
+    }
+  }
+  auto source = Texture(*device, "bench frame", kWidth, kHeight, gfx::TextureFormat::RGBA8_UNORM,
+                        kTargetBinds);
+  auto target =
+      Texture(*device, "bench window", 1920, 1080, gfx::TextureFormat::RGBA8_UNORM, kTargetBinds);
+  gfx::TextureView* in = source->GetDefaultView(gfx::ViewType::ShaderResource);
+  gfx::TextureView* out = target->GetDefaultView(gfx::ViewType::RenderTarget);
+  gfx::Context& context = device->ImmediateContext();
+  GpuTimer timer(*device);
+  double total = 0;
+  for (auto _ : state) {
+    timer.Begin(context);
+    if (kind == 0 ||
+        !scaling.Apply(context, blitter, in, kWidth, kHeight, out, {0, 0, 1920, 1080})) {
+      blitter.Blit(context, in, cindral::BlitKind::kScaled,
+                   {0, 0, static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight)}, out,
+                   {0, 0, 1920, 1080}, {});
+    }
+    context.SetRenderTargets({}, nullptr);
+    total += timer.End(context);
+  }
+  state.counters["gpu_ms"] = total / static_cast<double>(state.iterations());
+  device->IdleGPU();
+  scaling.Reset();
+  blitter.Reset();
+}
+BENCHMARK(BM_ScalingIntoTheWindow)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The upscaler's whole frame: the motion-vector pass, the depth copy, the
 // runtime's upscale and the copy into the target. Argument: the quality

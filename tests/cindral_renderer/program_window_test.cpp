@@ -40,7 +40,9 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
       " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) + " timeout 300 " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
-      " --log_categories=cpu=debug 2>&1";
+      // Anti-aliasing has tests of its own; on a software rasteriser its
+      // passes over 600 frames would take longer than the title itself.
+      " --cindral_antialiasing=off --log_categories=cpu=debug 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   // Watch the window while the title runs.

@@ -1,6 +1,6 @@
 // Scaling into the window: filter texts, sharpness per filter, upscaling
-// steps, the bilinear path's choice, and the set-up that falls back to the
-// present path's bilinear blit.
+// steps, the bilinear path's choice, and bilinear without sharpening, which
+// is the present path's blit alone.
 #include "scaling/scaling.h"
 
 #include <gtest/gtest.h>
@@ -59,32 +59,16 @@ TEST(ScalingFilters, BilinearPathChoice) {
   EXPECT_EQ(cindral::PlanBilinear(1280, 720, 1280, 720), cindral::BilinearPlan::kCasOnly);
 }
 
-TEST(ScalingFilters, SetUpWithoutTheSharpeningSources) {
-  struct Case {
-    ScalingFilter filter;
-    float sharpness;
-    bool result;
-    const char* line;
-  };
-  const Case cases[] = {
-      {ScalingFilter::kBilinear, 0.0f, true,
-       "[cindral] scaling to the window: bilinear, not sharpened"},
-      {ScalingFilter::kBilinear, -1.0f, true,
-       "[cindral] scaling to the window: bilinear, not sharpened"},
-      {ScalingFilter::kBilinear, 0.5f, false,
-       "[cindral] scaling (bilinear) could not be set up: bilinear instead"},
-      {ScalingFilter::kFsr1, 0.0f, false,
-       "[cindral] scaling (AMD FSR 1) could not be set up: bilinear instead"},
-      {ScalingFilter::kNis, 0.3f, false,
-       "[cindral] scaling (NVIDIA Image Scaling) could not be set up: bilinear instead"},
-  };
-  for (const Case& c : cases) {
+TEST(ScalingFilters, BilinearWithoutSharpeningIsThePresentPathsBlit) {
+  // No device is needed: nothing is made, and the caller's blit scales.
+  for (float sharpness : {0.0f, -1.0f}) {
     duv::ScopedLogCapture log;
     Scaling scaling;
-    EXPECT_EQ(scaling.Initialize(nullptr, c.filter, c.sharpness), c.result) << c.line;
-    EXPECT_FALSE(scaling.active()) << "the present path's blit scales";
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{c.line}));
-    EXPECT_EQ(scaling.TakeApplications(), 0u);
+    EXPECT_TRUE(scaling.Initialize(nullptr, ScalingFilter::kBilinear, sharpness));
+    EXPECT_FALSE(scaling.active());
+    EXPECT_EQ(
+        log.Texts(),
+        (std::vector<std::string>{"[cindral] scaling to the window: bilinear, not sharpened"}));
   }
 }
 

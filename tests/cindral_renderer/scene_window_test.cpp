@@ -361,7 +361,11 @@ void RunScene(SceneRun& run) {
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
       " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 timeout 600 " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
-      " --cindral=true --cindral_present_mode=immediate --log_categories=cpu=debug 2>&1";
+      // The scene's anti-aliasing has tests of its own; on a software
+      // rasteriser its three passes over a textured scene would take longer
+      // than the scene's own drawing.
+      " --cindral=true --cindral_present_mode=immediate --cindral_antialiasing=off" +
+      " --log_categories=cpu=debug 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   // Every frame is the same scene: the last picture of the window read while

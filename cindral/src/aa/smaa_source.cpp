@@ -81,20 +81,26 @@ float SMAALuma(vec3 color) {
 
 // Luma edges against the left and the upper neighbour, kept only where they
 // are not much weaker than the strongest difference around them.
+float SMAALumaAt(sampler2D colorTex, vec2 texcoord) {
+  ivec2 p = clamp(ivec2(floor(texcoord * SMAA_RT_METRICS.zw)), ivec2(0),
+                  ivec2(SMAA_RT_METRICS.zw) - 1);
+  return SMAALuma(texelFetch(colorTex, p, 0).rgb);
+}
+
 vec2 SMAALumaEdgeDetectionPS(vec2 texcoord, vec4 offset[3], sampler2D colorTex) {
-  float L = SMAALuma(textureLod(colorTex, texcoord, 0.0).rgb);
-  float Lleft = SMAALuma(textureLod(colorTex, offset[0].xy, 0.0).rgb);
-  float Ltop = SMAALuma(textureLod(colorTex, offset[0].zw, 0.0).rgb);
+  float L = SMAALumaAt(colorTex, texcoord);
+  float Lleft = SMAALumaAt(colorTex, offset[0].xy);
+  float Ltop = SMAALumaAt(colorTex, offset[0].zw);
   vec4 delta;
   delta.xy = abs(L - vec2(Lleft, Ltop));
   vec2 edges = step(vec2(SMAA_THRESHOLD), delta.xy);
   if (dot(edges, vec2(1.0)) == 0.0) discard;
-  float Lright = SMAALuma(textureLod(colorTex, offset[1].xy, 0.0).rgb);
-  float Lbottom = SMAALuma(textureLod(colorTex, offset[1].zw, 0.0).rgb);
+  float Lright = SMAALumaAt(colorTex, offset[1].xy);
+  float Lbottom = SMAALumaAt(colorTex, offset[1].zw);
   delta.zw = abs(L - vec2(Lright, Lbottom));
   vec2 maxDelta = max(delta.xy, delta.zw);
-  float Lleftleft = SMAALuma(textureLod(colorTex, offset[2].xy, 0.0).rgb);
-  float Ltoptop = SMAALuma(textureLod(colorTex, offset[2].zw, 0.0).rgb);
+  float Lleftleft = SMAALumaAt(colorTex, offset[2].xy);
+  float Ltoptop = SMAALumaAt(colorTex, offset[2].zw);
   delta.zw = abs(vec2(Lleft, Ltop) - vec2(Lleftleft, Ltoptop));
   maxDelta = max(maxDelta, delta.zw);
   float finalDelta = max(maxDelta.x, maxDelta.y);
@@ -109,12 +115,15 @@ vec4 SMAAEdgeTap(sampler2D edgesTex, vec2 at) {
 // e = (the edges along the search, the crossing edges) of one tap: how many
 // pixels back from the pair's far end the edge's last pixel lies.
 float SMAAStepBack(sampler2D searchTex, vec2 e, float direction) {
-  vec2 sums = min(round(e * 32.0), vec2(31.0, 15.0));
-  vec2 texel = vec2(direction * 32.0 + sums.x, sums.y) + 0.5;
-  return round(textureLod(searchTex, texel / SMAA_SEARCHTEX_SIZE, 0.0).r * (255.0 / 127.0));
+  ivec2 sums = ivec2(min(round(e * 32.0), vec2(31.0, 15.0)));
+  ivec2 texel = ivec2(int(direction) * 32 + sums.x, sums.y);
+  return round(texelFetch(searchTex, texel, 0).r * (255.0 / 127.0));
 }
 
 // Both pixels of the pair carry the edge and no crossing edge meets it.
+// The searches' loops end at their limits (offset[2], at most
+// SMAA_MAX_SEARCH_STEPS taps) rather than at a constant count, which a
+// compiler would unroll into taps that every pixel pays for.
 bool SMAAGoesOn(vec2 e) {
   return e.x > 0.8281 && e.y < 0.015625;
 }
@@ -122,9 +131,9 @@ bool SMAAGoesOn(vec2 e) {
 // The first and the last pixel of the row's top edge through this pixel.
 float SMAASearchXLeft(sampler2D edgesTex, sampler2D searchTex, vec2 start, float end) {
   vec2 e = vec2(0.0);
-  for (int i = 0; i < SMAA_MAX_SEARCH_STEPS; ++i) {
+  while (true) {
     e = SMAAEdgeTap(edgesTex, start).gr;
-    if (!SMAAGoesOn(e) || start.x - 2.0 < end) break;
+    if (!SMAAGoesOn(e) || !(start.x - 2.0 >= end)) break;
     start.x -= 2.0;
   }
   return max(floor(start.x) + 1.0 - SMAAStepBack(searchTex, e, 0.0), 0.0);
@@ -132,9 +141,9 @@ float SMAASearchXLeft(sampler2D edgesTex, sampler2D searchTex, vec2 start, float
 
 float SMAASearchXRight(sampler2D edgesTex, sampler2D searchTex, vec2 start, float end) {
   vec2 e = vec2(0.0);
-  for (int i = 0; i < SMAA_MAX_SEARCH_STEPS; ++i) {
+  while (true) {
     e = SMAAEdgeTap(edgesTex, start).gr;
-    if (!SMAAGoesOn(e) || start.x + 2.0 > end) break;
+    if (!SMAAGoesOn(e) || !(start.x + 2.0 <= end)) break;
     start.x += 2.0;
   }
   return min(floor(start.x) - 1.0 + SMAAStepBack(searchTex, e, 1.0), SMAA_RT_METRICS.z - 1.0);
@@ -143,9 +152,9 @@ float SMAASearchXRight(sampler2D edgesTex, sampler2D searchTex, vec2 start, floa
 // The first and the last pixel of the column's left edge through this pixel.
 float SMAASearchYUp(sampler2D edgesTex, sampler2D searchTex, vec2 start, float end) {
   vec2 e = vec2(0.0);
-  for (int i = 0; i < SMAA_MAX_SEARCH_STEPS; ++i) {
+  while (true) {
     e = SMAAEdgeTap(edgesTex, start).rg;
-    if (!SMAAGoesOn(e) || start.y - 2.0 < end) break;
+    if (!SMAAGoesOn(e) || !(start.y - 2.0 >= end)) break;
     start.y -= 2.0;
   }
   return max(floor(start.y) + 1.0 - SMAAStepBack(searchTex, e, 0.0), 0.0);
@@ -153,9 +162,9 @@ float SMAASearchYUp(sampler2D edgesTex, sampler2D searchTex, vec2 start, float e
 
 float SMAASearchYDown(sampler2D edgesTex, sampler2D searchTex, vec2 start, float end) {
   vec2 e = vec2(0.0);
-  for (int i = 0; i < SMAA_MAX_SEARCH_STEPS; ++i) {
+  while (true) {
     e = SMAAEdgeTap(edgesTex, start).rg;
-    if (!SMAAGoesOn(e) || start.y + 2.0 > end) break;
+    if (!SMAAGoesOn(e) || !(start.y + 2.0 <= end)) break;
     start.y += 2.0;
   }
   return min(floor(start.y) - 1.0 + SMAAStepBack(searchTex, e, 1.0), SMAA_RT_METRICS.w - 1.0);

@@ -1074,6 +1074,7 @@ bool ReleaseAtExit() {
   r.queries.Reset();
   r.overlay.Reset();
   r.antialiasing.Reset();
+  r.scaling.Reset();
   r.frame_generation.Reset();
   r.overlay_motion.Reset();
   r.upscaler.Reset();

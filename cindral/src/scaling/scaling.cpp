@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "blit/blitter.h"
 #include "device/log.h"
+#include "glsl/glsl.h"
+#include "scaling/scaling_passes.h"
 
 namespace cindral {
 
@@ -64,6 +69,28 @@ std::string_view Scaling::FilterName(ScalingFilter filter) {
   }
 }
 
+namespace {
+
+std::string_view PassName(ScalingPass pass) {
+  for (const ScalingPassRow& row : kScalingPasses)
+    if (row.pass == pass) return row.name;
+  return "?";
+}
+
+struct PassConstants {
+  int32_t origin[4];
+  float size[4];
+  float param[4];
+};
+static_assert(sizeof(PassConstants) == 48);
+
+gfx::TextureFormat FormatOf(const gfx::TextureView& view) {
+  return view.Desc().format != gfx::TextureFormat::UNKNOWN ? view.Desc().format
+                                                           : view.GetTexture().Desc().format;
+}
+
+}  // namespace
+
 bool Scaling::Initialize(gfx::Device* device, ScalingFilter filter, float sharpness) {
   device_ = device;
   filter_ = filter;
@@ -73,20 +100,222 @@ bool Scaling::Initialize(gfx::Device* device, ScalingFilter filter, float sharpn
     CoreLog().info("[cindral] scaling to the window: bilinear, not sharpened");
     return true;
   }
-  // CAS, FSR 1 and NIS are built from their published shader sources, which
-  // this build does not carry: their passes cannot be made.
-  CoreLog().error("[cindral] scaling ({}) could not be set up: bilinear instead",
-                  FilterName(filter));
-  return false;
+  auto fail = [this] {
+    CoreLog().error("[cindral] scaling ({}) could not be set up: bilinear instead",
+                    FilterName(filter_));
+    on_ = false;
+    return false;
+  };
+  if (!device_) return fail();
+  constants_ = device_->CreateBuffer({"Cindral scaling constants", sizeof(PassConstants),
+                                      gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Dynamic});
+  vertex_shader_ = CreateGlslShader(*device_, gfx::SHADER_TYPE_VERTEX, ScalingVertexSource(),
+                                    "Cindral scaling VS", true);
+  if (!constants_ || !vertex_shader_) return fail();
+  std::string sharpening;
+  switch (filter_) {
+    case ScalingFilter::kFsr1:
+      if (!PassShader(ScalingPass::kFsr1Easu) || !PassShader(ScalingPass::kFsr1Rcas)) return fail();
+      sharpening = sharpening_.rcas_stops < 0
+                       ? std::string("without RCAS")
+                       : fmt::format("RCAS at {:.2f} stops", sharpening_.rcas_stops);
+      break;
+    case ScalingFilter::kNis:
+      // Its scaler and sharpen passes are compute passes over sampled and
+      // storage images, which this renderer's compute pipelines cannot yet
+      // bind.
+      return fail();
+    default:
+      if (!PassShader(ScalingPass::kCas)) return fail();
+      sharpening = fmt::format("AMD CAS at {:.2f}", sharpening_.cas);
+      break;
+  }
+  CoreLog().info("[cindral] scaling to the window: {}, {}", FilterName(filter_), sharpening);
+  on_ = true;
+  return true;
 }
 
-bool Scaling::Apply(gfx::Context&, Blitter&, gfx::TextureView* source, uint32_t width,
-                    uint32_t height, gfx::TextureView* target, const Rect& rect) {
+void Scaling::Reset() {
+  pipelines_.clear();
+  shaders_.clear();
+  vertex_shader_.reset();
+  constants_.reset();
+  for (auto& texture : intermediates_)
+    texture.reset();
+  device_ = nullptr;
+  on_ = false;
+}
+
+gfx::Shader* Scaling::PassShader(ScalingPass pass) {
+  auto [it, inserted] = shaders_.try_emplace(pass);
+  if (inserted) {
+    const std::string text = ScalingPixelSource(pass);
+    if (!text.empty()) {
+      it->second = CreateGlslShader(*device_, gfx::SHADER_TYPE_PIXEL, text,
+                                    "Cindral " + std::string(PassName(pass)), true);
+    }
+  }
+  return it->second.get();
+}
+
+Scaling::Pipeline* Scaling::GetPipeline(ScalingPass pass, gfx::TextureFormat format) {
+  const uint32_t key = (static_cast<uint32_t>(pass) << 16) | static_cast<uint16_t>(format);
+  auto [it, inserted] = pipelines_.try_emplace(key);
+  if (!inserted) return it->second.get();
+  const std::string name = "Cindral " + std::string(PassName(pass));
+  gfx::Shader* shader = device_ && vertex_shader_ ? PassShader(pass) : nullptr;
+  auto entry = std::make_unique<Pipeline>();
+  if (shader) {
+    gfx::GraphicsPipelineDesc desc;
+    desc.name = name;
+    desc.vertex_shader = vertex_shader_.get();
+    desc.pixel_shader = shader;
+    desc.num_render_targets = 1;
+    desc.rtv_formats[0] = format;
+    desc.depth_enable = false;
+    desc.depth_write = false;
+    desc.cull_mode = gfx::CullMode::None;
+    desc.scissor_enable = true;
+    gfx::SamplerDesc linear;  // linear and clamped on every axis
+    desc.variables.push_back({"ScalingConstants", 0, gfx::ResourceKind::UniformBuffer,
+                              gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Static, std::nullopt});
+    desc.variables.push_back({"source", 1, gfx::ResourceKind::SampledTexture,
+                              gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Dynamic, linear});
+    entry->pipeline = device_->CreateGraphicsPipeline(desc);
+    if (entry->pipeline) {
+      entry->pipeline->SetStatic("ScalingConstants", constants_.get());
+      entry->binding = entry->pipeline->CreateResourceBinding();
+    }
+  }
+  if (!entry->pipeline || !entry->binding) {
+    CoreLog().error("[cindral] {}: no pipeline", name);
+    return nullptr;
+  }
+  it->second = std::move(entry);
+  return it->second.get();
+}
+
+gfx::Texture* Scaling::Intermediate(int slot, uint32_t width, uint32_t height) {
+  std::shared_ptr<gfx::Texture>& texture = intermediates_[slot];
+  if (texture && texture->Desc().width == width && texture->Desc().height == height)
+    return texture.get();
+  texture.reset();
+  gfx::TextureDesc desc;
+  desc.name = "Cindral scaling intermediate";
+  desc.width = width;
+  desc.height = height;
+  desc.format = gfx::TextureFormat::RGBA16_FLOAT;
+  desc.bind_flags =
+      gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET | gfx::BIND_UNORDERED_ACCESS;
+  desc.usage = gfx::Usage::Default;
+  texture = device_->CreateTexture(desc);
+  return texture.get();
+}
+
+void Scaling::DrawPass(gfx::Context& context, ScalingPass pass, gfx::TextureView* input,
+                       uint32_t input_width, uint32_t input_height, gfx::TextureView* target,
+                       const Rect& rect, float sharpness) {
+  Pipeline* entry = GetPipeline(pass, FormatOf(*target));
+  if (!entry) return;
+  const PassConstants constants{{rect.x, rect.y, 0, 0},
+                                {static_cast<float>(input_width), static_cast<float>(input_height),
+                                 static_cast<float>(rect.width), static_cast<float>(rect.height)},
+                                {sharpness, 0, 0, 0}};
+  if (!context.WriteDynamic(*constants_, &constants, sizeof(constants))) return;
+  gfx::TextureView* targets[] = {target};
+  context.SetRenderTargets(targets, nullptr);
+  entry->binding->Set("source", input);
+  context.SetViewport({static_cast<float>(rect.x), static_cast<float>(rect.y),
+                       static_cast<float>(rect.width), static_cast<float>(rect.height), 0, 1});
+  context.SetScissor({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
+  context.SetPipeline(*entry->pipeline);
+  context.CommitResources(*entry->binding);
+  context.Draw(3, 1);
+}
+
+std::optional<std::string> Scaling::ApplyFsr1(gfx::Context& context, gfx::TextureView* source,
+                                              uint32_t width, uint32_t height,
+                                              gfx::TextureView* target, const Rect& rect) {
+  const uint32_t rect_w = static_cast<uint32_t>(rect.width),
+                 rect_h = static_cast<uint32_t>(rect.height);
+  const bool rcas = sharpening_.rcas_stops >= 0;
+  if (rect_w < width || rect_h < height) return std::nullopt;
+  if (rect_w == width && rect_h == height && !rcas) return std::nullopt;
+  const auto steps = StepSizes(width, height, rect_w, rect_h);
+  gfx::TextureView* input = source;
+  uint32_t input_w = width, input_h = height;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto [w, h] = steps[i];
+    if (i + 1 == steps.size() && !rcas) {
+      DrawPass(context, ScalingPass::kFsr1Easu, input, input_w, input_h, target, rect, 0);
+      input = nullptr;
+      break;
+    }
+    gfx::Texture* step = Intermediate(static_cast<int>(i % 3), w, h);
+    if (!step) return std::nullopt;
+    DrawPass(context, ScalingPass::kFsr1Easu, input, input_w, input_h,
+             step->GetDefaultView(gfx::ViewType::RenderTarget),
+             {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, 0);
+    input = step->GetDefaultView(gfx::ViewType::ShaderResource);
+    input_w = w;
+    input_h = h;
+  }
+  if (rcas) {
+    DrawPass(context, ScalingPass::kFsr1Rcas, input, input_w, input_h, target, rect,
+             sharpening_.rcas_stops);
+  }
+  return fmt::format("{} EASU pass{}{}", steps.size(), steps.size() == 1 ? "" : "es",
+                     rcas ? ", RCAS" : "");
+}
+
+std::optional<std::string> Scaling::ApplyCas(gfx::Context& context, Blitter& blitter,
+                                             gfx::TextureView* source, uint32_t width,
+                                             uint32_t height, gfx::TextureView* target,
+                                             const Rect& rect) {
+  const uint32_t rect_w = static_cast<uint32_t>(rect.width),
+                 rect_h = static_cast<uint32_t>(rect.height);
+  if (PlanBilinear(width, height, rect_w, rect_h) == BilinearPlan::kCasOnly) {
+    DrawPass(context, ScalingPass::kCas, source, width, height, target, rect, sharpening_.cas);
+    return std::string(rect_w == width && rect_h == height ? "CAS" : "CAS, scaling");
+  }
+  gfx::Texture* scaled = Intermediate(0, rect_w, rect_h);
+  if (!scaled) return std::nullopt;
+  context.SetRenderTargets({}, nullptr);
+  blitter.Blit(context, source, BlitKind::kScaled,
+               {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
+               scaled->GetDefaultView(gfx::ViewType::RenderTarget), {0, 0, rect.width, rect.height},
+               {});
+  DrawPass(context, ScalingPass::kCas, scaled->GetDefaultView(gfx::ViewType::ShaderResource),
+           rect_w, rect_h, target, rect, sharpening_.cas);
+  return std::string("bilinear, then CAS");
+}
+
+bool Scaling::Apply(gfx::Context& context, Blitter& blitter, gfx::TextureView* source,
+                    uint32_t width, uint32_t height, gfx::TextureView* target, const Rect& rect) {
   if (width == 0 || height == 0 || !source || !target || !on_ || rect.width <= 0 ||
       rect.height <= 0) {
     return false;
   }
-  return false;
+  std::optional<std::string> description;
+  if (filter_ == ScalingFilter::kFsr1) {
+    description = ApplyFsr1(context, source, width, height, target, rect);
+  } else if (filter_ == ScalingFilter::kBilinear) {
+    description = ApplyCas(context, blitter, source, width, height, target, rect);
+  }
+  if (!description) return false;
+  context.SetRenderTargets({}, nullptr);
+  const std::pair<uint32_t, uint32_t> source_size{width, height};
+  const std::pair<uint32_t, uint32_t> rect_size{static_cast<uint32_t>(rect.width),
+                                                static_cast<uint32_t>(rect.height)};
+  if (!logged_ || source_size != logged_source_ || rect_size != logged_rect_) {
+    logged_ = true;
+    logged_source_ = source_size;
+    logged_rect_ = rect_size;
+    CoreLog().info("[cindral] scaling: {}x{} into {}x{} with {}: {}", width, height, rect.width,
+                   rect.height, FilterName(filter_), *description);
+  }
+  ++applications_;
+  return true;
 }
 
 }  // namespace cindral

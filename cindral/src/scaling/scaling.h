@@ -1,8 +1,7 @@
 // Scaling the gamma-corrected frame into the window rectangle, and
-// sharpening it.  The bilinear scale is the present path's own filtered
-// blit; sharpening (CAS), FSR 1 and NVIDIA Image Scaling are compiled from
-// their published shader sources, which this build does not carry, so those
-// filters cannot be set up and presentation falls back to the bilinear blit.
+// sharpening it: bilinear with CAS, or FSR 1 (EASU steps and RCAS). Steps
+// of at most 2x per axis go through intermediate textures. The bilinear
+// filter without sharpening is the present path's own filtered blit.
 //
 // [SECTION] Filters and passes
 // [SECTION] Decisions (pure)
@@ -10,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -71,6 +74,10 @@ class Scaling {
   struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;
   };
+  struct Pipeline {
+    std::unique_ptr<gfx::Pipeline> pipeline;
+    std::unique_ptr<gfx::ResourceBinding> binding;
+  };
 
   // Exact texts "bilinear", "fsr", "nis"; anything else warns and gives
   // bilinear.
@@ -81,21 +88,48 @@ class Scaling {
   // the caller's bilinear blit scales); true for bilinear without
   // sharpening, which is the caller's blit alone.
   bool Initialize(gfx::Device* device, ScalingFilter filter, float sharpness);
+  // Lets go of every device object, before the device goes; scaling is off.
+  void Reset();
   // False when nothing was drawn here: the caller blits the rectangle.
   bool Apply(gfx::Context& context, Blitter& blitter, gfx::TextureView* source, uint32_t width,
              uint32_t height, gfx::TextureView* target, const Rect& rect);
+  // The pipeline of a pass for a target format (0 for compute passes), made
+  // on first need; null when it could not be made, which is kept.
+  Pipeline* GetPipeline(ScalingPass pass, gfx::TextureFormat format);
 
   bool active() const { return on_; }
   // Applications since the statistics last took them.
   uint64_t TakeApplications() { return std::exchange(applications_, 0); }
   ScalingFilter filter() const { return filter_; }
+  const Sharpening& sharpening() const { return sharpening_; }
+  // For the tests: an intermediate slot's texture (null when not made).
+  const gfx::Texture* intermediate(int slot) const { return intermediates_[slot].get(); }
 
  private:
+  gfx::Shader* PassShader(ScalingPass pass);
+  gfx::Texture* Intermediate(int slot, uint32_t width, uint32_t height);
+  void DrawPass(gfx::Context& context, ScalingPass pass, gfx::TextureView* input,
+                uint32_t input_width, uint32_t input_height, gfx::TextureView* target,
+                const Rect& rect, float sharpness);
+  std::optional<std::string> ApplyFsr1(gfx::Context& context, gfx::TextureView* source,
+                                       uint32_t width, uint32_t height, gfx::TextureView* target,
+                                       const Rect& rect);
+  std::optional<std::string> ApplyCas(gfx::Context& context, Blitter& blitter,
+                                      gfx::TextureView* source, uint32_t width, uint32_t height,
+                                      gfx::TextureView* target, const Rect& rect);
+
   gfx::Device* device_ = nullptr;
   ScalingFilter filter_ = ScalingFilter::kBilinear;
   bool on_ = false;
   Sharpening sharpening_;
+  std::shared_ptr<gfx::Buffer> constants_;
+  std::unique_ptr<gfx::Shader> vertex_shader_;
+  std::map<ScalingPass, std::unique_ptr<gfx::Shader>> shaders_;
+  std::map<uint32_t, std::unique_ptr<Pipeline>> pipelines_;  // (pass << 16) | format
+  std::shared_ptr<gfx::Texture> intermediates_[3];
   uint64_t applications_ = 0;
+  std::pair<uint32_t, uint32_t> logged_source_{0, 0}, logged_rect_{0, 0};
+  bool logged_ = false;
 };
 
 }  // namespace cindral

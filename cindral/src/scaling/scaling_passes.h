@@ -1,0 +1,16 @@
+// The GLSL of the scaling passes: a portability header, the pass
+// libraries (CAS, FSR 1's EASU and RCAS) and the entry points around them.
+#pragma once
+
+#include <string>
+
+#include "scaling/scaling.h"
+
+namespace cindral {
+
+// The whole text of a pixel pass's shader; empty for the compute passes.
+std::string ScalingPixelSource(ScalingPass pass);
+// The full-screen triangle from the vertex index alone.
+const char* ScalingVertexSource();
+
+}  // namespace cindral
