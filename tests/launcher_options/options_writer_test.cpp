@@ -231,6 +231,35 @@ Options WrittenAndLoaded(const Options& o, const launcher::MachineInfo& machine)
   return launcher::LoadOptions(o.options_file.parent_path(), machine);
 }
 
+// The window's size is kept in 96-DPI units: whatever the screen's DPI, the
+// size read back is the size written, to the pixel.
+TEST(OptionsWrite, TheWindowSizeComesBackToThePixelAtEveryDpi) {
+  const launcher::PixelSize offered[] = {
+      {1280, 720},  {1280, 800},  {1280, 1024}, {1360, 768},  {1366, 768},  {1440, 900},
+      {1600, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2048, 1152},
+      {2560, 1080}, {2560, 1440}, {2560, 1600}, {3440, 1440}, {3840, 1600}, {3840, 2160},
+  };
+  size_t drifted = 0;
+  for (int32_t dpi = 72; dpi <= 288; ++dpi) {
+    for (const launcher::PixelSize size : offered) {
+      Options o;
+      o.options_file = "unused";
+      o.display_mode = 2;
+      o.dpi = dpi;
+      o.window_width = size.width;
+      o.window_height = size.height;
+      const Options::Values back = launcher::ParseOptions(Map(launcher::OptionsFileText(o)), dpi);
+      if (back.window_width != size.width || back.window_height != size.height) {
+        if (++drifted <= 5) {
+          ADD_FAILURE() << size.width << "x" << size.height << " at " << dpi << " DPI came back as "
+                        << back.window_width << "x" << back.window_height;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(drifted, 0u);
+}
+
 TEST(OptionsWrite, DefaultRecordRoundTrips) {
   TempFolder folder;
   const Options o = RecordOn(Machine(), folder.path());

@@ -23,6 +23,17 @@ inline int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(result);
 }
 
+// A length in 96-DPI units as pixels at `dpi`, rounded to the nearest
+// (halves away from zero, as MulDiv for whole units); -1 outside the 32-bit
+// range or for a DPI of 0.
+inline int32_t PixelsOf96DpiUnits(double units, int32_t dpi) {
+  if (dpi == 0 || !std::isfinite(units)) return -1;
+  const double pixels = std::round(units * dpi / 96.0);
+  if (pixels > std::numeric_limits<int32_t>::max() || pixels < std::numeric_limits<int32_t>::min())
+    return -1;
+  return static_cast<int32_t>(pixels);
+}
+
 // Rounds to the nearest integer (halves away from zero), saturating at the
 // 32-bit limits; NaN gives 0.  Values from the file can be any size, and a
 // plain cast of an out-of-range double is undefined.

@@ -17,9 +17,9 @@ namespace {
 using detail::kAntialiasingNames;
 using detail::kScalingNames;
 using detail::kScreenEffectKeys;
-using detail::MulDiv;
 using detail::ParseDouble;
 using detail::ParseInt64;
+using detail::PixelsOf96DpiUnits;
 using detail::RoundToInt32;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -79,7 +79,10 @@ std::optional<std::string> LiteralValue(std::string_view line) {
 }
 
 void ReadLine(std::string_view line, std::string& section, OptionsMap& map) {
-  if (std::optional<std::string> literal = LiteralValue(line)) {
+  // A literal string's "#" is text, but only on a line whose "=" comes
+  // before any comment: "# monitor = '3'" is a comment, not a key.
+  const bool assignment = WithoutComment(line).find('=') != std::string_view::npos;
+  if (std::optional<std::string> literal = assignment ? LiteralValue(line) : std::nullopt) {
     const std::string_view key = TrimBlanks(line.substr(0, line.find('=')));
     if (!key.empty() && key.front() != '[') {
       std::string full_key = section.empty() ? std::string(key) : section + "_" + std::string(key);
@@ -253,12 +256,15 @@ Options::Values ParseOptions(const OptionsMap& map, int32_t dpi) {
     o.display_mode = 1;
   }
 
-  const int32_t width = OptionInt(map, "launcher_window_width", OptionInt(map, "window_width", 0));
-  const int32_t height =
-      OptionInt(map, "launcher_window_height", OptionInt(map, "window_height", 0));
+  // In 96-DPI units; the launcher's own keys may hold a fraction, so that
+  // every size comes back to the pixel (the game's keys are whole numbers).
+  const double width =
+      OptionDouble(map, "launcher_window_width", OptionInt(map, "window_width", 0));
+  const double height =
+      OptionDouble(map, "launcher_window_height", OptionInt(map, "window_height", 0));
   if (width > 0 && height > 0) {
-    const int32_t w = MulDiv(width, dpi, 96);
-    const int32_t h = MulDiv(height, dpi, 96);
+    const int32_t w = PixelsOf96DpiUnits(width, dpi);
+    const int32_t h = PixelsOf96DpiUnits(height, dpi);
     // A size too large for the conversion keeps the default.
     if (w > 0 && h > 0) {
       o.window_width = w;

@@ -20,6 +20,8 @@ using detail::kAntialiasingNames;
 using detail::kScalingNames;
 using detail::kScreenEffectKeys;
 using detail::MulDiv;
+using detail::ParseDouble;
+using detail::PixelsOf96DpiUnits;
 
 // The header names the launcher, its program file, the game's program file
 // and the runtime configuration file.
@@ -137,6 +139,26 @@ std::string EscapeOptionString(std::string_view text) {
   return platform::EscapeTomlString(text);
 }
 
+namespace {
+
+// A window length in pixels as the 96-DPI units the file keeps, written so
+// that the reader's conversion gives the same pixels back: the whole number
+// when it does, else the fewest decimals that do (above 96 DPI not every
+// pixel count is a whole number of units).
+std::string WindowLengthText(int32_t pixels, int32_t dpi) {
+  const int32_t whole = MulDiv(pixels, 96, dpi);
+  if (dpi <= 0 || PixelsOf96DpiUnits(whole, dpi) == pixels) return fmt::format("{}", whole);
+  const double units = pixels * 96.0 / dpi;
+  std::string text;
+  for (int decimals = 1; decimals <= 6; ++decimals) {
+    text = fmt::format("{:.{}f}", units, decimals);
+    if (PixelsOf96DpiUnits(ParseDouble(text).value_or(0), dpi) == pixels) break;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string OptionsFileText(const Options& o) {
   const PixelSize output = o.GameResolution();
   const double aspect = EffectiveAspect(output, o.aspect);
@@ -167,8 +189,8 @@ std::string OptionsFileText(const Options& o) {
       f.Line("video_mode_height = 1080");
     }
   }
-  f.Int("launcher_window_width", width96);
-  f.Int("launcher_window_height", height96);
+  f.Raw("launcher_window_width", WindowLengthText(o.window_width, o.dpi));
+  f.Raw("launcher_window_height", WindowLengthText(o.window_height, o.dpi));
   if (o.render_scale == 0)
     f.Quoted("launcher_render_scale", "auto");
   else
