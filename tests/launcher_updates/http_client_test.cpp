@@ -34,7 +34,7 @@ class Http : public ::testing::Test {
 TEST_F(Http, GetSendsTheLaunchersHeadersAndKeepsTheQuery) {
   Serve({{"/repos/Brakmoor/Corvane/releases?per_page=20", {{"body", "[]"}}}});
   const HttpResponse r = HttpGet(server_->Url("/repos/Brakmoor/Corvane/releases?per_page=20"),
-                                 "application/vnd.github+json", settings_);
+                                 "application/vnd.github+json", kReleaseListLimit, settings_);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[]");
   EXPECT_TRUE(r.error.empty()) << r.error;
@@ -46,7 +46,8 @@ TEST_F(Http, GetSendsTheLaunchersHeadersAndKeepsTheQuery) {
   EXPECT_EQ(headers["accept"], "application/vnd.github+json");
 
   // Without an accept value no Accept header goes out at all.
-  HttpGet(server_->Url("/repos/Brakmoor/Corvane/releases?per_page=20"), nullptr, settings_);
+  HttpGet(server_->Url("/repos/Brakmoor/Corvane/releases?per_page=20"), nullptr, kReleaseListLimit,
+          settings_);
   EXPECT_FALSE(server_->Requests().back()["headers"].contains("accept"));
 }
 
@@ -73,7 +74,7 @@ TEST_F(Http, StatusesAndRateLimits) {
       {"/ok-zero", 200, false, ""},
   };
   for (const Case& c : cases) {
-    const HttpResponse r = HttpGet(server_->Url(c.path), nullptr, settings_);
+    const HttpResponse r = HttpGet(server_->Url(c.path), nullptr, kReleaseListLimit, settings_);
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.rate_limited, c.rate_limited) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
@@ -85,16 +86,17 @@ TEST_F(Http, RefusesWhatIsNotVerifiedHttps) {
   Serve({{"/a", {{"body", "x"}}},
          {"/to-http", {{"status", 302}, {"location", "http://127.0.0.1:{port}/a"}}}});
   // A server whose authority is not trusted.
-  HttpResponse r = HttpGet(server_->Url("/a"), nullptr, HttpSettings{});
+  HttpResponse r = HttpGet(server_->Url("/a"), nullptr, kReleaseListLimit, HttpSettings{});
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.error.empty());
   // Plain http is never requested.
-  r = HttpGet("http://127.0.0.1:" + std::to_string(server_->port()) + "/a", nullptr, settings_);
+  r = HttpGet("http://127.0.0.1:" + std::to_string(server_->port()) + "/a", nullptr,
+              kReleaseListLimit, settings_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error,
             "not an https address: http://127.0.0.1:" + std::to_string(server_->port()) + "/a");
   // Nor reached through a redirect.
-  r = HttpGet(server_->Url("/to-http"), nullptr, settings_);
+  r = HttpGet(server_->Url("/to-http"), nullptr, kReleaseListLimit, settings_);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.error.find("redirect"), std::string::npos) << "[" << r.error << "]";
   // Nothing ends in a full stop or a line break.
@@ -175,6 +177,32 @@ TEST_F(Http, DownloadCases) {
   canceller.join();
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_FALSE(fs::exists(root_ / "slow.zip"));
+}
+
+// What is read into memory has a cap: an answer past it fails, whether it
+// announces its length or not, and the release list says why.
+TEST_F(Http, AnswersReadIntoMemoryStopAtTheirCap) {
+  const fs::path big = root_ / "big.json";
+  WriteText(big, "[" + std::string(kReleaseListLimit, ' ') + "]");
+  const std::string small(kChecksumFileLimit, 'c');
+  Serve({
+      {"/big", {{"body_file", big.string()}}},
+      {"/big-no-length", {{"body_file", big.string()}, {"content_length", nullptr}}},
+      {"/checksum", {{"body", small}}},
+      {"/checksum-and-one", {{"body", small + "c"}, {"content_length", nullptr}}},
+  });
+  for (const char* path : {"/big", "/big-no-length"}) {
+    const UpdateCheck check = FetchReleases(server_->Url(path), settings_);
+    EXPECT_FALSE(check.ok) << path;
+    EXPECT_EQ(check.error, "the answer is larger than 8388608 bytes") << path;
+  }
+  HttpResponse r = HttpGet(server_->Url("/checksum"), nullptr, kChecksumFileLimit, settings_);
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body.size(), kChecksumFileLimit);
+  r = HttpGet(server_->Url("/checksum-and-one"), nullptr, kChecksumFileLimit, settings_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, "the answer is larger than 65536 bytes");
+  EXPECT_TRUE(r.body.empty());
 }
 
 TEST_F(Http, FetchReleasesAgainstTheServer) {

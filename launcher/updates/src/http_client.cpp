@@ -42,16 +42,25 @@ std::string UserAgent() {
   return agent + "/" + std::string(kLauncherVersion);
 }
 
-HttpResponse HttpGet(std::string_view url, const char* accept, const HttpSettings& settings) {
+HttpResponse HttpGet(std::string_view url, const char* accept, uint64_t body_limit,
+                     const HttpSettings& settings) {
   HttpResponse response;
   platform::HttpsHead head;
+  // The whole body is held in memory: an answer past the cap (announced, or
+  // found while it arrives) is stopped.
+  bool too_large = false;
   const platform::HttpsOutcome outcome = platform::HttpsGet(
       MakeRequest(url, accept, settings),
       [&](const platform::HttpsHead& h) {
         head = h;
-        return true;
+        too_large = h.status == 200 && h.content_length && *h.content_length > body_limit;
+        return !too_large;
       },
       [&](std::span<const uint8_t> chunk) {
+        if (chunk.size() > body_limit - response.body.size()) {
+          too_large = true;
+          return false;
+        }
         response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
       });
@@ -60,6 +69,11 @@ HttpResponse HttpGet(std::string_view url, const char* accept, const HttpSetting
     return response;
   }
   response.rate_limited = RateLimited(head);
+  if (too_large) {
+    response.body.clear();
+    response.error = "the answer is larger than " + std::to_string(body_limit) + " bytes";
+    return response;
+  }
   switch (outcome.end) {
     case platform::HttpsEnd::kComplete:
       response.status = head.status;

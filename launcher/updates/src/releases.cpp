@@ -154,7 +154,8 @@ UpdateCheck ParseReleaseList(std::string_view body) {
 }
 
 UpdateCheck FetchReleases(std::string_view url, const HttpSettings& settings) {
-  const HttpResponse answer = HttpGet(url, "application/vnd.github+json", settings);
+  const HttpResponse answer =
+      HttpGet(url, "application/vnd.github+json", kReleaseListLimit, settings);
   if (answer.status != 200) {
     UpdateCheck check;
     check.rate_limited = answer.rate_limited;

@@ -117,15 +117,21 @@ void Update::RunSteps(const Release& release, const fs::path& program_folder) {
 
   SetState(UpdateStatus::kVerifying);
   std::string expected = release.sha256;
+  std::string checksum_error;
   if (expected.empty() && !release.checksum_link.empty()) {
-    const HttpResponse answer = HttpGet(release.checksum_link, nullptr, settings_);
+    const HttpResponse answer =
+        HttpGet(release.checksum_link, nullptr, kChecksumFileLimit, settings_);
     // "<hex>  <file name>" is the usual form: the digest is the first 64
     // characters.
     if (answer.status == 200) expected = LowerAscii(std::string_view(answer.body).substr(0, 64));
+    checksum_error = answer.error;
   }
   if (expected.size() != 64) {
     RemoveFolder(working);
-    Fail("the release gives no SHA-256 for its archive", UpdateStatus::kNoChecksum, {});
+    Fail(checksum_error.empty()
+             ? "the release gives no SHA-256 for its archive"
+             : "the release's checksum file could not be read: " + checksum_error,
+         UpdateStatus::kNoChecksum, {});
     return;
   }
   const std::optional<platform::Sha256Digest> digest = platform::Sha256File(archive);

@@ -38,8 +38,19 @@ struct HttpResponse {
 // the version.
 std::string UserAgent();
 
-// GET `url` (https only) with an optional Accept value (null for none).
-HttpResponse HttpGet(std::string_view url, const char* accept, const HttpSettings& settings = {});
+// The caps on answers read into memory.  The release list holds at most 20
+// releases, each with notes the release server keeps under 125,000
+// characters (twice that once escaped in JSON) and a few short texts: 8 MiB
+// leaves room to spare.  A checksum file is one line of 64 hexadecimal digits
+// and a file name.
+inline constexpr uint64_t kReleaseListLimit = uint64_t{8} << 20;
+inline constexpr uint64_t kChecksumFileLimit = uint64_t{64} << 10;
+
+// GET `url` (https only) with an optional Accept value (null for none).  An
+// answer whose body passes `body_limit` bytes fails with "the answer is
+// larger than <limit> bytes" and an empty body.
+HttpResponse HttpGet(std::string_view url, const char* accept, uint64_t body_limit,
+                     const HttpSettings& settings = {});
 
 // Streams `url` into `path` in 1 MiB chunks, calling progress(written, total)
 // after each chunk (total 0 when the answer gives no length).  Only status
