@@ -12,8 +12,9 @@
 namespace platform {
 namespace {
 
-// Resolve and connect each get 15 s; a receive that stalls for 60 s ends the
-// transfer.  There is no limit on the whole transfer: archives are large.
+// Resolving the name and connecting (TLS handshake included) share one limit
+// of 30 s; a transfer that moves less than one byte a second for 60 s in a
+// row ends.  There is no limit on the whole transfer: archives are large.
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kStallSeconds = 60;
 
