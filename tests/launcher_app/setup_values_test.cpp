@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/app/app.h"
+#include "launcher/app/errors.h"
 
 namespace {
 
@@ -12,6 +13,27 @@ TEST(SetupValues, SizesInGbWithTheLanguagesSeparator) {
   EXPECT_EQ(launcher::FormatGb(6385225225ull, ','), "5,9");
   EXPECT_EQ(launcher::FormatGb(0, '.'), "0.0");
   EXPECT_EQ(launcher::FormatGb(1073741824ull * 3 / 2, '.'), "1.5");
+}
+
+// A failed extraction is worded in the page's language: the worker's own
+// free-space check gives the sizes, the page its text and decimal separator.
+TEST(SetupValues, AFailedExtractionIsWordedInThePagesLanguage) {
+  launcher::ExtractionProgress space;
+  space.state = launcher::kExtractionFailed;
+  space.failed_path = "/games/assets";
+  space.message = "Not enough free space: 6.0 GB needed, 1.5 GB free";
+  space.space_needed = 1073741824ull * 6;
+  space.space_free = 1073741824ull * 3 / 2;
+  const launcher::LauncherTexts& german = launcher::TextsForLanguage(launcher::kLanguageGerman);
+  const std::string worded = launcher::ExtractionFailureText(german, space);
+  EXPECT_EQ(worded, launcher::FormatText(german[274], "6,0", "1,5"));
+  EXPECT_EQ(worded.find("Not enough"), std::string::npos) << worded;
+
+  launcher::ExtractionProgress io = space;
+  io.space_needed = io.space_free = 0;
+  io.message = "No space left on device";
+  const launcher::LauncherTexts& english = launcher::TextsForLanguage(launcher::kLanguageEnglish);
+  EXPECT_EQ(launcher::ExtractionFailureText(english, io), "/games/assets: No space left on device");
 }
 
 TEST(SetupValues, PercentageReachesHundredOnlyWhenDone) {

@@ -201,6 +201,10 @@ TEST_F(ExtractionTest, FailuresBeforeWritingLeaveNothing) {
   EXPECT_EQ(p.failed_path, assets_.string());
   EXPECT_NE(p.message.find("Not enough free space: 1073741824.1 GB needed, "), std::string::npos)
       << p.message;
+  // The sizes themselves, for the page to word in its language.
+  EXPECT_GT(p.space_needed, uint64_t{1} << 60);
+  EXPECT_GT(p.space_free, 0u);
+  EXPECT_LT(p.space_free, p.space_needed);
   EXPECT_FALSE(fs::exists(assets_));
 
   p = Extract("missing.iso", List(OldDisc(), "old.iso"));

@@ -113,6 +113,15 @@ bool IsPhotoName(const std::string& name) {
 
 }  // namespace
 
+std::string ExtractionFailureText(const LauncherTexts& texts, const ExtractionProgress& progress) {
+  if (progress.space_needed > 0) {
+    const char decimal = texts[291][0] != '\0' ? texts[291][0] : '.';
+    return FormatText(texts[274], FormatGb(progress.space_needed, decimal).c_str(),
+                      FormatGb(progress.space_free, decimal).c_str());
+  }
+  return FormatText(texts[285], progress.failed_path.c_str(), progress.message.c_str());
+}
+
 std::string FormatGb(uint64_t bytes, char decimal_separator) {
   char text[64];
   std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(bytes) / 1073741824.0);
@@ -765,7 +774,7 @@ void App::SetupPage(ImVec2 size) {
       body = texts_[278];
     } else if (failed) {
       title = texts_[284];
-      body = FormatText(texts_[285], progress.failed_path.c_str(), progress.message.c_str());
+      body = ExtractionFailureText(texts_, progress);
     }
     DrawStepHeader(cursor, FormatText(texts_[497], 3, 4), title, body, 52,
                    failed ? kErrorRed : kText, 14);

@@ -284,8 +284,12 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
   // must fit beside them.
   const uint64_t needed = listing.total_bytes + kExtractionSpareBytes;
   if (const std::optional<uint64_t> free = AvailableBytes(target_folder); free && *free < needed) {
+    // The message is for the log; the page words the sizes in its language.
     fail(target_folder, "Not enough free space: " + Gigabytes(needed) + " GB needed, " +
                             Gigabytes(*free) + " GB free");
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_.space_needed = needed;
+    progress_.space_free = *free;
     return;
   }
 

@@ -34,9 +34,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/controls/controls_state.h"
 #include "launcher/dlc/dlc_library.h"
 #include "launcher/dlc/installed_dlc.h"
-#include "launcher/controls/controls_state.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/game_files/pipelines.h"
@@ -148,6 +148,9 @@ std::string FormatGb(uint64_t bytes, char decimal_separator);
 // The extraction's time left, "%02d:%02d" in minutes and seconds, or the em
 // dash while no rate above 1 byte per second is known or nothing is left.
 std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes_per_second);
+// The body of the failed extraction step: the free-space failure in the
+// language's words and number format, any other as "<path>: <message>".
+std::string ExtractionFailureText(const LauncherTexts& texts, const ExtractionProgress& progress);
 // The percentage shown: 100 only once done, else at most 99.
 int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
 

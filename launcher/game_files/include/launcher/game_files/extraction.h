@@ -39,6 +39,10 @@ struct ExtractionProgress {
   std::string current_file;  // disc path being written; empty when done
   std::string message;       // after a failure: what went wrong
   std::string failed_path;   // after a failure: the path it concerned (UTF-8)
+  // After a failure for want of free space: the bytes needed and free, so
+  // the page can word it in its language; 0 for any other failure.
+  uint64_t space_needed = 0;
+  uint64_t space_free = 0;
 };
 
 class Extraction {
