@@ -36,6 +36,35 @@ TEST(SetupValues, AFailedExtractionIsWordedInThePagesLanguage) {
   EXPECT_EQ(launcher::ExtractionFailureText(english, io), "/games/assets: No space left on device");
 }
 
+// The Play page's update card and the Updates page name the same state: a
+// first check that failed is "Could not check", never "All up to date".
+TEST(UpdateState, ThePlayCardAndTheUpdatesPageAgree) {
+  const launcher::LauncherTexts& t = launcher::TextsForLanguage(launcher::kLanguageEnglish);
+  launcher::UpdateCheck failed;
+  failed.error = "could not resolve the host";
+  launcher::UpdateCheck latest;
+  latest.ok = true;
+  launcher::Release newer;
+  newer.tag = "v0.3.0";
+  struct Case {
+    const char* name;
+    bool checking;
+    const launcher::UpdateCheck* check;
+    const launcher::Release* newer;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"checking", true, nullptr, nullptr, "Checking…"},
+      {"checking again after a failure", true, &failed, nullptr, "Checking…"},
+      {"the first check failed", false, &failed, nullptr, "Could not check"},
+      {"a newer release", false, &latest, &newer, "Version 0.3.0 available"},
+      {"up to date", false, &latest, nullptr, "All up to date"},
+      {"never checked", false, nullptr, nullptr, "Version 0.2.0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher::UpdateStateTitle(t, c.checking, c.check, c.newer), c.title) << c.name;
+}
+
 TEST(SetupValues, PercentageReachesHundredOnlyWhenDone) {
   struct Case {
     int32_t state;

@@ -19,6 +19,7 @@ constexpr std::string_view kSubtitle = "Emberline";
 
 constexpr uint32_t kCardFill = 0xed151212;
 constexpr uint32_t kCardTitle = 0xffb2a9a9;
+constexpr uint32_t kCheckFailed = 0xff6b7bf0;
 
 const TextStyle kCardTitleStyle{kSourceSansBold, 12.0f, 0.12f};
 
@@ -176,10 +177,13 @@ void App::PlayPage(const ImRect& r) {
                              : nullptr;
   ImGui::GetWindowDrawList()->AddCircleFilled(
       ImVec2(inner_left + Scaled(5), update_card.GetCenter().y), Scaled(5),
-      newer != nullptr ? colour::kAccent : 0xff89c45b, 20);
+      newer != nullptr                                ? colour::kAccent
+      : last_update_check_ && !last_update_check_->ok ? kCheckFailed
+                                                      : 0xff89c45b,
+      20);
   const float text_width = update_card.Max.x - Scaled(20) - (update_card.Min.x + Scaled(44));
-  const std::string first =
-      newer != nullptr ? FormatText(texts_[233], ReleaseTagShown(newer->tag).c_str()) : texts_[380];
+  const std::string first = UpdateStateTitle(
+      texts_, update_task_.Running(), last_update_check_ ? &*last_update_check_ : nullptr, newer);
   const std::string second = checks ? FormatText(texts_[381], std::string(kLauncherVersion).c_str(),
                                                  LastCheckText().c_str())
                                     : std::string(texts_[217]);

@@ -90,6 +90,15 @@ std::string App::LastCheckText() const {
   return text;
 }
 
+std::string UpdateStateTitle(const LauncherTexts& texts, bool checking, const UpdateCheck* check,
+                             const Release* newer) {
+  if (checking) return texts[449];
+  if (newer != nullptr) return FormatText(texts[233], ReleaseTagShown(newer->tag).c_str());
+  if (check != nullptr && !check->ok) return texts[451];
+  if (check != nullptr) return texts[380];
+  return FormatText(texts[9], std::string(kLauncherVersion).c_str());
+}
+
 void App::UpdatesPage(const ImRect& area) {
   const ReleaseVersion running = ParseVersion(kLauncherVersion);
   const bool checking = update_task_.Running();
@@ -110,32 +119,28 @@ void App::UpdatesPage(const ImRect& area) {
   Icon icon = Icon::kRedo;
   uint32_t icon_colour = colour::kAccent;
   uint32_t subtitle_colour = kMuted;
+  title = UpdateStateTitle(texts_, checking, check, newer);
   if (checking) {
-    title = texts_[449];
     subtitle = texts_[450];
     icon = Icon::kNone;
   } else if (newer != nullptr) {
-    title = FormatText(texts_[233], ReleaseTagShown(newer->tag).c_str());
     subtitle =
         FormatText(texts_[226], ReleaseDateText(*newer).c_str(), Mib(newer->archive_size).c_str());
     tile = colour::kAccent;
     icon = Icon::kArrowDown;
     icon_colour = colour::kOnAccent;
   } else if (check != nullptr && !check->ok) {
-    title = texts_[451];
     subtitle = check->rate_limited ? std::string(texts_[225])
                                    : FormatText(texts_[224], check->error.c_str());
     tile = WithAlpha(kFailure, 0.16f);
     icon = Icon::kAlert;
     icon_colour = subtitle_colour = kFailure;
   } else if (check != nullptr) {
-    title = texts_[380];
     subtitle = texts_[214];
     tile = WithAlpha(kSuccess, 0.16f);
     icon = Icon::kCheck;
     icon_colour = kSuccess;
   } else {
-    title = FormatText(texts_[9], version.c_str());
     subtitle = texts_[219];
   }
   const float inner_left = left + Scaled(24);

@@ -6,6 +6,7 @@
 //
 // [SECTION] Pages and requests
 // [SECTION] Tabs, Back and footer hints
+// [SECTION] Update state
 // [SECTION] Setup values
 // [SECTION] DLC page values
 // [SECTION] Play page values
@@ -140,6 +141,14 @@ struct FooterSituation {
 };
 std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
                                        const LauncherTexts& texts);
+
+// [SECTION] Update state
+
+// The one-line state of the release check, as the Updates page's status card
+// and the Play page's update card both name it: checking, a newer release,
+// the check failed, up to date, or (never checked) the running version.
+std::string UpdateStateTitle(const LauncherTexts& texts, bool checking, const UpdateCheck* check,
+                             const Release* newer);
 
 // [SECTION] Setup values
 
