@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include <zlib.h>
+
+#include "platform/crc32.h"
 #include "platform/image.h"
 
 namespace {
@@ -109,6 +112,58 @@ TEST(SavePng, RoundTripsAndReplacesOnlyOnSuccess) {
   const launcher::RgbaImage broken{{1, 2, 3}, 2, 1};
   EXPECT_FALSE(launcher::SavePng(target, broken));
   EXPECT_EQ(launcher::LoadImageFile(target)->pixels, image.pixels);
+  fs::remove_all(folder);
+}
+
+// A valid grey PNG of width x height black pixels: small on disk, however
+// large once decoded.
+std::string BlackGreyPng(uint32_t width, uint32_t height) {
+  const auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  const auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    const std::string typed = std::string(type) + data;
+    out += typed;
+    be32(out, platform::Crc32({reinterpret_cast<const uint8_t*>(typed.data()), typed.size()}));
+  };
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  const std::vector<uint8_t> raw(size_t{height} * (width + 1), 0);  // filter 0, black
+  uLongf packed_size = compressBound(raw.size());
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), raw.size(), 9);
+  packed.resize(packed_size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// A photo is any file a player picks, or any launcher's avatar.png: one far
+// larger than a photo is refused from its header, before it is decoded.
+TEST(LauncherImage, APhotoPastTheCapIsRefusedBeforeDecoding) {
+  const fs::path folder = TestFolder();
+  struct Case {
+    uint32_t width, height;
+    bool taken;
+  };
+  const Case cases[] = {
+      {4000, 3000, true},    // a 12-megapixel camera's photo
+      {9000, 9000, false},   // 81 megapixels
+      {20000, 100, false},   // a side past 16384
+  };
+  for (const Case& c : cases) {
+    const fs::path path = folder / "photo.png";
+    std::ofstream(path, std::ios::binary) << BlackGreyPng(c.width, c.height);
+    const auto photo = launcher::LoadSquarePhoto(path, 256);
+    EXPECT_EQ(photo.has_value(), c.taken) << c.width << "x" << c.height;
+    if (photo) EXPECT_EQ(photo->width, 256u);
+  }
   fs::remove_all(folder);
 }
 

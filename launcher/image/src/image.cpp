@@ -39,7 +39,12 @@ std::optional<RgbaImage> LoadSquarePhoto(const std::filesystem::path& path, uint
   if (side == 0) return std::nullopt;
   std::vector<uint8_t> bytes;
   if (!platform::ReadFile(path, bytes, kImageFileLimit).ok) return std::nullopt;
-  // Photos are taken at any size: only the square that is kept is scaled.
+  // The size from the header first: a picture past the cap is never decoded.
+  const std::optional<platform::ImageSize> size = platform::PeekImageSize(bytes);
+  if (!size || size->width > kMaxPhotoSide || size->height > kMaxPhotoSide ||
+      uint64_t{size->width} * size->height > kMaxPhotoPixels)
+    return std::nullopt;
+  // Only the square that is kept is scaled.
   const std::optional<RgbaImage> decoded = platform::DecodeImageRgba(bytes);
   if (!decoded) return std::nullopt;
   const uint32_t m = std::min(decoded->width, decoded->height);

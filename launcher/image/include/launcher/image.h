@@ -26,7 +26,14 @@ std::optional<RgbaImage> DecodeImage(std::span<const uint8_t> bytes);
 // The same from a file.
 std::optional<RgbaImage> LoadImageFile(const std::filesystem::path& path);
 
-// The centred square of the picture scaled to side x side (any source size).
+// Photos are taken far larger than other pictures, up to a cap that a
+// camera's photo stays under (48 megapixels, 16384 on a side); past it a
+// photo is refused from its header, before it is decoded.
+inline constexpr uint32_t kMaxPhotoSide = 16384;
+inline constexpr uint64_t kMaxPhotoPixels = uint64_t{48} << 20;
+
+// The centred square of the picture scaled to side x side; nothing for a
+// picture past the photo cap.
 std::optional<RgbaImage> LoadSquarePhoto(const std::filesystem::path& path, uint32_t side);
 
 // Writes the picture as a PNG file, replacing the target atomically; a failed
