@@ -127,4 +127,33 @@ TEST(LauncherProgram, OpensItsWindowOnTheDisplayItWasGiven) {
   EXPECT_NE(log.find("window 1280x760 on a 1920x1080 work area"), std::string::npos) << log;
 }
 
+// A main loop held on purpose (the test-only option) stops taking the
+// window's events: the watchdog reports the stall, then the window as not
+// answering, writes one hang report, and says when the window answers again.
+TEST(LauncherProgram, AWindowThatStopsTakingItsEventsIsReportedAsHung) {
+  launcher_test::TempProgramFolder folder;
+  launcher_test::LauncherSession session(folder.path);
+  ASSERT_EQ(session.Problem(), "");
+  fs::create_directories(folder.path / "data");
+  ASSERT_TRUE(session.Start({"--game_data_root=" + (folder.path / "data").string(),
+                             "--launcher_test_hold_loop_ms=13000"}));
+  for (const char* line : {"test: the main loop holds for 13000 ms",
+                           "watchdog: the main loop has not come round for 3 s",
+                           "watchdog: the window stopped answering",
+                           "watchdog: not answering for 10 s; writing launcher_",
+                           "watchdog: the window answers again, after about",
+                           "watchdog: the main loop came round again, after"}) {
+    EXPECT_TRUE(session.WaitForLog(line)) << line << "\n" << session.Log();
+  }
+  const std::string log = session.Log();
+  EXPECT_EQ(Count(log, "watchdog: the window stopped answering"), 1u) << log;
+  EXPECT_LT(log.find("watchdog: the window stopped answering"),
+            log.find("watchdog: the window answers again"));
+
+  ASSERT_TRUE(session.WaitReady()) << session.Log();
+  EXPECT_TRUE(session.PressKey(XK_Escape, [&] { return Count(session.Log(), "closing") > 0; }))
+      << session.Log();
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ std::string BlackGreyPng(uint32_t width, uint32_t height) {
   std::string header;
   be32(header, width);
   be32(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  header += std::string("\x08\x00\x00\x00\x00", 5);                 // 8-bit grey, no interlace
   const std::vector<uint8_t> raw(size_t{height} * (width + 1), 0);  // filter 0, black
   uLongf packed_size = compressBound(raw.size());
   std::string packed(packed_size, '\0');
@@ -153,16 +153,18 @@ TEST(LauncherImage, APhotoPastTheCapIsRefusedBeforeDecoding) {
     bool taken;
   };
   const Case cases[] = {
-      {4000, 3000, true},    // a 12-megapixel camera's photo
-      {9000, 9000, false},   // 81 megapixels
-      {20000, 100, false},   // a side past 16384
+      {4000, 3000, true},   // a 12-megapixel camera's photo
+      {9000, 9000, false},  // 81 megapixels
+      {20000, 100, false},  // a side past 16384
   };
   for (const Case& c : cases) {
     const fs::path path = folder / "photo.png";
     std::ofstream(path, std::ios::binary) << BlackGreyPng(c.width, c.height);
     const auto photo = launcher::LoadSquarePhoto(path, 256);
     EXPECT_EQ(photo.has_value(), c.taken) << c.width << "x" << c.height;
-    if (photo) EXPECT_EQ(photo->width, 256u);
+    if (photo) {
+      EXPECT_EQ(photo->width, 256u);
+    }
   }
   fs::remove_all(folder);
 }

@@ -355,19 +355,15 @@ void App::TakeEditPhoto() {
       }
     }
   }
-  std::optional<std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(photo_request_->lock);
-    path.swap(photo_request_->path);
-  }
-  if (!path) return;
-  std::optional<RgbaImage> image = LoadSquarePhoto(Utf8ToPath(*path), kPhotoSide);
-  if (!image) {
+  std::string path;
+  std::optional<std::optional<RgbaImage>> image = TakePickedPhoto(path);
+  if (!image) return;
+  if (!*image) {
     edit_message_ = texts_[321];
     return;
   }
   edit_message_.clear();
-  SetPhotoSlot(edit_photo_, std::move(image));
+  SetPhotoSlot(edit_photo_, std::move(*image));
   edit_avatar_ = -1;
   RequestRedraw();
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -136,7 +139,43 @@ struct Loop {
   std::map<int, bool> axes_out;
   int logged_page = 12;
   bool shown = false;
+  // For tests only: how long the first pass after the window shows holds
+  // still without taking its events (--launcher_test_hold_loop_ms=).
+  int hold_loop_ms = 0;
 };
+
+// [SECTION] The window's answer to the watchdog
+
+// Steady-clock nanoseconds of the last time the main loop took its events
+// (or was busy supervising the game, when the launcher is hidden); 0 before
+// the first pass.
+std::atomic<int64_t> g_events_taken{0};
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void EventsTaken() {
+  g_events_taken.store(SteadyNowNs(), std::memory_order_relaxed);
+}
+
+// The window stops answering, as the desktop sees it, when its events have
+// not been taken for 5 s.
+bool WindowHung() {
+  constexpr int64_t kHungAfter = int64_t{5'000'000'000};
+  const int64_t taken = g_events_taken.load(std::memory_order_relaxed);
+  return taken != 0 && SteadyNowNs() - taken >= kHungAfter;
+}
+
+// For tests only: the loop held on purpose, once, as a hung launcher's is.
+void HoldLoopForTest(Loop& loop) {
+  if (loop.hold_loop_ms <= 0 || !loop.shown) return;
+  LogLine("test: the main loop holds for %d ms", loop.hold_loop_ms);
+  SDL_Delay(static_cast<Uint32>(loop.hold_loop_ms));
+  loop.hold_loop_ms = 0;
+}
 
 void PlayRoad(Loop& loop) {
   App& app = *loop.app;
@@ -497,12 +536,15 @@ bool Pass(Loop& loop) {
       PlayRoadFailed(loop, "the game could not be started");
     }
   }
+  if (app.game_running()) EventsTaken();  // hidden: the game's window answers
   if (app.game_running() && !Supervise(loop)) return true;
 
+  HoldLoopForTest(loop);
   if (!FrameWanted(loop)) WaitForWork(loop);
   SDL_Event event;
   while (SDL_PollEvent(&event))
     loop.queued_events.push_back(event);
+  EventsTaken();
   const bool activity = HandleQueuedEvents(loop);
   if (app.request() == kRequestClose || app.request() == kRequestRelaunch) return false;
   if (activity) loop.settle_frames = kSettleFrames;
@@ -607,6 +649,7 @@ int RunLauncher(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     loop.arguments.emplace_back(argv[i]);
   loop.program_folder = platform::ExecutableFolder();
+  loop.hold_loop_ms = std::atoi(ReadCommandLineValue(loop.arguments, kTestHoldLoopOption).c_str());
   StartLauncherLog(loop.program_folder);
   LogLine("%s %s, %s %s, Linux %s", std::string(kLauncherName).c_str(),
           std::string(kLauncherWriterVersion).c_str(), std::string(kGameProgramName).c_str(),
@@ -668,7 +711,9 @@ int RunLauncher(int argc, char** argv) {
           work.h, 100.0 * loop.dpi_scale, fullscreen ? ", fullscreen" : "",
           options.launcher_ui_maximized ? ", maximized" : "");
 
-  Watchdog::Start();
+  WatchdogSetup watchdog;
+  watchdog.window_hung = WindowHung;
+  Watchdog::Start(std::move(watchdog));
   if (!Presenter::Create(loop.window)) {
     ShowErrorBox(std::string(kLauncherName) + " needs OpenGL 3, which could not be started.");
     SDL_DestroyWindow(loop.window);

@@ -186,23 +186,40 @@ void App::PollDialogPhoto() {
       }
     }
   }
-  std::optional<std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(photo_request_->lock);
-    path = std::move(photo_request_->path);
-    photo_request_->path.reset();
-  }
-  if (!path) return;
-  std::optional<RgbaImage> image = LoadSquarePhoto(Utf8ToPath(*path), kPhotoSide);
-  if (!image) {
+  std::string path;
+  std::optional<std::optional<RgbaImage>> decoded = TakePickedPhoto(path);
+  if (!decoded) return;
+  if (!*decoded) {
     dialog_error_ = texts_[kUnreadablePhotoText];
-    LogLine("profiles: the photo %s could not be read", path->c_str());
+    LogLine("profiles: the photo %s could not be read", OneLogLine(path).c_str());
     return;
   }
   dialog_error_.clear();
-  SetDialogPhoto(std::move(image));
+  SetDialogPhoto(std::move(*decoded));
   dialog_avatar_ = -1;
-  LogLine("profiles: photo %s taken (%ux%u)", path->c_str(), kPhotoSide, kPhotoSide);
+  LogLine("profiles: photo %s taken (%ux%u)", OneLogLine(path).c_str(), kPhotoSide, kPhotoSide);
+}
+
+std::optional<std::optional<RgbaImage>> App::TakePickedPhoto(std::string& path) {
+  if (!photo_decode_.valid()) {
+    std::optional<std::string> picked;
+    {
+      std::lock_guard<std::mutex> hold(photo_request_->lock);
+      picked.swap(photo_request_->path);
+    }
+    if (!picked) return std::nullopt;
+    // A photo is any file: decoding a large one takes a while, which the
+    // page spends drawing.
+    photo_decode_path_ = std::move(*picked);
+    photo_decode_ = std::async(std::launch::async, [file = Utf8ToPath(photo_decode_path_)] {
+      return LoadSquarePhoto(file, kPhotoSide);
+    });
+  }
+  RequestRedraw();  // frames go on until the photo is taken
+  if (photo_decode_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return std::nullopt;
+  path = photo_decode_path_;
+  return photo_decode_.get();
 }
 
 void App::SetDialogPhoto(std::optional<RgbaImage> image) {

@@ -76,8 +76,10 @@ void Run(WatchdogThread& w) {
     in.heartbeat = g_heartbeat.load();
     in.modal = g_modal.load();
     in.has_window = static_cast<bool>(w.setup.window_hung);
-    // Asked only when it matters: while closing the answer is not used.
-    if (in.has_window && !in.closing) in.window_hung = w.setup.window_hung();
+    // Asked only when it matters: while closing the answer is not used, and
+    // behind a modal box, which takes the window's events itself, the window
+    // answers.
+    if (in.has_window && !in.closing && !in.modal) in.window_hung = w.setup.window_hung();
     WatchdogTick(state, in, w.actions);
     lock.lock();
   }

@@ -390,6 +390,10 @@ class App {
   void ChoosePhoto();
   void OpenOwnPhotoChooser();
   void PollDialogPhoto();
+  // Starts decoding the photo the chooser left, on a worker, so the page
+  // keeps drawing; once a decode has finished, its result (an empty one:
+  // the file could not be read as a photo) and `path`.
+  std::optional<std::optional<RgbaImage>> TakePickedPhoto(std::string& path);
   void SetDialogPhoto(std::optional<RgbaImage> image);
   void CreateProfileDialog(ImVec2 size);
   void MigrationOfferDialog(ImVec2 size);
@@ -705,6 +709,9 @@ class App {
   std::string dialog_error_;
   ImGuiID dialog_focus_logged_ = 0;
   std::shared_ptr<DialogResult> photo_request_ = std::make_shared<DialogResult>();
+  // A picked photo being decoded off the UI thread, and its path.
+  std::future<std::optional<RgbaImage>> photo_decode_;
+  std::string photo_decode_path_;
   bool chooser_for_photo_ = false;  // the file chooser lists pictures for a photo
   // The desktop's chooser asked for a photo (stopped with the DLC page's).
   std::future<platform::ChooserAnswer> photo_desktop_chooser_;

@@ -20,6 +20,11 @@ inline constexpr std::string_view kUpdateTrustOption = "--launcher_update_ca=";
 // Each chunk of a disc image extraction waits this many milliseconds, so
 // that its progress can be watched (0 or absent: no wait).
 inline constexpr std::string_view kExtractionPaceOption = "--launcher_extraction_pace_ms=";
+// For tests only, never for players: the main loop's first pass after the
+// window shows holds still for this many milliseconds without taking its
+// events, as a hung launcher's would, so that the watchdog's hang check can
+// be seen at work (0 or absent: no hold).
+inline constexpr std::string_view kTestHoldLoopOption = "--launcher_test_hold_loop_ms=";
 // Every argument beginning with this stays with the launcher.
 inline constexpr std::string_view kLauncherOptionPrefix = "--launcher_";
 
