@@ -185,11 +185,16 @@ TEST(ProfileCards, WidthAndAvatarFollowTheWindow) {
       // One profile and the create card: min((W - 100) / 2, 220).
       {"two cards, wide", 1280, 1.0f, 2, 220, 120},
       {"two cards, narrow", 500, 1.0f, 2, 200, 120},
-      // Twelve profiles and the create card in 1280 points.
-      {"thirteen cards", 1280, 1.0f, 13, 960.0f / 13, 960.0f / 13 - 32},
+      // Twelve profiles and the create card in 1280 points: 960 / 13 is
+      // below the smallest width.
+      {"thirteen cards", 1280, 1.0f, 13, 88, 56},
+      {"nine cards", 1280, 1.0f, 9, 1040.0f / 9, 1040.0f / 9 - 32},
+      // Past what fits, cards keep their smallest width (the row scrolls).
+      {"sixty-one cards", 1280, 1.0f, 61, 88, 56},
+      {"a hundred profiles and the create card", 1280, 1.0f, 101, 88, 56},
+      {"a hundred and one cards at scale 2", 2560, 2.0f, 101, 176, 56},
       {"two cards at scale 2", 2560, 2.0f, 2, 440, 120},
-      {"thirteen cards at scale 1.5", 1920, 1.5f, 13, (1920 - 120 - 360) / 13.0f,
-       (1920 - 120 - 360) / 13.0f / 1.5f - 32},
+      {"thirteen cards at scale 1.5", 1920, 1.5f, 13, 88 * 1.5f, 56},
   };
   for (const Case& c : cases) {
     const float w = ProfileCardWidth(c.page_width, c.cards, c.scale);

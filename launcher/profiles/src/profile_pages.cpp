@@ -97,7 +97,8 @@ int AverageCompletion(std::span<const AchievementList* const> lists) {
 float ProfileCardWidth(float page_width, size_t cards, float scale) {
   if (cards == 0) return 0.0f;
   const float n = static_cast<float>(cards);
-  return std::min((page_width - 80.0f * scale - 20.0f * scale * (n - 1.0f)) / n, 220.0f * scale);
+  const float fitted = (page_width - 80.0f * scale - 20.0f * scale * (n - 1.0f)) / n;
+  return std::clamp(fitted, kMinProfileCardWidth * scale, 220.0f * scale);
 }
 
 float ProfileCardAvatarSize(float card_width, float scale) {

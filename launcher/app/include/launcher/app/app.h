@@ -700,6 +700,10 @@ class App {
   ProfileStore store_;
   bool profiles_loaded_ = false;
   std::string selected_profile_;
+  // How far the row of profile cards is scrolled (pixels), and the card it
+  // last scrolled into view.
+  float cards_scroll_ = 0.0f;
+  std::string cards_scrolled_to_;
   ProfileDialog profile_dialog_ = ProfileDialog::kClosed;
   bool profile_dialog_open_ = false;
   std::string dialog_name_;

@@ -102,8 +102,12 @@ int AverageCompletion(std::span<const AchievementList* const> lists);
 
 // [SECTION] Profile cards
 
+// The narrowest a profile card gets, in points: its avatar stays 56 across
+// and its name legible; a row of more cards than fit scrolls.
+inline constexpr float kMinProfileCardWidth = 88.0f;
+
 // The card width in pixels for a page `page_width` pixels wide and `cards`
-// cards: min((width - 80 - 20 (n - 1)) / n, 220) in points.
+// cards: (width - 80 - 20 (n - 1)) / n in points, between 88 and 220.
 float ProfileCardWidth(float page_width, size_t cards, float scale);
 // The avatar's size in points on a card that wide: min(w / scale - 32, 120).
 float ProfileCardAvatarSize(float card_width, float scale);
