@@ -1,4 +1,11 @@
 # Every third-party package is found once, here; targets only link them.
+# The Windows build finds the libraries scripts/windows-deps builds and the
+# header-only ones it links in from the host's -dev packages; its section
+# gives them the Linux build's target names.
+if(WIN32)
+  include(CorvaneWindowsDependencies)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)

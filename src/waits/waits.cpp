@@ -114,13 +114,15 @@ bool WaitForJob(uint8_t* base) {
     ~Releaser() { object->Release(); }
   } releaser{object};
   if (object->type() != duv::system::XObject::kTypeEvent) return false;
-  const int event_handle = static_cast<duv::system::XEvent*>(object)->host_handle();
-  if (event_handle < 0) return false;
+  const platform::WaitHandle event_handle =
+      static_cast<duv::system::XEvent*>(object)->host_handle();
+  if (event_handle == platform::kNoWaitHandle) return false;
   if (!waits.timer) waits.timer = platform::HighResolutionTimer::Create();
   if (!waits.timer || !waits.timer->Arm(std::chrono::milliseconds(1))) return false;
 
   platform::AutoResetEvent* wake_one = WakeOneEvent();
-  std::array<int, 3> handles{event_handle, waits.timer->handle(), -1};
+  std::array<platform::WaitHandle, 3> handles{event_handle, waits.timer->handle(),
+                                              platform::kNoWaitHandle};
   const size_t count = wake_one ? 3 : 2;
   if (wake_one) handles[2] = wake_one->handle();
   const int64_t start = SteadyNs();

@@ -14,7 +14,9 @@ struct ProcessOptions {
   std::filesystem::path working_folder;  // empty: the caller's
   // The child leads a process group of its own (so the group can be ended
   // with everything the child started) and is killed when the thread that
-  // started it ends, so it never outlives its parent.
+  // started it ends, so it never outlives its parent.  Windows: the child
+  // runs in a job object that kills it and what it started when the job is
+  // closed, which the system does when the parent ends.
   bool tied_to_parent = false;
 };
 
@@ -22,6 +24,10 @@ struct ProcessOptions {
 // be reused for another process while this record holds it.
 struct ChildProcess {
   int64_t id = -1;  // the process id; -1 when none
+  // Windows: the process's handle and, when tied to the parent, the job
+  // object it runs in; both are closed once it was waited for.
+  intptr_t handle = 0;
+  intptr_t job = 0;
   bool Running() const { return id >= 0; }
 };
 

@@ -8,6 +8,13 @@
 #include <cerrno>
 
 namespace platform {
+namespace {
+
+int Fd(WaitHandle handle) {
+  return static_cast<int>(handle);
+}
+
+}  // namespace
 
 std::unique_ptr<AutoResetEvent> AutoResetEvent::Create() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -16,19 +23,19 @@ std::unique_ptr<AutoResetEvent> AutoResetEvent::Create() {
 }
 
 AutoResetEvent::~AutoResetEvent() {
-  close(fd_);
+  close(Fd(handle_));
 }
 
 // The counter is 1 while set: a second Set before a waiter takes it keeps
 // one signal, as an event does.
 void AutoResetEvent::Set() {
   uint64_t value = 1;
-  [[maybe_unused]] ssize_t n = write(fd_, &value, sizeof(value));
+  [[maybe_unused]] ssize_t n = write(Fd(handle_), &value, sizeof(value));
 }
 
 bool AutoResetEvent::TryTake() {
   uint64_t value = 0;
-  return read(fd_, &value, sizeof(value)) == sizeof(value);
+  return read(Fd(handle_), &value, sizeof(value)) == sizeof(value);
 }
 
 bool AutoResetEvent::Wait(std::chrono::nanoseconds timeout) {
@@ -38,7 +45,7 @@ bool AutoResetEvent::Wait(std::chrono::nanoseconds timeout) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{Fd(handle_), POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
   }
 }
@@ -50,7 +57,7 @@ std::unique_ptr<HighResolutionTimer> HighResolutionTimer::Create() {
 }
 
 HighResolutionTimer::~HighResolutionTimer() {
-  close(fd_);
+  close(Fd(handle_));
 }
 
 bool HighResolutionTimer::Arm(std::chrono::nanoseconds delay) {
@@ -59,14 +66,36 @@ bool HighResolutionTimer::Arm(std::chrono::nanoseconds delay) {
   spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
   // Setting the time also clears expirations not yet read.
-  return timerfd_settime(fd_, 0, &spec, nullptr) == 0;
+  return timerfd_settime(Fd(handle_), 0, &spec, nullptr) == 0;
 }
 
-std::optional<size_t> WaitForAny(std::span<const int> handles) {
+std::unique_ptr<WaitableFlag> WaitableFlag::Create() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<WaitableFlag>(new WaitableFlag(fd));
+}
+
+WaitableFlag::~WaitableFlag() {
+  close(Fd(handle_));
+}
+
+// The counter mirrors the state: 1 while on, 0 otherwise.
+void WaitableFlag::Turn(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  uint64_t value = 1;
+  if (on) {
+    [[maybe_unused]] ssize_t n = write(Fd(handle_), &value, sizeof(value));
+  } else {
+    [[maybe_unused]] ssize_t n = read(Fd(handle_), &value, sizeof(value));
+  }
+}
+
+std::optional<size_t> WaitForAny(std::span<const WaitHandle> handles) {
   pollfd entries[8];
   if (handles.empty() || handles.size() > std::size(entries)) return std::nullopt;
   for (size_t i = 0; i < handles.size(); ++i)
-    entries[i] = pollfd{handles[i], POLLIN, 0};
+    entries[i] = pollfd{Fd(handles[i]), POLLIN, 0};
   for (;;) {
     const int ready = poll(entries, handles.size(), -1);
     if (ready < 0) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "duv/ppc_context.h"
+#include "platform/waits.h"
 
 namespace duv::memory {
 class Memory;
@@ -107,10 +108,13 @@ class XEvent final : public XObject {
   bool signalled() const;
   bool manual_reset() const { return manual_reset_; }
 
-  // A file descriptor that polls readable while the event is signalled, for
-  // host waits on several objects at once. Polling does not take the signal
-  // of an auto-reset event; TakeSignal does (true when it was signalled).
-  int host_handle() const { return fd_; }
+  // A host handle that is signalled while the event is, for host waits on
+  // several objects at once (platform::WaitForAny). Waiting does not take the
+  // signal of an auto-reset event; TakeSignal does (true when it was
+  // signalled).
+  platform::WaitHandle host_handle() const {
+    return host_flag_ ? host_flag_->handle() : platform::kNoWaitHandle;
+  }
   bool TakeSignal();
 
  private:
@@ -118,7 +122,7 @@ class XEvent final : public XObject {
   void SetSignalledLocked(bool on);
 
   const bool manual_reset_;
-  int fd_ = -1;
+  std::unique_ptr<platform::WaitableFlag> host_flag_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool signalled_ = false;

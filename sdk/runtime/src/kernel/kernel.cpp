@@ -1,9 +1,5 @@
 #include "duv/kernel.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "duv/memory.h"
@@ -37,26 +33,19 @@ void XObject::Release() {
 // XEvent
 
 XEvent::XEvent(KernelState* kernel_state, bool manual_reset, bool initially_signalled)
-    : XObject(kernel_state, kTypeEvent), manual_reset_(manual_reset) {
-  fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    : XObject(kernel_state, kTypeEvent),
+      manual_reset_(manual_reset),
+      host_flag_(platform::WaitableFlag::Create()) {
   if (initially_signalled) SetSignalledLocked(true);
 }
 
-XEvent::~XEvent() {
-  if (fd_ >= 0) close(fd_);
-}
+XEvent::~XEvent() = default;
 
-// The descriptor's counter mirrors the state: 1 while signalled, 0 otherwise.
+// The host flag mirrors the state: on while signalled.
 void XEvent::SetSignalledLocked(bool on) {
   if (on == signalled_) return;
   signalled_ = on;
-  if (fd_ < 0) return;
-  uint64_t value = 1;
-  if (on) {
-    [[maybe_unused]] ssize_t n = write(fd_, &value, sizeof(value));
-  } else {
-    [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof(value));
-  }
+  if (host_flag_) host_flag_->Turn(on);
 }
 
 void XEvent::Set() {

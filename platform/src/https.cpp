@@ -170,8 +170,9 @@ HttpsOutcome HttpsGet(const HttpsRequest& request,
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // curl copies the string; it takes a path in the narrow encoding.
   if (!request.settings.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, request.settings.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, request.settings.ca_file.string().c_str());
   }
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
