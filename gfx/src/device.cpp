@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gfx/swap_chain.h"
+#include "window_surface.h"
 
 namespace gfx {
 namespace {
@@ -66,7 +67,7 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   const bool debug_utils = HasExtension(instance_extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   if (debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   if (info.surface) {
-    for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface"}) {
+    for (const char* name : {"VK_KHR_surface", kWindowSurfaceExtension}) {
       if (!HasExtension(instance_extensions, name)) {
         *error = fmt::format("the Vulkan instance has no {}", name);
         return false;

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <vulkan/vulkan_xlib.h>
+
+#include "window_surface.h"
 
 namespace gfx {
 namespace {
@@ -31,22 +30,8 @@ std::unique_ptr<SwapChain> Device::CreateSwapChain(const NativeWindow& window, T
   chain->window_ = window;
   chain->format_ = format;
   chain->buffer_count_ = buffer_count;
-  Display* display = static_cast<Display*>(window.x11_display);
-  Window x_window = window.x11_window;
-  if (window.sdl) {
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (!SDL_GetWindowWMInfo(window.sdl, &wm) || wm.subsystem != SDL_SYSWM_X11) return nullptr;
-    display = wm.info.x11.display;
-    x_window = wm.info.x11.window;
-  }
-  VkXlibSurfaceCreateInfoKHR info{};
-  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
-  info.dpy = display;
-  info.window = x_window;
-  auto create = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
-      vkGetInstanceProcAddr(instance_, "vkCreateXlibSurfaceKHR"));
-  if (!create || create(instance_, &info, nullptr, &chain->surface_) != VK_SUCCESS) return nullptr;
+  chain->surface_ = CreateWindowSurface(instance_, window);
+  if (!chain->surface_) return nullptr;
   VkBool32 supported = VK_FALSE;
   vkGetPhysicalDeviceSurfaceSupportKHR(physical_device_, queue_family_, chain->surface_,
                                        &supported);

@@ -1,7 +1,5 @@
 #include "options/launcher_options.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "duv/file_probe.h"
 #include "duv/filesystem.h"
 #include "platform/display.h"
+#include "platform/library.h"
 #include "renderer/options.h"
 
 namespace tamba {
@@ -22,8 +21,7 @@ namespace {
 
 using duv::cvar::Query;
 
-constexpr const char* kPluginNames[] = {"libduvgpu-xenos.so", "libduvgpu-xenosrd.so",
-                                        "libduvgpu-xenosd.so"};
+constexpr const char* kPluginBases[] = {"duvgpu-xenos", "duvgpu-xenosrd", "duvgpu-xenosd"};
 
 // The temporal upscaling modes, the only ones frame generation works with.
 bool IsTemporalMode(const std::string& mode) {
@@ -39,12 +37,9 @@ void LoadPluginLibrary(const std::filesystem::path& library, spdlog::logger* log
     }
     return;
   }
-  if (!dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    const char* reason = dlerror();
-    if (log) {
-      log->warn("[options] Could not load {} ({})", duv::path_to_utf8(library),
-                reason ? reason : "unknown error");
-    }
+  std::string reason;
+  if (!platform::LoadLibraryAt(library, &reason)) {
+    if (log) log->warn("[options] Could not load {} ({})", duv::path_to_utf8(library), reason);
   }
 }
 
@@ -55,10 +50,11 @@ std::string RefreshText(double rate) {
 }  // namespace
 
 std::filesystem::path GpuPluginPath(const std::filesystem::path& folder) {
-  for (const char* name : kPluginNames) {
-    if (duv::ProbeFile(folder / name).kind == duv::FileProbe::kFile) return folder / name;
+  for (const char* base : kPluginBases) {
+    const std::filesystem::path path = folder / platform::SharedLibraryName(base);
+    if (duv::ProbeFile(path).kind == duv::FileProbe::kFile) return path;
   }
-  return folder / kPluginNames[0];
+  return folder / platform::SharedLibraryName(kPluginBases[0]);
 }
 
 double SystemDisplayRefreshRate(int32_t monitor) {

@@ -1,12 +1,11 @@
 #include "fsr/fidelityfx.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "device/log.h"
 #include "platform/known_folders.h"
+#include "platform/library.h"
 #include "platform/vulkan_loader.h"
 
 namespace cindral::fidelityfx {
@@ -48,9 +47,7 @@ bool LoadRuntime(RuntimeLibrary& library, bool with_configure, std::string_view 
   if (library.Loaded()) return true;
   // The whole path of the executable's folder: never a cut-off one.
   const std::filesystem::path path = platform::ExecutableFolder() / kLibraryName;
-  void* handle = platform::ExecutableFolder().empty()
-                     ? nullptr
-                     : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = platform::ExecutableFolder().empty() ? nullptr : platform::LoadLibraryAt(path);
   if (!handle) {
     CoreLog().warn("{}{} is not next to the game's executable", prefix, kLibraryName);
     return false;
@@ -62,17 +59,19 @@ bool LoadRuntime(RuntimeLibrary& library, bool with_configure, std::string_view 
   RuntimeLibrary found;
   found.handle = handle;
   found.create_context =
-      reinterpret_cast<ffx::CreateContextFn>(::dlsym(handle, "ffxCreateContext"));
+      reinterpret_cast<ffx::CreateContextFn>(platform::LibrarySymbol(handle, "ffxCreateContext"));
   found.destroy_context =
-      reinterpret_cast<ffx::DestroyContextFn>(::dlsym(handle, "ffxDestroyContext"));
-  found.dispatch = reinterpret_cast<ffx::DispatchFn>(::dlsym(handle, "ffxDispatch"));
-  found.query = reinterpret_cast<ffx::QueryFn>(::dlsym(handle, "ffxQuery"));
+      reinterpret_cast<ffx::DestroyContextFn>(platform::LibrarySymbol(handle, "ffxDestroyContext"));
+  found.dispatch =
+      reinterpret_cast<ffx::DispatchFn>(platform::LibrarySymbol(handle, "ffxDispatch"));
+  found.query = reinterpret_cast<ffx::QueryFn>(platform::LibrarySymbol(handle, "ffxQuery"));
   if (with_configure)
-    found.configure = reinterpret_cast<ffx::ConfigureFn>(::dlsym(handle, "ffxConfigure"));
+    found.configure =
+        reinterpret_cast<ffx::ConfigureFn>(platform::LibrarySymbol(handle, "ffxConfigure"));
   if (!found.create_context || !found.destroy_context || !found.dispatch || !found.query ||
       (with_configure && !found.configure) || !vk_lookup) {
     CoreLog().warn("{}{} or the Vulkan loader lacks an entry point", prefix, kLibraryName);
-    ::dlclose(handle);
+    platform::UnloadLibrary(handle);
     return false;
   }
   library = found;

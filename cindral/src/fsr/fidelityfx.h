@@ -18,11 +18,12 @@
 
 #include "ffx/api.h"
 #include "gfx/device.h"
+#include "platform/library.h"
 
 namespace cindral::fidelityfx {
 
 // [SECTION] The library
-inline constexpr const char* kLibraryName = "libamd_fidelityfx_vk.so";
+inline const std::string kLibraryName = platform::SharedLibraryName("amd_fidelityfx_vk");
 
 struct RuntimeLibrary {
   void* handle = nullptr;

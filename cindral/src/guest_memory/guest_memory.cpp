@@ -3,16 +3,12 @@
 // every frame, the CPU copy they are compared with, and the map-ahead thread.
 #include "guest_memory/guest_memory.h"
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -21,6 +17,8 @@
 #include "duv/memory.h"
 #include "duv/thread.h"
 #include "gfx/device.h"
+#include "platform/threads.h"
+#include "platform/virtual_memory.h"
 
 namespace cindral {
 
@@ -126,9 +124,8 @@ bool GuestMemory::Initialize() {
     map_ahead_done_.store(true, std::memory_order_release);
   }
 
-  void* region =
-      mmap(nullptr, kBufferSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (region == MAP_FAILED) {
+  void* region = platform::ReserveAddressRange(kBufferSize);
+  if (!region) {
     copy_region_ = nullptr;
     CoreLog().warn(
         "[cindral] could not reserve {} MB for the unwatched pages' copy: they are compared by "
@@ -144,7 +141,7 @@ bool GuestMemory::Initialize() {
 }
 
 void GuestMemory::ReleaseCopyRegion() {
-  if (copy_region_) munmap(copy_region_, kBufferSize);
+  if (copy_region_) platform::ReleaseAddressRange(copy_region_, kBufferSize);
   copy_region_ = nullptr;
   committed_copy_bytes_ = 0;
   compare_with_copy_ = false;
@@ -153,27 +150,18 @@ void GuestMemory::ReleaseCopyRegion() {
 // [SECTION] Map-ahead thread
 void GuestMemory::MapAhead(const uint8_t* base) {
   duv::thread::SetCurrentThreadName("Cindral guest memory mapping");
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+  platform::LowerCurrentThreadPriority();
   const int64_t start = SteadyNs();
   constexpr size_t kChunk = 0x10000;
-  auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(32, kChunk));
-  std::memset(buffer, 0, kChunk);
-  const pid_t self = getpid();
+  std::vector<uint8_t> buffer(kChunk);
   uint32_t failed = 0;
   for (uint64_t offset = 0; offset <= 0x1FFFFFFF; offset += kChunk) {
     if (stop_map_ahead_.load(std::memory_order_acquire)) break;
-    iovec local{buffer, kChunk};
-    iovec remote{const_cast<uint8_t*>(base) + offset, kChunk};
-    if (process_vm_readv(self, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(kChunk)) {
-      continue;
-    }
+    if (platform::ReadOwnMemory(base + offset, buffer.data(), kChunk)) continue;
     for (size_t step = 0; step < kChunk; step += 4096) {
-      iovec one_local{buffer, 1};
-      iovec one_remote{const_cast<uint8_t*>(base) + offset + step, 1};
-      if (process_vm_readv(self, &one_local, 1, &one_remote, 1, 0) != 1) ++failed;
+      if (!platform::ReadOwnMemory(base + offset + step, buffer.data(), 1)) ++failed;
     }
   }
-  std::free(buffer);
   map_ahead_failed_pages_.store(failed, std::memory_order_release);
   const double ms = static_cast<double>(SteadyNs() - start) / 1e6;
   CoreLog().info(
@@ -341,8 +329,8 @@ bool GuestMemory::UploadUnwatched(uint32_t first_page, uint32_t page_count) {
     uint64_t& word = committed_chunks_[chunk >> 6];
     const uint64_t bit = uint64_t{1} << (chunk & 63);
     if (word & bit) continue;
-    if (fail_copy_commits || mprotect(copy_region_ + (chunk << kChunkShift),
-                                      size_t{1} << kChunkShift, PROT_READ | PROT_WRITE) != 0) {
+    if (fail_copy_commits || !platform::CommitAddressRange(copy_region_ + (chunk << kChunkShift),
+                                                           size_t{1} << kChunkShift)) {
       CoreLog().warn(
           "[cindral] could not commit memory for the unwatched pages' copy: they are compared by "
           "hash from now on");

@@ -1,13 +1,13 @@
 #include "renderer/command_ring.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <system_error>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include "platform/threads.h"
 
 namespace cindral {
 namespace {
@@ -184,7 +184,7 @@ void CommandRing::WaitForConsumer(Shared& s, uint64_t target, std::atomic<uint64
 
 void CommandRing::Run(std::shared_ptr<Shared> shared) {
   Shared& s = *shared;
-  pthread_setname_np(pthread_self(), "Cindral");
+  platform::SetCurrentThreadName("Cindral");
   uint64_t i = s.executed.load();
   uint64_t available = i;  // what `written` said last, read again only when reached
   while (!s.stop_requested.load()) {

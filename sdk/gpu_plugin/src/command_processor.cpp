@@ -1,6 +1,5 @@
 #include "command_processor.h"
 
-#include <pthread.h>
 #include <spdlog/logger.h>
 #include <xxhash.h>
 
@@ -11,6 +10,7 @@
 #include "duv/graphics/shader.h"
 #include "duv/string_buffer.h"
 #include "platform/byte_order.h"
+#include "platform/threads.h"
 
 namespace duv::gpu {
 namespace {
@@ -81,7 +81,7 @@ void CommandProcessor::Start() {
   stop_ = false;
   stopping_ = false;
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "GPU commands");
+    platform::SetCurrentThreadName("GPU commands");
     Run();
   });
 }

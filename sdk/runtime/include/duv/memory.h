@@ -14,6 +14,10 @@
 #include <string>
 #include <utility>
 
+namespace platform {
+class AddressSpace;
+}  // namespace platform
+
 namespace duv::memory {
 
 //-----------------------------------------------------------------------------
@@ -147,7 +151,7 @@ class Memory {
   uint32_t RunsTouching(uint32_t first_page, uint32_t end_page) const;
 
   uint8_t* base_ = nullptr;
-  int store_fd_ = -1;
+  std::unique_ptr<platform::AddressSpace> space_;
   int registry_slot_ = -1;
   Callback callbacks_[kMaxCallbacks];
   uint64_t armed_[kPageCount / 64] = {};

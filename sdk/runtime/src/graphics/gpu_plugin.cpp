@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
@@ -8,6 +6,7 @@
 #include "duv/logging.h"
 #include "duv/memory.h"
 #include "duv/thread.h"
+#include "platform/library.h"
 
 namespace duv::system {
 namespace {
@@ -42,9 +41,9 @@ std::filesystem::path FindGpuPlugin(std::string_view name, const std::filesystem
   // The name becomes part of a file name: a path separator or ".." in it
   // would let an option choose a library anywhere.
   if (!IsPlainName(name) || folder.empty()) return {};
-  const std::string base = "libduvgpu-" + std::string(name);
-  for (const char* suffix : {".so", "rd.so", "d.so"}) {
-    std::filesystem::path candidate = folder / (base + suffix);
+  const std::string base = "duvgpu-" + std::string(name);
+  for (const char* suffix : {"", "rd", "d"}) {
+    std::filesystem::path candidate = folder / platform::SharedLibraryName(base + suffix);
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
@@ -62,12 +61,11 @@ IGraphicsSystem* LoadGpuPluginFromPath(const std::filesystem::path& library,
   }
   // Kept loaded for the life of the process: the graphics system's code
   // and vtable live in it.
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    return fail("cannot load " + path_to_utf8(library) + ": " + (reason ? reason : "unknown"));
-  }
-  auto entry = reinterpret_cast<GpuPluginEntry>(dlsym(handle, kGpuPluginEntryName));
+  std::string reason;
+  void* handle = platform::LoadLibraryAt(library, &reason);
+  if (!handle) return fail("cannot load " + path_to_utf8(library) + ": " + reason);
+  auto entry =
+      reinterpret_cast<GpuPluginEntry>(platform::LibrarySymbol(handle, kGpuPluginEntryName));
   if (!entry) return fail(path_to_utf8(library) + " has no " + kGpuPluginEntryName);
   std::string backend_text(backend.empty() ? "any" : backend);
   IGraphicsSystem* system = entry(kGpuPluginInterfaceVersion, backend_text.c_str());

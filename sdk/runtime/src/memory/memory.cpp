@@ -1,17 +1,11 @@
 #include "duv/memory.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "duv/thread.h"
+#include "platform/address_space.h"
 
 namespace duv::memory {
 namespace {
@@ -28,18 +22,20 @@ constexpr uint32_t kMappingsPerRun = 6;
 // allocator, thread stacks, drivers), which would fail in odd places if the
 // watches took them all.
 uint32_t ArmedRunBudget() {
-  uint64_t mappings = 65530;  // the kernel's default
-  if (FILE* limit = std::fopen("/proc/sys/vm/max_map_count", "r")) {
-    unsigned long long value = 0;
-    if (std::fscanf(limit, "%llu", &value) == 1 && value > 0) mappings = value;
-    std::fclose(limit);
-  }
-  return static_cast<uint32_t>(std::min<uint64_t>(mappings / 2 / kMappingsPerRun, UINT32_MAX));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(platform::MappingBudget() / kMappingsPerRun, UINT32_MAX));
 }
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+// The reservation: guest virtual memory below the physical windows, the
+// physical store seen through each of its three windows, and its first page
+// once more right after the 4 GiB.
+constexpr platform::AddressSpacePart kLayout[] = {
+    {0, kPhysicalWindow64K, false, 0},
+    {kPhysicalWindow64K, kPhysicalSize, true, 0},
+    {kPhysicalWindow16M, kPhysicalSize, true, 0},
+    {kPhysicalWindow4K, kPhysicalSize, true, 0},
+    {0x100000000ull, kPageSize, true, 0},
+};
 
 struct ReservationSlot {
   std::atomic<uintptr_t> begin{0};
@@ -55,20 +51,7 @@ struct ReservationSlot {
 struct FaultDispatch {
   static constexpr int kSlots = 16;
   static inline ReservationSlot slots[kSlots];
-  static inline struct sigaction previous {};
-  static inline std::once_flag installed;
-
-  static void Install() {
-    std::call_once(installed, [] {
-      struct sigaction action {};
-      action.sa_sigaction = &OnSignal;
-      // SA_NODEFER: a callback that itself stores into a watched page is
-      // handled like any other store instead of killing the process.
-      action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGSEGV, &action, &previous);
-    });
-  }
+  static void Install() { platform::InstallWriteFaultHandler(&OnWriteFault); }
 
   static int Add(Memory* memory, uintptr_t begin, uintptr_t end) {
     std::lock_guard lock(thread::global_critical_region::mutex());
@@ -100,44 +83,20 @@ struct FaultDispatch {
     return false;
   }
 
-  static void OnSignal(int signal, siginfo_t* info, void* ucontext) {
-    const int saved_errno = errno;
-    auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (info->si_code == SEGV_ACCERR && InAnyReservation(address)) {
-      // Look again under the lock: the Memory may have gone meanwhile.
-      std::lock_guard lock(thread::global_critical_region::mutex());
-      for (auto& slot : slots) {
-        Memory* memory = slot.memory.load();
-        if (memory && address >= slot.begin.load() && address < slot.end.load() &&
-            memory->HandleWriteFault(address)) {
-          errno = saved_errno;
-          return;
-        }
+  // A write to a read-only page: ours when it lies in a reservation and a
+  // Memory takes it.
+  static bool OnWriteFault(uintptr_t address) {
+    if (!InAnyReservation(address)) return false;
+    // Look again under the lock: the Memory may have gone meanwhile.
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    for (auto& slot : slots) {
+      Memory* memory = slot.memory.load();
+      if (memory && address >= slot.begin.load() && address < slot.end.load() &&
+          memory->HandleWriteFault(address)) {
+        return true;
       }
     }
-    errno = saved_errno;
-    Chain(signal, info, ucontext);
-  }
-
-  // Not a watch: hand the fault to whoever handled SIGSEGV before us (the
-  // sanitizers, a crash reporter), or let it kill the process as it would
-  // have without us.
-  static void Chain(int signal, siginfo_t* info, void* ucontext) {
-    if (previous.sa_flags & SA_SIGINFO) {
-      if (previous.sa_sigaction) {
-        previous.sa_sigaction(signal, info, ucontext);
-        return;
-      }
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-      previous.sa_handler(signal);
-      return;
-    }
-    // Returning re-executes the faulting store, which now meets the default
-    // action.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    return false;
   }
 };
 
@@ -148,30 +107,10 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
   };
   std::unique_ptr<Memory> memory(new Memory());
 
-  memory->store_fd_ = memfd_create("duv-guest-physical", MFD_CLOEXEC);
-  if (memory->store_fd_ < 0) return fail(ErrnoText("memfd_create"));
-  if (ftruncate(memory->store_fd_, kPhysicalSize) != 0) return fail(ErrnoText("ftruncate"));
-
-  void* reservation = mmap(nullptr, kReservationSize, PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reservation == MAP_FAILED) return fail(ErrnoText("reserving guest memory"));
-  memory->base_ = static_cast<uint8_t*>(reservation);
-
+  memory->space_ = platform::AddressSpace::Create(kReservationSize, kPhysicalSize, kLayout, error);
+  if (!memory->space_) return nullptr;
+  memory->base_ = memory->space_->base();
   uint8_t* base = memory->base_;
-  if (mmap(base, kPhysicalWindow64K, PROT_READ | PROT_WRITE,
-           MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
-    return fail(ErrnoText("mapping guest virtual memory"));
-  }
-  auto map_store = [&](uint8_t* at, size_t size, off_t offset) {
-    return mmap(at, size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, memory->store_fd_,
-                offset) != MAP_FAILED;
-  };
-  if (!map_store(base + kPhysicalWindow64K, kPhysicalSize, 0) ||
-      !map_store(base + kPhysicalWindow16M, kPhysicalSize, 0) ||
-      !map_store(base + kPhysicalWindow4K, kPhysicalSize, 0) ||
-      !map_store(base + 0x100000000ull, kPageSize, 0)) {
-    return fail(ErrnoText("mapping guest physical memory"));
-  }
 
   memory->run_budget_ = ArmedRunBudget();
   FaultDispatch::Install();
@@ -183,8 +122,6 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
 
 Memory::~Memory() {
   if (registry_slot_ >= 0) FaultDispatch::Remove(registry_slot_);
-  if (base_) munmap(base_, kReservationSize);
-  if (store_fd_ >= 0) close(store_fd_);
 }
 
 void* Memory::RegisterPhysicalMemoryInvalidationCallback(PhysicalInvalidationCallback callback,
@@ -216,14 +153,14 @@ bool Memory::IsWatched(uint32_t physical) const {
 }
 
 bool Memory::SetProtection(uint32_t first_page, uint32_t page_count, bool watched) {
-  const int protection = watched ? PROT_READ : PROT_READ | PROT_WRITE;
+  const bool writable = !watched;
   const size_t offset = size_t{first_page} << kPageShift;
   const size_t size = size_t{page_count} << kPageShift;
   // The store is mapped four times; a watch must hold in every window.
-  bool ok = mprotect(base_ + kPhysicalWindow64K + offset, size, protection) == 0;
-  ok = mprotect(base_ + kPhysicalWindow16M + offset, size, protection) == 0 && ok;
-  ok = mprotect(base_ + kPhysicalWindow4K + offset, size, protection) == 0 && ok;
-  if (first_page == 0) ok = mprotect(base_ + 0x100000000ull, kPageSize, protection) == 0 && ok;
+  bool ok = space_->Protect(base_ + kPhysicalWindow64K + offset, size, writable);
+  ok = space_->Protect(base_ + kPhysicalWindow16M + offset, size, writable) && ok;
+  ok = space_->Protect(base_ + kPhysicalWindow4K + offset, size, writable) && ok;
+  if (first_page == 0) ok = space_->Protect(base_ + 0x100000000ull, kPageSize, writable) && ok;
   return ok;
 }
 

@@ -1,11 +1,12 @@
 #include "duv/thread.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "platform/threads.h"
 
 namespace duv::thread {
 
@@ -39,8 +40,7 @@ void PreciseSleep(int64_t microseconds) {
 }
 
 void SetCurrentThreadName(std::string_view name) {
-  std::string text(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), text.c_str());
+  platform::SetCurrentThreadName(name);
 }
 
 }  // namespace duv::thread
