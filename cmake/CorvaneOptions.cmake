@@ -17,3 +17,10 @@ if(CORVANE_FUZZ)
   # fuzzers are guided by the code they exercise.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Windows: the Windows 10 API level, Unicode entry points by default, and no
+# min/max macros.
+if(WIN32)
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
+                          WIN32_LEAN_AND_MEAN)
+endif()

@@ -7,6 +7,7 @@ find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(SDL2 CONFIG REQUIRED)
 find_package(CURL CONFIG REQUIRED)
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(SPIRV-Tools CONFIG REQUIRED)
 find_package(SPIRV-Tools-opt CONFIG REQUIRED)
@@ -29,10 +30,12 @@ function(corvane_interface name)
   endif()
 endfunction()
 
-# SDL2 is linked in statically; its main stays the program's own.
-corvane_interface(SDL2::SDL2 LIBS SDL2::SDL2-static DEFINES SDL_MAIN_HANDLED)
+# SDL2 is linked in statically (its configuration makes SDL2::SDL2 name the
+# static library); main stays the program's own.
+set_property(TARGET SDL2::SDL2-static APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SDL_MAIN_HANDLED)
 corvane_interface(tomlplusplus::tomlplusplus INCLUDES ${deps_include})
 corvane_interface(nlohmann_json::nlohmann_json INCLUDES ${deps_include})
+corvane_interface(Vulkan::Headers INCLUDES ${deps_include})
 corvane_interface(Vulkan::Vulkan INCLUDES ${deps_include} LIBS ${deps}/lib/libvulkan-1.a)
 corvane_interface(OpenGL::GL LIBS opengl32)
 # xxHash and stb are header libraries whose implementation a single build
@@ -43,7 +46,11 @@ target_compile_options(corvane_header_libraries PRIVATE -w)
 corvane_interface(PkgConfig::XXHASH INCLUDES ${deps_include} LIBS corvane_header_libraries)
 corvane_interface(PkgConfig::STB INCLUDES ${deps_include}/stb LIBS corvane_header_libraries)
 find_library(IMGUI_LIBRARY imgui REQUIRED)
-corvane_interface(PkgConfig::IMGUI INCLUDES ${deps_include}/imgui LIBS ${IMGUI_LIBRARY})
+# Dear ImGui's backends the launcher compiles, from the same sources.
+set(CORVANE_IMGUI_OPENGL3_SOURCE ${deps}/share/imgui/backends/imgui_impl_opengl3.cpp
+    CACHE FILEPATH "Dear ImGui's OpenGL 3 backend")
+corvane_interface(PkgConfig::IMGUI INCLUDES ${deps_include}/imgui ${deps_include}/imgui/backends
+                  LIBS ${IMGUI_LIBRARY})
 foreach(absent X11 DBUS RSVG CAIRO)
   corvane_interface(PkgConfig::${absent})
 endforeach()

@@ -20,9 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 10 API level; Unicode entry points by default.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
-                        WIN32_LEAN_AND_MEAN)
 # The C and C++ runtimes and the thread library are linked in, so that the
 # programs and tests need no mingw DLL beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
 #include "store_internal.h"
@@ -24,7 +26,7 @@ std::string LocalStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[32] = {};
-  if (::localtime_r(&now, &local) != nullptr) {
+  if (platform::LocalTime(now, local)) {
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   }
   return text;
@@ -277,8 +279,8 @@ bool CheckFolderCopy(const fs::path& source, const fs::path& target, std::string
     const auto copy_size = fs::file_size(copy, copy_size_ec);
     if (size_ec || copy_size_ec || size != copy_size) return differs(it->path());
 
-    std::FILE* in = std::fopen(it->path().c_str(), "rbe");
-    std::FILE* out = std::fopen(copy.c_str(), "rbe");
+    std::FILE* in = platform::OpenFile(it->path(), "rbe");
+    std::FILE* out = platform::OpenFile(copy, "rbe");
     bool same = in != nullptr && out != nullptr;
     while (same) {
       const size_t n = std::fread(a.data(), 1, a.size(), in);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/local_time.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
 #include "store_internal.h"
@@ -16,7 +17,7 @@ std::string LocalDay(int64_t t) {
   const std::time_t time = static_cast<std::time_t>(t);
   std::tm local{};
   char text[16] = {};
-  if (::localtime_r(&time, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  if (platform::LocalTime(time, local)) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
 }
 
@@ -24,7 +25,7 @@ std::string LocalDay(int64_t t) {
 int64_t NextLocalMidnight(int64_t t) {
   const std::time_t time = static_cast<std::time_t>(t);
   std::tm local{};
-  if (::localtime_r(&time, &local) == nullptr) return 0;
+  if (!platform::LocalTime(time, local)) return 0;
   local.tm_mday += 1;
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   local.tm_isdst = -1;  // the system decides whether summer time applies then

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -37,6 +38,11 @@ FileResult ReadTextFile(const std::filesystem::path& path, std::string& out,
 FileResult ReplaceFileAtomically(const std::filesystem::path& target,
                                  std::span<const uint8_t> bytes);
 FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text);
+
+// Opens a file as std::fopen does, with the path in the system's own form
+// (UTF-16 on Windows, where a narrow path would pass through the ANSI code
+// page).  Text the formats fix with LF is written with "wb", never "w".
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // The temporary name ReplaceFileAtomically writes for `target` in this call:
 // unique to the process, the thread and the call.

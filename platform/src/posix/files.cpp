@@ -97,6 +97,10 @@ FileResult ReadTextFile(const std::filesystem::path& path, std::string& out, uin
   return ReadWhole(path, out, max_size);
 }
 
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path tmp = target;

@@ -90,6 +90,15 @@ FileResult ReadTextFile(const std::filesystem::path& path, std::string& out, uin
   return ReadWhole(path, out, max_size);
 }
 
+// glibc's "e" (close on exec) is the C runtime's "N" (not inherited).
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  std::wstring wide_mode = win32::Wide(mode);
+  for (wchar_t& c : wide_mode) {
+    if (c == L'e') c = L'N';
+  }
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
 std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path tmp = target;

@@ -3,6 +3,7 @@
 #include <windows.h>
 // clang-format off
 #include <objbase.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 #include <shlobj.h>
 // clang-format on

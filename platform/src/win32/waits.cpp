@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+// Windows 10 1803's flag; mingw-w64 10 lacks its name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace platform {
 namespace {
 

@@ -49,7 +49,7 @@ struct Entry {
 class Package {
  public:
   bool Open(const std::filesystem::path& path, std::string& why) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    file_.reset(platform::OpenFile(path, "rb"));
     if (!file_) return Fail(why, "cannot be opened");
     if (std::fseek(file_.get(), 0, SEEK_END) != 0) return Fail(why, "cannot be read");
     long size = std::ftell(file_.get());
@@ -98,7 +98,7 @@ class Package {
   }
 
   bool CopyFile(const Entry& entry, const std::filesystem::path& target, std::string& why) {
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(platform::OpenFile(target, "wb"));
     if (!out) return Fail(why, "cannot write " + target.string());
     uint32_t remaining = entry.size;
     uint32_t block = entry.start_block;

@@ -1,5 +1,6 @@
 #include "duv/filesystem.h"
 
+#include "platform/files.h"
 #include "platform/known_folders.h"
 
 namespace duv {
@@ -31,7 +32,7 @@ std::filesystem::path GetUserFolder() {
 
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   if (path.empty() || !mode) return nullptr;
-  return std::fopen(path.c_str(), mode);
+  return platform::OpenFile(path, mode);
 }
 
 }  // namespace duv::filesystem
