@@ -31,26 +31,44 @@ struct CommandRing::Shared {
   std::function<void(Command&)> on_command;
   std::function<void()> on_idle;
   bool threaded = false;
-  // Producers write `written`, the consumer `executed` and `executing`: one
-  // cache line each side, so that neither side's store evicts what the other
-  // polls.
+  // Each side writes its own cache lines: producers `written`, the consumer
+  // `executed` and `executing`.  What either side only reads per command
+  // (the waiting flag, the waiter target) sits on lines written only around
+  // a sleep, so a command moves no line between the threads but its slot
+  // and `written`.
   alignas(64) std::atomic<uint64_t> written{0};
   alignas(64) std::atomic<uint64_t> executed{0};
-  std::atomic<uint64_t> executing{0};
+  std::atomic<uint64_t> executing{0};  // the consumer's own (Peek runs on it)
+  // Set by the consumer under the mutex just before it sleeps; the first
+  // producer (or Wake) to find it set takes it back and wakes the consumer,
+  // so that a sleeping consumer is signalled once and a running one never.
   alignas(64) std::atomic<bool> consumer_waiting{false};
+  alignas(64) std::atomic<uint64_t> waiter_target{kNoWaiter};
   std::atomic<bool> wake_requested{false};
-  std::atomic<uint64_t> waiter_target{kNoWaiter};
-  std::mutex mutex;
-  std::condition_variable consumer_cv;
-  std::condition_variable producers_cv;
   std::atomic<bool> running{false};
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> done{false};
-  std::atomic<uint64_t> producer_waits{0};
+  alignas(64) std::mutex mutex;
+  std::condition_variable consumer_cv;
+  std::condition_variable producers_cv;
+  alignas(64) std::atomic<uint64_t> producer_waits{0};
   std::atomic<uint64_t> producer_wait_ns{0};
   std::atomic<uint64_t> gate_waits{0};
   std::atomic<uint64_t> gate_wait_ns{0};
 };
+
+namespace {
+
+// Wakes the consumer when it sleeps (or is about to: it set the flag under
+// the mutex, so taking the mutex here waits until it is in its wait).
+void WakeSleepingConsumer(std::atomic<bool>& waiting, std::mutex& mutex,
+                          std::condition_variable& cv) {
+  if (!waiting.load() || !waiting.exchange(false)) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  cv.notify_one();
+}
+
+}  // namespace
 
 CommandRing::CommandRing() : shared_(std::make_shared<Shared>()) {}
 
@@ -105,26 +123,20 @@ void CommandRing::Submit() {
     return;
   }
   s.written.exchange(n + 1);
-  if (s.consumer_waiting.load()) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.consumer_cv.notify_one();
-  }
+  WakeSleepingConsumer(s.consumer_waiting, s.mutex, s.consumer_cv);
 }
 
 void CommandRing::Wake() {
   Shared& s = *shared_;
   if (!s.threaded) return;
   s.wake_requested = true;
-  if (s.consumer_waiting.load()) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.consumer_cv.notify_one();
-  }
+  WakeSleepingConsumer(s.consumer_waiting, s.mutex, s.consumer_cv);
 }
 
 const Command* CommandRing::Peek(uint32_t ahead) const {
   const Shared& s = *shared_;
   if (!s.threaded || ahead >= kSlots) return nullptr;
-  const uint64_t n = s.executing.load() + ahead;
+  const uint64_t n = s.executing.load(std::memory_order_relaxed) + ahead;
   if (n >= s.written.load()) return nullptr;
   return &s.slots[n & (kSlots - 1)];
 }
@@ -189,7 +201,7 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   uint64_t available = i;  // what `written` said last, read again only when reached
   while (!s.stop_requested.load()) {
     if (i != available || (available = s.written.load()) != i) {
-      s.executing.store(i);
+      s.executing.store(i, std::memory_order_relaxed);
       s.on_command(s.slots[i & (kSlots - 1)]);
       ++i;
       s.executed.exchange(i);
@@ -204,8 +216,9 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
       Pause();
     if (s.written.load() == i) {
       std::unique_lock<std::mutex> lock(s.mutex);
-      s.consumer_waiting = true;
-      while (s.written.load() == i && !s.stop_requested.load() && !s.wake_requested.load()) {
+      for (;;) {
+        s.consumer_waiting = true;
+        if (s.written.load() != i || s.stop_requested.load() || s.wake_requested.load()) break;
         s.consumer_cv.wait_for(lock, kSleep);
         if (s.on_idle) break;  // the idle step runs about every 5 ms
       }
