@@ -243,6 +243,29 @@ TEST(LauncherEntry, InitialWindowSize) {
   }
 }
 
+// A text field's cursor blinks for 10 s after the last input, a frame each
+// 200 ms; then one frame shows it steadily, and none follow until new input.
+TEST(LauncherEntry, TextCursorFramesStopAfterTheBlink) {
+  const struct {
+    uint64_t now, last_input, last_draw;
+    bool drew_blinking;
+    uint64_t due;
+  } cases[] = {
+      {1000, 0, 900, true, 1100},         // blinking: 200 ms after the last frame
+      {10950, 1000, 10900, true, 11100},  // 9.95 s after the input: still blinking
+      {11000, 1000, 10900, true, 11000},  // 10 s: the steady frame, at once
+      {11050, 1000, 11000, false, 0},     // steady drawn: nothing more
+      {90000, 1000, 11000, false, 0},
+      {90000, 89990, 11000, false, 11200},  // input again: blinking again
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextCursorFrames::NextDueMs(c.now, c.last_input, c.last_draw, c.drew_blinking), c.due)
+        << c.now << " ms, input at " << c.last_input;
+  }
+  EXPECT_TRUE(TextCursorFrames::Blinks(10999, 1000));
+  EXPECT_FALSE(TextCursorFrames::Blinks(11000, 1000));
+}
+
 // A new task while the last one still runs is started at once; the old one's
 // result is dropped and it is only waited for at close.
 TEST(LauncherAppTasks, ReplacingARunningTaskDoesNotWait) {

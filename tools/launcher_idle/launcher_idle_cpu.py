@@ -2,12 +2,18 @@
 """The launcher's processor time and memory while nothing changes on screen.
 
 Starts corvane-launcher from a folder of its own on an X server of its own,
-waits until its window is mapped and has drawn its page, lets it settle, and
-then reads the process's CPU time from /proc/<pid>/stat over a window of
-seconds (20 by default). Prints the share of one core it used and its resident
-memory at the end, next to the goal, for each of `--runs` runs.
+waits until its window is mapped and has drawn its page, lets it settle (15 s
+by default: the goal holds from 15 s after the last input, and the start is
+the last input here), and then reads the process's CPU time from
+/proc/<pid>/stat over a window of seconds (20 by default). Prints the share of
+one core it used and its resident memory at the end, next to the goal, for
+each of `--runs` runs and each screen asked for:
 
-    tools/launcher_idle/launcher_idle_cpu.py build/dev/bin/corvane-launcher
+- play: a store with one profile, so that the launcher opens on its Play page;
+- first-run: an empty store, so that it opens on the first run's
+  create-profile dialog, whose name field takes typing.
+
+    tools/launcher_idle/launcher_idle_cpu.py build/dev/bin/corvane-launcher --screen all
 """
 import argparse
 import os
@@ -77,7 +83,22 @@ def wait_for(condition, limit):
     return condition()
 
 
-def one_run(launcher, seconds, settle):
+SCREENS = ("play", "first-run")
+
+
+def write_profile_store(store, with_profile):
+    os.makedirs(os.path.join(store, "profiles"), exist_ok=True)
+    if not with_profile:
+        return
+    os.makedirs(os.path.join(store, "profiles", "0123456789ABCDEF"))
+    with open(os.path.join(store, "store.toml"), "w") as text:
+        text.write('schema = 1\ncurrent = "0123456789ABCDEF"\nwriter = "3.17.0"\n')
+    with open(os.path.join(store, "profiles", "0123456789ABCDEF", "profile.toml"), "w") as text:
+        text.write('name = "Idle"\navatar = "owl"\ncolor = 1\ncreated = 1700000000\n'
+                   'last_used = 1700000000\n')
+
+
+def one_run(launcher, screen, seconds, settle):
     folder = tempfile.mkdtemp(prefix="corvane_idle_")
     server, display = start_x_server()
     process = None
@@ -87,15 +108,10 @@ def one_run(launcher, seconds, settle):
         with open(os.path.join(folder, "tamba_options.toml"), "w") as options:
             options.write("launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"
                           "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n")
-        # A store with one profile: with none, the first run's create-profile
-        # dialog would take typing, and its text cursor draws frames.
+        # With no profile in the store the first run's create-profile dialog
+        # opens, its name field taking typing.
         store = os.path.join(folder, "store")
-        os.makedirs(os.path.join(store, "profiles", "0123456789ABCDEF"))
-        with open(os.path.join(store, "store.toml"), "w") as text:
-            text.write('schema = 1\ncurrent = "0123456789ABCDEF"\nwriter = "3.17.0"\n')
-        with open(os.path.join(store, "profiles", "0123456789ABCDEF", "profile.toml"), "w") as text:
-            text.write('name = "Idle"\navatar = "owl"\ncolor = 1\ncreated = 1700000000\n'
-                       'last_used = 1700000000\n')
+        write_profile_store(store, screen == "play")
         env = dict(os.environ, DISPLAY=display, CORVANE_LAUNCHER_NO_BOXES="1",
                    LIBGL_ALWAYS_SOFTWARE="1", XDG_DATA_HOME=os.path.join(folder, "data"),
                    HOME=folder, BRAKMOOR_FORGE_DIR=store)
@@ -134,19 +150,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("launcher", help="the corvane-launcher program")
     parser.add_argument("--seconds", type=float, default=20.0)
-    parser.add_argument("--settle", type=float, default=3.0,
+    parser.add_argument("--settle", type=float, default=15.0,
                         help="seconds between the first page and the measurement")
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--screen", choices=SCREENS + ("all",), default="play")
     args = parser.parse_args()
-    for run in range(1, args.runs + 1):
-        load = os.getloadavg()[0]
-        measured = one_run(os.path.abspath(args.launcher), args.seconds, args.settle)
-        if measured is None:
-            print(f"run {run}: the launcher's window did not show its page (load {load:.1f})")
-            continue
-        percent, rss = measured
-        print(f"run {run}: idle CPU {percent:.2f} % of one core over {args.seconds:.0f} s "
-              f"(goal < {GOAL_PERCENT:.0f} %), resident {rss:.0f} MiB, load {load:.1f}")
+    screens = SCREENS if args.screen == "all" else (args.screen,)
+    for screen in screens:
+        for run in range(1, args.runs + 1):
+            load = os.getloadavg()[0]
+            measured = one_run(os.path.abspath(args.launcher), screen, args.seconds, args.settle)
+            if measured is None:
+                print(f"{screen} run {run}: the launcher's window did not show its page "
+                      f"(load {load:.1f})")
+                continue
+            percent, rss = measured
+            print(f"{screen} run {run}: idle CPU {percent:.2f} % of one core over "
+                  f"{args.seconds:.0f} s (goal < {GOAL_PERCENT:.0f} %), resident {rss:.0f} MiB, "
+                  f"load {load:.1f}")
 
 
 if __name__ == "__main__":

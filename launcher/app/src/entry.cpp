@@ -51,9 +51,6 @@ constexpr int kSettleFrames = 3;
 // The most frames a key press waits for the focus an earlier press sent on
 // its way (see PressWaits); the press goes on then wherever the focus is.
 constexpr int kPressWaitFrames = 12;
-// While a text field takes typing, its cursor blinks: a frame at least this
-// often.
-constexpr uint64_t kTextCursorFrameMs = 200;
 
 // [SECTION] Gamepads
 
@@ -133,6 +130,9 @@ struct Loop {
   int frames_since_press = kSettleFrames;
   int press_waited = 0;
   uint64_t last_draw_ms = 0;
+  uint64_t last_input_ms = 0;
+  // Whether the last frame drew a text cursor blinking (false: steady).
+  bool cursor_blinking = true;
   uint64_t diag_start_ms = 0;
   uint32_t diag_frames = 0;
   std::map<uint32_t, uint32_t> diag_events;
@@ -414,6 +414,8 @@ void DrawPass(Loop& loop) {
   } else {
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
   }
+  loop.cursor_blinking = TextCursorFrames::Blinks(NowMs(), loop.last_input_ms);
+  io.ConfigInputTextCursorBlink = loop.cursor_blinking;
   Presenter::NewImGuiFrame();
   app.Frame(w, h);
   Presenter::Clear(kBackground);
@@ -452,8 +454,9 @@ bool FrameWanted(const Loop& loop) {
 
 // When the next frame is due without input or activity; 0 for none.
 uint64_t NextFrameDueMs(const Loop& loop) {
-  if (ImGui::GetIO().WantTextInput) return loop.last_draw_ms + kTextCursorFrameMs;
-  return 0;
+  if (!ImGui::GetIO().WantTextInput) return 0;
+  return TextCursorFrames::NextDueMs(NowMs(), loop.last_input_ms, loop.last_draw_ms,
+                                     loop.cursor_blinking);
 }
 
 // Waits for an event, the next due frame or the watchdog's beat, whichever
@@ -547,7 +550,10 @@ bool Pass(Loop& loop) {
   EventsTaken();
   const bool activity = HandleQueuedEvents(loop);
   if (app.request() == kRequestClose || app.request() == kRequestRelaunch) return false;
-  if (activity) loop.settle_frames = kSettleFrames;
+  if (activity) {
+    loop.settle_frames = kSettleFrames;
+    loop.last_input_ms = NowMs();
+  }
   const uint64_t due = NextFrameDueMs(loop);
   if (!activity && !FrameWanted(loop) && (due == 0 || NowMs() < due)) return true;
   if (SDL_GetWindowFlags(loop.window) & SDL_WINDOW_MINIMIZED) {

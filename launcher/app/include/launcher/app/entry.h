@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/options/options.h"
@@ -32,5 +33,26 @@ struct WindowSize {
 };
 WindowSize InitialWindowSize(int saved_width, int saved_height, float dpi_scale, int work_width,
                              int work_height);
+
+// The frames a text field's cursor asks for while nothing else happens.  It
+// blinks, a frame every 200 ms, for 10 s after the last input, as desktop
+// toolkits blink theirs; then one frame shows it steadily and it asks for no
+// more until the next input.
+struct TextCursorFrames {
+  static constexpr uint64_t kFrameMs = 200;
+  static constexpr uint64_t kBlinkMs = 10000;
+
+  // Whether the cursor blinks at `now_ms`.
+  static bool Blinks(uint64_t now_ms, uint64_t last_input_ms) {
+    return now_ms - last_input_ms < kBlinkMs;
+  }
+  // When the next frame is due (0 for none), given when the last one was
+  // drawn and whether it showed the cursor blinking.
+  static uint64_t NextDueMs(uint64_t now_ms, uint64_t last_input_ms, uint64_t last_draw_ms,
+                            bool drew_blinking) {
+    if (Blinks(now_ms, last_input_ms)) return last_draw_ms + kFrameMs;
+    return drew_blinking ? now_ms : 0;
+  }
+};
 
 }  // namespace launcher
