@@ -3,7 +3,9 @@
 // page: the App's frame, ImGui's draw lists, their drawing and the present,
 // with glFinish so that the rasteriser's threads have done their share.
 // Next to them, a frame that only clears the window, in the same run.
-// Needs a display (an X server); without one the benchmark says so.
+// Needs a display (an X server); without one the benchmark says so.  With
+// LAUNCHER_FRAMES_SHOTS naming a folder, each screen's frame is saved there
+// as a PNG first, so that two builds' frames can be compared pixel for pixel.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "../../tests/launcher_app/profile_fixture.h"
 #include "launcher/app/app.h"
+#include "launcher/image.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/shell/ui_text.h"
@@ -53,6 +56,7 @@ struct World {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigInputTextCursorBlink = false;  // the same frame at any time
     ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
     ready = LoadFonts() && Presenter::InitImGui();
     SetUiScale(UiScaleForWindow(kWidth, kHeight));
@@ -94,6 +98,26 @@ void OneFrame(App* app) {
   Presenter::Clear(kBackground);
   Presenter::RenderImGui();
   glFinish();
+  Presenter::Present();
+}
+
+// Saves the frame `app` draws as <folder>/<name>.png.
+void SaveShot(App* app, const char* name) {
+  const char* folder = std::getenv("LAUNCHER_FRAMES_SHOTS");
+  if (folder == nullptr || *folder == 0) return;
+  Presenter::NewImGuiFrame();
+  if (app != nullptr) app->Frame(kWidth, kHeight);
+  Presenter::Clear(kBackground);
+  Presenter::RenderImGui();
+  glFinish();
+  RgbaImage shot;
+  int width = 0, height = 0;
+  if (auto rows = Presenter::ReadFrame(width, height)) {
+    shot.width = static_cast<uint32_t>(width);
+    shot.height = static_cast<uint32_t>(height);
+    shot.pixels = std::move(*rows);
+    SavePng(fs::path(folder) / (std::string(name) + ".png"), shot);
+  }
   Presenter::Present();
 }
 
@@ -151,6 +175,7 @@ void BM_LauncherFrame(benchmark::State& state) {
     if (screen > kCreateProfile) app->GoToPage(kPages[screen], false);
     Settle(*app);
   }
+  SaveShot(app.get(), kScreenNames[screen]);
   for (auto _ : state)
     OneFrame(app.get());
   state.SetLabel(kScreenNames[screen]);

@@ -48,9 +48,8 @@ PadKind BestConnectedPad() {
 void App::DrawBackground(ImVec2 size, float dim) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImRect rect(viewport->Pos, ImVec2(viewport->Pos.x + size.x, viewport->Pos.y + size.y));
-  FillRect(rect, colour::kWindowBackground, 0.0f);
-  DrawBackdrop(0, rect, ImVec2(kArtFocusX, kArtFocusY), 0.0f, ImDrawFlags_RoundCornersNone);
-  if (dim > 0.0f) FillRect(rect, WithAlpha(0xff08090a, dim), 0.0f);
+  DrawWindowBackdrop(rect, colour::kWindowBackground, ImVec2(kArtFocusX, kArtFocusY),
+                     dim > 0.0f ? WithAlpha(0xff08090a, dim) : 0);
 }
 
 void App::HeaderAndFooter(ImVec2 size) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/shell/icons.h"
+#include "launcher/shell/presenter.h"
 #include "launcher/shell/ui_text.h"
 
 namespace launcher {
@@ -224,11 +225,11 @@ bool BackdropNeedsRaster(const BackdropSlot& slot, int width, int height, int64_
   return slot.texture.texture == nullptr || now_ns - slot.rasterised_ns > kBackdropRasterGapNs;
 }
 
-void DrawBackdrop(int slot, const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners) {
-  if (slot != 0) return;
-  const int w = static_cast<int>(std::floor(rect.GetWidth() + 0.5f));
-  const int h = static_cast<int>(std::floor(rect.GetHeight() + 0.5f));
-  if (w < 1 || h < 1) return;
+namespace {
+
+// The art rasterised for a w x h rectangle (again only when due); null
+// when there is none.
+UiTexture BackdropTexture(int w, int h, ImVec2 focus) {
   UiCaches& caches = Caches();
   BackdropSlot& backdrop = caches.backdrop;
   const int64_t now = SteadyNowNs();
@@ -244,17 +245,54 @@ void DrawBackdrop(int slot, const ImRect& rect, ImVec2 focus, float rounding, Im
     backdrop.height = h;
     backdrop.rasterised_ns = now;
   }
-  if (backdrop.texture.texture == nullptr) return;
+  return backdrop.texture.texture;
+}
+
+}  // namespace
+
+void DrawBackdrop(int slot, const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners) {
+  if (slot != 0) return;
+  const int w = static_cast<int>(std::floor(rect.GetWidth() + 0.5f));
+  const int h = static_cast<int>(std::floor(rect.GetHeight() + 0.5f));
+  if (w < 1 || h < 1) return;
+  const UiTexture texture = BackdropTexture(w, h, focus);
+  if (texture == nullptr) return;
   const ImVec2 min = Floored(rect.Min);
   const ImVec2 max = Floored(rect.Max);
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   if (rounding > 0) {
-    draw_list->AddImageRounded(backdrop.texture.texture, min, max, ImVec2(0, 0), ImVec2(1, 1),
-                               IM_COL32_WHITE, Scaled(rounding), corners);
+    draw_list->AddImageRounded(texture, min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
+                               Scaled(rounding), corners);
   } else {
-    draw_list->AddImage(backdrop.texture.texture, min, max, ImVec2(0, 0), ImVec2(1, 1),
-                        IM_COL32_WHITE);
+    draw_list->AddImage(texture, min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
   }
+}
+
+void DrawWindowBackdrop(const ImRect& rect, uint32_t fill, ImVec2 focus, uint32_t dim) {
+  const int w = static_cast<int>(std::floor(rect.GetWidth() + 0.5f));
+  const int h = static_cast<int>(std::floor(rect.GetHeight() + 0.5f));
+  ImDrawList* window_list = ImGui::GetWindowDrawList();
+  // The same commands as FillRect and DrawBackdrop add to the window, in a
+  // list of their own when they are the frame's first.
+  static ImDrawList* const layer = new ImDrawList(nullptr);
+  const bool layered = window_list->VtxBuffer.Size == 0 && Presenter::WindowLayerAvailable();
+  ImDrawList& list = layered ? *layer : *window_list;
+  if (layered) {
+    list._Data = ImGui::GetDrawListSharedData();  // of the current ImGui context
+    list._ResetForNewFrame();
+    list.Flags = window_list->Flags;
+    list.PushClipRect(window_list->GetClipRectMin(), window_list->GetClipRectMax());
+    list.PushTextureID(window_list->_TextureIdStack.back());
+  }
+  const ImVec2 min = Floored(rect.Min);
+  const ImVec2 max = Floored(rect.Max);
+  if (fill != 0) list.AddRectFilled(min, max, fill);
+  const UiTexture texture = w >= 1 && h >= 1 ? BackdropTexture(w, h, focus) : nullptr;
+  if (texture != nullptr) list.AddImage(texture, min, max, ImVec2(0, 0), ImVec2(1, 1));
+  if (dim != 0) list.AddRectFilled(min, max, dim);
+  // The art's texture is made anew whenever it is rasterised again.
+  if (layered)
+    Presenter::UseWindowLayer(list, static_cast<uint64_t>(Caches().backdrop.rasterised_ns));
 }
 
 void DrawTexture(UiTexture texture, const ImRect& rect, bool round) {

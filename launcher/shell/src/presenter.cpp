@@ -31,6 +31,36 @@ constexpr ContextVersion kContextVersions[] = {
     {3, 0, 0, "#version 130"},
 };
 
+// The window's full-size bottom layer, drawn once (see UseWindowLayer).
+struct WindowLayer {
+  GLuint framebuffer = 0;
+  GLuint texture = 0;
+  int width = 0;
+  int height = 0;
+  uint64_t key = 0;  // of the picture it holds; 0 for none
+  // This frame's request: the commands and their version.
+  const ImDrawList* commands = nullptr;
+  uint64_t version = 0;
+};
+
+// OpenGL 3's framebuffer calls, looked up once the context exists.
+struct FramebufferCalls {
+  void (*gen)(GLsizei, GLuint*) = nullptr;
+  void (*remove)(GLsizei, const GLuint*) = nullptr;
+  void (*bind)(GLenum, GLuint) = nullptr;
+  void (*attach)(GLenum, GLenum, GLenum, GLuint, GLint) = nullptr;
+  GLenum (*status)(GLenum) = nullptr;
+  void (*blit)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield,
+               GLenum) = nullptr;
+  bool Available() const { return gen && remove && bind && attach && status && blit; }
+};
+
+constexpr GLenum kFramebuffer = 0x8D40;       // GL_FRAMEBUFFER
+constexpr GLenum kReadFramebuffer = 0x8CA8;   // GL_READ_FRAMEBUFFER
+constexpr GLenum kDrawFramebuffer = 0x8CA9;   // GL_DRAW_FRAMEBUFFER
+constexpr GLenum kColourAttachment = 0x8CE0;  // GL_COLOR_ATTACHMENT0
+constexpr GLenum kFramebufferComplete = 0x8CD5;
+
 struct PresenterState {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -39,6 +69,8 @@ struct PresenterState {
   int width = 0;
   int height = 0;
   PresentWatch watch;
+  FramebufferCalls framebuffers;
+  WindowLayer layer;
 };
 
 PresenterState g_presenter;
@@ -69,6 +101,134 @@ uint32_t PresentResult(bool& lost, uint32_t& reason) {
   lost = result == kContextLost || reason != 0;
   if (lost && result == 0) result = kContextLost;
   return result;
+}
+
+template <typename F>
+void LookUp(F& call, const char* name) {
+  call = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+}
+
+void LookUpFramebufferCalls(FramebufferCalls& calls) {
+  LookUp(calls.gen, "glGenFramebuffers");
+  LookUp(calls.remove, "glDeleteFramebuffers");
+  LookUp(calls.bind, "glBindFramebuffer");
+  LookUp(calls.attach, "glFramebufferTexture2D");
+  LookUp(calls.status, "glCheckFramebufferStatus");
+  LookUp(calls.blit, "glBlitFramebuffer");
+}
+
+// FNV-1a over bytes, continuing from `hash`.
+uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// What the layer's picture depends on: the commands, their textures'
+// version, the window's size and the clear colour.
+uint64_t LayerKey(const ImDrawList& commands, uint64_t version, int width, int height,
+                  uint32_t colour) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  hash = HashBytes(hash, commands.VtxBuffer.Data,
+                   static_cast<size_t>(commands.VtxBuffer.Size) * sizeof(ImDrawVert));
+  hash = HashBytes(hash, commands.IdxBuffer.Data,
+                   static_cast<size_t>(commands.IdxBuffer.Size) * sizeof(ImDrawIdx));
+  for (const ImDrawCmd& cmd : commands.CmdBuffer) {
+    hash = HashBytes(hash, &cmd.ClipRect, sizeof(cmd.ClipRect));
+    hash = HashBytes(hash, &cmd.TextureId, sizeof(cmd.TextureId));
+    hash = HashBytes(hash, &cmd.ElemCount, sizeof(cmd.ElemCount));
+    hash = HashBytes(hash, &cmd.IdxOffset, sizeof(cmd.IdxOffset));
+  }
+  const uint64_t rest[] = {version, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                           colour};
+  return HashBytes(hash, rest, sizeof(rest)) | 1;  // never 0, which means none
+}
+
+void ReleaseLayer(PresenterState& p) {
+  if (p.context != nullptr && p.framebuffers.Available()) {
+    if (p.layer.framebuffer != 0) p.framebuffers.remove(1, &p.layer.framebuffer);
+    if (p.layer.texture != 0) glDeleteTextures(1, &p.layer.texture);
+  }
+  p.layer = WindowLayer{};
+}
+
+// A framebuffer with a texture of the window's size; false when the driver
+// cannot make one.
+bool SizeLayer(PresenterState& p) {
+  WindowLayer& layer = p.layer;
+  if (layer.framebuffer != 0 && layer.width == p.width && layer.height == p.height) return true;
+  ReleaseLayer(p);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glGenTextures(1, &layer.texture);
+  glBindTexture(GL_TEXTURE_2D, layer.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               nullptr);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  p.framebuffers.gen(1, &layer.framebuffer);
+  p.framebuffers.bind(kFramebuffer, layer.framebuffer);
+  p.framebuffers.attach(kFramebuffer, kColourAttachment, GL_TEXTURE_2D, layer.texture, 0);
+  const bool complete = p.framebuffers.status(kFramebuffer) == kFramebufferComplete;
+  p.framebuffers.bind(kFramebuffer, 0);
+  if (!complete || glGetError() != GL_NO_ERROR) {
+    ReleaseLayer(p);
+    return false;
+  }
+  layer.width = p.width;
+  layer.height = p.height;
+  return true;
+}
+
+void ClearTo(uint32_t colour) {
+  glClearColor(static_cast<float>(colour & 0xff) / 255.0f,
+               static_cast<float>((colour >> 8) & 0xff) / 255.0f,
+               static_cast<float>((colour >> 16) & 0xff) / 255.0f,
+               static_cast<float>(colour >> 24) / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// Draws the requested commands over the clear colour into the layer, as
+// ImGui's renderer draws them into the window.
+void DrawLayer(PresenterState& p, const ImDrawList& commands, uint32_t colour) {
+  ImDrawList* lists[] = {const_cast<ImDrawList*>(&commands)};
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = lists;
+  data.CmdListsCount = 1;
+  data.TotalVtxCount = commands.VtxBuffer.Size;
+  data.TotalIdxCount = commands.IdxBuffer.Size;
+  data.DisplayPos = ImVec2(0, 0);
+  data.DisplaySize = ImVec2(static_cast<float>(p.width), static_cast<float>(p.height));
+  data.FramebufferScale = ImVec2(1, 1);
+  p.framebuffers.bind(kFramebuffer, p.layer.framebuffer);
+  glViewport(0, 0, p.width, p.height);
+  ClearTo(colour);
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
+  p.framebuffers.bind(kFramebuffer, 0);
+}
+
+// The frame's start from the layer the frame asked for; false when there
+// is none to use.
+bool CopyLayer(PresenterState& p, uint32_t colour) {
+  WindowLayer& layer = p.layer;
+  const ImDrawList* commands = layer.commands;
+  layer.commands = nullptr;
+  if (commands == nullptr || !p.framebuffers.Available()) return false;
+  const uint64_t key = LayerKey(*commands, layer.version, p.width, p.height, colour);
+  if (key != layer.key) {
+    if (!SizeLayer(p)) return false;
+    DrawLayer(p, *commands, colour);
+    layer.key = key;
+  }
+  p.framebuffers.bind(kReadFramebuffer, layer.framebuffer);
+  p.framebuffers.bind(kDrawFramebuffer, 0);
+  p.framebuffers.blit(0, 0, p.width, p.height, 0, 0, p.width, p.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+  p.framebuffers.bind(kFramebuffer, 0);
+  return true;
 }
 
 }  // namespace
@@ -135,6 +295,7 @@ bool Presenter::Create(SDL_Window* window) {
   g_presenter.window = window;
   g_presenter.context = context;
   g_presenter.glsl = glsl;
+  LookUpFramebufferCalls(g_presenter.framebuffers);
   if (!CreateSwapChain()) {
     Release();
     return false;
@@ -157,6 +318,7 @@ bool Presenter::CreateSwapChain() {
 
 void Presenter::Release() {
   g_presenter.presenting = false;
+  ReleaseLayer(g_presenter);
   if (g_presenter.context != nullptr) SDL_GL_DeleteContext(g_presenter.context);
   g_presenter.context = nullptr;
   g_presenter.window = nullptr;
@@ -190,12 +352,9 @@ void Presenter::Resize(int width, int height) {
 
 void Presenter::Clear(uint32_t colour) {
   if (!g_presenter.presenting) return;
+  if (CopyLayer(g_presenter, colour)) return;
   glViewport(0, 0, g_presenter.width, g_presenter.height);
-  glClearColor(static_cast<float>(colour & 0xff) / 255.0f,
-               static_cast<float>((colour >> 8) & 0xff) / 255.0f,
-               static_cast<float>((colour >> 16) & 0xff) / 255.0f,
-               static_cast<float>(colour >> 24) / 255.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  ClearTo(colour);
 }
 
 void Presenter::Present() {
@@ -263,6 +422,17 @@ void Presenter::NewImGuiFrame() {
 void Presenter::RenderImGui() {
   ImGui::Render();
   if (g_presenter.presenting) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+// [SECTION] Window layer
+
+void Presenter::UseWindowLayer(const ImDrawList& commands, uint64_t version) {
+  g_presenter.layer.commands = &commands;
+  g_presenter.layer.version = version;
+}
+
+bool Presenter::WindowLayerAvailable() {
+  return g_presenter.presenting && g_presenter.framebuffers.Available();
 }
 
 // [SECTION] UI textures

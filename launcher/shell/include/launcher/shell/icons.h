@@ -123,6 +123,15 @@ inline constexpr float kArtFocusY = 0.2f;
 // times a second and shown stretched meanwhile.  Only slot 0 exists.
 void DrawBackdrop(int slot, const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners);
 
+// The window's background, the first thing a frame draws: `rect` (the whole
+// window, pixels) filled with `fill`, the header art over it as
+// DrawBackdrop draws it, and `dim` (a colour with alpha, 0 for none) over
+// both.  The presenter keeps the three as one picture and copies it into
+// each frame, so a software renderer does not blend them anew every frame;
+// where it cannot, or something was drawn in the frame before, they are
+// drawn as usual.  Pixels are the same either way.
+void DrawWindowBackdrop(const ImRect& rect, uint32_t fill, ImVec2 focus, uint32_t dim);
+
 // [SECTION] Textures
 
 // Stretched over the rectangle (pixels), or as a circle when `round`.

@@ -6,6 +6,7 @@
 //
 // [SECTION] Presenter
 // [SECTION] Dear ImGui on the presenter
+// [SECTION] Window layer
 // [SECTION] UI textures
 // [SECTION] Building blocks (present watch)
 #pragma once
@@ -57,6 +58,19 @@ struct Presenter {
   static void NewImGuiFrame();
   // Ends ImGui's frame and draws it.
   static void RenderImGui();
+
+  // [SECTION] Window layer
+  // Draws `commands` (ImGui draw commands over the whole window, the first
+  // of the frame, asked for before Clear) in place of this frame's clear:
+  // they are drawn once over the clear colour into a texture of the
+  // window's size, with the same drawing as ImGui's, and that picture is
+  // copied into each frame that asks for the same commands again.  A
+  // software renderer then blends the window's full-size layers once, not
+  // every frame.  `version` tells apart textures whose contents changed.
+  // The list must live until Clear.
+  static void UseWindowLayer(const ImDrawList& commands, uint64_t version);
+  // Whether the presentation can keep a window layer.
+  static bool WindowLayerAvailable();
 };
 
 // [SECTION] UI textures
