@@ -75,6 +75,38 @@ TEST(OverlayRecording, BatchesDrawsAndTextures) {
   EXPECT_EQ(lists.draws[2].index_count, 2u);
 }
 
+// Base vertex plus index stays within the draw's batch: a draw ends before
+// the first triangle that would read another batch's vertex, or none.
+TEST(OverlayRecording, DrawsReadOnlyTheirBatchsVertices) {
+  Overlay overlay;
+  duv::ui::AppUIDrawContext context;
+  const std::vector<ImmediateVertex> vertices(4);
+  const std::vector<uint16_t> quad = {0, 1, 2, 0, 2, 3};
+  const std::vector<uint16_t> wild = {0, 1, 2, 0, 2, 7};
+  overlay.Begin(context, 100, 100);
+  overlay.AddBatch({vertices.data(), 4, nullptr, 0});  // vertices 0-3, before the next batch
+  overlay.EndBatch();
+  overlay.AddBatch({vertices.data(), 4, quad.data(), 6});
+  overlay.AddDraw(Triangles(6, 0, 0));   // whole
+  overlay.AddDraw(Triangles(6, 0, 1));   // 1 2 3 | 1 3 4: the second reads vertex 4
+  overlay.AddDraw(Triangles(6, 0, -1));  // -1: the previous batch's: dropped
+  overlay.AddDraw(Triangles(6, 0, 4));   // past the batch: dropped
+  overlay.EndBatch();
+  overlay.AddBatch({vertices.data(), 4, wild.data(), 6});
+  overlay.AddDraw(Triangles(6, 0, 0));  // index 7 in the second triangle
+  overlay.EndBatch();
+  overlay.End();
+  ASSERT_TRUE(overlay.TakeReady());
+  const Overlay::DrawLists& lists = overlay.current();
+  ASSERT_EQ(lists.draws.size(), 3u);
+  EXPECT_EQ(lists.draws[0].index_count, 6u);
+  EXPECT_EQ(lists.draws[0].base_vertex, 4);
+  EXPECT_EQ(lists.draws[1].index_count, 3u);
+  EXPECT_EQ(lists.draws[1].base_vertex, 5);
+  EXPECT_EQ(lists.draws[2].index_count, 3u);
+  EXPECT_EQ(lists.draws[2].base_vertex, 8);
+}
+
 TEST(OverlayRecording, ABatchOf70000VerticesWithoutIndicesGets65536) {
   Overlay overlay;
   duv::ui::AppUIDrawContext context;

@@ -312,7 +312,9 @@ void Overlay::Begin(duv::ui::AppUIDrawContext& context, float coordinate_space_w
 void Overlay::AddBatch(const duv::ui::ImmediateDrawBatch& batch) {
   base_vertex_ = static_cast<uint32_t>(recording_.vertices.size() / kVertexBytes);
   base_index_ = static_cast<uint32_t>(recording_.indices.size());
+  batch_vertex_count_ = 0;
   if (batch.vertex_count > 0 && batch.vertices) {
+    batch_vertex_count_ = static_cast<uint32_t>(batch.vertex_count);
     const auto* bytes = reinterpret_cast<const uint8_t*>(batch.vertices);
     recording_.vertices.insert(recording_.vertices.end(), bytes,
                                bytes + uint64_t(batch.vertex_count) * kVertexBytes);
@@ -338,6 +340,18 @@ void Overlay::AddDraw(const duv::ui::ImmediateDraw& draw) {
   // A draw never reads past its own batch's indices, into another batch's.
   if (record.first_index >= batch_end_) return;
   record.index_count = std::min(draw.count, batch_end_ - record.first_index);
+  // Nor any vertex outside its batch: the draw ends before the first
+  // triangle that would read one.
+  const int64_t vertices = batch_vertex_count_;
+  const uint16_t* indices = recording_.indices.data() + record.first_index;
+  for (uint32_t i = 0; i < record.index_count; ++i) {
+    const int64_t vertex = int64_t{draw.base_vertex} + indices[i];
+    if (vertex < 0 || vertex >= vertices) {
+      record.index_count = i - i % 3;
+      break;
+    }
+  }
+  if (record.index_count == 0) return;
   record.base_vertex = draw.base_vertex + static_cast<int32_t>(base_vertex_);
   record.scissor = draw.scissor;
   record.rect[0] = draw.scissor_left;

@@ -131,6 +131,7 @@ class Overlay final : public duv::ui::ImmediateDrawer {
   DrawLists recording_;                                        // UI thread
   DrawLists ready_list_;                                       // handed over under the mutex
   uint32_t base_vertex_ = 0, base_index_ = 0, batch_end_ = 0;  // the batch being recorded
+  uint32_t batch_vertex_count_ = 0;
   std::mutex mutex_;
   bool ready_flag_ = false;
   std::atomic<bool> request_pending_{false};
