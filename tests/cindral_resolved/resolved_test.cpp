@@ -9,6 +9,7 @@
 #include "duv/log_capture.h"
 #include "duv/memory.h"
 #include "gpu_fixture.h"
+#include "guest_memory/guest_memory.h"
 
 namespace {
 
@@ -163,6 +164,44 @@ TEST_F(ResolvedTest, AMemoryChangeWithTheSameBytesKeepsTheTarget) {
   EXPECT_EQ(textures_.NewestAt(kAddress), nullptr);
   EXPECT_NE(capture.Texts().back().find("allocated, released or read into with new data"),
             std::string::npos);
+}
+
+// The mirror treats what a resolve wrote, and a kept target's range, as
+// rewritten: its pages are pinned and their hashes forgotten.
+TEST_F(ResolvedTest, ResolvedRangesReachTheGuestMemoryMirror) {
+  WithMemory();
+  cindral::CindralMapGuestMemory() = false;
+  cindral::GuestMemory mirror(*memory_, *device_, Ctx());
+  ASSERT_TRUE(mirror.Initialize());
+  textures_.SetMirror(&mirror);
+  using State = cindral::GuestMemory::PageState;
+  const uint32_t log2 = mirror.page_size_log2();
+  const uint32_t first = kAddress >> log2;
+  const uint32_t length = 64 * 64 * 4;  // four 4 KiB pages
+  const uint32_t after = (kAddress + length + (1u << log2) - 1) >> log2;
+  mirror.UploadHashed(first, after - first + 1);
+  ASSERT_NE(mirror.page_hash(first), 0u);
+
+  ResolveTarget* t = Resolve(kAddress, k8888, 64, 64, length);
+  ASSERT_TRUE(t);
+  for (uint32_t page = first; page < after; ++page) {
+    EXPECT_EQ(mirror.page_record(page).state, State::kPinned) << page;
+    EXPECT_EQ(mirror.page_hash(page), 0u) << page;
+    EXPECT_TRUE(mirror.IsPageValid(page)) << page;
+  }
+  EXPECT_EQ(mirror.page_record(after).state, State::kWatched) << "past the resolved range";
+  EXPECT_NE(mirror.page_hash(after), 0u);
+
+  // A memory change with the same bytes keeps the target and tells the
+  // mirror again.
+  mirror.UploadHashed(first, 1);
+  ASSERT_NE(mirror.page_hash(first), 0u);
+  memory_->ReportPhysicalMemoryChange(kAddress, 0x1000);
+  EXPECT_EQ(textures_.NewestAt(kAddress), t);
+  EXPECT_EQ(textures_.kept_count, 1u);
+  EXPECT_EQ(mirror.page_hash(first), 0u);
+  EXPECT_EQ(mirror.page_record(first).state, State::kPinned);
+  textures_.SetMirror(nullptr);
 }
 
 TEST_F(ResolvedTest, NewestAtIgnoresOlderTargetsBehindAnInvalidatedOne) {

@@ -362,6 +362,8 @@ DrawPath* DrawPathFor(Renderer& r) {
         r.profile->texture_size_constants,
         r.profile->texture_size_constants + r.profile->texture_size_constant_count);
   }
+  // What resolves write reaches the draw path's mirror of guest memory.
+  r.resolved.SetMirror(path->guest_memory());
   r.draw_path = std::move(path);
   return r.draw_path.get();
 }
@@ -1039,6 +1041,7 @@ bool Shutdown() {
   // The draw path's mirror watches the runtime's guest memory: it goes first.
   if (r.draw_path) {
     if (gfx::Device* device = r.device ? r.device->RenderDevice() : nullptr) device->IdleGPU();
+    r.resolved.SetMirror(nullptr);
     r.draw_path.reset();
   }
   r.resolved.WatchGuestMemory(nullptr);
@@ -1063,6 +1066,7 @@ bool ReleaseAtExit() {
   for (FrameImage& image : r.images)
     image.texture.reset();
   r.generation_frame.texture.reset();
+  r.resolved.SetMirror(nullptr);
   r.draw_path.reset();
   r.executor.reset();
   r.target_state.reduced_targets.clear();

@@ -9,6 +9,7 @@
 #include "device/log.h"
 #include "duv/graphics/format_info.h"
 #include "duv/memory.h"
+#include "guest_memory/guest_memory.h"
 
 namespace cindral {
 namespace {
@@ -166,11 +167,13 @@ uint64_t ResolvedTextures::HashGuest(const ResolveTarget& t) const {
 }
 
 void ResolvedTextures::Rearm(const ResolveTarget& t) {
+  const uint32_t physical = t.guest_address & (kPhysicalSize - 1);
+  // The mirror treats the range as rewritten: its pages' states, hashes and
+  // unwatched marks no longer describe it.
+  if (mirror_) mirror_->InvalidateRange(physical, t.guest_length);
   // Later CPU writes to these pages, and memory-management changes of them,
   // then reach the invalidation callback.
-  if (memory_)
-    memory_->EnablePhysicalMemoryAccessCallbacks(t.guest_address & (kPhysicalSize - 1),
-                                                 t.guest_length, true, false);
+  if (memory_) memory_->EnablePhysicalMemoryAccessCallbacks(physical, t.guest_length, true, false);
 }
 
 void ResolvedTextures::NoteResolveWritten(ResolveTarget& t, uint32_t length) {

@@ -24,6 +24,8 @@ class Memory;
 
 namespace cindral {
 
+class GuestMemory;
+
 // [SECTION] Targets
 struct ResolveKey {
   uint32_t address, format, width, height, slices;
@@ -88,6 +90,9 @@ class ResolvedTextures {
   void NoteGuestRead(uint32_t address);
   // Connects the invalidation callback to guest memory (null disconnects).
   void WatchGuestMemory(duv::memory::Memory* memory);
+  // The guest memory mirror (null: none) that treats every range a resolve
+  // wrote, and a kept target's range, as rewritten.
+  void SetMirror(GuestMemory* mirror) { mirror_ = mirror; }
   TrimResult EndFrame(uint64_t unused_frames, uint64_t budget_bytes);
   uint64_t MemoryBytes() const;
 
@@ -124,6 +129,7 @@ class ResolvedTextures {
   void Invalidate(ResolveTarget& target, const InvalidRange& range, const char* reason);
 
   duv::memory::Memory* memory_ = nullptr;
+  GuestMemory* mirror_ = nullptr;
   void* callback_handle_ = nullptr;
   std::mutex mutex_;
   std::vector<InvalidRange> pending_, applying_;
