@@ -48,6 +48,13 @@ class LauncherOptions : public ::testing::Test {
   }
   static inline duv::cvar::OptionRegistrars* fix_options_ = nullptr;
 
+  // Each test leaves the options as it found them: values, and the places
+  // they came from (a value the test sets would outrank a later options
+  // file).
+  void SetUp() override { saved_ = duv::cvar::SaveOptions(); }
+  void TearDown() override { duv::cvar::RestoreOptions(saved_); }
+  duv::cvar::SavedOptions saved_;
+
   void Set(std::string_view name, std::string_view value) {
     ASSERT_TRUE(duv::cvar::SetFlagByName(name, value)) << name << "=" << value;
   }

@@ -34,8 +34,12 @@ class Logging : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    saved_options_ = duv::cvar::SaveOptions();
   }
   void TearDown() override {
+    // The options as they were, with the places their values came from: a
+    // value set here would outrank the next test's command line.
+    duv::cvar::RestoreOptions(saved_options_);
     // Back to the defaults, without console or file, for the next test.
     duv::LogConfig quiet = duv::BuildLogConfig("info", {});
     quiet.console = false;
@@ -49,6 +53,7 @@ class Logging : public ::testing::Test {
     ASSERT_TRUE(duv::InitLogging(config));
   }
   fs::path dir_;
+  duv::cvar::SavedOptions saved_options_;
 };
 
 bool CategoryEquals(const CategoryLevel& a, const CategoryLevel& b) {

@@ -191,4 +191,21 @@ using ChangeCallbackId = uint64_t;
 ChangeCallbackId RegisterChangeCallback(std::string_view name, ChangeCallback callback);
 void UnregisterChangeCallback(ChangeCallbackId id);
 
+// [SECTION] Test seam: putting the registry back
+
+// Every registered option's value with the place it came from, and the
+// values kept for options not registered yet.
+struct SavedOptions {
+  struct Value {
+    std::string name, text;
+    uint8_t source = 0;
+  };
+  std::vector<Value> options, pending;
+};
+SavedOptions SaveOptions();
+// Puts back what SaveOptions saw: values and their places, regardless of
+// rank, for the options still registered (changes are reported as usual),
+// and the values kept for later registrations.
+void RestoreOptions(const SavedOptions& saved);
+
 }  // namespace duv::cvar

@@ -536,4 +536,41 @@ void FlagRegistrar::apply_(const std::function<void(FlagEntry&)>& edit) {
   if (it != registry.options.end()) edit(*it->second.entry);
 }
 
+SavedOptions SaveOptions() {
+  Registry& registry = GetRegistry();
+  std::lock_guard lock(registry.mutex);
+  SavedOptions saved;
+  saved.options.reserve(registry.options.size());
+  for (const auto& [name, option] : registry.options) {
+    saved.options.push_back({name, option.entry->format(), static_cast<uint8_t>(option.source)});
+  }
+  for (const auto& [name, value] : registry.pending)
+    saved.pending.push_back({name, value.text, static_cast<uint8_t>(value.source)});
+  return saved;
+}
+
+void RestoreOptions(const SavedOptions& saved) {
+  Registry& registry = GetRegistry();
+  std::vector<std::pair<std::shared_ptr<FlagEntry>, std::string>> changed;
+  {
+    std::lock_guard lock(registry.mutex);
+    for (const SavedOptions::Value& value : saved.options) {
+      auto it = registry.options.find(value.name);
+      if (it == registry.options.end()) continue;
+      Option& option = it->second;
+      option.source = static_cast<ValueSource>(value.source);
+      const std::string before = option.entry->format();
+      if (before == value.text || !option.entry->parse(value.text)) continue;
+      const std::string after = option.entry->format();
+      StoreTypedValues(*option.cell, after);
+      changed.emplace_back(option.entry, after);
+    }
+    registry.pending.clear();
+    for (const SavedOptions::Value& value : saved.pending)
+      registry.pending[value.name] = {value.text, static_cast<ValueSource>(value.source)};
+  }
+  for (const auto& [entry, text] : changed)
+    NotifyChange(entry, text);
+}
+
 }  // namespace duv::cvar
