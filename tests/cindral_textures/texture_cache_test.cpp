@@ -309,6 +309,42 @@ TEST_F(TextureCacheTest, TexturesUnusedForTheSoftLifetimeAreReleased) {
   duv::graphics::NoteOptionChange();
 }
 
+// A texture used in a frame whose commands are not all done on the GPU is
+// never freed, however many submissions that frame made.
+TEST_F(TextureCacheTest, ATextureOfAFrameInFlightIsKeptWhateverItsSubmissions) {
+  const duv::cvar::SavedOptions saved = duv::cvar::SaveOptions();
+  ASSERT_TRUE(duv::cvar::SetFlagByName("texture_cache_memory_limit_soft", "0"));
+  ASSERT_TRUE(duv::cvar::SetFlagByName("texture_cache_memory_limit_hard", "0"));
+  duv::graphics::NoteOptionChange();
+  gfx::Device& gpu = *device;
+  gfx::BufferDesc desc;
+  desc.name = "texture cache test work";
+  desc.size = 16;
+  desc.bind_flags = gfx::BIND_UNIFORM_BUFFER;
+  std::shared_ptr<gfx::Buffer> work = gpu.CreateBuffer(desc);
+  ASSERT_TRUE(work);
+  const auto submit = [&] {  // one submission, done
+    const uint32_t word = 1;
+    Ctx().UpdateBuffer(*work, 0, 4, &word);
+    Ctx().Flush();
+    gpu.IdleGPU();
+  };
+  textures->BeginFrame(2);
+  Load(Rgba8At(0x01000000, 1));
+  ASSERT_EQ(textures->texture_count(), 1u);
+  for (int i = 0; i < 3; ++i)
+    submit();
+  const uint32_t word = 2;
+  Ctx().UpdateBuffer(*work, 0, 4, &word);  // the frame's last commands, not submitted yet
+  textures->BeginFrame(3);
+  EXPECT_EQ(textures->texture_count(), 1u) << "frame 2 is still in flight";
+  submit();
+  textures->BeginFrame(4);
+  EXPECT_EQ(textures->texture_count(), 0u) << "frame 2 has completed";
+  duv::cvar::RestoreOptions(saved);
+  duv::graphics::NoteOptionChange();
+}
+
 TEST_F(TextureCacheTest, TheStagingBufferGrowsInPowersOfTwoOfFourMegabytes) {
   Load(Rgba8At(0x01000000, 1));
   EXPECT_EQ(textures->staging_buffer_size(), 4u << 20);

@@ -181,7 +181,7 @@ bool DrawPath::Initialize(Device& device, RegisterFile& registers, duv::memory::
   textures_ = std::make_unique<GuestTextures>(registers, *guest_memory_, resolved, *render_device,
                                               *context);
   if (!textures_->Initialize()) return false;
-  textures_->BeginFrame(frame_ + 1, render_device->CompletedSubmission());
+  textures_->BeginFrame(frame_ + 1);
 
   binding_state_ = MakeFetchBindingState();
   if (!CreatePlaceholderTextures(*binding_state_, *render_device, resolved, *textures_))
@@ -1225,7 +1225,7 @@ void DrawPath::EndFrame(uint64_t frame) {
   primitives_->EndFrame();
   guest_memory_->EndFrame();
   frame_ = frame;
-  textures_->BeginFrame(frame_ + 1, device_->RenderDevice()->CompletedSubmission());
+  textures_->BeginFrame(frame_ + 1);
   ++binding_state_->frame;
   if (pipeline_cache_->BindingSetsKept() > 16384) {
     const uint32_t dropped = pipeline_cache_->PruneBindingSets(frame_, 8);

@@ -302,6 +302,23 @@ bool GuestTextures::Initialize() {
   return true;
 }
 
+void GuestTextures::BeginFrame(uint64_t frame_index) {
+  // The frame that ends now is done once the submission after the current
+  // one is: commands recorded and not yet submitted go there.
+  if (const uint64_t ended = current_submission_index(); ended != 0) {
+    frames_in_flight_.emplace_back(ended, device_.SubmittedValue() + 1);
+    // A device that stops completing work keeps the list short; a frame
+    // dropped from it is only ever counted done by a later one.
+    if (frames_in_flight_.size() > 256) frames_in_flight_.pop_front();
+  }
+  const uint64_t completed = device_.CompletedSubmission();
+  while (!frames_in_flight_.empty() && frames_in_flight_.front().second <= completed) {
+    completed_frame_ = frames_in_flight_.front().first;
+    frames_in_flight_.pop_front();
+  }
+  BeginFrame(frame_index, completed_frame_);
+}
+
 void GuestTextures::BeginFrame(uint64_t frame_index, uint64_t completed_frame_index) {
   TrimToMemoryLimits(completed_frame_index);
   BeginSubmission(frame_index);

@@ -12,9 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "duv/graphics/texture_cache.h"
 #include "gfx/device.h"
@@ -108,6 +110,10 @@ class GuestTextures final : public duv::graphics::TextureCache {
   bool Initialize();
   // Trims, begins the submission and the frame, and moves the binding generation.
   void BeginFrame(uint64_t frame_index, uint64_t completed_frame_index);
+  // The same with the last frame the GPU has completed, read from the
+  // device: textures carry the frame they were last used in, and a frame's
+  // commands may span several submissions.
+  void BeginFrame(uint64_t frame_index);
   using TextureCache::BeginFrame;
   void RequestTextures(uint32_t used_fetch_constant_mask) override;
 
@@ -159,6 +165,10 @@ class GuestTextures final : public duv::graphics::TextureCache {
   uint32_t fetch_copies_[32][6] = {};
   uint32_t fetch_copies_valid_ = 0;
   uint64_t binding_generation_ = 1;
+  // Frames whose GPU work may not be done yet: the frame, and the submission
+  // after its end (which holds its last commands).
+  std::deque<std::pair<uint64_t, uint64_t>> frames_in_flight_;
+  uint64_t completed_frame_ = 0;
   // Keys whose host texture the device did not make: logged once, not
   // tried again.
   std::unordered_set<TextureKey, TextureKeyHasher> failed_host_textures_;
