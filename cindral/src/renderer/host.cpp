@@ -918,10 +918,7 @@ void HostBackend::FrameEnd(const Command& command) {
         resolved_freed.bytes >> 20, r.targets.targets.size(), r.resolved.targets.size());
   }
   if (r.queries_measured) r.queries.Collect();
-  if (r.draw_path) {
-    r.draw_path->EndFrame(frame);
-    AddDrawStats(r.draw_stats, r.draw_path->TakeFrameStats(), *r.draw_path);
-  }
+  if (r.draw_path) AddDrawStats(r.draw_stats, r.draw_path->TakeFrameStats(), *r.draw_path);
 
   if (IsReportFrame(s.frames_ended)) {
     ReportInput in;
@@ -1006,6 +1003,8 @@ void HostBackend::FrameEnd(const Command& command) {
     p.last_game_frame_ns = last_game_frame;
     p.game_frame_spacing_ms = spacing;
   }
+  // The draw path's frame ends once its statistics are taken and reported.
+  if (r.draw_path) r.draw_path->EndFrame(frame);
   s.clears = s.resolves = s.skipped_resolves = 0;
 }
 
