@@ -424,7 +424,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // `value` with the operand's absolute value and negation applied.
   Id ModifyOperand(Id value, const DecodedOperand& operand, bool invert_negate = false,
                    bool force_absolute = false) {
-    if (!value || (!force_absolute && !operand.is_absolute && invert_negate == operand.is_negated)) {
+    if (!value ||
+        (!force_absolute && !operand.is_absolute && invert_negate == operand.is_negated)) {
       return value;
     }
     return ApplyOperandModifiers(value, force_absolute || operand.is_absolute,
@@ -603,6 +604,61 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // coordinates and fetch constant): the level of detail.
   spv::Function& MakeTextureSamplingFunction(const TextureSamplingForm& form,
                                              const std::vector<Id>& parameter_types);
+  // The steps of a sampling function, in the order it runs them.
+  // Its parameters, in the order of the call (the views loaded).
+  struct TextureSamplingParameters {
+    TextureViews views;
+    Id coordinates = 0;
+    Id fetch_constant = 0;
+    std::array<Id, 3> offsets{};
+    Id used_codes = 0, register_lod = 0, lod_bias = 0;
+    Id use_register_gradients = 0, gradients_h = 0, gradients_v = 0;
+  };
+  TextureSamplingParameters TextureSamplingParametersOf(const TextureSamplingForm& form,
+                                                        const spv::Function& function);
+  // Word `word` of the fetch constant whose first word index is `first_word`.
+  Id SampledFetchConstantWord(Id first_word, uint32_t word);
+  // The word and shift of field `fetch_constant` (a uint id) of `width` bits
+  // in a system constant's uvec4 array holding `per_uint` fields per uint.
+  std::pair<Id, Id> FetchConstantSystemBits(SystemConstant member, Id fetch_constant,
+                                            uint32_t per_uint, uint32_t width);
+  // The sizes the form's normalization, offsets and level of detail need.
+  TextureSizes SamplingTextureSizes(const TextureSamplingForm& form, Id first_word);
+  // The coordinates normalized and offset; a cube's as a direction.
+  std::array<Id, 3> TextureSamplingCoordinates(const TextureSamplingForm& form,
+                                               const TextureSamplingParameters& parameters,
+                                               const TextureSizes& sizes);
+  void OffsetTextureCoordinatesXY(const TextureSamplingForm& form,
+                                  const TextureSamplingParameters& parameters,
+                                  const TextureSizes& sizes, std::array<Id, 3>& coordinates);
+  // z of a 3D fetch: normalized for a real 3D texture, in layers for a
+  // stacked one.
+  Id TextureCoordinateZ(const TextureSamplingForm& form, Id offset_z, const TextureSizes& sizes,
+                        Id z);
+  // Cube coordinates (s and t in [1, 2], the face index in z) made a
+  // direction.
+  void CubeDirection(Id offset_z, std::array<Id, 3>& coordinates);
+  // getCompTexLOD's level of detail.
+  Id QuerySampledTextureLod(const TextureSamplingForm& form, const TextureViews& views,
+                            const TextureSizes& sizes, const std::array<Id, 3>& coordinates,
+                            Id signs);
+  // The level of detail: the fetch constant's bias, the register's and the
+  // instruction's, and for a computed one the scaled gradients.
+  TextureLod TextureSamplingLod(const TextureSamplingForm& form,
+                                const TextureSamplingParameters& parameters,
+                                const TextureSizes& sizes, const std::array<Id, 3>& coordinates,
+                                Id word_4);
+  // The gradients of the registers, or in pixel shaders, where the call
+  // chooses, of the coordinates.
+  std::pair<Id, Id> TextureSamplingGradients(const TextureSamplingForm& form,
+                                             const TextureSamplingParameters& parameters,
+                                             const TextureSizes& sizes,
+                                             const std::array<Id, 3>& coordinates);
+  // The unsigned and signed views sampled where the used components need.
+  std::pair<Id, Id> SampleTextureViews(const TextureSamplingForm& form, const TextureLod& lod,
+                                       const TextureViews& views, const TextureSizes& sizes,
+                                       Id word_4, Id signs, Id used_codes,
+                                       const std::array<Id, 3>& coordinates);
   // getWeights: the fractional texel positions of the used axes.
   void EmitTextureWeights(const DecodedTextureFetch& fetch, uint32_t used,
                           std::array<Id, 4>& weights);

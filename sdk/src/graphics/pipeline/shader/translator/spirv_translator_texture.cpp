@@ -504,12 +504,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
 spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
     const TextureSamplingForm& form, const std::vector<Id>& parameter_types) {
   SpirvBuilder& b = *builder_;
-  const TextureDimension dimension = form.dimension;
   const bool is_lod_query = form.lod_query;
-  const bool computed = form.computed_lod;
-  const bool is_1d = dimension == TextureDimension::k1D;
-  const bool is_3d = dimension == TextureDimension::k3D;
-  const bool is_cube = dimension == TextureDimension::kCube;
   // The result conversion's function is made first: functions are made one
   // at a time.
   spv::Function* result_function = is_lod_query ? nullptr : &TextureResultFunction();
@@ -517,96 +512,164 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
   spv::Function* function =
       StartHelperFunction(is_lod_query ? type_float_ : type_float4_, parameter_types,
                           is_lod_query ? "xe_texture_lod" : "xe_texture_sample");
+  const TextureSamplingParameters parameters = TextureSamplingParametersOf(form, *function);
+  // The fetch constant's words.
+  const Id first_word =
+      b.createBinOp(spv::OpIMul, type_uint_, parameters.fetch_constant, ConstUint(6));
+  const TextureSizes sizes = SamplingTextureSizes(form, first_word);
+  const std::array<Id, 3> coordinates = TextureSamplingCoordinates(form, parameters, sizes);
 
-  // Parameters, in the order of the call.
+  // The fetch constant's 8 bits of sign codes.
+  auto [sign_word, sign_shift] =
+      FetchConstantSystemBits(kSystemConstantTextureSwizzledSigns, parameters.fetch_constant, 4, 8);
+  Id signs =
+      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, sign_word, sign_shift, ConstUint(8));
+
+  if (is_lod_query) {
+    EndHelperFunction(QuerySampledTextureLod(form, parameters.views, sizes, coordinates, signs),
+                      resume);
+    return *function;
+  }
+
+  Id word_4 = SampledFetchConstantWord(first_word, 4);
+  const TextureLod lod = TextureSamplingLod(form, parameters, sizes, coordinates, word_4);
+  std::pair<Id, Id> sampled = SampleTextureViews(form, lod, parameters.views, sizes, word_4, signs,
+                                                 parameters.used_codes, coordinates);
+
+  // Swizzle, signedness and exponent: the fetch constant's words go to the
+  // module's function for them.
+  Id exp_word = SampledFetchConstantWord(first_word, kExpAdjustWord);
+  Id result;
+  if (features_.host_texture_swizzle) {
+    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word);
+  } else {
+    auto [swizzle_word, swizzle_shift] =
+        FetchConstantSystemBits(kSystemConstantTextureSwizzles, parameters.fetch_constant, 2, 12);
+    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word,
+                          swizzle_word, swizzle_shift);
+  }
+  EndHelperFunction(result, resume);
+  return *function;
+}
+
+SpirvShaderTranslator::TextureSamplingParameters SpirvShaderTranslator::TextureSamplingParametersOf(
+    const TextureSamplingForm& form, const spv::Function& function) {
+  SpirvBuilder& b = *builder_;
   uint32_t parameter = 0;
-  auto next = [&]() { return function->getParamId(parameter++); };
-  TextureViews views;
-  views.sampler = b.createLoad(next(), spv::NoPrecision);
-  views.image_unsigned = b.createLoad(next(), spv::NoPrecision);
-  views.image_signed = b.createLoad(next(), spv::NoPrecision);
-  if (is_3d) {
-    views.image_3d_unsigned = b.createLoad(next(), spv::NoPrecision);
-    views.image_3d_signed = b.createLoad(next(), spv::NoPrecision);
+  auto next = [&]() { return function.getParamId(parameter++); };
+  TextureSamplingParameters p;
+  p.views.sampler = b.createLoad(next(), spv::NoPrecision);
+  p.views.image_unsigned = b.createLoad(next(), spv::NoPrecision);
+  p.views.image_signed = b.createLoad(next(), spv::NoPrecision);
+  if (form.dimension == TextureDimension::k3D) {
+    p.views.image_3d_unsigned = b.createLoad(next(), spv::NoPrecision);
+    p.views.image_3d_signed = b.createLoad(next(), spv::NoPrecision);
   }
-  Id loaded = next();
-  Id constant = next();
-  std::array<Id, 3> offsets{};
+  p.coordinates = next();
+  p.fetch_constant = next();
   for (uint32_t i = 0; i < 3; ++i) {
-    if (form.offset_axes & (1u << i)) offsets[i] = next();
+    if (form.offset_axes & (1u << i)) p.offsets[i] = next();
   }
-  Id used_codes = 0, register_lod = 0, lod_bias = 0;
-  Id use_register_gradients = 0, gradients_h = 0, gradients_v = 0;
-  if (!is_lod_query) {
-    used_codes = next();
-    register_lod = next();
-    lod_bias = next();
-    if (computed) {
-      if (is_pixel_shader()) use_register_gradients = next();
-      gradients_h = next();
-      gradients_v = next();
+  if (!form.lod_query) {
+    p.used_codes = next();
+    p.register_lod = next();
+    p.lod_bias = next();
+    if (form.computed_lod) {
+      if (is_pixel_shader()) p.use_register_gradients = next();
+      p.gradients_h = next();
+      p.gradients_v = next();
     }
   }
+  return p;
+}
 
-  // The fetch constant's words and its bits in the system constants.
-  Id first_word = b.createBinOp(spv::OpIMul, type_uint_, constant, ConstUint(6));
-  auto fetch_word = [&](uint32_t word) {
-    Id index = b.createBinOp(spv::OpIAdd, type_uint_, first_word, ConstUint(word));
-    return b.createLoad(
-        b.EmitAccessChain(
-            spv::StorageClassUniform, uniform_fetch_constants_,
-            {const_int_0_, b.createBinOp(spv::OpShiftRightLogical, type_uint_, index, ConstUint(2)),
-             b.createBinOp(spv::OpBitwiseAnd, type_uint_, index, ConstUint(3))}),
-        spv::NoPrecision);
-  };
-  auto system_bits = [&](SystemConstant member, uint32_t per_uint, uint32_t width) {
-    // Bit field `constant` of `width` bits of a uvec4 array holding
-    // `per_uint` fields in each uint.
-    uint32_t per_vector_log2 = uint32_t(std::countr_zero(per_uint * 4));
-    uint32_t per_uint_log2 = uint32_t(std::countr_zero(per_uint));
-    Id word = b.createLoad(
-        b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
-                          {ConstInt(int32_t(member)),
-                           b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant,
-                                         ConstUint(per_vector_log2)),
-                           b.createBinOp(spv::OpBitwiseAnd, type_uint_,
-                                         b.createBinOp(spv::OpShiftRightLogical, type_uint_,
-                                                       constant, ConstUint(per_uint_log2)),
-                                         ConstUint(3))}),
-        spv::NoPrecision);
-    Id shift = b.createBinOp(
-        spv::OpIMul, type_uint_,
-        b.createBinOp(spv::OpBitwiseAnd, type_uint_, constant, ConstUint(per_uint - 1)),
-        ConstUint(width));
-    return std::pair<Id, Id>(word, shift);
-  };
+spv::Id SpirvShaderTranslator::SampledFetchConstantWord(Id first_word, uint32_t word) {
+  SpirvBuilder& b = *builder_;
+  Id index = b.createBinOp(spv::OpIAdd, type_uint_, first_word, ConstUint(word));
+  return b.createLoad(
+      b.EmitAccessChain(
+          spv::StorageClassUniform, uniform_fetch_constants_,
+          {const_int_0_, b.createBinOp(spv::OpShiftRightLogical, type_uint_, index, ConstUint(2)),
+           b.createBinOp(spv::OpBitwiseAnd, type_uint_, index, ConstUint(3))}),
+      spv::NoPrecision);
+}
 
-  // Sizes.
+std::pair<spv::Id, spv::Id> SpirvShaderTranslator::FetchConstantSystemBits(SystemConstant member,
+                                                                           Id fetch_constant,
+                                                                           uint32_t per_uint,
+                                                                           uint32_t width) {
+  SpirvBuilder& b = *builder_;
+  const Id constant = fetch_constant;
+  uint32_t per_vector_log2 = uint32_t(std::countr_zero(per_uint * 4));
+  uint32_t per_uint_log2 = uint32_t(std::countr_zero(per_uint));
+  Id word = b.createLoad(
+      b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                        {ConstInt(int32_t(member)),
+                         b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant,
+                                       ConstUint(per_vector_log2)),
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                                       b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant,
+                                                     ConstUint(per_uint_log2)),
+                                       ConstUint(3))}),
+      spv::NoPrecision);
+  Id shift =
+      b.createBinOp(spv::OpIMul, type_uint_,
+                    b.createBinOp(spv::OpBitwiseAnd, type_uint_, constant, ConstUint(per_uint - 1)),
+                    ConstUint(width));
+  return {word, shift};
+}
+
+SpirvShaderTranslator::TextureSizes SpirvShaderTranslator::SamplingTextureSizes(
+    const TextureSamplingForm& form, Id first_word) {
+  const TextureDimension dimension = form.dimension;
+  const bool is_3d = dimension == TextureDimension::k3D;
   uint32_t size_axes = 0;
-  const uint32_t xy_axes = is_1d ? 1 : 3;
+  const uint32_t xy_axes = dimension == TextureDimension::k1D ? 1 : 3;
   if (form.unnormalized) size_axes |= xy_axes;
   size_axes |= form.offset_axes & xy_axes;
   if (is_3d) size_axes |= 4;
-  if (is_cube && !is_lod_query && computed) size_axes |= 1;
+  if (dimension == TextureDimension::kCube && !form.lod_query && form.computed_lod) size_axes |= 1;
   TextureSizes sizes;
   if (size_axes) {
-    Id size_word = fetch_word(2);
-    LoadTextureSizes(dimension, size_axes, size_word, is_3d ? fetch_word(5) : 0, sizes);
+    Id size_word = SampledFetchConstantWord(first_word, 2);
+    LoadTextureSizes(dimension, size_axes, size_word,
+                     is_3d ? SampledFetchConstantWord(first_word, 5) : 0, sizes);
   }
+  return sizes;
+}
 
-  // Coordinates.
-  uint32_t coordinate_count = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
+std::array<spv::Id, 3> SpirvShaderTranslator::TextureSamplingCoordinates(
+    const TextureSamplingForm& form, const TextureSamplingParameters& parameters,
+    const TextureSizes& sizes) {
+  SpirvBuilder& b = *builder_;
+  const TextureDimension dimension = form.dimension;
+  uint32_t coordinate_count = dimension == TextureDimension::k1D   ? 1
+                              : dimension == TextureDimension::k2D ? 2
+                                                                   : 3;
   std::array<Id, 3> coordinates{const_float_0_[0], const_float_0_[0], const_float_0_[0]};
   for (uint32_t i = 0; i < coordinate_count; ++i) {
-    coordinates[i] =
-        coordinate_count == 1 ? loaded : b.createCompositeExtract(loaded, type_float_, i);
+    coordinates[i] = coordinate_count == 1
+                         ? parameters.coordinates
+                         : b.createCompositeExtract(parameters.coordinates, type_float_, i);
   }
+  OffsetTextureCoordinatesXY(form, parameters, sizes, coordinates);
+  if (dimension == TextureDimension::k3D) {
+    coordinates[2] = TextureCoordinateZ(form, parameters.offsets[2], sizes, coordinates[2]);
+  }
+  if (dimension == TextureDimension::kCube) CubeDirection(parameters.offsets[2], coordinates);
+  return coordinates;
+}
 
-  // Normalization and offsets of x and y.
-  Id scaled = TexturesResolutionScaled(0, constant);
+void SpirvShaderTranslator::OffsetTextureCoordinatesXY(const TextureSamplingForm& form,
+                                                       const TextureSamplingParameters& parameters,
+                                                       const TextureSizes& sizes,
+                                                       std::array<Id, 3>& coordinates) {
+  SpirvBuilder& b = *builder_;
+  const uint32_t xy_axes = form.dimension == TextureDimension::k1D ? 1 : 3;
+  Id scaled = TexturesResolutionScaled(0, parameters.fetch_constant);
   for (uint32_t i = 0; i < 2; ++i) {
     if (!(xy_axes & (1u << i))) continue;
-    Id offset = offsets[i];
+    Id offset = parameters.offsets[i];
     if (offset && scaled && IsAxisResolutionScaled(i)) {
       offset = b.createTriOp(
           spv::OpSelect, type_float_, scaled,
@@ -622,118 +685,113 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
                               b.EmitExactBinaryOp(spv::OpFDiv, type_float_, offset, sizes.size[i]));
     }
   }
+}
 
-  // z of a 3D fetch: normalized for a real 3D texture, in layers for a
-  // stacked one.
-  if (is_3d) {
-    Id& z = coordinates[2];
-    Id offset_z = offsets[2];
-    if (form.unnormalized) {
-      if (offset_z) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offset_z);
-      Id z_stacked = z;
-      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
-      Id z_real = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, z, sizes.size[2]);
-      real_3d.Finish();
-      z = real_3d.MergeValue(z_real, z_stacked);
-    } else {
-      Id z_normalized = z;
-      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
-      Id z_real = z_normalized;
-      if (offset_z) {
-        z_real = b.EmitExactBinaryOp(
-            spv::OpFAdd, type_float_, z_normalized,
-            b.EmitExactBinaryOp(spv::OpFDiv, type_float_, offset_z, sizes.size[2]));
-      }
-      real_3d.StartElse();
-      Id z_stacked = b.EmitExactBinaryOp(spv::OpFMul, type_float_, z_normalized, sizes.size[2]);
-      if (offset_z) z_stacked = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z_stacked, offset_z);
-      real_3d.Finish();
-      z = real_3d.MergeValue(z_real, z_stacked);
-    }
+spv::Id SpirvShaderTranslator::TextureCoordinateZ(const TextureSamplingForm& form, Id offset_z,
+                                                  const TextureSizes& sizes, Id z) {
+  SpirvBuilder& b = *builder_;
+  if (form.unnormalized) {
+    if (offset_z) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offset_z);
+    Id z_stacked = z;
+    SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+    Id z_real = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, z, sizes.size[2]);
+    real_3d.Finish();
+    return real_3d.MergeValue(z_real, z_stacked);
   }
-
-  // Cube coordinates (s and t in [1, 2], the face index in z) become a
-  // direction.
-  if (is_cube) {
-    auto to_signed = [&](Id c) {
-      return b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
-                                 b.EmitExactBinaryOp(spv::OpFMul, type_float_, c, ConstFloat(2.0f)),
-                                 ConstFloat(-3.0f));
-    };
-    Id x = to_signed(coordinates[0]);
-    Id y = to_signed(coordinates[1]);
-    Id z = coordinates[2];
-    if (offsets[2]) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offsets[2]);
-    Id face = b.createUnaryOp(
-        spv::OpConvertFToU, type_uint_,
-        ExtInst(GLSLstd450NClamp, type_float_, z, const_float_0_[0], ConstFloat(5.0f)));
-    Id axis = b.createBinOp(spv::OpShiftRightLogical, type_uint_, face, ConstUint(1));
-    Id negative = b.createBinOp(spv::OpINotEqual, type_bool_,
-                                b.createBinOp(spv::OpBitwiseAnd, type_uint_, face, ConstUint(1)),
-                                const_uint_0_);
-    Id sign =
-        b.createTriOp(spv::OpSelect, type_float_, negative, ConstFloat(-1.0f), const_float_1_[0]);
-    Id minus_x = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, x);
-    Id minus_y = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, y);
-    auto pick = [&](Id a, Id c) {
-      return b.createTriOp(spv::OpSelect, type_float_, negative, a, c);
-    };
-    std::array<std::vector<std::pair<Id, Id>>, 3> incoming;
-    auto add = [&](Id dx, Id dy, Id dz) {
-      Id label = b.getBuildPoint()->getId();
-      incoming[0].push_back({dx, label});
-      incoming[1].push_back({dy, label});
-      incoming[2].push_back({dz, label});
-    };
-    SpirvBuilder::SwitchBlock major_axis(axis, spv::SelectionControlMaskNone, b);
-    major_axis.StartCase(0);
-    add(sign, minus_y, pick(x, minus_x));
-    major_axis.StartCase(1);
-    add(x, sign, pick(minus_y, y));
-    major_axis.StartDefault();
-    add(pick(minus_x, x), minus_y, sign);
-    major_axis.Finish();
-    for (uint32_t i = 0; i < 3; ++i)
-      coordinates[i] = b.EmitPhi(type_float_, incoming[i]);
+  Id z_normalized = z;
+  SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+  Id z_real = z_normalized;
+  if (offset_z) {
+    z_real =
+        b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z_normalized,
+                            b.EmitExactBinaryOp(spv::OpFDiv, type_float_, offset_z, sizes.size[2]));
   }
+  real_3d.StartElse();
+  Id z_stacked = b.EmitExactBinaryOp(spv::OpFMul, type_float_, z_normalized, sizes.size[2]);
+  if (offset_z) z_stacked = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z_stacked, offset_z);
+  real_3d.Finish();
+  return real_3d.MergeValue(z_real, z_stacked);
+}
 
-  // The fetch constant's 8 bits of sign codes.
-  auto [sign_word, sign_shift] = system_bits(kSystemConstantTextureSwizzledSigns, 4, 8);
-  Id signs =
-      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, sign_word, sign_shift, ConstUint(8));
+void SpirvShaderTranslator::CubeDirection(Id offset_z, std::array<Id, 3>& coordinates) {
+  SpirvBuilder& b = *builder_;
+  auto to_signed = [&](Id c) {
+    return b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
+                               b.EmitExactBinaryOp(spv::OpFMul, type_float_, c, ConstFloat(2.0f)),
+                               ConstFloat(-3.0f));
+  };
+  Id x = to_signed(coordinates[0]);
+  Id y = to_signed(coordinates[1]);
+  Id z = coordinates[2];
+  if (offset_z) z = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, z, offset_z);
+  Id face = b.createUnaryOp(
+      spv::OpConvertFToU, type_uint_,
+      ExtInst(GLSLstd450NClamp, type_float_, z, const_float_0_[0], ConstFloat(5.0f)));
+  Id axis = b.createBinOp(spv::OpShiftRightLogical, type_uint_, face, ConstUint(1));
+  Id negative = b.createBinOp(spv::OpINotEqual, type_bool_,
+                              b.createBinOp(spv::OpBitwiseAnd, type_uint_, face, ConstUint(1)),
+                              const_uint_0_);
+  Id sign =
+      b.createTriOp(spv::OpSelect, type_float_, negative, ConstFloat(-1.0f), const_float_1_[0]);
+  Id minus_x = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, x);
+  Id minus_y = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, y);
+  auto pick = [&](Id a, Id c) { return b.createTriOp(spv::OpSelect, type_float_, negative, a, c); };
+  std::array<std::vector<std::pair<Id, Id>>, 3> incoming;
+  auto add = [&](Id dx, Id dy, Id dz) {
+    Id label = b.getBuildPoint()->getId();
+    incoming[0].push_back({dx, label});
+    incoming[1].push_back({dy, label});
+    incoming[2].push_back({dz, label});
+  };
+  SpirvBuilder::SwitchBlock major_axis(axis, spv::SelectionControlMaskNone, b);
+  major_axis.StartCase(0);
+  add(sign, minus_y, pick(x, minus_x));
+  major_axis.StartCase(1);
+  add(x, sign, pick(minus_y, y));
+  major_axis.StartDefault();
+  add(pick(minus_x, x), minus_y, sign);
+  major_axis.Finish();
+  for (uint32_t i = 0; i < 3; ++i)
+    coordinates[i] = b.EmitPhi(type_float_, incoming[i]);
+}
 
-  if (is_lod_query) {
-    // The level of detail is read from the signed view when every used
-    // component is signed.
-    Id all_signed = b.createBinOp(spv::OpIEqual, type_bool_, signs, ConstUint(0x55));
-    Id xy = b.createCompositeConstruct(TypeFloatN(2), {coordinates[0], coordinates[1]});
-    Id lod;
-    if (is_3d) {
-      SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
-      Id lod_3d = QueryTextureLod(
-          b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
-          views.image_3d_unsigned, views.image_3d_signed, views.sampler, all_signed);
-      real_3d.StartElse();
-      Id lod_stacked =
-          QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
-      real_3d.Finish();
-      lod = real_3d.MergeValue(lod_3d, lod_stacked);
-    } else if (is_cube) {
-      lod = QueryTextureLod(
-          b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
-          views.image_unsigned, views.image_signed, views.sampler, all_signed);
-    } else {
-      lod =
-          QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
-    }
-    EndHelperFunction(lod, resume);
-    return *function;
+spv::Id SpirvShaderTranslator::QuerySampledTextureLod(const TextureSamplingForm& form,
+                                                      const TextureViews& views,
+                                                      const TextureSizes& sizes,
+                                                      const std::array<Id, 3>& coordinates,
+                                                      Id signs) {
+  SpirvBuilder& b = *builder_;
+  // The level of detail is read from the signed view when every used
+  // component is signed.
+  Id all_signed = b.createBinOp(spv::OpIEqual, type_bool_, signs, ConstUint(0x55));
+  Id xy = b.createCompositeConstruct(TypeFloatN(2), {coordinates[0], coordinates[1]});
+  if (form.dimension == TextureDimension::k3D) {
+    SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+    Id lod_3d = QueryTextureLod(
+        b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
+        views.image_3d_unsigned, views.image_3d_signed, views.sampler, all_signed);
+    real_3d.StartElse();
+    Id lod_stacked =
+        QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
+    real_3d.Finish();
+    return real_3d.MergeValue(lod_3d, lod_stacked);
   }
+  if (form.dimension == TextureDimension::kCube) {
+    return QueryTextureLod(
+        b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}),
+        views.image_unsigned, views.image_signed, views.sampler, all_signed);
+  }
+  return QueryTextureLod(xy, views.image_unsigned, views.image_signed, views.sampler, all_signed);
+}
 
-  // Level of detail: the fetch constant's bias, the register and the
-  // instruction's.
+SpirvShaderTranslator::TextureLod SpirvShaderTranslator::TextureSamplingLod(
+    const TextureSamplingForm& form, const TextureSamplingParameters& parameters,
+    const TextureSizes& sizes, const std::array<Id, 3>& coordinates, Id word_4) {
+  SpirvBuilder& b = *builder_;
+  const TextureDimension dimension = form.dimension;
+  const bool is_1d = dimension == TextureDimension::k1D;
+  // The fetch constant's bias, the register's and the instruction's.
   TextureLod lod;
-  Id word_4 = fetch_word(4);
   Id bias = b.EmitExactBinaryOp(
       spv::OpFMul, type_float_,
       b.createUnaryOp(spv::OpConvertSToF, type_float_,
@@ -741,93 +799,111 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
                                     b.createUnaryOp(spv::OpBitcast, type_int_, word_4),
                                     ConstUint(12), ConstUint(10))),
       ConstFloat(1.0f / 32.0f));
-  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, register_lod, bias);
-  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, bias, lod_bias);
-  if (!computed) {
+  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, parameters.register_lod, bias);
+  bias = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, bias, parameters.lod_bias);
+  if (!form.computed_lod) {
     lod.explicit_lod = bias;
-  } else {
-    Id factor = ExtInst(
-        GLSLstd450Exp2, type_float_,
-        ExtInst(GLSLstd450NClamp, type_float_, bias, ConstFloat(-32.0f), ConstFloat(32.0f)));
-    auto derivative = [&](spv::Op op, Id value) {
-      b.addCapability(spv::CapabilityDerivativeControl);
-      return b.createUnaryOp(op, b.getTypeId(value), value);
-    };
-    // Register gradients of unnormalized coordinates divided by the sizes.
-    auto normalize = [&](Id gradient, uint32_t n) {
-      if (!form.unnormalized) return gradient;
-      std::array<Id, 3> parts{};
-      for (uint32_t i = 0; i < n; ++i) {
-        Id part = n == 1 ? gradient : b.createCompositeExtract(gradient, type_float_, i);
-        parts[i] = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, part, sizes.size[i]);
-      }
-      return n == 1 ? parts[0]
-                    : b.createCompositeConstruct(TypeFloatN(n), {parts.begin(), parts.begin() + n});
-    };
-    auto shuffle = [&](Id vector, uint32_t n) {
-      if (n == 1) return b.createCompositeExtract(vector, type_float_, 0);
-      std::vector<unsigned> components(n);
-      for (uint32_t i = 0; i < n; ++i)
-        components[i] = i;
-      return b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(n), vector, components);
-    };
-    // The gradients of the registers, or in pixel shaders, where the call
-    // chooses, of the coordinates.
-    const uint32_t n = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
-    auto from_registers = [&]() -> std::pair<Id, Id> {
-      if (is_1d) {
-        return {normalize(shuffle(gradients_h, 1), 1), normalize(shuffle(gradients_v, 1), 1)};
-      }
-      if (dimension == TextureDimension::k2D) {
-        // The guest's 2D gradients stand the other way round.
-        return {normalize(shuffle(gradients_v, 2), 2), normalize(shuffle(gradients_h, 2), 2)};
-      }
-      if (is_3d) return {normalize(gradients_h, 3), normalize(gradients_v, 3)};
-      return {gradients_h, gradients_v};
-    };
-    Id dx, dy;
-    if (!is_pixel_shader()) {
-      std::tie(dx, dy) = from_registers();
-    } else {
-      SpirvBuilder::IfElseBlock registers(use_register_gradients, spv::SelectionControlMaskNone, b);
-      auto [register_x, register_y] = from_registers();
-      registers.StartElse();
-      Id position = n == 1 ? coordinates[0]
-                           : b.createCompositeConstruct(
-                                 TypeFloatN(n), {coordinates.begin(), coordinates.begin() + n});
-      Id position_x = derivative(spv::OpDPdxCoarse, position);
-      Id position_y = derivative(spv::OpDPdyCoarse, position);
-      registers.Finish();
-      dx = registers.MergeValue(register_x, position_x);
-      dy = registers.MergeValue(register_y, position_y);
-    }
-    if (is_1d) {
-      dx = b.createCompositeConstruct(
-          TypeFloatN(2),
-          {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dx, factor), const_float_0_[0]});
-      dy = b.createCompositeConstruct(
-          TypeFloatN(2),
-          {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dy, factor), const_float_0_[0]});
-    } else {
-      dx = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dx, factor);
-      dy = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dy, factor);
-    }
-    if (is_cube) {
-      // Cube maps are sampled at the level the gradients give, computed
-      // here: texels per pixel along the face.
-      Id length = ExtInst(GLSLstd450NMax, type_float_, ExtInst(GLSLstd450Length, type_float_, dx),
-                          ExtInst(GLSLstd450Length, type_float_, dy));
-      lod.explicit_lod = ExtInst(
-          GLSLstd450Log2, type_float_,
-          b.EmitExactBinaryOp(
-              spv::OpFMul, type_float_, length,
-              b.EmitExactBinaryOp(spv::OpFMul, type_float_, sizes.size[0], ConstFloat(0.5f))));
-    } else {
-      lod.gradient_x = dx;
-      lod.gradient_y = dy;
-    }
+    return lod;
   }
+  Id factor =
+      ExtInst(GLSLstd450Exp2, type_float_,
+              ExtInst(GLSLstd450NClamp, type_float_, bias, ConstFloat(-32.0f), ConstFloat(32.0f)));
+  auto [dx, dy] = TextureSamplingGradients(form, parameters, sizes, coordinates);
+  const uint32_t n = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
+  if (is_1d) {
+    dx = b.createCompositeConstruct(
+        TypeFloatN(2),
+        {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dx, factor), const_float_0_[0]});
+    dy = b.createCompositeConstruct(
+        TypeFloatN(2),
+        {b.EmitExactBinaryOp(spv::OpFMul, type_float_, dy, factor), const_float_0_[0]});
+  } else {
+    dx = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dx, factor);
+    dy = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, TypeFloatN(n), dy, factor);
+  }
+  if (dimension == TextureDimension::kCube) {
+    // Cube maps are sampled at the level the gradients give, computed
+    // here: texels per pixel along the face.
+    Id length = ExtInst(GLSLstd450NMax, type_float_, ExtInst(GLSLstd450Length, type_float_, dx),
+                        ExtInst(GLSLstd450Length, type_float_, dy));
+    lod.explicit_lod = ExtInst(
+        GLSLstd450Log2, type_float_,
+        b.EmitExactBinaryOp(
+            spv::OpFMul, type_float_, length,
+            b.EmitExactBinaryOp(spv::OpFMul, type_float_, sizes.size[0], ConstFloat(0.5f))));
+  } else {
+    lod.gradient_x = dx;
+    lod.gradient_y = dy;
+  }
+  return lod;
+}
 
+std::pair<spv::Id, spv::Id> SpirvShaderTranslator::TextureSamplingGradients(
+    const TextureSamplingForm& form, const TextureSamplingParameters& parameters,
+    const TextureSizes& sizes, const std::array<Id, 3>& coordinates) {
+  SpirvBuilder& b = *builder_;
+  const TextureDimension dimension = form.dimension;
+  const bool is_1d = dimension == TextureDimension::k1D;
+  const Id gradients_h = parameters.gradients_h, gradients_v = parameters.gradients_v;
+  auto derivative = [&](spv::Op op, Id value) {
+    b.addCapability(spv::CapabilityDerivativeControl);
+    return b.createUnaryOp(op, b.getTypeId(value), value);
+  };
+  // Register gradients of unnormalized coordinates divided by the sizes.
+  auto normalize = [&](Id gradient, uint32_t n) {
+    if (!form.unnormalized) return gradient;
+    std::array<Id, 3> parts{};
+    for (uint32_t i = 0; i < n; ++i) {
+      Id part = n == 1 ? gradient : b.createCompositeExtract(gradient, type_float_, i);
+      parts[i] = b.EmitExactBinaryOp(spv::OpFDiv, type_float_, part, sizes.size[i]);
+    }
+    return n == 1 ? parts[0]
+                  : b.createCompositeConstruct(TypeFloatN(n), {parts.begin(), parts.begin() + n});
+  };
+  auto shuffle = [&](Id vector, uint32_t n) {
+    if (n == 1) return b.createCompositeExtract(vector, type_float_, 0);
+    std::vector<unsigned> components(n);
+    for (uint32_t i = 0; i < n; ++i)
+      components[i] = i;
+    return b.createRvalueSwizzle(spv::NoPrecision, TypeFloatN(n), vector, components);
+  };
+  // The gradients of the registers, or in pixel shaders, where the call
+  // chooses, of the coordinates.
+  const uint32_t n = is_1d ? 1 : dimension == TextureDimension::k2D ? 2 : 3;
+  auto from_registers = [&]() -> std::pair<Id, Id> {
+    if (is_1d) {
+      return {normalize(shuffle(gradients_h, 1), 1), normalize(shuffle(gradients_v, 1), 1)};
+    }
+    if (dimension == TextureDimension::k2D) {
+      // The guest's 2D gradients stand the other way round.
+      return {normalize(shuffle(gradients_v, 2), 2), normalize(shuffle(gradients_h, 2), 2)};
+    }
+    if (dimension == TextureDimension::k3D) {
+      return {normalize(gradients_h, 3), normalize(gradients_v, 3)};
+    }
+    return {gradients_h, gradients_v};
+  };
+  if (!is_pixel_shader()) return from_registers();
+  SpirvBuilder::IfElseBlock registers(parameters.use_register_gradients,
+                                      spv::SelectionControlMaskNone, b);
+  auto [register_x, register_y] = from_registers();
+  registers.StartElse();
+  Id position = n == 1 ? coordinates[0]
+                       : b.createCompositeConstruct(TypeFloatN(n),
+                                                    {coordinates.begin(), coordinates.begin() + n});
+  Id position_x = derivative(spv::OpDPdxCoarse, position);
+  Id position_y = derivative(spv::OpDPdyCoarse, position);
+  registers.Finish();
+  Id dx = registers.MergeValue(register_x, position_x);
+  Id dy = registers.MergeValue(register_y, position_y);
+  return {dx, dy};
+}
+
+std::pair<spv::Id, spv::Id> SpirvShaderTranslator::SampleTextureViews(
+    const TextureSamplingForm& form, const TextureLod& lod, const TextureViews& views,
+    const TextureSizes& sizes, Id word_4, Id signs, Id used_codes,
+    const std::array<Id, 3>& coordinates) {
+  SpirvBuilder& b = *builder_;
   // Which views the used components need: bit 2c of `signed_used` is set
   // where component c is used and its sign code is 1 (signed).
   Id signed_used = b.createBinOp(
@@ -840,40 +916,24 @@ spv::Function& SpirvShaderTranslator::MakeTextureSamplingFunction(
   Id need_signed = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, const_uint_0_);
   Id need_unsigned = b.createBinOp(spv::OpINotEqual, type_bool_, signed_used, used_codes);
 
-  std::pair<Id, Id> sampled;
-  if (is_3d) {
-    SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
-    std::pair<Id, Id> sampled_3d = SampleTexturePair(
-        lod, views.image_3d_unsigned, views.image_3d_signed, views.sampler, need_unsigned,
-        need_signed,
-        b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}), 0,
-        {0, 0});
-    real_3d.StartElse();
-    std::pair<Id, Id> sampled_stacked = SampleStackedTexture(
-        form, lod, views, sizes, word_4, need_unsigned, need_signed, coordinates);
-    real_3d.Finish();
-    sampled = {real_3d.MergeValue(sampled_3d.first, sampled_stacked.first),
-               real_3d.MergeValue(sampled_3d.second, sampled_stacked.second)};
-  } else {
-    sampled = SampleTexturePair(
+  if (form.dimension != TextureDimension::k3D) {
+    return SampleTexturePair(
         lod, views.image_unsigned, views.image_signed, views.sampler, need_unsigned, need_signed,
         b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}), 0,
         {0, 0});
   }
-
-  // Swizzle, signedness and exponent: the fetch constant's words go to the
-  // module's function for them.
-  Id exp_word = fetch_word(kExpAdjustWord);
-  Id result;
-  if (features_.host_texture_swizzle) {
-    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word);
-  } else {
-    auto [swizzle_word, swizzle_shift] = system_bits(kSystemConstantTextureSwizzles, 2, 12);
-    result = CallFunction(*result_function, sampled.first, sampled.second, signs, exp_word,
-                          swizzle_word, swizzle_shift);
-  }
-  EndHelperFunction(result, resume);
-  return *function;
+  SpirvBuilder::IfElseBlock real_3d(sizes.real_3d, spv::SelectionControlDontFlattenMask, b);
+  std::pair<Id, Id> sampled_3d = SampleTexturePair(
+      lod, views.image_3d_unsigned, views.image_3d_signed, views.sampler, need_unsigned,
+      need_signed,
+      b.createCompositeConstruct(TypeFloatN(3), {coordinates.begin(), coordinates.end()}), 0,
+      {0, 0});
+  real_3d.StartElse();
+  std::pair<Id, Id> sampled_stacked = SampleStackedTexture(form, lod, views, sizes, word_4,
+                                                           need_unsigned, need_signed, coordinates);
+  real_3d.Finish();
+  return {real_3d.MergeValue(sampled_3d.first, sampled_stacked.first),
+          real_3d.MergeValue(sampled_3d.second, sampled_stacked.second)};
 }
 
 spv::Function& SpirvShaderTranslator::TextureResultFunction() {
