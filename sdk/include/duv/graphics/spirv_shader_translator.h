@@ -716,6 +716,26 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // `is_64bit` 0 for a 32-bit format, else a bool id.
   Id EdramSampleAddress(Id address_of_sample_0, uint32_t sample, Id is_64bit);
   void EdramDepthStencilTest(Id samples_log2, bool check_coverage, bool early);
+  // The steps of the depth and stencil test: the fragment's depth, the
+  // state every sample tests against, and each sample's test.
+  struct EdramDepthStencil {
+    Id z = 0, slope_x = 0, slope_y = 0;
+    Id two_or_more = 0, four = 0;  // of the sample count
+    Id float24 = 0, less = 0, equal = 0, greater = 0, depth_write = 0;
+    Id stencil_test = 0, early_write = 0;
+    Id stencil_ops = 0;  // the second word of the face's stencil state
+    Id reference = 0, read_mask = 0, write_mask = 0, reference_masked = 0, write_keep = 0;
+    Id stencil_less = 0, stencil_equal = 0, stencil_greater = 0;
+  };
+  Id SystemFlagSet(uint32_t bit);
+  void LoadFragmentDepth(EdramDepthStencil& state);
+  // The flags, the polygon offset (applied to z) and the face's stencil state.
+  void LoadDepthStencilState(Id samples_log2, EdramDepthStencil& state);
+  // Sample s's depth in the depth format (uint).
+  Id SampleDepth(const EdramDepthStencil& state, uint32_t s);
+  // The stencil bits after the operation the tests chose.
+  Id StencilResult(const EdramDepthStencil& state, Id old, Id depth_pass, Id stencil_pass);
+  void DepthStencilTestSample(const EdramDepthStencil& state, uint32_t s, bool early);
   std::pair<Id, Id> PackEdramColor(Id color, Id format_flags);
   std::array<Id, 4> UnpackEdramColor(Id word0, Id word1, Id format_flags);
   Id ClampColorIf(Id value, Id condition, Id low, Id high);

@@ -149,52 +149,66 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EdramSampleAddress(Id address_o
 void SpirvShaderTranslator::EdramDepthStencilTest(Id samples_log2, bool check_coverage,
                                                   bool early) {
   SpirvBuilder& b = *builder_;
-  const Shader& shader = current_shader();
-  auto flag = [&](uint32_t bit) {
-    return b.createBinOp(
-        spv::OpINotEqual, type_bool_,
-        b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(bit)), const_uint_0_);
-  };
+  SpirvBuilder::IfElseBlock enabled(SystemFlagSet(kSysFlagEdramDepthStencil),
+                                    spv::SelectionControlDontFlattenMask, b);
+  EdramDepthStencil state;
+  LoadFragmentDepth(state);
+  std::unique_ptr<SpirvBuilder::IfElseBlock> covered;
+  if (check_coverage) {
+    covered = std::make_unique<SpirvBuilder::IfElseBlock>(
+        b.createBinOp(spv::OpINotEqual, type_bool_,
+                      b.createLoad(var_fsi_coverage_, spv::NoPrecision), const_uint_0_),
+        spv::SelectionControlDontFlattenMask, b);
+  }
+  LoadDepthStencilState(samples_log2, state);
+  for (uint32_t s = 0; s < 4; ++s)
+    DepthStencilTestSample(state, s, early);
+  if (covered) covered->Finish();
+  enabled.Finish();
+}
+
+spv::Id SpirvShaderTranslator::SystemFlagSet(uint32_t bit) {
+  SpirvBuilder& b = *builder_;
+  return b.createBinOp(spv::OpINotEqual, type_bool_,
+                       b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(bit)),
+                       const_uint_0_);
+}
+
+void SpirvShaderTranslator::LoadFragmentDepth(EdramDepthStencil& state) {
+  SpirvBuilder& b = *builder_;
+  if (current_shader().writes_depth()) {
+    state.z = b.createLoad(var_fragment_depth_, spv::NoPrecision);
+    state.slope_x = state.slope_y = const_float_0_[0];
+  } else {
+    state.z =
+        b.createCompositeExtract(b.createLoad(input_frag_coord_, spv::NoPrecision), type_float_, 2);
+    b.addCapability(spv::CapabilityDerivativeControl);
+    state.slope_x = b.createUnaryOp(spv::OpDPdxCoarse, type_float_, state.z);
+    state.slope_y = b.createUnaryOp(spv::OpDPdyCoarse, type_float_, state.z);
+  }
+}
+
+void SpirvShaderTranslator::LoadDepthStencilState(Id samples_log2, EdramDepthStencil& state) {
+  SpirvBuilder& b = *builder_;
   auto bit_set = [&](Id value, uint32_t bit) {
     return b.createBinOp(spv::OpINotEqual, type_bool_,
                          b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(1u << bit)),
                          const_uint_0_);
   };
-  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
   auto f_op = [&](spv::Op o, Id x, Id y) { return b.EmitExactBinaryOp(o, type_float_, x, y); };
   auto b_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_bool_, x, y); };
-  auto select_u = [&](Id c, Id x, Id y) {
-    return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
-  };
   auto select_f = [&](Id c, Id x, Id y) {
     return b.createTriOp(spv::OpSelect, type_float_, c, x, y);
   };
-
-  SpirvBuilder::IfElseBlock enabled(flag(kSysFlagEdramDepthStencil),
-                                    spv::SelectionControlDontFlattenMask, b);
-  Id z, slope_x, slope_y;
-  if (shader.writes_depth()) {
-    z = b.createLoad(var_fragment_depth_, spv::NoPrecision);
-    slope_x = slope_y = const_float_0_[0];
-  } else {
-    z = b.createCompositeExtract(b.createLoad(input_frag_coord_, spv::NoPrecision), type_float_, 2);
-    b.addCapability(spv::CapabilityDerivativeControl);
-    slope_x = b.createUnaryOp(spv::OpDPdxCoarse, type_float_, z);
-    slope_y = b.createUnaryOp(spv::OpDPdyCoarse, type_float_, z);
-  }
-  std::unique_ptr<SpirvBuilder::IfElseBlock> covered;
-  if (check_coverage) {
-    covered = std::make_unique<SpirvBuilder::IfElseBlock>(
-        b_op(spv::OpINotEqual, b.createLoad(var_fsi_coverage_, spv::NoPrecision), const_uint_0_),
-        spv::SelectionControlDontFlattenMask, b);
-  }
-  Id two_or_more = b_op(spv::OpUGreaterThanEqual, samples_log2, ConstUint(1));
-  Id four = b_op(spv::OpUGreaterThanEqual, samples_log2, ConstUint(2));
-  Id float24 = flag(kSysFlagDepthFloat24);
-  Id less = flag(kSysFlagDepthPassIfLess), equal = flag(kSysFlagDepthPassIfEqual);
-  Id greater = flag(kSysFlagDepthPassIfGreater), depth_write = flag(kSysFlagDepthWrite);
-  Id stencil_test = flag(kSysFlagStencilTest);
-  Id early_write = flag(kSysFlagDepthStencilEarlyWrite);
+  state.two_or_more = b_op(spv::OpUGreaterThanEqual, samples_log2, ConstUint(1));
+  state.four = b_op(spv::OpUGreaterThanEqual, samples_log2, ConstUint(2));
+  state.float24 = SystemFlagSet(kSysFlagDepthFloat24);
+  state.less = SystemFlagSet(kSysFlagDepthPassIfLess);
+  state.equal = SystemFlagSet(kSysFlagDepthPassIfEqual);
+  state.greater = SystemFlagSet(kSysFlagDepthPassIfGreater);
+  state.depth_write = SystemFlagSet(kSysFlagDepthWrite);
+  state.stencil_test = SystemFlagSet(kSysFlagStencilTest);
+  state.early_write = SystemFlagSet(kSysFlagDepthStencilEarlyWrite);
 
   Id front = b.createLoad(input_front_facing_, spv::NoPrecision);
   Id scale =
@@ -208,22 +222,36 @@ void SpirvShaderTranslator::EdramDepthStencilTest(Id samples_log2, bool check_co
                              LoadSystemConstant(kSystemConstantEdramStencilFront, TypeUintN(2)),
                              LoadSystemConstant(kSystemConstantEdramStencilBack, TypeUintN(2)));
   Id sx = b.createCompositeExtract(stencil, type_uint_, 0);
-  Id sy = b.createCompositeExtract(stencil, type_uint_, 1);
+  state.stencil_ops = b.createCompositeExtract(stencil, type_uint_, 1);
   auto field = [&](Id word, uint32_t at, uint32_t count) {
     return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, word, ConstUint(at),
                          ConstUint(count));
   };
-  Id reference = field(sx, 0, 8), read_mask = field(sx, 8, 8), write_mask = field(sx, 16, 8);
-  Id reference_masked = u_op(spv::OpBitwiseAnd, reference, read_mask);
-  Id write_keep = b.createUnaryOp(spv::OpNot, type_uint_, write_mask);
-  Id stencil_less = bit_set(sy, 0), stencil_equal = bit_set(sy, 1),
-     stencil_greater = bit_set(sy, 2);
-  if (!shader.writes_depth()) {
-    Id slope = ExtInst(GLSLstd450FMax, type_float_, ExtInst(GLSLstd450FAbs, type_float_, slope_x),
-                       ExtInst(GLSLstd450FAbs, type_float_, slope_y));
-    z = f_op(spv::OpFAdd, z, f_op(spv::OpFAdd, f_op(spv::OpFMul, slope, scale), offset));
+  state.reference = field(sx, 0, 8);
+  state.read_mask = field(sx, 8, 8);
+  state.write_mask = field(sx, 16, 8);
+  state.reference_masked =
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, state.reference, state.read_mask);
+  state.write_keep = b.createUnaryOp(spv::OpNot, type_uint_, state.write_mask);
+  state.stencil_less = bit_set(state.stencil_ops, 0);
+  state.stencil_equal = bit_set(state.stencil_ops, 1);
+  state.stencil_greater = bit_set(state.stencil_ops, 2);
+  if (!current_shader().writes_depth()) {
+    // The polygon offset.
+    Id slope =
+        ExtInst(GLSLstd450FMax, type_float_, ExtInst(GLSLstd450FAbs, type_float_, state.slope_x),
+                ExtInst(GLSLstd450FAbs, type_float_, state.slope_y));
+    state.z =
+        f_op(spv::OpFAdd, state.z, f_op(spv::OpFAdd, f_op(spv::OpFMul, slope, scale), offset));
   }
+}
 
+spv::Id SpirvShaderTranslator::SampleDepth(const EdramDepthStencil& state, uint32_t s) {
+  SpirvBuilder& b = *builder_;
+  auto f_op = [&](spv::Op o, Id x, Id y) { return b.EmitExactBinaryOp(o, type_float_, x, y); };
+  auto select_f = [&](Id c, Id x, Id y) {
+    return b.createTriOp(spv::OpSelect, type_float_, c, x, y);
+  };
   // Sample offsets from the pixel centre, guest order.
   struct Offsets {
     float two_x, two_y, four_x, four_y;
@@ -234,94 +262,119 @@ void SpirvShaderTranslator::EdramDepthStencilTest(Id samples_log2, bool check_co
       {two_rasterized ? 0.25f : 0.125f, two_rasterized ? 0.25f : 0.375f, -0.375f, 0.125f},
       {0.0f, 0.0f, 0.375f, -0.125f},
       {0.0f, 0.0f, 0.125f, 0.375f}};
+  Id zs = state.z;
+  if (!current_shader().writes_depth()) {
+    Id dx = select_f(state.four, ConstFloat(offsets[s].four_x),
+                     select_f(state.two_or_more, ConstFloat(offsets[s].two_x), const_float_0_[0]));
+    Id dy = select_f(state.four, ConstFloat(offsets[s].four_y),
+                     select_f(state.two_or_more, ConstFloat(offsets[s].two_y), const_float_0_[0]));
+    zs = f_op(spv::OpFAdd, zs,
+              f_op(spv::OpFAdd, f_op(spv::OpFMul, dx, state.slope_x),
+                   f_op(spv::OpFMul, dy, state.slope_y)));
+  }
+  zs = ExtInst(GLSLstd450NClamp, type_float_, zs, const_float_0_[0], const_float_1_[0]);
+  return b.createTriOp(spv::OpSelect, type_uint_, state.float24,
+                       b.Float32To20e4(zs, true, false, ext_inst_glsl_std_450_),
+                       b.createUnaryOp(spv::OpConvertFToU, type_uint_,
+                                       ExtInst(GLSLstd450RoundEven, type_float_,
+                                               f_op(spv::OpFMul, zs, ConstFloat(16777215.0f)))));
+}
 
-  for (uint32_t s = 0; s < 4; ++s) {
-    Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
-    SpirvBuilder::IfElseBlock sample(bit_set(coverage, s), spv::SelectionControlDontFlattenMask, b);
-    Id address = EdramSampleAddress(fsi_depth_address_, s, 0);
-    Id pointer = EdramWordPointer(address);
-    Id old = b.createLoad(pointer, spv::NoPrecision);
-    Id zs = z;
-    if (!shader.writes_depth()) {
-      Id dx = select_f(four, ConstFloat(offsets[s].four_x),
-                       select_f(two_or_more, ConstFloat(offsets[s].two_x), const_float_0_[0]));
-      Id dy = select_f(four, ConstFloat(offsets[s].four_y),
-                       select_f(two_or_more, ConstFloat(offsets[s].two_y), const_float_0_[0]));
-      zs = f_op(spv::OpFAdd, zs,
-                f_op(spv::OpFAdd, f_op(spv::OpFMul, dx, slope_x), f_op(spv::OpFMul, dy, slope_y)));
-    }
-    zs = ExtInst(GLSLstd450NClamp, type_float_, zs, const_float_0_[0], const_float_1_[0]);
-    Id d = select_u(float24, b.Float32To20e4(zs, true, false, ext_inst_glsl_std_450_),
-                    b.createUnaryOp(spv::OpConvertFToU, type_uint_,
-                                    ExtInst(GLSLstd450RoundEven, type_float_,
-                                            f_op(spv::OpFMul, zs, ConstFloat(16777215.0f)))));
-    Id stored_depth = u_op(spv::OpShiftRightLogical, old, ConstUint(8));
-    Id depth_pass =
-        b_op(spv::OpLogicalOr,
-             b_op(spv::OpLogicalOr,
-                  b_op(spv::OpLogicalAnd, less, b_op(spv::OpULessThan, d, stored_depth)),
-                  b_op(spv::OpLogicalAnd, equal, b_op(spv::OpIEqual, d, stored_depth))),
-             b_op(spv::OpLogicalAnd, greater, b_op(spv::OpUGreaterThan, d, stored_depth)));
-    // Stencil (computed always, chosen by the stencil test flag).
-    Id so = u_op(spv::OpBitwiseAnd, old, read_mask);
-    Id stencil_pass = b_op(
-        spv::OpLogicalOr,
-        b_op(spv::OpLogicalOr,
-             b_op(spv::OpLogicalAnd, stencil_less, b_op(spv::OpULessThan, reference_masked, so)),
-             b_op(spv::OpLogicalAnd, stencil_equal, b_op(spv::OpIEqual, reference_masked, so))),
-        b_op(spv::OpLogicalAnd, stencil_greater, b_op(spv::OpUGreaterThan, reference_masked, so)));
-    Id operation = b.createTriOp(
-        spv::OpBitFieldUExtract, type_uint_, sy,
-        select_u(stencil_pass, select_u(depth_pass, ConstUint(6), ConstUint(9)), ConstUint(3)),
-        ConstUint(3));
-    Id low = u_op(spv::OpBitwiseAnd, old, ConstUint(255));
-    Id results[8] = {
-        old,
-        const_uint_0_,
-        reference,
-        u_op(spv::OpIAdd, ExtInst(GLSLstd450UMin, type_uint_, low, ConstUint(254)), ConstUint(1)),
-        u_op(spv::OpISub, ExtInst(GLSLstd450UMax, type_uint_, low, ConstUint(1)), ConstUint(1)),
-        b.createUnaryOp(spv::OpNot, type_uint_, old),
-        u_op(spv::OpIAdd, old, ConstUint(1)),
-        u_op(spv::OpISub, old, ConstUint(1))};
-    Id v = results[0];
-    for (uint32_t code = 1; code < 8; ++code)
-      v = select_u(b_op(spv::OpIEqual, operation, ConstUint(code)), results[code], v);
-    Id w = u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, v, write_mask),
-                u_op(spv::OpBitwiseAnd, old, write_keep));
-    w = select_u(stencil_test, w, old);
-    stencil_pass = b_op(spv::OpLogicalOr, stencil_pass,
-                        b.createUnaryOp(spv::OpLogicalNot, type_bool_, stencil_test));
-    Id pass = b_op(spv::OpLogicalAnd, depth_pass, stencil_pass);
-    coverage = select_u(pass, coverage, u_op(spv::OpBitwiseAnd, coverage, ConstUint(~(1u << s))));
-    Id final_word = select_u(
-        b_op(spv::OpLogicalAnd, pass, depth_write),
-        b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, w, d, ConstUint(8), ConstUint(24)),
-        w);
-    Id write = b_op(spv::OpINotEqual, final_word, old);
-    if (!early) {
-      SpirvBuilder::IfElseBlock store(write, spv::SelectionControlMaskNone, b);
+spv::Id SpirvShaderTranslator::StencilResult(const EdramDepthStencil& state, Id old, Id depth_pass,
+                                             Id stencil_pass) {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto select_u = [&](Id c, Id x, Id y) {
+    return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
+  };
+  Id operation = b.createTriOp(
+      spv::OpBitFieldUExtract, type_uint_, state.stencil_ops,
+      select_u(stencil_pass, select_u(depth_pass, ConstUint(6), ConstUint(9)), ConstUint(3)),
+      ConstUint(3));
+  Id low = u_op(spv::OpBitwiseAnd, old, ConstUint(255));
+  Id results[8] = {
+      old,
+      const_uint_0_,
+      state.reference,
+      u_op(spv::OpIAdd, ExtInst(GLSLstd450UMin, type_uint_, low, ConstUint(254)), ConstUint(1)),
+      u_op(spv::OpISub, ExtInst(GLSLstd450UMax, type_uint_, low, ConstUint(1)), ConstUint(1)),
+      b.createUnaryOp(spv::OpNot, type_uint_, old),
+      u_op(spv::OpIAdd, old, ConstUint(1)),
+      u_op(spv::OpISub, old, ConstUint(1))};
+  Id v = results[0];
+  for (uint32_t code = 1; code < 8; ++code) {
+    v = select_u(b.createBinOp(spv::OpIEqual, type_bool_, operation, ConstUint(code)),
+                 results[code], v);
+  }
+  Id w = u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, v, state.write_mask),
+              u_op(spv::OpBitwiseAnd, old, state.write_keep));
+  return select_u(state.stencil_test, w, old);
+}
+
+void SpirvShaderTranslator::DepthStencilTestSample(const EdramDepthStencil& state, uint32_t s,
+                                                   bool early) {
+  SpirvBuilder& b = *builder_;
+  const Shader& shader = current_shader();
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto b_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_bool_, x, y); };
+  auto select_u = [&](Id c, Id x, Id y) {
+    return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
+  };
+  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  SpirvBuilder::IfElseBlock sample(
+      b.createBinOp(spv::OpINotEqual, type_bool_,
+                    b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(1u << s)),
+                    const_uint_0_),
+      spv::SelectionControlDontFlattenMask, b);
+  Id address = EdramSampleAddress(fsi_depth_address_, s, 0);
+  Id pointer = EdramWordPointer(address);
+  Id old = b.createLoad(pointer, spv::NoPrecision);
+  Id d = SampleDepth(state, s);
+  Id stored_depth = u_op(spv::OpShiftRightLogical, old, ConstUint(8));
+  Id depth_pass =
+      b_op(spv::OpLogicalOr,
+           b_op(spv::OpLogicalOr,
+                b_op(spv::OpLogicalAnd, state.less, b_op(spv::OpULessThan, d, stored_depth)),
+                b_op(spv::OpLogicalAnd, state.equal, b_op(spv::OpIEqual, d, stored_depth))),
+           b_op(spv::OpLogicalAnd, state.greater, b_op(spv::OpUGreaterThan, d, stored_depth)));
+  // Stencil (computed always, chosen by the stencil test flag).
+  Id so = u_op(spv::OpBitwiseAnd, old, state.read_mask);
+  Id reference = state.reference_masked;
+  Id stencil_pass = b_op(
+      spv::OpLogicalOr,
+      b_op(spv::OpLogicalOr,
+           b_op(spv::OpLogicalAnd, state.stencil_less, b_op(spv::OpULessThan, reference, so)),
+           b_op(spv::OpLogicalAnd, state.stencil_equal, b_op(spv::OpIEqual, reference, so))),
+      b_op(spv::OpLogicalAnd, state.stencil_greater, b_op(spv::OpUGreaterThan, reference, so)));
+  Id w = StencilResult(state, old, depth_pass, stencil_pass);
+  stencil_pass = b_op(spv::OpLogicalOr, stencil_pass,
+                      b.createUnaryOp(spv::OpLogicalNot, type_bool_, state.stencil_test));
+  Id pass = b_op(spv::OpLogicalAnd, depth_pass, stencil_pass);
+  coverage = select_u(pass, coverage, u_op(spv::OpBitwiseAnd, coverage, ConstUint(~(1u << s))));
+  Id final_word = select_u(
+      b_op(spv::OpLogicalAnd, pass, state.depth_write),
+      b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, w, d, ConstUint(8), ConstUint(24)), w);
+  Id write = b_op(spv::OpINotEqual, final_word, old);
+  if (!early) {
+    SpirvBuilder::IfElseBlock store(write, spv::SelectionControlMaskNone, b);
+    b.createStore(final_word, pointer);
+    store.Finish();
+  } else {
+    Id deferred = u_op(spv::OpBitwiseOr, coverage, ConstUint(16u << s));
+    Id defer = write;
+    if (!shader.kills_pixels()) {
+      SpirvBuilder::IfElseBlock store(b_op(spv::OpLogicalAnd, write, state.early_write),
+                                      spv::SelectionControlMaskNone, b);
       b.createStore(final_word, pointer);
       store.Finish();
-    } else {
-      Id deferred = u_op(spv::OpBitwiseOr, coverage, ConstUint(16u << s));
-      Id defer = write;
-      if (!shader.kills_pixels()) {
-        SpirvBuilder::IfElseBlock store(b_op(spv::OpLogicalAnd, write, early_write),
-                                        spv::SelectionControlMaskNone, b);
-        b.createStore(final_word, pointer);
-        store.Finish();
-        defer = b_op(spv::OpLogicalAnd, write,
-                     b.createUnaryOp(spv::OpLogicalNot, type_bool_, early_write));
-      }
-      coverage = select_u(defer, deferred, coverage);
-      b.createStore(final_word, var_fsi_deferred_words_[s]);
+      defer = b_op(spv::OpLogicalAnd, write,
+                   b.createUnaryOp(spv::OpLogicalNot, type_bool_, state.early_write));
     }
-    b.createStore(coverage, var_fsi_coverage_);
-    sample.Finish();
+    coverage = select_u(defer, deferred, coverage);
+    b.createStore(final_word, var_fsi_deferred_words_[s]);
   }
-  if (covered) covered->Finish();
-  enabled.Finish();
+  b.createStore(coverage, var_fsi_coverage_);
+  sample.Finish();
 }
 
 //-----------------------------------------------------------------------------
@@ -575,7 +628,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EdramBlendFactor(
   Id multiplier = one;
   for (uint32_t code = 4; code <= 16; ++code) {
     Id is_code = b.createBinOp(spv::OpIEqual, type_bool_, factor, ConstUint(code));
-    multiplier = b.createTriOp(spv::OpSelect, type, smear_bool(is_code), multipliers[code], multiplier);
+    multiplier =
+        b.createTriOp(spv::OpSelect, type, smear_bool(is_code), multipliers[code], multiplier);
   }
   Id term =
       ClampColorIf(b.EmitExactBinaryOp(spv::OpFMul, type, value, multiplier), clamp, low, high);
