@@ -710,6 +710,28 @@ class SpirvShaderTranslator : public ShaderTranslator {
   bool InterlockEarlyForm() const;
   void StartInterlockEarlyForm();
   void CompleteInterlockedPixelShader();
+  // The steps of its completion: the alpha test and alpha to coverage,
+  // the held-back depth and stencil words of the early form, and each
+  // colour target's samples blended or stored.
+  void InterlockedAlphaTestAndCoverage();
+  Id InterlockedAlphaTestPasses(Id alpha);
+  void InterlockedAlphaToCoverage(Id alpha);
+  void StoreHeldBackDepthStencil();
+  void WriteInterlockedColors(bool early);
+  void WriteInterlockedColorTarget(uint32_t n, Id written, const std::array<Id, 4>& sample_alive);
+  // What the samples of colour target `n` are written with.
+  struct InterlockedColorTarget {
+    uint32_t n = 0;
+    Id color = 0;  // with the exponent bias
+    Id format = 0, wide = 0, address0 = 0;
+    Id keep0 = 0, keep1 = 0, keep0_not = 0, keep1_not = 0;
+  };
+  void BlendInterlockedColorSamples(const InterlockedColorTarget& target, Id blend_word,
+                                    const std::array<Id, 4>& sample_alive);
+  void StoreInterlockedColorSamples(const InterlockedColorTarget& target,
+                                    const std::array<Id, 4>& sample_alive);
+  // A pointer to element `i` of system constant array `constant`.
+  Id SystemConstantMember(SystemConstant constant, uint32_t i);
   Id EdramWordPointer(Id address);
   void ComputeInterlockCoverage(Id samples_log2);
   void ComputeEdramAddresses(Id samples_log2);

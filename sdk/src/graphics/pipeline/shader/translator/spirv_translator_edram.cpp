@@ -712,12 +712,8 @@ void SpirvShaderTranslator::CompleteInterlockedPixelShader() {
   const Shader& shader = current_shader();
   bool early = fsi_quad_block_ != nullptr;
   bool writes_color_0 = var_fragment_data_[0] != 0;
-  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
   auto select_u = [&](Id c, Id x, Id y) {
     return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
-  };
-  auto nonzero = [&](Id x) {
-    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
   };
   auto load_coverage = [&]() { return b.createLoad(var_fsi_coverage_, spv::NoPrecision); };
   auto store_coverage = [&](Id value) { b.createStore(value, var_fsi_coverage_); };
@@ -732,91 +728,7 @@ void SpirvShaderTranslator::CompleteInterlockedPixelShader() {
     store_coverage(
         select_u(b.createLoad(var_kill_pixel_, spv::NoPrecision), const_uint_0_, load_coverage()));
   }
-  if (writes_color_0) {
-    Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
-    SpirvBuilder::IfElseBlock block(nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1))),
-                                    spv::SelectionControlDontFlattenMask, b);
-    Id alpha = b.createCompositeExtract(b.createLoad(var_fragment_data_[0], spv::NoPrecision),
-                                        type_float_, 3);
-    // Alpha test.
-    Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, system_flags_,
-                                ConstUint(kSysFlagAlphaTestFunctionShift), ConstUint(3));
-    Id reference = LoadSystemConstant(kSystemConstantAlphaTestReference, type_float_);
-    auto term = [&](uint32_t bit, spv::Op op) {
-      return b.createBinOp(spv::OpLogicalAnd, type_bool_,
-                           nonzero(u_op(spv::OpBitwiseAnd, function, ConstUint(bit))),
-                           b.createBinOp(op, type_bool_, alpha, reference));
-    };
-    Id pass = b.createBinOp(spv::OpLogicalOr, type_bool_,
-                            b.createBinOp(spv::OpLogicalOr, type_bool_,
-                                          term(1, spv::OpFOrdLessThan), term(2, spv::OpFOrdEqual)),
-                            term(4, spv::OpFOrdGreaterThan));
-    pass = b.createTriOp(spv::OpSelect, type_bool_,
-                         b.createBinOp(spv::OpIEqual, type_bool_, function, ConstUint(5)),
-                         b.createBinOp(spv::OpFUnordNotEqual, type_bool_, alpha, reference), pass);
-    pass = b.createBinOp(spv::OpLogicalOr, type_bool_, pass,
-                         b.createBinOp(spv::OpIEqual, type_bool_, function, ConstUint(7)));
-    if (features_.kill_demotes_to_helper) {
-      b.addExtension("SPV_EXT_demote_to_helper_invocation");
-      b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
-      SpirvBuilder::IfElseBlock demote(b.createUnaryOp(spv::OpLogicalNot, type_bool_, pass),
-                                       spv::SelectionControlMaskNone, b);
-      b.createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
-      demote.Finish();
-    } else {
-      store_coverage(select_u(pass, load_coverage(), const_uint_0_));
-    }
-    // Alpha to coverage: an uncovered guest sample drops its bit and its
-    // held-back write.
-    Id alpha_to_mask = LoadSystemConstant(kSystemConstantAlphaToMask, type_uint_);
-    SpirvBuilder::IfElseBlock enabled(nonzero(alpha_to_mask), spv::SelectionControlDontFlattenMask,
-                                      b);
-    Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
-    Id x = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
-                           b.createCompositeExtract(position, type_float_, 0));
-    Id y = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
-                           b.createCompositeExtract(position, type_float_, 1));
-    Id one = ConstUint(1);
-    Id quad_index = u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, x, one),
-                         u_op(spv::OpShiftLeftLogical, u_op(spv::OpBitwiseAnd, y, one), one));
-    Id dither = b.createUnaryOp(
-        spv::OpConvertUToF, type_float_,
-        b.createTriOp(spv::OpBitFieldUExtract, type_uint_, alpha_to_mask,
-                      u_op(spv::OpShiftLeftLogical, quad_index, one), ConstUint(2)));
-    Id samples = fsi_samples_log2_;
-    auto threshold = [&](float offset, float step) {
-      return b.EmitExactBinaryOp(
-          spv::OpFSub, type_float_, ConstFloat(offset),
-          b.EmitExactBinaryOp(spv::OpFMul, type_float_, dither, ConstFloat(step)));
-    };
-    // Offsets by guest sample for 1, 2 and 4 samples (0: no such sample).
-    const float table[3][4] = {{1.0f, 0, 0, 0}, {0.5f, 1.0f, 0, 0}, {0.75f, 0.25f, 0.5f, 1.0f}};
-    const float steps[3] = {0.25f, 0.125f, 0.0625f};
-    Id coverage = load_coverage();
-    for (uint32_t s = 0; s < 4; ++s) {
-      Id offset_value[3];
-      for (uint32_t n = 0; n < 3; ++n)
-        offset_value[n] = table[n][s] != 0 ? threshold(table[n][s], steps[n]) : 0;
-      // Samples beyond the count have no coverage bit to lose.
-      Id t = offset_value[2];
-      if (offset_value[1]) {
-        t = b.createTriOp(spv::OpSelect, type_float_,
-                          b.createBinOp(spv::OpIEqual, type_bool_, samples, ConstUint(1)),
-                          offset_value[1], t);
-      }
-      if (offset_value[0]) {
-        t = b.createTriOp(spv::OpSelect, type_float_,
-                          b.createBinOp(spv::OpIEqual, type_bool_, samples, const_uint_0_),
-                          offset_value[0], t);
-      }
-      Id covered = b.createBinOp(spv::OpFOrdGreaterThanEqual, type_bool_, alpha, t);
-      coverage =
-          select_u(covered, coverage, u_op(spv::OpBitwiseAnd, coverage, ConstUint(~(0x11u << s))));
-    }
-    store_coverage(coverage);
-    enabled.Finish();
-    block.Finish();
-  }
+  if (writes_color_0) InterlockedAlphaTestAndCoverage();
 
   bool may_discard = shader.kills_pixels() || writes_color_0;
   if (!early) {
@@ -831,181 +743,344 @@ void SpirvShaderTranslator::CompleteInterlockedPixelShader() {
       Id helper = b.createOp(spv::OpIsHelperInvocationEXT, type_bool_, std::vector<spv::Id>{});
       store_coverage(select_u(helper, const_uint_0_, load_coverage()));
     }
-    alive = std::make_unique<SpirvBuilder::IfElseBlock>(nonzero(load_coverage()),
-                                                        spv::SelectionControlDontFlattenMask, b);
+    alive = std::make_unique<SpirvBuilder::IfElseBlock>(
+        b.createBinOp(spv::OpINotEqual, type_bool_, load_coverage(), const_uint_0_),
+        spv::SelectionControlDontFlattenMask, b);
   }
   if (!early) {
     EdramDepthStencilTest(fsi_samples_log2_, may_discard, false);
   } else {
-    for (uint32_t s = 0; s < 4; ++s) {
-      SpirvBuilder::IfElseBlock held(
-          nonzero(u_op(spv::OpBitwiseAnd, load_coverage(), ConstUint(16u << s))),
-          spv::SelectionControlMaskNone, b);
-      b.createStore(b.createLoad(var_fsi_deferred_words_[s], spv::NoPrecision),
-                    EdramWordPointer(EdramSampleAddress(fsi_depth_address_, s, 0)));
-      held.Finish();
-    }
+    StoreHeldBackDepthStencil();
   }
-
-  if (var_fsi_color_written_) {
-    Id coverage = load_coverage();
-    SpirvBuilder::IfElseBlock colors(
-        nonzero(early ? u_op(spv::OpBitwiseAnd, coverage, ConstUint(15)) : coverage),
-        spv::SelectionControlDontFlattenMask, b);
-    coverage = load_coverage();
-    Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
-    uint32_t size = kEdramWordsPerScale * target_scale_x * target_scale_y;
-    Id sample_alive[4];
-    for (uint32_t s = 0; s < 4; ++s)
-      sample_alive[s] = nonzero(u_op(spv::OpBitwiseAnd, coverage, ConstUint(1u << s)));
-    auto member = [&](SystemConstant constant, uint32_t i) {
-      return b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
-                               {ConstInt(int32_t(constant)), ConstInt(int32_t(i))});
-    };
-    for (uint32_t n = 0; n < 4; ++n) {
-      if (!var_fragment_data_[n]) continue;
-      Id bias = b.createLoad(member(kSystemConstantColorExpBias, n), spv::NoPrecision);
-      Id color = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
-                                     b.createLoad(var_fragment_data_[n], spv::NoPrecision), bias);
-      SpirvBuilder::IfElseBlock target_written(
-          nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1u << n))),
-          spv::SelectionControlDontFlattenMask, b, 2, 1);
-      Id keep_pair = b.EmitAccessChain(
-          spv::StorageClassUniform, uniform_system_constants_,
-          {ConstInt(int32_t(kSystemConstantEdramRtKeepMask)), ConstInt(int32_t(n >> 1))});
-      Id keep_vector = b.createLoad(keep_pair, spv::NoPrecision);
-      Id keep0 = b.createCompositeExtract(keep_vector, type_uint_, (n & 1) * 2);
-      Id keep1 = b.createCompositeExtract(keep_vector, type_uint_, (n & 1) * 2 + 1);
-      Id all = ConstUint(0xFFFFFFFFu);
-      SpirvBuilder::IfElseBlock touched(
-          b.createBinOp(spv::OpLogicalOr, type_bool_,
-                        b.createBinOp(spv::OpINotEqual, type_bool_, keep0, all),
-                        b.createBinOp(spv::OpINotEqual, type_bool_, keep1, all)),
-          spv::SelectionControlDontFlattenMask, b);
-      Id format = b.createLoad(member(kSystemConstantEdramRtFormatFlags, n), spv::NoPrecision);
-      Id wide = nonzero(u_op(spv::OpBitwiseAnd, format, ConstUint(0x10)));
-      Id base = b.createLoad(member(kSystemConstantEdramRtBaseDwordsScaled, n), spv::NoPrecision);
-      Id address0 = u_op(
-          spv::OpUMod,
-          u_op(spv::OpIAdd, base, select_u(wide, fsi_color_address_64_, fsi_color_address_32_)),
-          ConstUint(size));
-      Id blend_word =
-          b.createLoad(member(kSystemConstantEdramRtBlendFactorsOps, n), spv::NoPrecision);
-      Id keep0_not = b.createUnaryOp(spv::OpNot, type_uint_, keep0);
-      Id keep1_not = b.createUnaryOp(spv::OpNot, type_uint_, keep1);
-      SpirvBuilder::IfElseBlock blending(
-          b.createBinOp(spv::OpINotEqual, type_bool_, blend_word, ConstUint(kNoBlending)),
-          spv::SelectionControlDontFlattenMask, b);
-      {
-        Id clamp_color = nonzero(u_op(spv::OpBitwiseAnd, format, ConstUint(0x20)));
-        Id clamp_alpha = nonzero(u_op(spv::OpBitwiseAnd, format, ConstUint(0x40)));
-        Id range = b.createLoad(member(kSystemConstantEdramRtClamp, n), spv::NoPrecision);
-        Id vec3 = TypeFloatN(3);
-        Id low_color =
-            b.smearScalar(spv::NoPrecision, b.createCompositeExtract(range, type_float_, 0), vec3);
-        Id low_alpha = b.createCompositeExtract(range, type_float_, 1);
-        Id high_color =
-            b.smearScalar(spv::NoPrecision, b.createCompositeExtract(range, type_float_, 2), vec3);
-        Id high_alpha = b.createCompositeExtract(range, type_float_, 3);
-        auto blend_field = [&](uint32_t at, uint32_t count) {
-          return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, blend_word, ConstUint(at),
-                               ConstUint(count));
-        };
-        Id color_source = blend_field(0, 5), color_op = blend_field(5, 3),
-           color_destination = blend_field(8, 5);
-        Id alpha_source = blend_field(16, 5), alpha_op = blend_field(21, 3),
-           alpha_destination = blend_field(24, 5);
-        Id constant = LoadSystemConstant(kSystemConstantEdramBlendConstant, type_float4_);
-        Id kc = ClampColorIf(b.createRvalueSwizzle(spv::NoPrecision, vec3, constant, {0, 1, 2}),
-                             clamp_color, low_color, high_color);
-        Id ka = ClampColorIf(b.createCompositeExtract(constant, type_float_, 3), clamp_alpha,
-                             low_alpha, high_alpha);
-        Id sc = ClampColorIf(b.createRvalueSwizzle(spv::NoPrecision, vec3, color, {0, 1, 2}),
-                             clamp_color, low_color, high_color);
-        Id sa = ClampColorIf(b.createCompositeExtract(color, type_float_, 3), clamp_alpha,
-                             low_alpha, high_alpha);
-        for (uint32_t s = 0; s < 4; ++s) {
-          SpirvBuilder::IfElseBlock sample(sample_alive[s], spv::SelectionControlDontFlattenMask,
-                                           b);
-          Id address = EdramSampleAddress(address0, s, wide);
-          Id pointer0 = EdramWordPointer(address);
-          Id pointer1 = EdramWordPointer(u_op(spv::OpIAdd, address, ConstUint(1)));
-          Id w0 = b.createLoad(pointer0, spv::NoPrecision);
-          SpirvBuilder::IfElseBlock load_second(wide, spv::SelectionControlDontFlattenMask, b);
-          Id loaded = b.createLoad(pointer1, spv::NoPrecision);
-          load_second.Finish();
-          Id w1 = load_second.MergeValue(loaded, const_uint_0_);
-          std::array<Id, 4> dst = UnpackEdramColor(w0, w1, format);
-          Id dc = b.createCompositeConstruct(vec3, {dst[0], dst[1], dst[2]});
-          Id rgb = EdramBlend(clamp_color, low_color, high_color, sc, sa, dc, dst[3], kc, ka,
-                              color_op, color_source, color_destination);
-          Id a = EdramBlend(clamp_alpha, low_alpha, high_alpha, 0, sa, 0, dst[3], 0, ka, alpha_op,
-                            alpha_source, alpha_destination);
-          Id blended = b.createCompositeConstruct(
-              type_float4_, {b.createCompositeExtract(rgb, type_float_, 0),
-                             b.createCompositeExtract(rgb, type_float_, 1),
-                             b.createCompositeExtract(rgb, type_float_, 2), a});
-          auto [p0, p1] = PackEdramColor(blended, format);
-          b.createStore(u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, p0, keep0_not),
-                             u_op(spv::OpBitwiseAnd, w0, keep0)),
-                        pointer0);
-          SpirvBuilder::IfElseBlock store_second(wide, spv::SelectionControlDontFlattenMask, b);
-          b.createStore(u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, p1, keep1_not),
-                             u_op(spv::OpBitwiseAnd, w1, keep1)),
-                        pointer1);
-          store_second.Finish();
-          sample.Finish();
-        }
-      }
-      blending.StartElse();
-      {
-        auto [p0, p1] = PackEdramColor(color, format);
-        Id q0 = u_op(spv::OpBitwiseAnd, p0, keep0_not);
-        Id q1 = u_op(spv::OpBitwiseAnd, p1, keep1_not);
-        // With keep words of 0 the stored words are not read.
-        Id keeps = b.createBinOp(spv::OpLogicalOr, type_bool_, nonzero(keep0), nonzero(keep1));
-        for (uint32_t s = 0; s < 4; ++s) {
-          SpirvBuilder::IfElseBlock sample(sample_alive[s], spv::SelectionControlDontFlattenMask,
-                                           b);
-          Id address = EdramSampleAddress(address0, s, wide);
-          Id pointer0 = EdramWordPointer(address);
-          Id pointer1 = EdramWordPointer(u_op(spv::OpIAdd, address, ConstUint(1)));
-          SpirvBuilder::IfElseBlock keep(keeps, spv::SelectionControlDontFlattenMask, b);
-          b.createStore(
-              u_op(spv::OpBitwiseOr,
-                   u_op(spv::OpBitwiseAnd, b.createLoad(pointer0, spv::NoPrecision), keep0), q0),
-              pointer0);
-          {
-            SpirvBuilder::IfElseBlock second(wide, spv::SelectionControlDontFlattenMask, b);
-            b.createStore(
-                u_op(spv::OpBitwiseOr,
-                     u_op(spv::OpBitwiseAnd, b.createLoad(pointer1, spv::NoPrecision), keep1), q1),
-                pointer1);
-            second.Finish();
-          }
-          keep.StartElse();
-          b.createStore(p0, pointer0);
-          {
-            SpirvBuilder::IfElseBlock second(wide, spv::SelectionControlDontFlattenMask, b);
-            b.createStore(p1, pointer1);
-            second.Finish();
-          }
-          keep.Finish();
-          sample.Finish();
-        }
-      }
-      blending.Finish();
-      touched.Finish();
-      target_written.Finish();
-    }
-    colors.Finish();
-  }
+  if (var_fsi_color_written_) WriteInterlockedColors(early);
   if (alive) alive->Finish();
   if (early) {
     fsi_quad_block_->Finish();
     fsi_quad_block_.reset();
   }
   b.createNoResultOp(spv::OpEndInvocationInterlockEXT);
+}
+
+void SpirvShaderTranslator::InterlockedAlphaTestAndCoverage() {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto select_u = [&](Id c, Id x, Id y) {
+    return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
+  };
+  auto nonzero = [&](Id x) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
+  };
+  auto load_coverage = [&]() { return b.createLoad(var_fsi_coverage_, spv::NoPrecision); };
+  Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+  SpirvBuilder::IfElseBlock block(nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1))),
+                                  spv::SelectionControlDontFlattenMask, b);
+  Id alpha = b.createCompositeExtract(b.createLoad(var_fragment_data_[0], spv::NoPrecision),
+                                      type_float_, 3);
+  Id pass = InterlockedAlphaTestPasses(alpha);
+  if (features_.kill_demotes_to_helper) {
+    b.addExtension("SPV_EXT_demote_to_helper_invocation");
+    b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
+    SpirvBuilder::IfElseBlock demote(b.createUnaryOp(spv::OpLogicalNot, type_bool_, pass),
+                                     spv::SelectionControlMaskNone, b);
+    b.createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
+    demote.Finish();
+  } else {
+    b.createStore(select_u(pass, load_coverage(), const_uint_0_), var_fsi_coverage_);
+  }
+  InterlockedAlphaToCoverage(alpha);
+  block.Finish();
+}
+
+spv::Id SpirvShaderTranslator::InterlockedAlphaTestPasses(Id alpha) {
+  SpirvBuilder& b = *builder_;
+  Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, system_flags_,
+                              ConstUint(kSysFlagAlphaTestFunctionShift), ConstUint(3));
+  Id reference = LoadSystemConstant(kSystemConstantAlphaTestReference, type_float_);
+  auto term = [&](uint32_t bit, spv::Op op) {
+    return b.createBinOp(
+        spv::OpLogicalAnd, type_bool_,
+        b.createBinOp(spv::OpINotEqual, type_bool_,
+                      b.createBinOp(spv::OpBitwiseAnd, type_uint_, function, ConstUint(bit)),
+                      const_uint_0_),
+        b.createBinOp(op, type_bool_, alpha, reference));
+  };
+  Id pass = b.createBinOp(spv::OpLogicalOr, type_bool_,
+                          b.createBinOp(spv::OpLogicalOr, type_bool_, term(1, spv::OpFOrdLessThan),
+                                        term(2, spv::OpFOrdEqual)),
+                          term(4, spv::OpFOrdGreaterThan));
+  pass = b.createTriOp(spv::OpSelect, type_bool_,
+                       b.createBinOp(spv::OpIEqual, type_bool_, function, ConstUint(5)),
+                       b.createBinOp(spv::OpFUnordNotEqual, type_bool_, alpha, reference), pass);
+  return b.createBinOp(spv::OpLogicalOr, type_bool_, pass,
+                       b.createBinOp(spv::OpIEqual, type_bool_, function, ConstUint(7)));
+}
+
+void SpirvShaderTranslator::InterlockedAlphaToCoverage(Id alpha) {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto select_u = [&](Id c, Id x, Id y) {
+    return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
+  };
+  // An uncovered guest sample drops its bit and its held-back write.
+  Id alpha_to_mask = LoadSystemConstant(kSystemConstantAlphaToMask, type_uint_);
+  SpirvBuilder::IfElseBlock enabled(
+      b.createBinOp(spv::OpINotEqual, type_bool_, alpha_to_mask, const_uint_0_),
+      spv::SelectionControlDontFlattenMask, b);
+  Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+  Id x = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
+                         b.createCompositeExtract(position, type_float_, 0));
+  Id y = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
+                         b.createCompositeExtract(position, type_float_, 1));
+  Id one = ConstUint(1);
+  Id quad_index = u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, x, one),
+                       u_op(spv::OpShiftLeftLogical, u_op(spv::OpBitwiseAnd, y, one), one));
+  Id dither =
+      b.createUnaryOp(spv::OpConvertUToF, type_float_,
+                      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, alpha_to_mask,
+                                    u_op(spv::OpShiftLeftLogical, quad_index, one), ConstUint(2)));
+  Id samples = fsi_samples_log2_;
+  auto threshold = [&](float offset, float step) {
+    return b.EmitExactBinaryOp(
+        spv::OpFSub, type_float_, ConstFloat(offset),
+        b.EmitExactBinaryOp(spv::OpFMul, type_float_, dither, ConstFloat(step)));
+  };
+  // Offsets by guest sample for 1, 2 and 4 samples (0: no such sample).
+  const float table[3][4] = {{1.0f, 0, 0, 0}, {0.5f, 1.0f, 0, 0}, {0.75f, 0.25f, 0.5f, 1.0f}};
+  const float steps[3] = {0.25f, 0.125f, 0.0625f};
+  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  for (uint32_t s = 0; s < 4; ++s) {
+    Id offset_value[3];
+    for (uint32_t n = 0; n < 3; ++n)
+      offset_value[n] = table[n][s] != 0 ? threshold(table[n][s], steps[n]) : 0;
+    // Samples beyond the count have no coverage bit to lose.
+    Id t = offset_value[2];
+    if (offset_value[1]) {
+      t = b.createTriOp(spv::OpSelect, type_float_,
+                        b.createBinOp(spv::OpIEqual, type_bool_, samples, ConstUint(1)),
+                        offset_value[1], t);
+    }
+    if (offset_value[0]) {
+      t = b.createTriOp(spv::OpSelect, type_float_,
+                        b.createBinOp(spv::OpIEqual, type_bool_, samples, const_uint_0_),
+                        offset_value[0], t);
+    }
+    Id covered = b.createBinOp(spv::OpFOrdGreaterThanEqual, type_bool_, alpha, t);
+    coverage =
+        select_u(covered, coverage, u_op(spv::OpBitwiseAnd, coverage, ConstUint(~(0x11u << s))));
+  }
+  b.createStore(coverage, var_fsi_coverage_);
+  enabled.Finish();
+}
+
+void SpirvShaderTranslator::StoreHeldBackDepthStencil() {
+  SpirvBuilder& b = *builder_;
+  for (uint32_t s = 0; s < 4; ++s) {
+    SpirvBuilder::IfElseBlock held(
+        b.createBinOp(
+            spv::OpINotEqual, type_bool_,
+            b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                          b.createLoad(var_fsi_coverage_, spv::NoPrecision), ConstUint(16u << s)),
+            const_uint_0_),
+        spv::SelectionControlMaskNone, b);
+    b.createStore(b.createLoad(var_fsi_deferred_words_[s], spv::NoPrecision),
+                  EdramWordPointer(EdramSampleAddress(fsi_depth_address_, s, 0)));
+    held.Finish();
+  }
+}
+
+void SpirvShaderTranslator::WriteInterlockedColors(bool early) {
+  SpirvBuilder& b = *builder_;
+  auto nonzero = [&](Id x) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
+  };
+  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  SpirvBuilder::IfElseBlock colors(
+      nonzero(early ? b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(15))
+                    : coverage),
+      spv::SelectionControlDontFlattenMask, b);
+  coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+  std::array<Id, 4> sample_alive;
+  for (uint32_t s = 0; s < 4; ++s) {
+    sample_alive[s] =
+        nonzero(b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(1u << s)));
+  }
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (var_fragment_data_[n]) WriteInterlockedColorTarget(n, written, sample_alive);
+  }
+  colors.Finish();
+}
+
+void SpirvShaderTranslator::WriteInterlockedColorTarget(uint32_t n, Id written,
+                                                        const std::array<Id, 4>& sample_alive) {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto nonzero = [&](Id x) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
+  };
+  uint32_t size = kEdramWordsPerScale * target_scale_x * target_scale_y;
+  InterlockedColorTarget target;
+  target.n = n;
+  Id bias = b.createLoad(SystemConstantMember(kSystemConstantColorExpBias, n), spv::NoPrecision);
+  target.color = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
+                                     b.createLoad(var_fragment_data_[n], spv::NoPrecision), bias);
+  SpirvBuilder::IfElseBlock target_written(
+      nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1u << n))),
+      spv::SelectionControlDontFlattenMask, b, 2, 1);
+  Id keep_pair = b.EmitAccessChain(
+      spv::StorageClassUniform, uniform_system_constants_,
+      {ConstInt(int32_t(kSystemConstantEdramRtKeepMask)), ConstInt(int32_t(n >> 1))});
+  Id keep_vector = b.createLoad(keep_pair, spv::NoPrecision);
+  target.keep0 = b.createCompositeExtract(keep_vector, type_uint_, (n & 1) * 2);
+  target.keep1 = b.createCompositeExtract(keep_vector, type_uint_, (n & 1) * 2 + 1);
+  Id all = ConstUint(0xFFFFFFFFu);
+  SpirvBuilder::IfElseBlock touched(
+      b.createBinOp(spv::OpLogicalOr, type_bool_,
+                    b.createBinOp(spv::OpINotEqual, type_bool_, target.keep0, all),
+                    b.createBinOp(spv::OpINotEqual, type_bool_, target.keep1, all)),
+      spv::SelectionControlDontFlattenMask, b);
+  target.format =
+      b.createLoad(SystemConstantMember(kSystemConstantEdramRtFormatFlags, n), spv::NoPrecision);
+  target.wide = nonzero(u_op(spv::OpBitwiseAnd, target.format, ConstUint(0x10)));
+  Id base = b.createLoad(SystemConstantMember(kSystemConstantEdramRtBaseDwordsScaled, n),
+                         spv::NoPrecision);
+  target.address0 = u_op(spv::OpUMod,
+                         u_op(spv::OpIAdd, base,
+                              b.createTriOp(spv::OpSelect, type_uint_, target.wide,
+                                            fsi_color_address_64_, fsi_color_address_32_)),
+                         ConstUint(size));
+  Id blend_word = b.createLoad(SystemConstantMember(kSystemConstantEdramRtBlendFactorsOps, n),
+                               spv::NoPrecision);
+  target.keep0_not = b.createUnaryOp(spv::OpNot, type_uint_, target.keep0);
+  target.keep1_not = b.createUnaryOp(spv::OpNot, type_uint_, target.keep1);
+  SpirvBuilder::IfElseBlock blending(
+      b.createBinOp(spv::OpINotEqual, type_bool_, blend_word, ConstUint(kNoBlending)),
+      spv::SelectionControlDontFlattenMask, b);
+  BlendInterlockedColorSamples(target, blend_word, sample_alive);
+  blending.StartElse();
+  StoreInterlockedColorSamples(target, sample_alive);
+  blending.Finish();
+  touched.Finish();
+  target_written.Finish();
+}
+
+spv::Id SpirvShaderTranslator::SystemConstantMember(SystemConstant constant, uint32_t i) {
+  return builder_->EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+                                   {ConstInt(int32_t(constant)), ConstInt(int32_t(i))});
+}
+
+void SpirvShaderTranslator::BlendInterlockedColorSamples(const InterlockedColorTarget& target,
+                                                         Id blend_word,
+                                                         const std::array<Id, 4>& sample_alive) {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto nonzero = [&](Id x) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
+  };
+  const Id format = target.format, color = target.color, wide = target.wide;
+  Id clamp_color = nonzero(u_op(spv::OpBitwiseAnd, format, ConstUint(0x20)));
+  Id clamp_alpha = nonzero(u_op(spv::OpBitwiseAnd, format, ConstUint(0x40)));
+  Id range =
+      b.createLoad(SystemConstantMember(kSystemConstantEdramRtClamp, target.n), spv::NoPrecision);
+  Id vec3 = TypeFloatN(3);
+  Id low_color =
+      b.smearScalar(spv::NoPrecision, b.createCompositeExtract(range, type_float_, 0), vec3);
+  Id low_alpha = b.createCompositeExtract(range, type_float_, 1);
+  Id high_color =
+      b.smearScalar(spv::NoPrecision, b.createCompositeExtract(range, type_float_, 2), vec3);
+  Id high_alpha = b.createCompositeExtract(range, type_float_, 3);
+  auto blend_field = [&](uint32_t at, uint32_t count) {
+    return b.createTriOp(spv::OpBitFieldUExtract, type_uint_, blend_word, ConstUint(at),
+                         ConstUint(count));
+  };
+  Id color_source = blend_field(0, 5), color_op = blend_field(5, 3),
+     color_destination = blend_field(8, 5);
+  Id alpha_source = blend_field(16, 5), alpha_op = blend_field(21, 3),
+     alpha_destination = blend_field(24, 5);
+  Id constant = LoadSystemConstant(kSystemConstantEdramBlendConstant, type_float4_);
+  Id kc = ClampColorIf(b.createRvalueSwizzle(spv::NoPrecision, vec3, constant, {0, 1, 2}),
+                       clamp_color, low_color, high_color);
+  Id ka = ClampColorIf(b.createCompositeExtract(constant, type_float_, 3), clamp_alpha, low_alpha,
+                       high_alpha);
+  Id sc = ClampColorIf(b.createRvalueSwizzle(spv::NoPrecision, vec3, color, {0, 1, 2}), clamp_color,
+                       low_color, high_color);
+  Id sa = ClampColorIf(b.createCompositeExtract(color, type_float_, 3), clamp_alpha, low_alpha,
+                       high_alpha);
+  for (uint32_t s = 0; s < 4; ++s) {
+    SpirvBuilder::IfElseBlock sample(sample_alive[s], spv::SelectionControlDontFlattenMask, b);
+    Id address = EdramSampleAddress(target.address0, s, wide);
+    Id pointer0 = EdramWordPointer(address);
+    Id pointer1 = EdramWordPointer(u_op(spv::OpIAdd, address, ConstUint(1)));
+    Id w0 = b.createLoad(pointer0, spv::NoPrecision);
+    SpirvBuilder::IfElseBlock load_second(wide, spv::SelectionControlDontFlattenMask, b);
+    Id loaded = b.createLoad(pointer1, spv::NoPrecision);
+    load_second.Finish();
+    Id w1 = load_second.MergeValue(loaded, const_uint_0_);
+    std::array<Id, 4> dst = UnpackEdramColor(w0, w1, format);
+    Id dc = b.createCompositeConstruct(vec3, {dst[0], dst[1], dst[2]});
+    Id rgb = EdramBlend(clamp_color, low_color, high_color, sc, sa, dc, dst[3], kc, ka, color_op,
+                        color_source, color_destination);
+    Id a = EdramBlend(clamp_alpha, low_alpha, high_alpha, 0, sa, 0, dst[3], 0, ka, alpha_op,
+                      alpha_source, alpha_destination);
+    Id blended = b.createCompositeConstruct(type_float4_,
+                                            {b.createCompositeExtract(rgb, type_float_, 0),
+                                             b.createCompositeExtract(rgb, type_float_, 1),
+                                             b.createCompositeExtract(rgb, type_float_, 2), a});
+    auto [p0, p1] = PackEdramColor(blended, format);
+    b.createStore(u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, p0, target.keep0_not),
+                       u_op(spv::OpBitwiseAnd, w0, target.keep0)),
+                  pointer0);
+    SpirvBuilder::IfElseBlock store_second(wide, spv::SelectionControlDontFlattenMask, b);
+    b.createStore(u_op(spv::OpBitwiseOr, u_op(spv::OpBitwiseAnd, p1, target.keep1_not),
+                       u_op(spv::OpBitwiseAnd, w1, target.keep1)),
+                  pointer1);
+    store_second.Finish();
+    sample.Finish();
+  }
+}
+
+void SpirvShaderTranslator::StoreInterlockedColorSamples(const InterlockedColorTarget& target,
+                                                         const std::array<Id, 4>& sample_alive) {
+  SpirvBuilder& b = *builder_;
+  auto u_op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
+  auto nonzero = [&](Id x) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
+  };
+  const Id wide = target.wide;
+  auto [p0, p1] = PackEdramColor(target.color, target.format);
+  Id q0 = u_op(spv::OpBitwiseAnd, p0, target.keep0_not);
+  Id q1 = u_op(spv::OpBitwiseAnd, p1, target.keep1_not);
+  // With keep words of 0 the stored words are not read.
+  Id keeps =
+      b.createBinOp(spv::OpLogicalOr, type_bool_, nonzero(target.keep0), nonzero(target.keep1));
+  for (uint32_t s = 0; s < 4; ++s) {
+    SpirvBuilder::IfElseBlock sample(sample_alive[s], spv::SelectionControlDontFlattenMask, b);
+    Id address = EdramSampleAddress(target.address0, s, wide);
+    Id pointer0 = EdramWordPointer(address);
+    Id pointer1 = EdramWordPointer(u_op(spv::OpIAdd, address, ConstUint(1)));
+    SpirvBuilder::IfElseBlock keep(keeps, spv::SelectionControlDontFlattenMask, b);
+    b.createStore(
+        u_op(spv::OpBitwiseOr,
+             u_op(spv::OpBitwiseAnd, b.createLoad(pointer0, spv::NoPrecision), target.keep0), q0),
+        pointer0);
+    {
+      SpirvBuilder::IfElseBlock second(wide, spv::SelectionControlDontFlattenMask, b);
+      b.createStore(
+          u_op(spv::OpBitwiseOr,
+               u_op(spv::OpBitwiseAnd, b.createLoad(pointer1, spv::NoPrecision), target.keep1), q1),
+          pointer1);
+      second.Finish();
+    }
+    keep.StartElse();
+    b.createStore(p0, pointer0);
+    {
+      SpirvBuilder::IfElseBlock second(wide, spv::SelectionControlDontFlattenMask, b);
+      b.createStore(p1, pointer1);
+      second.Finish();
+    }
+    keep.Finish();
+    sample.Finish();
+  }
 }
 
 }  // namespace duv::graphics
