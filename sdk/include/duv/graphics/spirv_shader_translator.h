@@ -688,6 +688,18 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // `written` (the export's written eM registers) holds an element that
   // lies before the end of the stream.
   spv::Function& MemoryExportElementFunction();
+  // The steps of the element function: the element's format from eA's z,
+  // eM's components as integers, eM as up to four words, and the stores by
+  // the format's size class.
+  struct MemExportElement {
+    Id data = 0;  // eM, its red and blue swapped where the format says
+    Id normalized = 0, is_signed4 = 0;
+    Id size_class = 0, conversion = 0, widths = 0;
+  };
+  MemExportElement MemExportElementFormat(Id az, Id data);
+  Id MemExportIntegers(const MemExportElement& e);
+  Id MemExportWords(const MemExportElement& e, Id u);
+  void StoreMemExportElement(Id p, Id address, Id element, Id size_class, Id stored);
   // `value` (uvec4) in the export's byte order (0 to 5).
   Id SwapMemExportEndian(Id value, Id endian);
   // Stores `value` at guest word `dword_index` (int), only the bits of

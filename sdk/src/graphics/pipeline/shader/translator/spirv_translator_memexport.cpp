@@ -184,11 +184,6 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
   auto uvec4_constant = [&](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
     return b.makeCompositeConstant(uvec4, {ConstUint(x), ConstUint(y), ConstUint(z), ConstUint(w)});
   };
-  auto bits = [&](Id value, uint32_t bit) {
-    return b.createBinOp(spv::OpINotEqual, type_bool_,
-                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(bit)),
-                         const_uint_0_);
-  };
 
   Id a = b.createUnaryOp(spv::OpBitcast, uvec4, function->getParamId(0));
   Id valid = b.createUnaryOp(spv::OpAll, type_bool_,
@@ -203,22 +198,59 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
   Id az = b.createCompositeExtract(a, type_uint_, 2);
   Id aw = b.createCompositeExtract(a, type_uint_, 3);
 
+  MemExportElement e = MemExportElementFormat(az, function->getParamId(1));
+  Id u = MemExportIntegers(e);
+  Id p = MemExportWords(e, u);
+  // Then the byte swap.
+  Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
+  p = SwapMemExportEndian(p, endian);
+
+  // Only a written eM register before the end of the stream is stored.
+  Id index = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, ay, const_uint_0_, ConstUint(23));
+  Id count = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, aw, const_uint_0_, ConstUint(23));
+  Id remaining = ExtInst(
+      GLSLstd450SClamp, type_int_,
+      b.createBinOp(spv::OpISub, type_int_, b.createUnaryOp(spv::OpBitcast, type_int_, count),
+                    b.createUnaryOp(spv::OpBitcast, type_int_, index)),
+      const_int_0_, ConstInt(5));
+  Id written =
+      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, data_written, const_uint_0_, remaining);
+  Id address = b.createBinOp(
+      spv::OpIAdd, type_uint_, b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ax, ConstUint(2)),
+      b.createBinOp(spv::OpShiftLeftLogical, type_uint_, index, e.size_class));
+  // The stores by the size class; 5, which has none, when eA is invalid or
+  // the element is not stored.
+  Id stored = b.createBinOp(spv::OpLogicalAnd, type_bool_, valid,
+                            b.createBinOp(spv::OpINotEqual, type_bool_,
+                                          b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
+                                                        written, element, ConstUint(1)),
+                                          const_uint_0_));
+  StoreMemExportElement(p, address, element, e.size_class, stored);
+  EndHelperFunction(0, resume);
+  return *function;
+}
+
+SpirvShaderTranslator::MemExportElement SpirvShaderTranslator::MemExportElementFormat(Id az,
+                                                                                      Id data) {
+  SpirvBuilder& b = *builder_;
+  Id uvec4 = type_uint4_;
+  auto bits = [&](Id value, uint32_t bit) {
+    return b.createBinOp(spv::OpINotEqual, type_bool_,
+                         b.createBinOp(spv::OpBitwiseAnd, type_uint_, value, ConstUint(bit)),
+                         const_uint_0_);
+  };
+  MemExportElement e;
   Id swap = bits(az, 0x80000);
-  Id d = function->getParamId(1);
-  d = b.createTriOp(spv::OpSelect, type_float4_,
-                    b.createCompositeConstruct(TypeBoolN(4), {swap, swap, swap, swap}),
-                    b.createRvalueSwizzle(spv::NoPrecision, type_float4_, d, {2, 1, 0, 3}), d);
+  Id d = data;
+  e.data = b.createTriOp(spv::OpSelect, type_float4_,
+                         b.createCompositeConstruct(TypeBoolN(4), {swap, swap, swap, swap}),
+                         b.createRvalueSwizzle(spv::NoPrecision, type_float4_, d, {2, 1, 0, 3}), d);
   Id is_signed = bits(az, 0x10000);
-  Id normalized = b.createBinOp(
-      spv::OpIEqual, type_bool_,
-      b.createBinOp(spv::OpBitwiseAnd, type_uint_, az, ConstUint(0x20000)), const_uint_0_);
-  auto smear_bool = [&](Id condition) {
-    return b.createCompositeConstruct(TypeBoolN(4), {condition, condition, condition, condition});
-  };
-  Id is_signed4 = smear_bool(is_signed);
-  auto component = [&](Id vector, Id type, uint32_t i) {
-    return b.createCompositeExtract(vector, type, i);
-  };
+  e.normalized = b.createBinOp(spv::OpIEqual, type_bool_,
+                               b.createBinOp(spv::OpBitwiseAnd, type_uint_, az, ConstUint(0x20000)),
+                               const_uint_0_);
+  e.is_signed4 =
+      b.createCompositeConstruct(TypeBoolN(4), {is_signed, is_signed, is_signed, is_signed});
 
   // The format's word from a table of all 64 format numbers.
   Id format = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, ConstUint(8), ConstUint(6));
@@ -239,118 +271,118 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
     info = b.createLoad(b.EmitAccessChain(spv::StorageClassFunction, table, {format}),
                         spv::NoPrecision);
   }
-  Id size_class = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
-                                ConstUint(kExportSizeClassShift), ConstUint(3));
-  Id conversion = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
-                                ConstUint(kExportConversionShift), ConstUint(3));
-  Id widths =
-      b.createBinOp(spv::OpBitwiseAnd, uvec4,
-                    b.createBinOp(spv::OpShiftRightLogical, uvec4,
-                                  b.createCompositeConstruct(uvec4, {info, info, info, info}),
-                                  uvec4_constant(0, 5, 10, 15)),
-                    b.MakeSmearedConstant(uvec4, ConstUint(31)));
+  e.size_class = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
+                               ConstUint(kExportSizeClassShift), ConstUint(3));
+  e.conversion = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, info,
+                               ConstUint(kExportConversionShift), ConstUint(3));
+  e.widths = b.createBinOp(
+      spv::OpBitwiseAnd, uvec4,
+      b.createBinOp(spv::OpShiftRightLogical, uvec4,
+                    b.createCompositeConstruct(uvec4, {info, info, info, info}),
+                    b.makeCompositeConstant(
+                        uvec4, {ConstUint(0), ConstUint(5), ConstUint(10), ConstUint(15)})),
+      b.MakeSmearedConstant(uvec4, ConstUint(31)));
+  return e;
+}
 
-  // The packed formats' integers, of all four components at once: NaN to 0,
-  // then the signed or unsigned, normalized or integer rounding (halves
-  // away from zero).  Normalized values are scaled by 2^w - 1 unsigned,
-  // 2^(w - 1) - 1 signed (0 beyond the format's components, which are not
-  // stored).
-  Id u;
-  {
-    Id uvec4_1 = b.MakeSmearedConstant(uvec4, ConstUint(1));
-    Id ones =
-        b.createBinOp(spv::OpISub, uvec4,
-                      b.createBinOp(spv::OpShiftLeftLogical, uvec4, uvec4_1, widths), uvec4_1);
-    Id scale = b.createUnaryOp(
-        spv::OpConvertUToF, type_float4_,
-        b.createTriOp(spv::OpSelect, uvec4, is_signed4,
-                      b.createBinOp(spv::OpShiftRightLogical, uvec4, ones, uvec4_1), ones));
-    Id v = b.createTriOp(spv::OpSelect, type_float4_,
-                         b.createUnaryOp(spv::OpIsNan, TypeBoolN(4), d), const_float_0_[3], d);
-    Id low = b.createTriOp(spv::OpSelect, type_float4_, is_signed4, ConstFloatN(-1.0f, 4),
-                           const_float_0_[3]);
-    Id scaled = b.EmitExactBinaryOp(
-        spv::OpFMul, type_float4_,
-        ExtInst(GLSLstd450FClamp, type_float4_, v, low, const_float_1_[3]), scale);
-    Id x = b.createTriOp(spv::OpSelect, type_float4_, smear_bool(normalized), scaled, v);
-    Id half = b.createTriOp(
-        spv::OpSelect, type_float4_,
-        b.createBinOp(spv::OpLogicalAnd, TypeBoolN(4), is_signed4,
-                      b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(4), x, const_float_0_[3])),
-        ConstFloatN(-0.5f, 4), ConstFloatN(0.5f, 4));
-    Id rounded = b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, x, half);
-    u = b.createTriOp(spv::OpSelect, uvec4, is_signed4,
-                      b.createUnaryOp(spv::OpBitcast, uvec4,
-                                      b.createUnaryOp(spv::OpConvertFToS, TypeIntN(4), rounded)),
-                      b.createUnaryOp(spv::OpConvertFToU, uvec4, rounded));
-  }
-  auto words = [&](Id x, Id y) {
-    return b.createCompositeConstruct(uvec4,
-                                      {x, y ? y : const_uint_0_, const_uint_0_, const_uint_0_});
+spv::Id SpirvShaderTranslator::MemExportIntegers(const MemExportElement& e) {
+  SpirvBuilder& b = *builder_;
+  Id uvec4 = type_uint4_;
+  const Id d = e.data, is_signed4 = e.is_signed4;
+  Id uvec4_1 = b.MakeSmearedConstant(uvec4, ConstUint(1));
+  Id ones =
+      b.createBinOp(spv::OpISub, uvec4,
+                    b.createBinOp(spv::OpShiftLeftLogical, uvec4, uvec4_1, e.widths), uvec4_1);
+  Id scale = b.createUnaryOp(
+      spv::OpConvertUToF, type_float4_,
+      b.createTriOp(spv::OpSelect, uvec4, is_signed4,
+                    b.createBinOp(spv::OpShiftRightLogical, uvec4, ones, uvec4_1), ones));
+  Id v = b.createTriOp(spv::OpSelect, type_float4_, b.createUnaryOp(spv::OpIsNan, TypeBoolN(4), d),
+                       const_float_0_[3], d);
+  Id low = b.createTriOp(spv::OpSelect, type_float4_, is_signed4, ConstFloatN(-1.0f, 4),
+                         const_float_0_[3]);
+  Id scaled = b.EmitExactBinaryOp(
+      spv::OpFMul, type_float4_, ExtInst(GLSLstd450FClamp, type_float4_, v, low, const_float_1_[3]),
+      scale);
+  Id x = b.createTriOp(spv::OpSelect, type_float4_,
+                       b.createCompositeConstruct(
+                           TypeBoolN(4), {e.normalized, e.normalized, e.normalized, e.normalized}),
+                       scaled, v);
+  Id half = b.createTriOp(
+      spv::OpSelect, type_float4_,
+      b.createBinOp(spv::OpLogicalAnd, TypeBoolN(4), is_signed4,
+                    b.createBinOp(spv::OpFOrdLessThan, TypeBoolN(4), x, const_float_0_[3])),
+      ConstFloatN(-0.5f, 4), ConstFloatN(0.5f, 4));
+  Id rounded = b.EmitExactBinaryOp(spv::OpFAdd, type_float4_, x, half);
+  return b.createTriOp(spv::OpSelect, uvec4, is_signed4,
+                       b.createUnaryOp(spv::OpBitcast, uvec4,
+                                       b.createUnaryOp(spv::OpConvertFToS, TypeIntN(4), rounded)),
+                       b.createUnaryOp(spv::OpConvertFToU, uvec4, rounded));
+}
+
+spv::Id SpirvShaderTranslator::MemExportWords(const MemExportElement& e, Id u) {
+  SpirvBuilder& b = *builder_;
+  Id uvec4 = type_uint4_;
+  const Id d = e.data, widths = e.widths, size_class = e.size_class;
+  auto component = [&](Id vector, Id type, uint32_t i) {
+    return b.createCompositeExtract(vector, type, i);
   };
-
-  // eM as up to four words: each conversion's form, then the format's.
-  Id p;
-  {
-    // Packed: the components one after another from bit 0; an absent
-    // component has width 0 and inserts nothing.
-    Id packed = component(u, type_uint_, 0);
-    Id offset = component(widths, type_uint_, 0);
-    for (uint32_t k = 1; k < 4; ++k) {
-      Id width = component(widths, type_uint_, k);
-      packed = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, packed,
-                                   component(u, type_uint_, k), offset, width);
-      if (k < 3) offset = b.createBinOp(spv::OpIAdd, type_uint_, offset, width);
-    }
-    // 16_16_16_16: two components in each of two words.
-    auto pair = [&](uint32_t k) {
-      return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
-                                 component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
-    };
-    // Half floats: 16_FLOAT (size class 1) packs x with 0; 16_16_16_16_FLOAT
-    // (3) also z and w into the second word.
-    Id vec2 = TypeFloatN(2);
-    Id y = b.createTriOp(spv::OpSelect, type_float_,
-                         b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(1)),
-                         const_float_0_[0], component(d, type_float_, 1));
-    Id half_low = ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                          b.createCompositeConstruct(vec2, {component(d, type_float_, 0), y}));
-    Id half_high = b.createTriOp(spv::OpSelect, type_uint_,
-                                 b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(3)),
-                                 ExtInst(GLSLstd450PackHalf2x16, type_uint_,
-                                         b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3})),
-                                 const_uint_0_);
-    auto is = [&](ExportConversion kind) {
-      return b.createBinOp(spv::OpIEqual, type_bool_, conversion, ConstUint(kind));
-    };
-    Id is_packed_16x4 = is(kPacked16x4), is_half = is(kHalf);
-    Id x = b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(0),
-                         b.createTriOp(spv::OpSelect, type_uint_, is_half, half_low, packed));
-    Id y_word =
-        b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(2),
-                      b.createTriOp(spv::OpSelect, type_uint_, is_half, half_high, const_uint_0_));
-    // Floats keep all four components' bits.  A format of no conversion
-    // stores nothing, whatever p holds.
-    p = b.createTriOp(spv::OpSelect, uvec4, smear_bool(is(kFloat)),
-                      b.createUnaryOp(spv::OpBitcast, uvec4, d), words(x, y_word));
+  // Packed: the components one after another from bit 0; an absent
+  // component has width 0 and inserts nothing.
+  Id packed = component(u, type_uint_, 0);
+  Id offset = component(widths, type_uint_, 0);
+  for (uint32_t k = 1; k < 4; ++k) {
+    Id width = component(widths, type_uint_, k);
+    packed = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, packed,
+                                 component(u, type_uint_, k), offset, width);
+    if (k < 3) offset = b.createBinOp(spv::OpIAdd, type_uint_, offset, width);
   }
-  // Then the byte swap.
-  Id endian = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, az, const_uint_0_, ConstUint(3));
-  p = SwapMemExportEndian(p, endian);
+  // 16_16_16_16: two components in each of two words.
+  auto pair = [&](uint32_t k) {
+    return b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, component(u, type_uint_, k),
+                               component(u, type_uint_, k + 1), ConstUint(16), ConstUint(16));
+  };
+  // Half floats: 16_FLOAT (size class 1) packs x with 0; 16_16_16_16_FLOAT
+  // (3) also z and w into the second word.
+  Id vec2 = TypeFloatN(2);
+  Id y = b.createTriOp(spv::OpSelect, type_float_,
+                       b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(1)),
+                       const_float_0_[0], component(d, type_float_, 1));
+  Id half_low = ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                        b.createCompositeConstruct(vec2, {component(d, type_float_, 0), y}));
+  Id half_high = b.createTriOp(spv::OpSelect, type_uint_,
+                               b.createBinOp(spv::OpIEqual, type_bool_, size_class, ConstUint(3)),
+                               ExtInst(GLSLstd450PackHalf2x16, type_uint_,
+                                       b.createRvalueSwizzle(spv::NoPrecision, vec2, d, {2, 3})),
+                               const_uint_0_);
+  auto is = [&](ExportConversion kind) {
+    return b.createBinOp(spv::OpIEqual, type_bool_, e.conversion, ConstUint(kind));
+  };
+  Id is_packed_16x4 = is(kPacked16x4), is_half = is(kHalf);
+  Id x = b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(0),
+                       b.createTriOp(spv::OpSelect, type_uint_, is_half, half_low, packed));
+  Id y_word =
+      b.createTriOp(spv::OpSelect, type_uint_, is_packed_16x4, pair(2),
+                    b.createTriOp(spv::OpSelect, type_uint_, is_half, half_high, const_uint_0_));
+  // Floats keep all four components' bits.  A format of no conversion
+  // stores nothing, whatever p holds.
+  auto smear_bool = [&](Id condition) {
+    return b.createCompositeConstruct(TypeBoolN(4), {condition, condition, condition, condition});
+  };
+  auto words = [&](Id first, Id second) {
+    return b.createCompositeConstruct(
+        uvec4, {first, second ? second : const_uint_0_, const_uint_0_, const_uint_0_});
+  };
+  return b.createTriOp(spv::OpSelect, uvec4, smear_bool(is(kFloat)),
+                       b.createUnaryOp(spv::OpBitcast, uvec4, d), words(x, y_word));
+}
 
-  // Only a written eM register before the end of the stream is stored.
-  Id index = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, ay, const_uint_0_, ConstUint(23));
-  Id count = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, aw, const_uint_0_, ConstUint(23));
-  Id remaining = ExtInst(
-      GLSLstd450SClamp, type_int_,
-      b.createBinOp(spv::OpISub, type_int_, b.createUnaryOp(spv::OpBitcast, type_int_, count),
-                    b.createUnaryOp(spv::OpBitcast, type_int_, index)),
-      const_int_0_, ConstInt(5));
-  Id written =
-      b.createTriOp(spv::OpBitFieldUExtract, type_uint_, data_written, const_uint_0_, remaining);
-  Id address = b.createBinOp(spv::OpIAdd, type_uint_,
-                             b.createBinOp(spv::OpShiftLeftLogical, type_uint_, ax, ConstUint(2)),
-                             b.createBinOp(spv::OpShiftLeftLogical, type_uint_, index, size_class));
+void SpirvShaderTranslator::StoreMemExportElement(Id p, Id address, Id element, Id size_class,
+                                                  Id stored) {
+  SpirvBuilder& b = *builder_;
+  auto component = [&](Id vector, Id type, uint32_t i) {
+    return b.createCompositeExtract(vector, type, i);
+  };
   auto plus = [&](Id value, Id add) { return b.createBinOp(spv::OpIAdd, type_uint_, value, add); };
   auto as_int = [&](Id value) { return b.createUnaryOp(spv::OpBitcast, type_int_, value); };
   // With guest memory split into bindings, each store chooses its binding:
@@ -379,52 +411,41 @@ spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
       CallFunction(*store_function, value, dword_index);
     }
   };
-  // The stores by the size class; 5, which has none, when eA is invalid or
-  // the element is not stored.
-  Id stored = b.createBinOp(spv::OpLogicalAnd, type_bool_, valid,
-                            b.createBinOp(spv::OpINotEqual, type_bool_,
-                                          b.createTriOp(spv::OpBitFieldUExtract, type_uint_,
-                                                        written, element, ConstUint(1)),
-                                          const_uint_0_));
+  Id x = component(p, type_uint_, 0);
+  SpirvBuilder::SwitchBlock store_switch(
+      b.createTriOp(spv::OpSelect, type_uint_, stored, size_class, ConstUint(5)),
+      spv::SelectionControlDontFlattenMask, b);
+  // Bytes and halves (size class s of 0 or 1): unit number u = address /
+  // 2^s + element, in word u / 2^(2 - s) at bit 8 * 2^s * (u mod 2^(2 - s)).
+  store_switch.StartCase(0);
+  store_switch.AddCaseLiteral(1);
   {
-    Id x = component(p, type_uint_, 0);
-    SpirvBuilder::SwitchBlock store_switch(
-        b.createTriOp(spv::OpSelect, type_uint_, stored, size_class, ConstUint(5)),
-        spv::SelectionControlDontFlattenMask, b);
-    // Bytes and halves (size class s of 0 or 1): unit number u = address /
-    // 2^s + element, in word u / 2^(2 - s) at bit 8 * 2^s * (u mod 2^(2 - s)).
-    store_switch.StartCase(0);
-    store_switch.AddCaseLiteral(1);
-    {
-      Id unit =
-          plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, size_class), element);
-      Id units_per_word_log2 = b.createBinOp(spv::OpISub, type_uint_, ConstUint(2), size_class);
-      Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, unit,
-                                     plus(size_class, ConstUint(3)), units_per_word_log2);
-      Id unit_mask =
-          b.createTriOp(spv::OpSelect, type_uint_,
-                        b.createBinOp(spv::OpIEqual, type_bool_, size_class, const_uint_0_),
-                        ConstUint(0xFF), ConstUint(0xFFFF));
-      store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
-            as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, unit, units_per_word_log2)),
-            b.createBinOp(spv::OpShiftLeftLogical, type_uint_, unit_mask, shift));
-    }
-    for (uint32_t s = 2; s <= 4; ++s) {
-      store_switch.StartCase(s);
-      // Element i starts at word i * (the element's word count).
-      uint32_t word_count = 1u << (s - 2);
-      Id word = plus(
-          b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
-          s == 2 ? element
-                 : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
-      for (uint32_t k = 0; k < word_count; ++k) {
-        store(k ? component(p, type_uint_, k) : x, as_int(k ? plus(word, ConstUint(k)) : word), 0);
-      }
-    }
-    store_switch.Finish();
+    Id unit =
+        plus(b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, size_class), element);
+    Id units_per_word_log2 = b.createBinOp(spv::OpISub, type_uint_, ConstUint(2), size_class);
+    Id shift = b.EmitFourOperandOp(spv::OpBitFieldInsert, type_uint_, const_uint_0_, unit,
+                                   plus(size_class, ConstUint(3)), units_per_word_log2);
+    Id unit_mask =
+        b.createTriOp(spv::OpSelect, type_uint_,
+                      b.createBinOp(spv::OpIEqual, type_bool_, size_class, const_uint_0_),
+                      ConstUint(0xFF), ConstUint(0xFFFF));
+    store(b.createBinOp(spv::OpShiftLeftLogical, type_uint_, x, shift),
+          as_int(b.createBinOp(spv::OpShiftRightLogical, type_uint_, unit, units_per_word_log2)),
+          b.createBinOp(spv::OpShiftLeftLogical, type_uint_, unit_mask, shift));
   }
-  EndHelperFunction(0, resume);
-  return *function;
+  for (uint32_t s = 2; s <= 4; ++s) {
+    store_switch.StartCase(s);
+    // Element i starts at word i * (the element's word count).
+    uint32_t word_count = 1u << (s - 2);
+    Id word = plus(
+        b.createBinOp(spv::OpShiftRightLogical, type_uint_, address, ConstUint(2)),
+        s == 2 ? element
+               : b.createBinOp(spv::OpShiftLeftLogical, type_uint_, element, ConstUint(s - 2)));
+    for (uint32_t k = 0; k < word_count; ++k) {
+      store(k ? component(p, type_uint_, k) : x, as_int(k ? plus(word, ConstUint(k)) : word), 0);
+    }
+  }
+  store_switch.Finish();
 }
 
 }  // namespace duv::graphics
