@@ -468,6 +468,27 @@ class SpirvShaderTranslator : public ShaderTranslator {
                          bool& predicate_written);
   Id EmitScalarOperation(const DecodedAluInstruction& instruction, uint8_t memexport_mask,
                          bool& predicate_written);
+  // A vector operation's operands, loaded, and the result's needed
+  // components; the operations of more than a few steps have a function
+  // each.
+  struct VectorOperands {
+    const DecodedOperand* ops = nullptr;
+    std::array<Id, 3> loaded{};
+    uint32_t needed = 0;
+  };
+  Id ReadVectorOperand(const VectorOperands& operands, uint32_t i, uint32_t mask);
+  // Whether a and b read the same value in every needed component.
+  bool SameVectorOperands(const VectorOperands& operands) const;
+  // Component `position` of a value read with `mask` (a float or vecN).
+  Id ComponentOfRead(Id value, uint32_t mask, uint32_t position);
+  Id EmitMax4(const VectorOperands& operands);
+  Id EmitDst(const VectorOperands& operands);
+  // maxa: a0 from a.w, and max.
+  Id EmitMaxA(const VectorOperands& operands);
+  // setp_*_push: the predicate from the w components (stored), the result
+  // from the x components.
+  Id EmitSetpPush(const VectorOperands& operands, uint32_t opcode);
+  Id EmitCube(const VectorOperands& operands);
   // `product` of the factors a and b with +0 where either factor is ±0.
   Id GuardZeroProduct(Id product, Id a, Id b);
   // Guest operations as functions of the module, made on first use for each

@@ -271,21 +271,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
   uint32_t opcode = instruction.vector_opcode;
   uint32_t needed = NeededComponents(instruction.vector_result);
   if (!needed && !HasSideEffect(opcode)) return 0;
-  uint32_t n = ComponentCount(needed);
-  Id type = n ? TypeFloatN(n) : 0;
 
   StartBlockIfTerminated();
   const DecodedOperand* ops = instruction.vector_operands;
-  Id loaded[3] = {};
+  VectorOperands operands{ops, {}, needed};
   uint32_t load_count = opcode == kVectorCube ? 1 : instruction.vector_operand_count;
   for (uint32_t i = 0; i < load_count && i < 3; ++i)
-    loaded[i] = LoadOperandVector(ops[i]);
-  auto read = [&](uint32_t i, uint32_t mask) { return OperandComponents(loaded[i], ops[i], mask); };
-  // Component `position` of a value read with `mask` (a float or vecN).
-  auto component = [&](Id value, uint32_t mask, uint32_t position) {
-    if (ComponentCount(mask) == 1) return value;
-    return b.createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
-  };
+    operands.loaded[i] = LoadOperandVector(ops[i]);
+  auto read = [&](uint32_t i, uint32_t mask) { return ReadVectorOperand(operands, i, mask); };
   auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
   // Element-wise operations work on all four components and the result's
   // store takes the needed ones: an operand read whole needs no shuffle, a
@@ -301,7 +294,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
   };
   // Whether a and b read the same value in every needed component: max and
   // min of them are a.
-  auto all_same = [&]() { return (EqualOperandComponents(ops[0], ops[1]) & needed) == needed; };
+  auto all_same = [&]() { return SameVectorOperands(operands); };
 
   switch (opcode) {
     case kVectorAdd: {
@@ -337,69 +330,18 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       return AluOperation(AluFunction::kDot, read(0, 0x7), read(1, 0x7));
     case kVectorDp2Add:
       return AluOperation(AluFunction::kDp2Add, read(0, 0x3), read(1, 0x3), read(2, 0x1));
-    case kVectorMax4: {
-      Id a = ModifyOperand(loaded[0], ops[0]);
-      uint32_t sources = 0;
-      for (uint32_t i = 0; i < 4; ++i) {
-        sources |= 1u << ops[0].components[std::min(i, ops[0].component_count - 1)];
-      }
-      Id value = 0;
-      for (uint32_t c = 0; c < 4; ++c) {
-        if (!(sources & (1u << c))) continue;
-        Id ac = b.createCompositeExtract(a, type_float_, c);
-        value = value ? ExtInst(GLSLstd450NMax, type_float_, value, ac) : ac;
-      }
-      return value;
-    }
-    case kVectorDst: {
-      uint32_t a_mask = needed & 0b0110;
-      uint32_t c_mask = needed & 0b1010;
-      Id a = a_mask ? read(0, a_mask) : 0;
-      Id c = c_mask ? read(1, c_mask) : 0;
-      std::vector<Id> parts;
-      if (needed & 1) parts.push_back(const_float_1_[0]);
-      if (needed & 2) {
-        Id ay = component(a, a_mask, 1);
-        Id cy = component(c, c_mask, 1);
-        parts.push_back(AluOperation(AluFunction::kMul, ay, cy));
-      }
-      if (needed & 4) parts.push_back(component(a, a_mask, 2));
-      if (needed & 8) parts.push_back(component(c, c_mask, 3));
-      return parts.size() == 1 ? parts[0] : b.createCompositeConstruct(type, parts);
-    }
-    case kVectorMaxA: {
-      Id a = read(0, 0xF);
-      Id rounded = ExtInst(GLSLstd450Floor, type_float_,
-                           exact(spv::OpFAdd, type_float_,
-                                 b.createCompositeExtract(a, type_float_, 3), ConstFloat(0.5f)));
-      Id clamped =
-          ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
-      b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
-      if (!needed) return 0;
-      if (all_same()) return a;
-      return AluOperation(AluFunction::kMax, a, read(1, 0xF));
-    }
+    case kVectorMax4:
+      return EmitMax4(operands);
+    case kVectorDst:
+      return EmitDst(operands);
+    case kVectorMaxA:
+      return EmitMaxA(operands);
     case kVectorCube:
-      break;
+      return EmitCube(operands);
     default:
       if (opcode >= kVectorSetpEqPush && opcode <= kVectorSetpGePush) {
-        uint32_t mask = needed ? 0b1001 : 0b1000;
-        Id a = read(0, mask);
-        Id c = read(1, mask);
-        spv::Op op = VectorComparison(opcode);
-        Id predicate =
-            b.createBinOp(spv::OpLogicalAnd, type_bool_,
-                          FloatCompare(spv::OpFOrdEqual, component(a, mask, 3), const_float_0_[0]),
-                          FloatCompare(op, component(c, mask, 3), const_float_0_[0]));
-        b.createStore(predicate, var_predicate_);
         predicate_written = true;
-        if (!needed) return 0;
-        Id ax = component(a, mask, 0);
-        Id push = b.createBinOp(spv::OpLogicalAnd, type_bool_,
-                                FloatCompare(spv::OpFOrdEqual, ax, const_float_0_[0]),
-                                FloatCompare(op, component(c, mask, 0), const_float_0_[0]));
-        return exact(spv::OpFAdd, type_float_, SelectFloat(push, ConstFloat(-1.0f), ax),
-                     const_float_1_[0]);
+        return EmitSetpPush(operands, opcode);
       }
       if (opcode >= kVectorKillEq && opcode <= kVectorKillNe) {
         Id condition =
@@ -411,7 +353,105 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitVectorOperation(
       EmitTranslationError("Unknown ALU vector operation", true);
       return 0;
   }
+}
 
+SpirvShaderTranslator::Id SpirvShaderTranslator::ReadVectorOperand(const VectorOperands& operands,
+                                                                   uint32_t i, uint32_t mask) {
+  return OperandComponents(operands.loaded[i], operands.ops[i], mask);
+}
+
+bool SpirvShaderTranslator::SameVectorOperands(const VectorOperands& operands) const {
+  return (EqualOperandComponents(operands.ops[0], operands.ops[1]) & operands.needed) ==
+         operands.needed;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ComponentOfRead(Id value, uint32_t mask,
+                                                                 uint32_t position) {
+  if (ComponentCount(mask) == 1) return value;
+  return builder_->createCompositeExtract(value, type_float_, RankOfPosition(mask, position));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitMax4(const VectorOperands& operands) {
+  SpirvBuilder& b = *builder_;
+  const DecodedOperand* ops = operands.ops;
+  Id a = ModifyOperand(operands.loaded[0], ops[0]);
+  uint32_t sources = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    sources |= 1u << ops[0].components[std::min(i, ops[0].component_count - 1)];
+  }
+  Id value = 0;
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(sources & (1u << c))) continue;
+    Id ac = b.createCompositeExtract(a, type_float_, c);
+    value = value ? ExtInst(GLSLstd450NMax, type_float_, value, ac) : ac;
+  }
+  return value;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitDst(const VectorOperands& operands) {
+  SpirvBuilder& b = *builder_;
+  const uint32_t needed = operands.needed;
+  uint32_t a_mask = needed & 0b0110;
+  uint32_t c_mask = needed & 0b1010;
+  Id a = a_mask ? ReadVectorOperand(operands, 0, a_mask) : 0;
+  Id c = c_mask ? ReadVectorOperand(operands, 1, c_mask) : 0;
+  std::vector<Id> parts;
+  if (needed & 1) parts.push_back(const_float_1_[0]);
+  if (needed & 2) {
+    Id ay = ComponentOfRead(a, a_mask, 1);
+    Id cy = ComponentOfRead(c, c_mask, 1);
+    parts.push_back(AluOperation(AluFunction::kMul, ay, cy));
+  }
+  if (needed & 4) parts.push_back(ComponentOfRead(a, a_mask, 2));
+  if (needed & 8) parts.push_back(ComponentOfRead(c, c_mask, 3));
+  return parts.size() == 1 ? parts[0]
+                           : b.createCompositeConstruct(TypeFloatN(ComponentCount(needed)), parts);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitMaxA(const VectorOperands& operands) {
+  SpirvBuilder& b = *builder_;
+  Id a = ReadVectorOperand(operands, 0, 0xF);
+  Id rounded =
+      ExtInst(GLSLstd450Floor, type_float_,
+              b.EmitExactBinaryOp(spv::OpFAdd, type_float_,
+                                  b.createCompositeExtract(a, type_float_, 3), ConstFloat(0.5f)));
+  Id clamped =
+      ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
+  b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
+  if (!operands.needed) return 0;
+  if (SameVectorOperands(operands)) return a;
+  return AluOperation(AluFunction::kMax, a, ReadVectorOperand(operands, 1, 0xF));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitSetpPush(const VectorOperands& operands,
+                                                              uint32_t opcode) {
+  SpirvBuilder& b = *builder_;
+  const uint32_t needed = operands.needed;
+  uint32_t mask = needed ? 0b1001 : 0b1000;
+  Id a = ReadVectorOperand(operands, 0, mask);
+  Id c = ReadVectorOperand(operands, 1, mask);
+  spv::Op op = VectorComparison(opcode);
+  Id predicate =
+      b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                    FloatCompare(spv::OpFOrdEqual, ComponentOfRead(a, mask, 3), const_float_0_[0]),
+                    FloatCompare(op, ComponentOfRead(c, mask, 3), const_float_0_[0]));
+  b.createStore(predicate, var_predicate_);
+  if (!needed) return 0;
+  Id ax = ComponentOfRead(a, mask, 0);
+  Id push = b.createBinOp(spv::OpLogicalAnd, type_bool_,
+                          FloatCompare(spv::OpFOrdEqual, ax, const_float_0_[0]),
+                          FloatCompare(op, ComponentOfRead(c, mask, 0), const_float_0_[0]));
+  return b.EmitExactBinaryOp(spv::OpFAdd, type_float_, SelectFloat(push, ConstFloat(-1.0f), ax),
+                             const_float_1_[0]);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitCube(const VectorOperands& operands) {
+  SpirvBuilder& b = *builder_;
+  const DecodedOperand* ops = operands.ops;
+  const uint32_t needed = operands.needed;
+  Id type = needed ? TypeFloatN(ComponentCount(needed)) : 0;
+  auto read = [&](uint32_t i, uint32_t mask) { return ReadVectorOperand(operands, i, mask); };
+  auto exact = [&](spv::Op op, Id t, Id x, Id y) { return b.EmitExactBinaryOp(op, t, x, y); };
   // cube: the direction arrives as .zzxy: X at position z, Y at w, Z at x.
   Id a = read(0, 0b1101);
   Id x = b.createCompositeExtract(a, type_float_, 1);
