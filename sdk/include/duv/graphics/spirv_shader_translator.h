@@ -489,6 +489,19 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // from the x components.
   Id EmitSetpPush(const VectorOperands& operands, uint32_t opcode);
   Id EmitCube(const VectorOperands& operands);
+  // A scalar operation's a and b: components 0 and 1 of the one operand,
+  // or component 0 of each of the two.
+  struct ScalarOperands {
+    Id a = 0, c = 0;
+    bool same_component = false;
+  };
+  ScalarOperands LoadScalarOperands(const DecodedAluInstruction& instruction);
+  // mulsc_prev2: a * the previous result, -FLT_MAX where either is not a
+  // finite number or b is not above 0.
+  Id EmitMulsPrev2(const DecodedOperand& operand, Id a, Id c);
+  // The predicate-setting operations (the predicate stored).
+  Id EmitScalarSetp(uint32_t opcode, Id a);
+  Id EmitScalarKill(uint32_t opcode, Id a, uint8_t memexport_mask);
   // `product` of the factors a and b with +0 where either factor is ±0.
   Id GuardZeroProduct(Id product, Id a, Id b);
   // Guest operations as functions of the module, made on first use for each

@@ -81,30 +81,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
   StartBlockIfTerminated();
   const DecodedOperand* ops = instruction.scalar_operands;
 
-  // Operands: a and b are components 0 and 1 of the one operand, or
-  // component 0 of each of the two.
-  Id a = 0, c = 0;
-  bool same_component = false;
-  if (instruction.scalar_operand_count == 1) {
-    Id vec = LoadOperandVector(ops[0]);
-    auto [first, second] = ScalarOperandPair(vec, ops[0]);
-    a = first;
-    c = second;
-    same_component = first == second;
-  } else if (instruction.scalar_operand_count == 2) {
-    Id vec0 = LoadOperandVector(ops[0]);
-    Id vec1 = LoadOperandVector(ops[1]);
-    a = OperandComponents(vec0, ops[0], 1);
-    c = OperandComponents(vec1, ops[1], 1);
-    same_component = (EqualOperandComponents(ops[0], ops[1]) & 1) != 0;
-  }
+  const ScalarOperands operands = LoadScalarOperands(instruction);
+  const Id a = operands.a, c = operands.c;
+  const bool same_component = operands.same_component;
   auto prev = [&]() { return b.createLoad(var_previous_scalar_, spv::NoPrecision); };
   auto exact = [&](spv::Op op, Id x, Id y) { return b.EmitExactBinaryOp(op, type_float_, x, y); };
-  auto fabs = [&](Id x) { return ExtInst(GLSLstd450FAbs, type_float_, x); };
   auto zero = const_float_0_[0];
   auto one = const_float_1_[0];
   auto select = [&](Id condition, Id x, Id y) { return SelectFloat(condition, x, y); };
-  auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
   auto clamp_infinities = [&](Id v) {
     v = select(FloatEqualsBits(v, kNegativeInfinityBits), ConstFloatBits(kNegativeFltMaxBits), v);
     return select(FloatEqualsBits(v, kInfinityBits), ConstFloatBits(kFltMaxBits), v);
@@ -114,11 +98,6 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     Id bits = b.createTriOp(spv::OpSelect, type_uint_, FloatEqualsBits(v, kNegativeInfinityBits),
                             ConstUint(0x80000000), b.createUnaryOp(spv::OpBitcast, type_uint_, v));
     return b.createUnaryOp(spv::OpBitcast, type_float_, bits);
-  };
-  auto set_predicate = [&](Id predicate) {
-    b.createStore(predicate, var_predicate_);
-    predicate_written = true;
-    return predicate;
   };
   auto address_register = [&](Id value) {
     Id clamped =
@@ -139,30 +118,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
       return AluOperation(AluFunction::kMul, a, c);
     case kMulsPrev:
       return AluOperation(AluFunction::kMul, a, prev());
-    case kMulsPrev2: {
-      Id p = prev();
-      Id negative_fltmax = ConstFloatBits(kNegativeFltMaxBits);
-      Id neg_abs_p = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, fabs(p));
-      Id neg_abs_b;
-      if (ops[0].is_absolute && ops[0].is_negated) {
-        neg_abs_b = c;
-      } else if (ops[0].is_absolute) {
-        neg_abs_b = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, c);
-      } else {
-        neg_abs_b = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, fabs(c));
-      }
-      Id ok = compare(spv::OpFUnordNotEqual, p, negative_fltmax);
-      ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
-                         compare(spv::OpFOrdGreaterThanEqual, neg_abs_p, negative_fltmax));
-      ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
-                         compare(spv::OpFOrdGreaterThanEqual, neg_abs_b, negative_fltmax));
-      ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
-                         compare(spv::OpFOrdGreaterThan, c, zero));
-      SpirvBuilder::IfElseBlock if_block(ok, spv::SelectionControlMaskNone, b);
-      Id product = AluOperation(AluFunction::kMul, a, p);
-      if_block.Finish();
-      return if_block.MergeValue(product, negative_fltmax);
-    }
+    case kMulsPrev2:
+      return EmitMulsPrev2(ops[0], a, c);
     case kMaxs:
       return max_value();
     case kMins:
@@ -212,6 +169,103 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     case kSetpEq:
     case kSetpNe:
     case kSetpGt:
+    case kSetpGe:
+    case kSetpInv:
+    case kSetpPop:
+    case kSetpClr:
+    case kSetpRstr:
+      predicate_written = true;
+      return EmitScalarSetp(opcode, a);
+    case kKillsEq:
+    case kKillsGt:
+    case kKillsGe:
+    case kKillsNe:
+    case kKillsOne:
+      return EmitScalarKill(opcode, a, memexport_mask);
+    case kSqrt:
+      return ExtInst(GLSLstd450Sqrt, type_float_, a);
+    case kAddsc0:
+    case kAddsc1:
+      return exact(spv::OpFAdd, a, c);
+    case kSubsc0:
+    case kSubsc1:
+      return exact(spv::OpFSub, a, c);
+    case kSin:
+      return ExtInst(GLSLstd450Sin, type_float_, a);
+    case kCos:
+      return ExtInst(GLSLstd450Cos, type_float_, a);
+    default:
+      return 0;
+  }
+}
+
+SpirvShaderTranslator::ScalarOperands SpirvShaderTranslator::LoadScalarOperands(
+    const DecodedAluInstruction& instruction) {
+  const DecodedOperand* ops = instruction.scalar_operands;
+  // a and b are components 0 and 1 of the one operand, or component 0 of
+  // each of the two.
+  ScalarOperands operands;
+  if (instruction.scalar_operand_count == 1) {
+    Id vec = LoadOperandVector(ops[0]);
+    auto [first, second] = ScalarOperandPair(vec, ops[0]);
+    operands.a = first;
+    operands.c = second;
+    operands.same_component = first == second;
+  } else if (instruction.scalar_operand_count == 2) {
+    Id vec0 = LoadOperandVector(ops[0]);
+    Id vec1 = LoadOperandVector(ops[1]);
+    operands.a = OperandComponents(vec0, ops[0], 1);
+    operands.c = OperandComponents(vec1, ops[1], 1);
+    operands.same_component = (EqualOperandComponents(ops[0], ops[1]) & 1) != 0;
+  }
+  return operands;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitMulsPrev2(const DecodedOperand& operand, Id a,
+                                                               Id c) {
+  SpirvBuilder& b = *builder_;
+  auto prev = [&]() { return b.createLoad(var_previous_scalar_, spv::NoPrecision); };
+  auto fabs = [&](Id x) { return ExtInst(GLSLstd450FAbs, type_float_, x); };
+  auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
+  auto zero = const_float_0_[0];
+  Id p = prev();
+  Id negative_fltmax = ConstFloatBits(kNegativeFltMaxBits);
+  Id neg_abs_p = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, fabs(p));
+  Id neg_abs_b;
+  if (operand.is_absolute && operand.is_negated) {
+    neg_abs_b = c;
+  } else if (operand.is_absolute) {
+    neg_abs_b = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, c);
+  } else {
+    neg_abs_b = b.EmitExactUnaryOp(spv::OpFNegate, type_float_, fabs(c));
+  }
+  Id ok = compare(spv::OpFUnordNotEqual, p, negative_fltmax);
+  ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
+                     compare(spv::OpFOrdGreaterThanEqual, neg_abs_p, negative_fltmax));
+  ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok,
+                     compare(spv::OpFOrdGreaterThanEqual, neg_abs_b, negative_fltmax));
+  ok = b.createBinOp(spv::OpLogicalAnd, type_bool_, ok, compare(spv::OpFOrdGreaterThan, c, zero));
+  SpirvBuilder::IfElseBlock if_block(ok, spv::SelectionControlMaskNone, b);
+  Id product = AluOperation(AluFunction::kMul, a, p);
+  if_block.Finish();
+  return if_block.MergeValue(product, negative_fltmax);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarSetp(uint32_t opcode, Id a) {
+  SpirvBuilder& b = *builder_;
+  auto exact = [&](spv::Op op, Id x, Id y) { return b.EmitExactBinaryOp(op, type_float_, x, y); };
+  auto zero = const_float_0_[0];
+  auto one = const_float_1_[0];
+  auto select = [&](Id condition, Id x, Id y) { return SelectFloat(condition, x, y); };
+  auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
+  auto set_predicate = [&](Id predicate) {
+    b.createStore(predicate, var_predicate_);
+    return predicate;
+  };
+  switch (opcode) {
+    case kSetpEq:
+    case kSetpNe:
+    case kSetpGt:
     case kSetpGe: {
       spv::Op op = opcode == kSetpEq   ? spv::OpFOrdEqual
                    : opcode == kSetpNe ? spv::OpFUnordNotEqual
@@ -236,47 +290,36 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
       Id predicate = set_predicate(compare(spv::OpFOrdEqual, a, zero));
       return select(predicate, zero, a);
     }
-    case kKillsEq:
-    case kKillsGt:
-    case kKillsGe:
-    case kKillsNe:
-    case kKillsOne: {
-      Id condition;
-      switch (opcode) {
-        case kKillsEq:
-          condition = compare(spv::OpFOrdEqual, a, zero);
-          break;
-        case kKillsGt:
-          condition = compare(spv::OpFOrdGreaterThan, a, zero);
-          break;
-        case kKillsGe:
-          condition = compare(spv::OpFOrdGreaterThanEqual, a, zero);
-          break;
-        case kKillsNe:
-          condition = compare(spv::OpFUnordNotEqual, a, zero);
-          break;
-        default:
-          condition = compare(spv::OpFOrdEqual, a, one);
-          break;
-      }
-      KillIf(condition, memexport_mask);
-      return zero;
-    }
-    case kSqrt:
-      return ExtInst(GLSLstd450Sqrt, type_float_, a);
-    case kAddsc0:
-    case kAddsc1:
-      return exact(spv::OpFAdd, a, c);
-    case kSubsc0:
-    case kSubsc1:
-      return exact(spv::OpFSub, a, c);
-    case kSin:
-      return ExtInst(GLSLstd450Sin, type_float_, a);
-    case kCos:
-      return ExtInst(GLSLstd450Cos, type_float_, a);
     default:
       return 0;
   }
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarKill(uint32_t opcode, Id a,
+                                                                uint8_t memexport_mask) {
+  auto zero = const_float_0_[0];
+  auto one = const_float_1_[0];
+  auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
+  Id condition;
+  switch (opcode) {
+    case kKillsEq:
+      condition = compare(spv::OpFOrdEqual, a, zero);
+      break;
+    case kKillsGt:
+      condition = compare(spv::OpFOrdGreaterThan, a, zero);
+      break;
+    case kKillsGe:
+      condition = compare(spv::OpFOrdGreaterThanEqual, a, zero);
+      break;
+    case kKillsNe:
+      condition = compare(spv::OpFUnordNotEqual, a, zero);
+      break;
+    default:
+      condition = compare(spv::OpFOrdEqual, a, one);
+      break;
+  }
+  KillIf(condition, memexport_mask);
+  return zero;
 }
 
 }  // namespace duv::graphics
