@@ -444,6 +444,24 @@ class SpirvShaderTranslator : public ShaderTranslator {
     if (result.used_mask) WriteUsedResult(result, value, allow_export_address);
   }
   void WriteUsedResult(const DecodedResult& result, Id value, bool allow_export_address);
+  // The steps of a result's write: the target, the value's components
+  // mapped to the target's, and the stored value assembled.
+  Id ResultTargetPointer(const DecodedResult& result, bool allow_export_address);
+  struct ResultWrite {
+    Id pointee = 0;  // the target's type
+    uint32_t n = 0;  // its component count
+    Id value = 0;
+    uint32_t value_size = 0;
+    uint32_t constant_mask = 0, value_mask = 0;
+    uint32_t mapped[4] = {};  // the value's component of each target component
+  };
+  static void MapResultComponents(const DecodedResult& result, uint32_t value_size,
+                                  uint32_t (&mapped)[4]);
+  // `known_value`: the target register's value the block holds, or 0.
+  Id AssembleResult(const DecodedResult& result, const ResultWrite& write, Id target,
+                    Id known_value);
+  // A point size kept between the minimum and maximum diameters.
+  Id ClampPointSize(Id assembled, Id pointee);
   // Opens, keeps or ends the run of instructions under the predicate that
   // an instruction needs.
   void PredicateInstruction(bool is_predicated, bool predicate_condition) {
@@ -555,6 +573,21 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // -- Vertex side (spirv_translator_vertex.cpp)
   void DeclareVertexInterface();
   void EmitVertexPrologue();
+  // The steps of the prologue: the function variables and outputs set to
+  // their start values, the tessellation registers, the raw host index, the
+  // guest index, and the memory-export stage's registers.
+  void StartVertexShaderVariables(HostStageKind kind);
+  // Memory export only where `condition` holds as well.
+  void NarrowMemoryExport(Id condition);
+  void StoreTessellationRegisters(HostStageKind kind);
+  // The host's vertex or invocation index (uint), a line loop's closing
+  // index as 0.
+  Id RawVertexIndex(bool compute, Id host_index);
+  // The guest index of raw index `d`, loaded or from the host's index
+  // buffer, byte-swapped.
+  Id GuestVertexIndex(HostStageKind kind, Id d);
+  // The memory-export stage: patch vertices, or the index `f` in r0.x or r1.x.
+  void StoreMemExportVertexRegisters(Id d, Id f);
   void EmitVertexEpilogue();
   void CompleteRectangle();
   Id SystemFlag(uint32_t flag);
@@ -595,6 +628,37 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // uint (int address, int offset, uint fetch_constant_word_1): a vertex
   // word loaded and swapped, made on first use.
   spv::Function& VertexFetchWordFunction();
+  // The steps of a vertex fetch: the element's address, its words loaded,
+  // and the words converted by the format's kind.
+  enum class VertexFormatKind { kNone, kPacked, kHalf, kInt32, kFloat32 };
+  struct VertexFormatLayout {
+    VertexFormatKind kind = VertexFormatKind::kNone;
+    uint32_t components = 0;
+    uint8_t word[4] = {0, 0, 0, 0};    // the element word of each component
+    uint8_t offset[4] = {0, 0, 0, 0};  // bit offset in that word (packed forms)
+    uint8_t width[4] = {0, 0, 0, 0};   // bit width (packed forms)
+  };
+  static VertexFormatLayout VertexFormat(uint32_t data_format);
+  // Word `word` of vertex fetch constant `constant`; constant 96 lies
+  // beyond the block and reads as 0.
+  Id VertexFetchConstantWord(uint32_t constant, uint32_t word);
+  // The element's first word (int), kept for the mini fetches after it.
+  Id VertexFetchAddress(const DecodedVertexFetch& fetch);
+  // The loaded words by element word index, and in the order loaded.
+  struct VertexFetchWords {
+    std::array<Id, 4> by_index{};
+    std::array<Id, 4> loaded{};
+    uint32_t count = 0;
+  };
+  // A vector of the first `count` (2 to 4) of `parts`.
+  Id ConstructVector(Id type, const std::array<Id, 4>& parts, uint32_t count);
+  // The loaded words as one vector of their count.
+  Id LoadedWordVector(const VertexFetchWords& words, Id vector_type);
+  // One scalar factor: OpFMul for a scalar, OpVectorTimesScalar for a vector.
+  Id ScaleVertexValue(Id value, uint32_t n, float factor);
+  Id ConvertPackedVertexComponents(const DecodedVertexFetch& fetch,
+                                   const VertexFormatLayout& format, uint32_t format_used,
+                                   VertexFetchWords& words);
   // The uint constant of a packed vertex field's offset or width (0 to 32).
   Id VertexFieldConstant(uint32_t bits);
   Id LoadTextureFetchWord(uint32_t fetch_constant, uint32_t word) {

@@ -8,23 +8,13 @@
 #include "duv/graphics/spirv_shader_translator.h"
 
 namespace duv::graphics {
-namespace {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Vertex formats
 //-----------------------------------------------------------------------------
 
-enum class VertexFormatKind { kNone, kPacked, kHalf, kInt32, kFloat32 };
-
-struct VertexFormatLayout {
-  VertexFormatKind kind = VertexFormatKind::kNone;
-  uint32_t components = 0;
-  uint8_t word[4] = {0, 0, 0, 0};    // the element word of each component
-  uint8_t offset[4] = {0, 0, 0, 0};  // bit offset in that word (packed forms)
-  uint8_t width[4] = {0, 0, 0, 0};   // bit width (packed forms)
-};
-
-VertexFormatLayout VertexFormat(uint32_t data_format) {
+SpirvShaderTranslator::VertexFormatLayout SpirvShaderTranslator::VertexFormat(
+    uint32_t data_format) {
   using K = VertexFormatKind;
   switch (data_format) {
     case 6:  // k_8_8_8_8
@@ -61,8 +51,6 @@ VertexFormatLayout VertexFormat(uint32_t data_format) {
       return {};
   }
 }
-
-}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Vertex fetch
@@ -127,41 +115,7 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
     return;
   }
   StartBlockIfTerminated();
-
-  // The fetch constant's two words; constant 96 lies beyond the block and
-  // reads as an element at address 0 in the default byte order.
-  uint32_t constant = fetch.operands[1].index;
-  auto constant_word = [&](uint32_t word) -> Id {
-    if (constant >= 96) return const_uint_0_;
-    return LoadFetchConstantWord(constant * 2 + word);
-  };
-
-  Id address;
-  uint32_t block_generation = CurrentBlockValues().block_generation;
-  if (fetch.is_mini) {
-    address = vfetch_address_value_.generation == block_generation
-                  ? vfetch_address_value_.id
-                  : b.createLoad(var_vfetch_address_, spv::NoPrecision);
-  } else {
-    address = b.createUnaryOp(
-        spv::OpBitcast, type_int_,
-        b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant_word(0), ConstUint(2)));
-    if (fetch.stride_words) {
-      const DecodedOperand& operand = fetch.operands[0];
-      Id index = ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, 1), operand);
-      if (fetch.is_index_rounded) {
-        index = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, index, ConstFloat(0.5f));
-      }
-      index = b.createUnaryOp(spv::OpConvertFToS, type_int_,
-                              ExtInst(GLSLstd450Floor, type_float_, index));
-      if (fetch.stride_words > 1) {
-        index = b.createBinOp(spv::OpIMul, type_int_, index, ConstInt(int32_t(fetch.stride_words)));
-      }
-      address = b.createBinOp(spv::OpIAdd, type_int_, address, index);
-    }
-    b.createStore(address, var_vfetch_address_);
-    vfetch_address_value_ = {address, block_generation};
-  }
+  Id address = VertexFetchAddress(fetch);
   if (!words_needed) {
     WriteResult(fetch.result, 0, false);
     return;
@@ -170,119 +124,51 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
   // The needed words, in increasing order, each loaded and swapped by one
   // call.
   const spv::Function& word_function = VertexFetchWordFunction();
-  Id endian_word = constant_word(1);
-  std::array<Id, 4> words{};
-  std::array<Id, 4> loaded{};
-  uint32_t word_count = 0;
+  Id endian_word = VertexFetchConstantWord(fetch.operands[1].index, 1);
+  VertexFetchWords words;
   for (uint32_t k = 0; k < 4; ++k) {
     if (!(words_needed & (1u << k))) continue;
-    words[k] = CallFunction(word_function, address, ConstInt(int32_t(k) + fetch.offset_words),
-                            endian_word);
-    loaded[word_count++] = words[k];
+    words.by_index[k] = CallFunction(word_function, address,
+                                     ConstInt(int32_t(k) + fetch.offset_words), endian_word);
+    words.loaded[words.count++] = words.by_index[k];
   }
-  // A vector of the first `count` (2 to 4) of `parts`.
-  auto construct = [&](Id type, const std::array<Id, 4>& parts, uint32_t count) {
-    if (count == 2) return b.createCompositeConstruct(type, {parts[0], parts[1]});
-    if (count == 3) return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2]});
-    return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2], parts[3]});
-  };
-  // The loaded words as one vector of their count.
-  auto word_vector = [&](Id vector_type) {
-    return word_count == 1 ? loaded[0] : construct(vector_type, loaded, word_count);
-  };
 
   uint32_t n = uint32_t(std::popcount(format_used));
-  Id float_type = TypeFloatN(n);
-  // One scalar factor: OpFMul for a scalar, OpVectorTimesScalar for a vector.
-  auto scale = [&](Id value, float factor) {
-    return b.EmitExactBinaryOp(n == 1 ? spv::OpFMul : spv::OpVectorTimesScalar, float_type, value,
-                               ConstFloat(factor));
-  };
-
   Id value = 0;
   switch (format.kind) {
-    case VertexFormatKind::kPacked: {
-      bool is_signed = fetch.is_signed;
-      Id scalar_type = is_signed ? type_int_ : type_uint_;
-      std::array<Id, 4> parts{};
-      std::array<float, 4> factors{}, halves{};
-      bool same_factors = true;
-      uint32_t part_count = 0;
-      for (uint32_t i = 0; i < 4; ++i) {
-        if (!(format_used & (1u << i))) continue;
-        Id& word = words[format.word[i]];
-        if (is_signed && b.getTypeId(word) != type_int_) {
-          word = b.createUnaryOp(spv::OpBitcast, type_int_, word);
-        }
-        parts[part_count] = b.createTriOp(
-            is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract, scalar_type, word,
-            VertexFieldConstant(format.offset[i]), VertexFieldConstant(format.width[i]));
-        // 2^w and 2^(w - 1), exact (widths are 2 to 16 bits).
-        double power = double(1u << format.width[i]), half_power = power * 0.5;
-        double range = !is_signed                ? power - 1.0
-                       : fetch.signed_full_range ? half_power - 0.5
-                                                 : half_power - 1.0;
-        factors[part_count] = float(1.0 / range);
-        halves[part_count] = factors[part_count] * 0.5f;
-        same_factors = same_factors && factors[part_count] == factors[0];
-        ++part_count;
-      }
-      value = n == 1 ? parts[0] : construct(is_signed ? TypeIntN(n) : TypeUintN(n), parts, n);
-      value =
-          b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, float_type, value);
-      if (fetch.is_integer) break;
-      // Components of one width share a scalar factor.
-      auto constant_vector = [&](const std::array<float, 4>& values) {
-        if (n == 1 || same_factors) return ConstFloatN(values[0], n);
-        std::array<Id, 4> members{};
-        for (uint32_t i = 0; i < n; ++i)
-          members[i] = ConstFloat(values[i]);
-        if (n == 2) return b.makeCompositeConstant(float_type, {members[0], members[1]});
-        if (n == 3)
-          return b.makeCompositeConstant(float_type, {members[0], members[1], members[2]});
-        return b.makeCompositeConstant(float_type,
-                                       {members[0], members[1], members[2], members[3]});
-      };
-      value = same_factors
-                  ? scale(value, factors[0])
-                  : b.EmitExactBinaryOp(spv::OpFMul, float_type, value, constant_vector(factors));
-      if (is_signed && fetch.signed_full_range) {
-        value = b.EmitExactBinaryOp(spv::OpFAdd, float_type, value, constant_vector(halves));
-      } else if (is_signed) {
-        value = ExtInst(GLSLstd450FMax, float_type, value, ConstFloatN(-1.0f, n));
-      }
+    case VertexFormatKind::kPacked:
+      value = ConvertPackedVertexComponents(fetch, format, format_used, words);
       break;
-    }
     case VertexFormatKind::kHalf: {
       std::array<Id, 4> parts{};
       uint32_t part_count = 0;
       for (uint32_t pair = 0; pair < 2; ++pair) {
         uint32_t pair_used = (format_used >> (pair * 2)) & 3;
         if (!pair_used) continue;
-        Id unpacked = ExtInst(GLSLstd450UnpackHalf2x16, TypeFloatN(2), words[pair]);
+        Id unpacked = ExtInst(GLSLstd450UnpackHalf2x16, TypeFloatN(2), words.by_index[pair]);
         if (pair_used != 3) {
           unpacked = b.createCompositeExtract(unpacked, type_float_, pair_used == 1 ? 0 : 1);
         }
         parts[part_count++] = unpacked;
       }
-      value = part_count == 1 ? parts[0] : construct(float_type, parts, 2);
+      value = part_count == 1 ? parts[0] : ConstructVector(TypeFloatN(n), parts, 2);
       break;
     }
     case VertexFormatKind::kInt32: {
       bool is_signed = fetch.is_signed;
-      value = word_vector(TypeUintN(n));
+      value = LoadedWordVector(words, TypeUintN(n));
       if (is_signed) value = b.createUnaryOp(spv::OpBitcast, TypeIntN(n), value);
-      value =
-          b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, float_type, value);
+      value = b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, TypeFloatN(n),
+                              value);
       if (fetch.is_integer) break;
-      value = scale(value, is_signed ? 0x1p-31f : 0x1p-32f);
+      value = ScaleVertexValue(value, n, is_signed ? 0x1p-31f : 0x1p-32f);
       if (is_signed && fetch.signed_full_range) {
-        value = b.EmitExactBinaryOp(spv::OpFAdd, float_type, value, ConstFloatN(0x1p-32f, n));
+        value = b.EmitExactBinaryOp(spv::OpFAdd, TypeFloatN(n), value, ConstFloatN(0x1p-32f, n));
       }
       break;
     }
     case VertexFormatKind::kFloat32:
-      value = b.createUnaryOp(spv::OpBitcast, float_type, word_vector(TypeUintN(n)));
+      value = b.createUnaryOp(spv::OpBitcast, TypeFloatN(n), LoadedWordVector(words, TypeUintN(n)));
       break;
     case VertexFormatKind::kNone:
       break;
@@ -292,7 +178,7 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
     // 2^exp_adjust (-32 to 31), exact.
     int32_t e = fetch.exp_adjust;
     float factor = e >= 0 ? float(uint64_t{1} << e) : float(1.0 / double(uint64_t{1} << -e));
-    value = scale(value, factor);
+    value = ScaleVertexValue(value, n, factor);
   }
   uint32_t missing = uint32_t(std::popcount(used & ~format_used));
   if (value && missing) {
@@ -300,6 +186,122 @@ void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
         b.createCompositeConstruct(TypeFloatN(n + missing), {value, const_float_0_[missing - 1]});
   }
   WriteResult(fetch.result, value, false);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFetchConstantWord(uint32_t constant,
+                                                                         uint32_t word) {
+  // Constant 96 lies beyond the block and reads as an element at address 0
+  // in the default byte order.
+  if (constant >= 96) return const_uint_0_;
+  return LoadFetchConstantWord(constant * 2 + word);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFetchAddress(
+    const DecodedVertexFetch& fetch) {
+  SpirvBuilder& b = *builder_;
+  Id address;
+  uint32_t block_generation = CurrentBlockValues().block_generation;
+  if (fetch.is_mini) {
+    return vfetch_address_value_.generation == block_generation
+               ? vfetch_address_value_.id
+               : b.createLoad(var_vfetch_address_, spv::NoPrecision);
+  }
+  address = b.createUnaryOp(
+      spv::OpBitcast, type_int_,
+      b.createBinOp(spv::OpShiftRightLogical, type_uint_,
+                    VertexFetchConstantWord(fetch.operands[1].index, 0), ConstUint(2)));
+  if (fetch.stride_words) {
+    const DecodedOperand& operand = fetch.operands[0];
+    Id index = ModifyOperand(SelectComponents(LoadOperandVector(operand), operand, 1), operand);
+    if (fetch.is_index_rounded) {
+      index = b.EmitExactBinaryOp(spv::OpFAdd, type_float_, index, ConstFloat(0.5f));
+    }
+    index = b.createUnaryOp(spv::OpConvertFToS, type_int_,
+                            ExtInst(GLSLstd450Floor, type_float_, index));
+    if (fetch.stride_words > 1) {
+      index = b.createBinOp(spv::OpIMul, type_int_, index, ConstInt(int32_t(fetch.stride_words)));
+    }
+    address = b.createBinOp(spv::OpIAdd, type_int_, address, index);
+  }
+  b.createStore(address, var_vfetch_address_);
+  vfetch_address_value_ = {address, block_generation};
+  return address;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ConstructVector(Id type,
+                                                                 const std::array<Id, 4>& parts,
+                                                                 uint32_t count) {
+  SpirvBuilder& b = *builder_;
+  if (count == 2) return b.createCompositeConstruct(type, {parts[0], parts[1]});
+  if (count == 3) return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2]});
+  return b.createCompositeConstruct(type, {parts[0], parts[1], parts[2], parts[3]});
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::LoadedWordVector(const VertexFetchWords& words,
+                                                                  Id vector_type) {
+  return words.count == 1 ? words.loaded[0]
+                          : ConstructVector(vector_type, words.loaded, words.count);
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ScaleVertexValue(Id value, uint32_t n,
+                                                                  float factor) {
+  return builder_->EmitExactBinaryOp(n == 1 ? spv::OpFMul : spv::OpVectorTimesScalar, TypeFloatN(n),
+                                     value, ConstFloat(factor));
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ConvertPackedVertexComponents(
+    const DecodedVertexFetch& fetch, const VertexFormatLayout& format, uint32_t format_used,
+    VertexFetchWords& words) {
+  SpirvBuilder& b = *builder_;
+  uint32_t n = uint32_t(std::popcount(format_used));
+  Id float_type = TypeFloatN(n);
+  bool is_signed = fetch.is_signed;
+  Id scalar_type = is_signed ? type_int_ : type_uint_;
+  std::array<Id, 4> parts{};
+  std::array<float, 4> factors{}, halves{};
+  bool same_factors = true;
+  uint32_t part_count = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!(format_used & (1u << i))) continue;
+    Id& word = words.by_index[format.word[i]];
+    if (is_signed && b.getTypeId(word) != type_int_) {
+      word = b.createUnaryOp(spv::OpBitcast, type_int_, word);
+    }
+    parts[part_count] = b.createTriOp(is_signed ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract,
+                                      scalar_type, word, VertexFieldConstant(format.offset[i]),
+                                      VertexFieldConstant(format.width[i]));
+    // 2^w and 2^(w - 1), exact (widths are 2 to 16 bits).
+    double power = double(1u << format.width[i]), half_power = power * 0.5;
+    double range = !is_signed                ? power - 1.0
+                   : fetch.signed_full_range ? half_power - 0.5
+                                             : half_power - 1.0;
+    factors[part_count] = float(1.0 / range);
+    halves[part_count] = factors[part_count] * 0.5f;
+    same_factors = same_factors && factors[part_count] == factors[0];
+    ++part_count;
+  }
+  Id value = n == 1 ? parts[0] : ConstructVector(is_signed ? TypeIntN(n) : TypeUintN(n), parts, n);
+  value = b.createUnaryOp(is_signed ? spv::OpConvertSToF : spv::OpConvertUToF, float_type, value);
+  if (fetch.is_integer) return value;
+  // Components of one width share a scalar factor.
+  auto constant_vector = [&](const std::array<float, 4>& values) {
+    if (n == 1 || same_factors) return ConstFloatN(values[0], n);
+    std::array<Id, 4> members{};
+    for (uint32_t i = 0; i < n; ++i)
+      members[i] = ConstFloat(values[i]);
+    if (n == 2) return b.makeCompositeConstant(float_type, {members[0], members[1]});
+    if (n == 3) return b.makeCompositeConstant(float_type, {members[0], members[1], members[2]});
+    return b.makeCompositeConstant(float_type, {members[0], members[1], members[2], members[3]});
+  };
+  value = same_factors
+              ? ScaleVertexValue(value, n, factors[0])
+              : b.EmitExactBinaryOp(spv::OpFMul, float_type, value, constant_vector(factors));
+  if (is_signed && fetch.signed_full_range) {
+    value = b.EmitExactBinaryOp(spv::OpFAdd, float_type, value, constant_vector(halves));
+  } else if (is_signed) {
+    value = ExtInst(GLSLstd450FMax, float_type, value, ConstFloatN(-1.0f, n));
+  }
+  return value;
 }
 
 }  // namespace duv::graphics

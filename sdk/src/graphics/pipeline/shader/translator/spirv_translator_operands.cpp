@@ -234,53 +234,7 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
       ForgetRegisterValues();
     }
   } else {
-    switch (result.target) {
-      case ResultTarget::kInterpolator:
-        if (result.index < 16) target = output_interpolators_[result.index];
-        break;
-      case ResultTarget::kPosition:
-        if (output_per_vertex_) {
-          target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
-        }
-        break;
-      case ResultTarget::kPointSize:
-        target = var_point_size_edge_flag_kill_vertex_;
-        break;
-      case ResultTarget::kExportAddress:
-        if (allow_export_address && current_shader().memexport_data_written()) {
-          target = var_memexport_address_;
-        }
-        break;
-      case ResultTarget::kExportData:
-        if (result.index < 5 && var_memexport_data_[result.index]) {
-          target = var_memexport_data_[result.index];
-          Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
-          b.createStore(
-              b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
-              var_memexport_data_written_);
-        }
-        break;
-      case ResultTarget::kColor:
-        if (result.index < 4) {
-          if (interlocked_render_target_emulation) {
-            target = var_fragment_data_[result.index];
-            if (target && var_fsi_color_written_) {
-              Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
-              b.createStore(b.createBinOp(spv::OpBitwiseOr, type_uint_, written,
-                                          ConstUint(1u << result.index)),
-                            var_fsi_color_written_);
-            }
-          } else {
-            target = output_fragment_data_[result.index];
-          }
-        }
-        break;
-      case ResultTarget::kDepth:
-        target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
-        break;
-      default:
-        break;
-    }
+    target = ResultTargetPointer(result, allow_export_address);
     if (!target) return;
     pointee = b.getContainedTypeId(b.getTypeId(target));
     n = uint32_t(b.getNumTypeComponents(pointee));
@@ -288,24 +242,92 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
 
   // Components written with the constants 0 and 1 (all of them without a
   // value), and those taking the value's.
-  uint32_t constant_mask = value ? result.constant_mask : used;
-  uint32_t one_mask = result.one_mask;
-  uint32_t value_mask = used & ~constant_mask;
+  ResultWrite write;
+  write.pointee = pointee;
+  write.n = n;
+  write.constant_mask = value ? result.constant_mask : used;
+  write.value_mask = used & ~write.constant_mask;
 
   Id value_type = value ? b.getTypeId(value) : 0;
-  uint32_t value_size = value_type == type_float4_  ? 4
-                        : value_type == type_float_ ? 1
-                        : value                     ? uint32_t(b.getNumTypeComponents(value_type))
-                                                    : 0;
-  if (value_mask && (result.is_clamped || result.target == ResultTarget::kDepth)) {
+  write.value_size = value_type == type_float4_  ? 4
+                     : value_type == type_float_ ? 1
+                     : value                     ? uint32_t(b.getNumTypeComponents(value_type))
+                                                 : 0;
+  if (write.value_mask && (result.is_clamped || result.target == ResultTarget::kDepth)) {
+    uint32_t value_size = write.value_size;
     value = ExtInst(GLSLstd450NClamp, TypeFloatN(value_size), value, const_float_0_[value_size - 1],
                     const_float_1_[value_size - 1]);
   }
+  write.value = value;
+  MapResultComponents(result, write.value_size, write.mapped);
+  Id assembled = AssembleResult(result, write, target, known ? known->id : 0);
+  if (result.target == ResultTarget::kPointSize && (used & 1) && uniform_system_constants_) {
+    assembled = ClampPointSize(assembled, pointee);
+  }
+  b.createStore(assembled, target);
+  if (known) known->id = assembled;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::ResultTargetPointer(const DecodedResult& result,
+                                                                     bool allow_export_address) {
+  SpirvBuilder& b = *builder_;
+  Id target = 0;
+  switch (result.target) {
+    case ResultTarget::kInterpolator:
+      if (result.index < 16) target = output_interpolators_[result.index];
+      break;
+    case ResultTarget::kPosition:
+      if (output_per_vertex_) {
+        target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
+      }
+      break;
+    case ResultTarget::kPointSize:
+      target = var_point_size_edge_flag_kill_vertex_;
+      break;
+    case ResultTarget::kExportAddress:
+      if (allow_export_address && current_shader().memexport_data_written()) {
+        target = var_memexport_address_;
+      }
+      break;
+    case ResultTarget::kExportData:
+      if (result.index < 5 && var_memexport_data_[result.index]) {
+        target = var_memexport_data_[result.index];
+        Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+        b.createStore(
+            b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
+            var_memexport_data_written_);
+      }
+      break;
+    case ResultTarget::kColor:
+      if (result.index < 4) {
+        if (interlocked_render_target_emulation) {
+          target = var_fragment_data_[result.index];
+          if (target && var_fsi_color_written_) {
+            Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+            b.createStore(
+                b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
+                var_fsi_color_written_);
+          }
+        } else {
+          target = output_fragment_data_[result.index];
+        }
+      }
+      break;
+    case ResultTarget::kDepth:
+      target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
+      break;
+    default:
+      break;
+  }
+  return target;
+}
+
+void SpirvShaderTranslator::MapResultComponents(const DecodedResult& result, uint32_t value_size,
+                                                uint32_t (&mapped)[4]) {
   // The value holds the read source components in ascending order, so a
   // component takes the value's component of its source's rank among them;
   // a scalar value is every component's source, and one of four components
   // holds each source component in its own place.
-  uint32_t mapped[4] = {};
   if (value_size == 4) {
     const uint32_t* selectors = result.components;
     mapped[0] = selectors[0] & 3;
@@ -320,12 +342,22 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
     mapped[2] = std::min((ranks >> 4) & 3, last);
     mapped[3] = std::min(ranks >> 6, last);
   }
+}
 
+SpirvShaderTranslator::Id SpirvShaderTranslator::AssembleResult(const DecodedResult& result,
+                                                                const ResultWrite& write, Id target,
+                                                                Id known_value) {
+  SpirvBuilder& b = *builder_;
+  const uint32_t used = result.used_mask, one_mask = result.one_mask;
+  const uint32_t constant_mask = write.constant_mask, value_mask = write.value_mask;
+  const uint32_t n = write.n, value_size = write.value_size;
+  const Id pointee = write.pointee, value = write.value;
+  const uint32_t* mapped = write.mapped;
   uint32_t all = (1u << n) - 1;
   uint32_t components[4];
   Id assembled = 0;
   if ((used & all) != all) {
-    assembled = known && known->id ? known->id : b.createUnaryOp(spv::OpLoad, pointee, target);
+    assembled = known_value ? known_value : b.createUnaryOp(spv::OpLoad, pointee, target);
     if (constant_mask) {
       for (uint32_t i = 0; i < n; ++i) {
         components[i] = !(constant_mask & (1u << i)) ? i : (one_mask & (1u << i)) ? n + 1 : n;
@@ -380,24 +412,22 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
       identity &= mapped[i] == i;
     assembled = identity ? value : b.EmitVectorShuffle(pointee, value, value, mapped, n);
   }
+  return assembled;
+}
 
-  if (result.target == ResultTarget::kPointSize && (used & 1) && uniform_system_constants_) {
-    // Signed bit patterns: a negative size ends at the minimum and a
-    // positive NaN at the maximum.
-    Id x = b.createUnaryOp(spv::OpBitcast, type_int_,
-                           b.createCompositeExtract(assembled, type_float_, 0));
-    Id min =
-        b.createUnaryOp(spv::OpBitcast, type_int_,
-                        LoadSystemConstant(kSystemConstantPointVertexDiameterMin, type_float_));
-    Id max =
-        b.createUnaryOp(spv::OpBitcast, type_int_,
-                        LoadSystemConstant(kSystemConstantPointVertexDiameterMax, type_float_));
-    x = ExtInst(GLSLstd450SMin, type_int_, ExtInst(GLSLstd450SMax, type_int_, x, min), max);
-    assembled = b.createCompositeInsert(b.createUnaryOp(spv::OpBitcast, type_float_, x), assembled,
-                                        pointee, 0);
-  }
-  b.createStore(assembled, target);
-  if (known) known->id = assembled;
+SpirvShaderTranslator::Id SpirvShaderTranslator::ClampPointSize(Id assembled, Id pointee) {
+  SpirvBuilder& b = *builder_;
+  // Signed bit patterns: a negative size ends at the minimum and a
+  // positive NaN at the maximum.
+  Id x = b.createUnaryOp(spv::OpBitcast, type_int_,
+                         b.createCompositeExtract(assembled, type_float_, 0));
+  Id min = b.createUnaryOp(spv::OpBitcast, type_int_,
+                           LoadSystemConstant(kSystemConstantPointVertexDiameterMin, type_float_));
+  Id max = b.createUnaryOp(spv::OpBitcast, type_int_,
+                           LoadSystemConstant(kSystemConstantPointVertexDiameterMax, type_float_));
+  x = ExtInst(GLSLstd450SMin, type_int_, ExtInst(GLSLstd450SMax, type_int_, x, min), max);
+  return b.createCompositeInsert(b.createUnaryOp(spv::OpBitcast, type_float_, x), assembled,
+                                 pointee, 0);
 }
 
 //-----------------------------------------------------------------------------

@@ -164,6 +164,50 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadPatchIndex(Id position) {
 void SpirvShaderTranslator::EmitVertexPrologue() {
   SpirvBuilder& b = *builder_;
   HostStageKind kind = host_stage_kind();
+  StartVertexShaderVariables(kind);
+  Id host_index = 0;
+  if (input_vertex_index_) {
+    host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                                 b.createLoad(input_vertex_index_, spv::NoPrecision));
+  }
+  bool expanded =
+      kind == HostStageKind::kPointListAsSprites || kind == HostStageKind::kRectangleList;
+  if (may_write_memory_ && expanded) {
+    // Only the first of the four host vertices of a primitive exports.
+    NarrowMemoryExport(b.createBinOp(
+        spv::OpIEqual, type_bool_,
+        b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(3)), const_uint_0_));
+  }
+  if (!register_count()) return;
+  if (kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB) {
+    if (kind > HostStageKind::kTessIsolinesB) StoreTessellationRegisters(kind);
+    return;
+  }
+  bool compute = kind == HostStageKind::kMemExportCompute;
+  Id d = RawVertexIndex(compute, host_index);
+  Id e = GuestVertexIndex(kind, d);
+  if (compute && may_write_memory_) {
+    // Primitive-reset indices export nothing.
+    Id masked =
+        b.createTriOp(spv::OpSelect, type_uint_, SystemFlag(kSysFlagVertexIndexLoad32Bit),
+                      b.createBinOp(spv::OpBitwiseAnd, type_uint_, e, ConstUint(0xFFFFFF)), e);
+    NarrowMemoryExport(b.createBinOp(
+        spv::OpLogicalOr, type_bool_,
+        b.createUnaryOp(spv::OpLogicalNot, type_bool_,
+                        SystemFlag(kSysFlagComputeMemExportPrimitiveReset)),
+        b.createBinOp(spv::OpINotEqual, type_bool_, masked,
+                      LoadSystemConstant(kSystemConstantVertexIndexReset, type_uint_))));
+  }
+  Id f = FinalVertexIndex(e);
+  if (!compute) {
+    StoreRegisterComponent(0, 0, f);
+    return;
+  }
+  StoreMemExportVertexRegisters(d, f);
+}
+
+void SpirvShaderTranslator::StartVertexShaderVariables(HostStageKind kind) {
+  SpirvBuilder& b = *builder_;
   uint32_t point_size_written = current_shader().point_size_components_written();
   if (point_size_written & 5) {
     Id vec3 = type_float_vectors_[2];
@@ -184,59 +228,47 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
       if (output) b.createStore(const_float_0_[3], output);
     }
   }
-  Id host_index = 0;
-  if (input_vertex_index_) {
-    host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                 b.createLoad(input_vertex_index_, spv::NoPrecision));
-  }
-  bool expanded =
-      kind == HostStageKind::kPointListAsSprites || kind == HostStageKind::kRectangleList;
-  auto narrow_export = [&](Id condition) {
-    memory_export_condition_ =
-        memory_export_condition_
-            ? b.createBinOp(spv::OpLogicalAnd, type_bool_, memory_export_condition_, condition)
-            : condition;
-  };
-  if (may_write_memory_ && expanded) {
-    // Only the first of the four host vertices of a primitive exports.
-    narrow_export(b.createBinOp(
-        spv::OpIEqual, type_bool_,
-        b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(3)), const_uint_0_));
-  }
-  if (!register_count()) return;
-  if (kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB) {
-    if (kind <= HostStageKind::kTessIsolinesB) return;
-    Id c = b.createLoad(input_tess_coord_, spv::NoPrecision);
-    Id p = b.createLoad(input_patch_control_point_indices_, spv::NoPrecision);
-    auto cc = [&](uint32_t i) { return b.createCompositeExtract(c, type_float_, i); };
-    auto pc = [&](uint32_t i) { return b.createCompositeExtract(p, type_float_, i); };
-    auto store = [&](uint32_t r, std::vector<Id> values) {
-      for (uint32_t i = 0; i < values.size(); ++i)
-        StoreRegisterComponent(r, i, values[i]);
-    };
-    switch (kind) {
-      case HostStageKind::kTessTrianglesA:
-        store(0, {cc(2), cc(1), cc(0)});
-        store(1, {pc(0), pc(1), pc(2)});
-        break;
-      case HostStageKind::kTessTrianglesB:
-        store(0, {cc(2), cc(1), cc(0)});
-        store(1, {pc(0), const_float_0_[0]});
-        break;
-      case HostStageKind::kTessQuadsA:
-        store(0, {cc(0), cc(1), pc(0)});
-        store(1, {pc(1), pc(2), pc(3)});
-        break;
-      default:
-        store(0, {pc(0), cc(0), cc(1)});
-        store(1, {const_float_0_[0]});
-        break;
-    }
-    return;
-  }
+}
 
-  // The raw index.
-  bool compute = kind == HostStageKind::kMemExportCompute;
+void SpirvShaderTranslator::NarrowMemoryExport(Id condition) {
+  memory_export_condition_ = memory_export_condition_
+                                 ? builder_->createBinOp(spv::OpLogicalAnd, type_bool_,
+                                                         memory_export_condition_, condition)
+                                 : condition;
+}
+
+void SpirvShaderTranslator::StoreTessellationRegisters(HostStageKind kind) {
+  SpirvBuilder& b = *builder_;
+  Id c = b.createLoad(input_tess_coord_, spv::NoPrecision);
+  Id p = b.createLoad(input_patch_control_point_indices_, spv::NoPrecision);
+  auto cc = [&](uint32_t i) { return b.createCompositeExtract(c, type_float_, i); };
+  auto pc = [&](uint32_t i) { return b.createCompositeExtract(p, type_float_, i); };
+  auto store = [&](uint32_t r, std::vector<Id> values) {
+    for (uint32_t i = 0; i < values.size(); ++i)
+      StoreRegisterComponent(r, i, values[i]);
+  };
+  switch (kind) {
+    case HostStageKind::kTessTrianglesA:
+      store(0, {cc(2), cc(1), cc(0)});
+      store(1, {pc(0), pc(1), pc(2)});
+      break;
+    case HostStageKind::kTessTrianglesB:
+      store(0, {cc(2), cc(1), cc(0)});
+      store(1, {pc(0), const_float_0_[0]});
+      break;
+    case HostStageKind::kTessQuadsA:
+      store(0, {cc(0), cc(1), pc(0)});
+      store(1, {pc(1), pc(2), pc(3)});
+      break;
+    default:
+      store(0, {pc(0), cc(0), cc(1)});
+      store(1, {const_float_0_[0]});
+      break;
+  }
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::RawVertexIndex(bool compute, Id host_index) {
+  SpirvBuilder& b = *builder_;
   Id d;
   if (compute) {
     Id id = b.createLoad(input_global_invocation_id_, spv::NoPrecision);
@@ -249,7 +281,7 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
     Id inside =
         b.createBinOp(spv::OpULessThan, type_bool_, i,
                       LoadSystemConstant(kSystemConstantComputeMemExportVertexCount, type_uint_));
-    if (may_write_memory_) narrow_export(inside);
+    if (may_write_memory_) NarrowMemoryExport(inside);
     d = b.createTriOp(spv::OpSelect, type_uint_, inside, i, const_uint_0_);
   } else {
     d = host_index;
@@ -259,7 +291,14 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
   d = b.createTriOp(spv::OpSelect, type_uint_,
                     b.createBinOp(spv::OpINotEqual, type_bool_, d, closing), d, const_uint_0_);
 
-  // The guest index.
+  return d;
+}
+
+SpirvShaderTranslator::Id SpirvShaderTranslator::GuestVertexIndex(HostStageKind kind, Id d) {
+  SpirvBuilder& b = *builder_;
+  bool expanded =
+      kind == HostStageKind::kPointListAsSprites || kind == HostStageKind::kRectangleList;
+  bool compute = kind == HostStageKind::kMemExportCompute;
   Id e;
   if (expanded) {
     Id p = b.createBinOp(spv::OpShiftRightLogical, type_uint_, d, ConstUint(2));
@@ -291,24 +330,11 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
     }
     e = SwapEndian32(d, LoadSystemConstant(kSystemConstantVertexIndexEndian, type_uint_));
   }
-  if (compute && may_write_memory_) {
-    // Primitive-reset indices export nothing.
-    Id masked =
-        b.createTriOp(spv::OpSelect, type_uint_, SystemFlag(kSysFlagVertexIndexLoad32Bit),
-                      b.createBinOp(spv::OpBitwiseAnd, type_uint_, e, ConstUint(0xFFFFFF)), e);
-    narrow_export(b.createBinOp(
-        spv::OpLogicalOr, type_bool_,
-        b.createUnaryOp(spv::OpLogicalNot, type_bool_,
-                        SystemFlag(kSysFlagComputeMemExportPrimitiveReset)),
-        b.createBinOp(spv::OpINotEqual, type_bool_, masked,
-                      LoadSystemConstant(kSystemConstantVertexIndexReset, type_uint_))));
-  }
-  Id f = FinalVertexIndex(e);
-  if (!compute) {
-    StoreRegisterComponent(0, 0, f);
-    return;
-  }
+  return e;
+}
 
+void SpirvShaderTranslator::StoreMemExportVertexRegisters(Id d, Id f) {
+  SpirvBuilder& b = *builder_;
   // The memory-export stage: patch vertices, or the index in r0.x or r1.x.
   auto as_float = [&](Id condition) {
     return b.createTriOp(spv::OpSelect, type_float_, condition, const_float_1_[0],
