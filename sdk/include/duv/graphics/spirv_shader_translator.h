@@ -590,6 +590,19 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void StoreMemExportVertexRegisters(Id d, Id f);
   void EmitVertexEpilogue();
   void CompleteRectangle();
+  // The steps of a rectangle's completion: each guest vertex's quantities
+  // stored, the program run again for the next guest vertex, and at the
+  // third the host corner's quantities written.
+  struct RectangleQuantity {
+    Id output_pointer = 0;
+    Id stored = 0;  // the function variable of the three guest vertices' copies
+    Id type = 0;
+  };
+  std::vector<RectangleQuantity> RectangleQuantities();
+  void RestartForNextRectangleVertex(Id n, Id host_index);
+  // r is the vertex opposite the longest edge, and host corner 3 completes
+  // the parallelogram.
+  void WriteRectangleCorner(const std::vector<RectangleQuantity>& quantities, Id host_index);
   Id SystemFlag(uint32_t flag);
   // The guest index of `element` (uint) of the guest index buffer, loaded
   // when `condition` holds (else the element itself), byte-swapped.

@@ -546,14 +546,34 @@ void SpirvShaderTranslator::CompleteRectangle() {
   SpirvBuilder& b = *builder_;
   EmitVertexEpilogue();
   Id n = b.createLoad(var_rectangle_guest_vertex_index_, spv::NoPrecision);
+  // Every quantity of the guest vertex stored as guest vertex n's.
+  const std::vector<RectangleQuantity> quantities = RectangleQuantities();
+  for (const RectangleQuantity& quantity : quantities) {
+    b.createStore(b.createLoad(quantity.output_pointer, spv::NoPrecision),
+                  b.EmitAccessChain(spv::StorageClassFunction, quantity.stored, {n}));
+  }
+  Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
+  {
+    // Guest vertices 0 and 1: reset the guest state and run the program
+    // again from address 0 for the next one.
+    SpirvBuilder::IfElseBlock next_vertex(
+        b.createBinOp(spv::OpINotEqual, type_bool_, n, ConstUint(2)),
+        spv::SelectionControlDontFlattenMask, b);
+    RestartForNextRectangleVertex(n, host_index);
+    BranchToAddress(0);
+    next_vertex.Finish(false);
+  }
+  WriteRectangleCorner(quantities, host_index);
+  b.BranchTo(*dispatch_loop_exit_);
+  CompleteDispatchLatch();
+  main_function_->addBlock(dispatch_loop_exit_);
+  b.setBuildPoint(dispatch_loop_exit_);
+}
 
-  // Every quantity of the guest vertex: the output and its stored copies.
-  struct Quantity {
-    Id output_pointer;
-    Id stored;
-    Id type;
-  };
-  std::vector<Quantity> quantities;
+std::vector<SpirvShaderTranslator::RectangleQuantity> SpirvShaderTranslator::RectangleQuantities() {
+  SpirvBuilder& b = *builder_;
+  std::vector<RectangleQuantity> quantities;
   quantities.push_back(
       {b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_}),
        var_rectangle_per_vertex_, type_float4_});
@@ -575,69 +595,63 @@ void SpirvShaderTranslator::CompleteRectangle() {
     quantities.push_back({output_interpolators_[i],
                           var_rectangle_interpolators_[stored_interpolator++], type_float4_});
   }
-  auto element = [&](const Quantity& quantity, Id index) {
+  return quantities;
+}
+
+void SpirvShaderTranslator::RestartForNextRectangleVertex(Id n, Id host_index) {
+  SpirvBuilder& b = *builder_;
+  Id next = b.createBinOp(spv::OpIAdd, type_uint_, n, ConstUint(1));
+  b.createStore(next, var_rectangle_guest_vertex_index_);
+  b.createStore(b.makeBoolConstant(false), var_predicate_);
+  b.createStore(const_uint4_0_, var_loop_count_);
+  b.createStore(const_int_0_, var_address_register_);
+  b.createStore(const_int4_0_, var_loop_address_);
+  b.createStore(const_float_0_[0], var_previous_scalar_);
+  b.createStore(const_int_0_, var_vfetch_address_);
+  b.createStore(const_float_0_[0], var_tfetch_lod_);
+  b.createStore(const_float_0_[2], var_tfetch_gradients_h_);
+  b.createStore(const_float_0_[2], var_tfetch_gradients_v_);
+  ForgetRegisterValues();
+  for (uint32_t r = 0; r < register_count(); ++r) {
+    b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                                                       {ConstInt(int32_t(r))}));
+  }
+  for (Id output : output_interpolators_) {
+    if (output) b.createStore(const_float_0_[3], output);
+  }
+  if (var_point_size_edge_flag_kill_vertex_) {
+    Id vec3 = type_float_vectors_[2];
+    b.createStore(
+        b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}),
+        var_point_size_edge_flag_kill_vertex_);
+  }
+  if (may_write_memory_) {
+    ExportToMemory(current_shader().memexport_pending_at_end());
+    b.createStore(const_float_0_[3], var_memexport_address_);
+    for (Id data : var_memexport_data_) {
+      if (data) b.createStore(const_float_0_[3], data);
+    }
+    b.createStore(const_uint_0_, var_memexport_data_written_);
+  }
+  if (register_count()) {
+    Id p = b.createBinOp(
+        spv::OpIAdd, type_uint_,
+        b.createBinOp(spv::OpIMul, type_uint_,
+                      b.createBinOp(spv::OpShiftRightLogical, type_uint_, host_index, ConstUint(2)),
+                      ConstUint(3)),
+        next);
+    StoreRegisterComponent(
+        0, 0,
+        FinalVertexIndex(LoadGuestIndex(SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad), p)));
+  }
+}
+
+void SpirvShaderTranslator::WriteRectangleCorner(const std::vector<RectangleQuantity>& quantities,
+                                                 Id host_index) {
+  SpirvBuilder& b = *builder_;
+  auto element = [&](const RectangleQuantity& quantity, Id index) {
     return b.EmitAccessChain(spv::StorageClassFunction, quantity.stored, {index});
   };
-  for (const Quantity& quantity : quantities) {
-    b.createStore(b.createLoad(quantity.output_pointer, spv::NoPrecision), element(quantity, n));
-  }
-
-  Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
-  {
-    // Guest vertices 0 and 1: reset the guest state and run the program
-    // again from address 0 for the next one.
-    SpirvBuilder::IfElseBlock next_vertex(
-        b.createBinOp(spv::OpINotEqual, type_bool_, n, ConstUint(2)),
-        spv::SelectionControlDontFlattenMask, b);
-    Id next = b.createBinOp(spv::OpIAdd, type_uint_, n, ConstUint(1));
-    b.createStore(next, var_rectangle_guest_vertex_index_);
-    b.createStore(b.makeBoolConstant(false), var_predicate_);
-    b.createStore(const_uint4_0_, var_loop_count_);
-    b.createStore(const_int_0_, var_address_register_);
-    b.createStore(const_int4_0_, var_loop_address_);
-    b.createStore(const_float_0_[0], var_previous_scalar_);
-    b.createStore(const_int_0_, var_vfetch_address_);
-    b.createStore(const_float_0_[0], var_tfetch_lod_);
-    b.createStore(const_float_0_[2], var_tfetch_gradients_h_);
-    b.createStore(const_float_0_[2], var_tfetch_gradients_v_);
-    ForgetRegisterValues();
-    for (uint32_t r = 0; r < register_count(); ++r) {
-      b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                                         {ConstInt(int32_t(r))}));
-    }
-    for (Id output : output_interpolators_) {
-      if (output) b.createStore(const_float_0_[3], output);
-    }
-    if (var_point_size_edge_flag_kill_vertex_) {
-      Id vec3 = type_float_vectors_[2];
-      b.createStore(
-          b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}),
-          var_point_size_edge_flag_kill_vertex_);
-    }
-    if (may_write_memory_) {
-      ExportToMemory(current_shader().memexport_pending_at_end());
-      b.createStore(const_float_0_[3], var_memexport_address_);
-      for (Id data : var_memexport_data_) {
-        if (data) b.createStore(const_float_0_[3], data);
-      }
-      b.createStore(const_uint_0_, var_memexport_data_written_);
-    }
-    if (register_count()) {
-      Id p = b.createBinOp(spv::OpIAdd, type_uint_,
-                           b.createBinOp(spv::OpIMul, type_uint_,
-                                         b.createBinOp(spv::OpShiftRightLogical, type_uint_,
-                                                       host_index, ConstUint(2)),
-                                         ConstUint(3)),
-                           next);
-      StoreRegisterComponent(0, 0,
-                             FinalVertexIndex(LoadGuestIndex(
-                                 SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad), p)));
-    }
-    BranchToAddress(0);
-    next_vertex.Finish(false);
-  }
-
   // All three guest vertices done: r is the vertex opposite the longest
   // edge, and host corner 3 completes the parallelogram.
   Id positions[3];
@@ -677,7 +691,7 @@ void SpirvShaderTranslator::CompleteRectangle() {
     return b.createBinOp(spv::OpIEqual, type_bool_, corner, ConstUint(c));
   };
   Id corner_0 = is_corner(0), corner_1 = is_corner(1), corner_2 = is_corner(2);
-  for (const Quantity& quantity : quantities) {
+  for (const RectangleQuantity& quantity : quantities) {
     Id v = b.createLoad(element(quantity, r), spv::NoPrecision);
     Id v1 = b.createLoad(element(quantity, r1), spv::NoPrecision);
     Id v2 = b.createLoad(element(quantity, r2), spv::NoPrecision);
@@ -694,10 +708,6 @@ void SpirvShaderTranslator::CompleteRectangle() {
     b.createStore(select(corner_0, v, select(corner_1, v1, select(corner_2, v2, fourth))),
                   quantity.output_pointer);
   }
-  b.BranchTo(*dispatch_loop_exit_);
-  CompleteDispatchLatch();
-  main_function_->addBlock(dispatch_loop_exit_);
-  b.setBuildPoint(dispatch_loop_exit_);
 }
 
 }  // namespace duv::graphics
