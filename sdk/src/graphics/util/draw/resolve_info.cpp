@@ -49,41 +49,17 @@ uint32_t Swap(uint32_t v, uint32_t mode) {
 constexpr uint32_t kFetch00Word0 = 0x4800, kFetch00Word1 = 0x4801;
 constexpr uint32_t kShaderConstant000X = 0x4000;
 
-}  // namespace
+// The resolve rectangle in pixels, x0 <= x < x1 and y0 <= y < y1.
+struct ResolveRegion {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 
-const ResolveCopyShaderInfo& ResolveCopyShader(uint32_t index) {
-  return kCopyShaders[std::min(index, kResolveCopyShaderCount - 1)];
-}
-
-uint32_t SanitizeSampleSelect(uint32_t select, uint32_t msaa, bool is_depth) {
-  switch (msaa) {
-    case 0:
-      return 0;
-    case 1:
-      if (select >= 4) return is_depth ? 0 : 4;
-      return select & 1;
-    default: {
-      const uint32_t s = std::min(select, 6u);
-      if (is_depth && s >= 4) return s == 5 ? 2 : 0;
-      return s;
-    }
-  }
-}
-
-bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_resolution_scale,
-                    uint32_t y_resolution_scale, bool fixed16_two_component_as_32,
-                    bool fixed16_four_component_as_32, ResolveInfo& out) {
-  out = ResolveInfo{};
+// The bounds of the three vertices of the resolve's rectangle list, rounded
+// to pixels; false (logged) when the vertex buffer is not the one a resolve
+// draws.
+bool ResolveVertexBounds(const RegisterFile& regs, const uint8_t* memory, bool half_pixel_rule,
+                         ResolveRegion& region) {
   const auto& r = regs.values;
-  out.copy_control = r[reg::kRbCopyControl];
-  const uint32_t command = (out.copy_control >> 20) & 3;
-  if (command == 2 || command == 3) {
-    LogGpuError(
-        fmt::format("Unsupported resolve copy command {}. Report the game to Zuziz "
-                    "developers",
-                    command));
-    return false;
-  }
   const uint32_t w0 = r[kFetch00Word0], w1 = r[kFetch00Word1];
   const uint32_t address = w0 & 0x1FFFFFFC;
   // The vertices must lie inside guest memory too.
@@ -92,7 +68,6 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
     LogGpuError("Unsupported resolve vertex buffer format");
     return false;
   }
-  const bool half_pixel_rule = !(r[reg::kPaSuVtxCntl] & 1);
   int32_t min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
   for (uint32_t i = 0; i < 3; ++i) {
     float xy[2];
@@ -107,42 +82,45 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
     min_x = std::min(min_x, fx), max_x = std::max(max_x, fx);
     min_y = std::min(min_y, fy), max_y = std::max(max_y, fy);
   }
-  int32_t x0 = (min_x + 127) >> 8, x1 = (max_x + 127) >> 8;
-  int32_t y0 = (min_y + 127) >> 8, y1 = (max_y + 127) >> 8;
+  region.x0 = (min_x + 127) >> 8, region.x1 = (max_x + 127) >> 8;
+  region.y0 = (min_y + 127) >> 8, region.y1 = (max_y + 127) >> 8;
+  return true;
+}
+
+// The region moved by the window offset where it applies, clipped to the
+// window and screen scissors, and widened to whole 8x8 tiles.
+void ClipResolveRegion(const RegisterFile& regs, ResolveRegion& region) {
+  const auto& r = regs.values;
+  int32_t &x0 = region.x0, &y0 = region.y0, &x1 = region.x1, &y1 = region.y1;
   const uint32_t window = r[reg::kPaScWindowOffset];
   const int32_t wx = Signed15(window), wy = Signed15(window >> 16);
   if (r[reg::kPaSuScModeCntl] >> 16 & 1) {
     x0 += wx, x1 += wx;
     y0 += wy, y1 += wy;
   }
-  {
-    const uint32_t tl = r[reg::kPaScWindowScissorTl], br = r[reg::kPaScWindowScissorBr];
-    int32_t sl = tl & 0x3FFF, st = tl >> 16 & 0x3FFF, sr = br & 0x3FFF, sb = br >> 16 & 0x3FFF;
-    if (!(tl >> 31)) {
-      sl += wx, sr += wx;
-      st += wy, sb += wy;
-    }
-    const uint32_t stl = r[reg::kPaScScreenScissorTl], sbr = r[reg::kPaScScreenScissorBr];
-    sl = std::max({sl, Signed15(stl), 0});
-    st = std::max({st, Signed15(stl >> 16), 0});
-    sr = std::max(std::min(sr, Signed15(sbr)), sl);
-    sb = std::max(std::min(sb, Signed15(sbr >> 16)), st);
-    x0 = std::max(std::min(x0, sr), sl);
-    x1 = std::max(std::min(x1, sr), sl);
-    y0 = std::max(std::min(y0, sb), st);
-    y1 = std::max(std::min(y1, sb), st);
+  const uint32_t tl = r[reg::kPaScWindowScissorTl], br = r[reg::kPaScWindowScissorBr];
+  int32_t sl = tl & 0x3FFF, st = tl >> 16 & 0x3FFF, sr = br & 0x3FFF, sb = br >> 16 & 0x3FFF;
+  if (!(tl >> 31)) {
+    sl += wx, sr += wx;
+    st += wy, sb += wy;
   }
+  const uint32_t stl = r[reg::kPaScScreenScissorTl], sbr = r[reg::kPaScScreenScissorBr];
+  sl = std::max({sl, Signed15(stl), 0});
+  st = std::max({st, Signed15(stl >> 16), 0});
+  sr = std::max(std::min(sr, Signed15(sbr)), sl);
+  sb = std::max(std::min(sb, Signed15(sbr >> 16)), st);
+  x0 = std::max(std::min(x0, sr), sl);
+  x1 = std::max(std::min(x1, sr), sl);
+  y0 = std::max(std::min(y0, sb), st);
+  y1 = std::max(std::min(y1, sb), st);
   x0 &= ~7, y0 &= ~7;
   x1 = (x1 + 7) & ~7, y1 = (y1 + 7) & ~7;
+}
 
-  const uint32_t surface = r[reg::kRbSurfaceInfo];
-  const uint32_t msaa = (surface >> 16) & 3;
-  if (msaa == 3) {
-    LogGpuError(fmt::format(
-        "{}x MSAA requested by the guest in a resolve, Xenos only supports up to 4x", 8));
-    return false;
-  }
-  const int32_t pitch = surface & 0x3FF8;
+// The region cut to the surface's pitch and the tallest resolve; false
+// (logged) when nothing is left.
+bool FitResolveRegionToSurface(int32_t pitch, ResolveRegion& region) {
+  int32_t &x0 = region.x0, &y0 = region.y0, &x1 = region.x1, &y1 = region.y1;
   if (x1 > pitch) {
     LogGpuError(
         fmt::format("Resolve region {} <= x < {} is outside the surface pitch {}", x0, x1, pitch));
@@ -157,23 +135,16 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
     LogGpuError("Resolve region is empty");
     return false;
   }
-  out.coordinate_info = (static_cast<uint32_t>(x1 - x0) / 8) << 5 | (x_resolution_scale & 7) << 16 |
-                        (y_resolution_scale & 7) << 19;
-  out.height_div8 = static_cast<uint32_t>(y1 - y0) / 8;
+  return true;
+}
 
-  const bool depth = out.IsCopyingDepth();
-  const uint32_t select = (out.copy_control >> 4) & 7;
-  const uint32_t sample = SanitizeSampleSelect(select, msaa, depth);
-  if (sample != select) {
-    LogGpu(spdlog::level::warn,
-           fmt::format("Incorrect resolve sample selected for {}-sample {}: {}, treating like {}",
-                       1u << msaa, depth ? "depth" : "color", select, sample));
-  }
-  out.copy_dest_coordinate_info = sample << 28;
-
-  const uint32_t depth_info = r[reg::kRbDepthInfo];
+// The destination's size, base, offset inside its first tile group and the
+// guest memory range the resolve may write.
+void SetResolveDestination(const RegisterFile& regs, bool depth, uint32_t dest_format,
+                           const ResolveRegion& region, ResolveInfo& out) {
+  const auto& r = regs.values;
+  const int32_t x0 = region.x0, y0 = region.y0, x1 = region.x1, y1 = region.y1;
   const uint32_t dest_info = r[reg::kRbCopyDestInfo];
-  const uint32_t dest_format = depth ? ((depth_info >> 16 & 1) ? 23 : 22) : (dest_info >> 7) & 0x3F;
   if (!depth && (dest_format == 8 || dest_format == 9 || dest_format == 14)) {
     LogGpu(spdlog::level::warn,
            fmt::format("Resolving to format {}, which is untested - treating like {}. Report "
@@ -221,16 +192,26 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
     }
     out.copy_dest_extent_length = end - out.copy_dest_extent_start;
   }
+}
 
+// The source's EDRAM layout words (depth, and colour with its format) and
+// the destination's info word with the exponent bias; the colour source's
+// format, 0 for depth.
+uint32_t SetResolveEdramInfo(const RegisterFile& regs, uint32_t msaa, const ResolveRegion& region,
+                             bool fill, bool fixed16_two_component_as_32,
+                             bool fixed16_four_component_as_32, ResolveInfo& out) {
+  const auto& r = regs.values;
+  const bool depth = out.IsCopyingDepth();
+  const uint32_t surface = r[reg::kRbSurfaceInfo];
+  const uint32_t depth_info = r[reg::kRbDepthInfo];
+  const uint32_t dest_info = r[reg::kRbCopyDestInfo];
+  const uint32_t dest_format = depth ? ((depth_info >> 16 & 1) ? 23 : 22) : (dest_info >> 7) & 0x3F;
   const uint32_t wide = msaa >= 2 ? 1 : 0, tall = msaa != 0 ? 1 : 0;
-  const uint32_t x_samples = static_cast<uint32_t>(x0) << wide;
-  const uint32_t y_samples = static_cast<uint32_t>(y0) << tall;
+  const uint32_t x_samples = static_cast<uint32_t>(region.x0) << wide;
+  const uint32_t y_samples = static_cast<uint32_t>(region.y0) << tall;
   out.coordinate_info |= ((x_samples % 80) >> (wide + 3)) | ((y_samples % 16) >> (tall + 3)) << 4;
   const uint32_t pitch_tiles = (((surface & 0x3FFF) << wide) + 79) / 80;
   const uint32_t tile_offset = (y_samples / 16) * pitch_tiles + x_samples / 80;
-  const bool fill = (x_resolution_scale >= 2 || y_resolution_scale >= 2) &&
-                    QueryResolveScaleFillHalfPixelOffset() && QueryHalfPixelOffset() &&
-                    half_pixel_rule;
   const uint32_t fill_bit = fill ? 1u << 29 : 0;
   if ((out.copy_control >> 2 & 1) || (out.copy_control >> 9 & 1)) {
     out.depth_edram_info = pitch_tiles | msaa << 10 | 0x1000 |
@@ -259,18 +240,93 @@ bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_
   out.copy_dest_info = (dest_info & ~(0x3Fu << 7) & ~(0x3Fu << 16)) | dest_format << 7 |
                        (static_cast<uint32_t>(bias) & 0x3F) << 16;
   if (depth) out.copy_dest_info &= ~(1u << 24);
+  return source_format;
+}
+
+}  // namespace
+
+const ResolveCopyShaderInfo& ResolveCopyShader(uint32_t index) {
+  return kCopyShaders[std::min(index, kResolveCopyShaderCount - 1)];
+}
+
+uint32_t SanitizeSampleSelect(uint32_t select, uint32_t msaa, bool is_depth) {
+  switch (msaa) {
+    case 0:
+      return 0;
+    case 1:
+      if (select >= 4) return is_depth ? 0 : 4;
+      return select & 1;
+    default: {
+      const uint32_t s = std::min(select, 6u);
+      if (is_depth && s >= 4) return s == 5 ? 2 : 0;
+      return s;
+    }
+  }
+}
+
+bool GetResolveInfo(const RegisterFile& regs, const uint8_t* memory, uint32_t x_resolution_scale,
+                    uint32_t y_resolution_scale, bool fixed16_two_component_as_32,
+                    bool fixed16_four_component_as_32, ResolveInfo& out) {
+  out = ResolveInfo{};
+  const auto& r = regs.values;
+  out.copy_control = r[reg::kRbCopyControl];
+  const uint32_t command = (out.copy_control >> 20) & 3;
+  if (command == 2 || command == 3) {
+    LogGpuError(
+        fmt::format("Unsupported resolve copy command {}. Report the game to Zuziz "
+                    "developers",
+                    command));
+    return false;
+  }
+  const bool half_pixel_rule = !(r[reg::kPaSuVtxCntl] & 1);
+  ResolveRegion region;
+  if (!ResolveVertexBounds(regs, memory, half_pixel_rule, region)) return false;
+  ClipResolveRegion(regs, region);
+
+  const uint32_t surface = r[reg::kRbSurfaceInfo];
+  const uint32_t msaa = (surface >> 16) & 3;
+  if (msaa == 3) {
+    LogGpuError(fmt::format(
+        "{}x MSAA requested by the guest in a resolve, Xenos only supports up to 4x", 8));
+    return false;
+  }
+  if (!FitResolveRegionToSurface(static_cast<int32_t>(surface & 0x3FF8), region)) return false;
+  const int32_t x0 = region.x0, y0 = region.y0, x1 = region.x1, y1 = region.y1;
+  out.coordinate_info = (static_cast<uint32_t>(x1 - x0) / 8) << 5 | (x_resolution_scale & 7) << 16 |
+                        (y_resolution_scale & 7) << 19;
+  out.height_div8 = static_cast<uint32_t>(y1 - y0) / 8;
+
+  const bool depth = out.IsCopyingDepth();
+  const uint32_t select = (out.copy_control >> 4) & 7;
+  const uint32_t sample = SanitizeSampleSelect(select, msaa, depth);
+  if (sample != select) {
+    LogGpu(spdlog::level::warn,
+           fmt::format("Incorrect resolve sample selected for {}-sample {}: {}, treating like {}",
+                       1u << msaa, depth ? "depth" : "color", select, sample));
+  }
+  out.copy_dest_coordinate_info = sample << 28;
+
+  const uint32_t depth_info = r[reg::kRbDepthInfo];
+  const uint32_t dest_info = r[reg::kRbCopyDestInfo];
+  const uint32_t dest_format = depth ? ((depth_info >> 16 & 1) ? 23 : 22) : (dest_info >> 7) & 0x3F;
+  SetResolveDestination(regs, depth, dest_format, region, out);
+  const bool fill = (x_resolution_scale >= 2 || y_resolution_scale >= 2) &&
+                    QueryResolveScaleFillHalfPixelOffset() && QueryHalfPixelOffset() &&
+                    half_pixel_rule;
+  const uint32_t source_format = SetResolveEdramInfo(
+      regs, msaa, region, fill, fixed16_two_component_as_32, fixed16_four_component_as_32, out);
   out.rb_depth_clear = r[reg::kRbDepthClear];
   out.rb_color_clear = r[reg::kRbColorClear];
   out.rb_color_clear_lo = r[reg::kRbColorClearLo];
   if (GpuLogs(spdlog::level::trace)) {
     const char* source_name = depth ? ((depth_info >> 16 & 1) ? "kD24FS8" : "kD24S8")
                                     : ColorRenderTargetFormatName(source_format);
-    LogGpu(
-        spdlog::level::trace,
-        fmt::format("Resolve: {},{} <= x,y < {},{}, {} -> {} at 0x{:08X} (potentially "
-                    "modified memory range 0x{:08X} to 0x{:08X})",
-                    x0, y0, x1, y1, source_name, dest.name, dest_base, out.copy_dest_extent_start,
-                    out.copy_dest_extent_start + out.copy_dest_extent_length));
+    LogGpu(spdlog::level::trace,
+           fmt::format("Resolve: {},{} <= x,y < {},{}, {} -> {} at 0x{:08X} (potentially "
+                       "modified memory range 0x{:08X} to 0x{:08X})",
+                       x0, y0, x1, y1, source_name, FormatInfo::Get(dest_format).name,
+                       r[reg::kRbCopyDestBase], out.copy_dest_extent_start,
+                       out.copy_dest_extent_start + out.copy_dest_extent_length));
   }
   return true;
 }
