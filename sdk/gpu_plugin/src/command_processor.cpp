@@ -313,6 +313,52 @@ void CommandProcessor::ExecuteType3(const Stream& s, uint32_t header, uint32_t c
       WaitFor(data(0), data(1), data(2), data(3));
       break;
     }
+    case pm4::kCondWrite:
+    case pm4::kRegRmw:
+    case pm4::kMemWrite:
+      ExecuteMemoryWrite(opcode, s, count);
+      break;
+    case pm4::kEventWrite:
+    case pm4::kEventWriteShd:
+    case pm4::kEventWriteExt:
+    case pm4::kEventWriteZpd:
+      ExecuteEventWrite(opcode, s, count);
+      break;
+    case pm4::kDrawIndx:
+    case pm4::kDrawIndx2: {
+      uint32_t initiator_word = opcode == pm4::kDrawIndx ? 1 : 0;
+      if (initiator_word < count) {
+        uint32_t initiator = data(initiator_word);
+        SetRegister(kVgtDrawInitiator, initiator);
+        if (initiator_word + 2 < count && !(initiator & 0xC0)) {
+          SetRegister(kVgtDmaBase, data(initiator_word + 1));
+          SetRegister(kVgtDmaSize, data(initiator_word + 2));
+        }
+      }
+      ObserveDraw(s.physical + ((s.position & s.mask) << 2));
+      break;
+    }
+    case pm4::kImLoad:
+    case pm4::kImLoadImmediate:
+      ExecuteMicrocodeLoad(opcode, s, count);
+      break;
+    case pm4::kSetConstant:
+    case pm4::kSetConstant2:
+    case pm4::kSetShaderConstants:
+    case pm4::kLoadAluConstant:
+      ExecuteConstantLoad(opcode, s, count);
+      break;
+    case pm4::kSwap:
+      ExecuteSwap(s, count);
+      break;
+    default:
+      break;  // NOP, ME_INIT, WAIT_FOR_IDLE and the rest change nothing here
+  }
+}
+
+void CommandProcessor::ExecuteMemoryWrite(uint32_t opcode, const Stream& s, uint32_t count) {
+  auto data = [&](uint32_t k) { return Word(s, 1 + k); };
+  switch (opcode) {
     case pm4::kCondWrite: {
       if (count < 6) break;
       uint32_t wait_info = data(0);
@@ -342,6 +388,14 @@ void CommandProcessor::ExecuteType3(const Stream& s, uint32_t header, uint32_t c
         StorePhysical(address + 4 * (i - 1), data(i));
       break;
     }
+    default:
+      break;
+  }
+}
+
+void CommandProcessor::ExecuteEventWrite(uint32_t opcode, const Stream& s, uint32_t count) {
+  auto data = [&](uint32_t k) { return Word(s, 1 + k); };
+  switch (opcode) {
     case pm4::kEventWrite:
       SetRegister(kVgtEventInitiator, data(0) & 0x3F);
       break;
@@ -377,20 +431,14 @@ void CommandProcessor::ExecuteType3(const Stream& s, uint32_t header, uint32_t c
       StorePhysical(address, static_cast<uint32_t>(std::min<uint64_t>(samples, 0xFFFFFFFFu)));
       break;
     }
-    case pm4::kDrawIndx:
-    case pm4::kDrawIndx2: {
-      uint32_t initiator_word = opcode == pm4::kDrawIndx ? 1 : 0;
-      if (initiator_word < count) {
-        uint32_t initiator = data(initiator_word);
-        SetRegister(kVgtDrawInitiator, initiator);
-        if (initiator_word + 2 < count && !(initiator & 0xC0)) {
-          SetRegister(kVgtDmaBase, data(initiator_word + 1));
-          SetRegister(kVgtDmaSize, data(initiator_word + 2));
-        }
-      }
-      ObserveDraw(s.physical + ((s.position & s.mask) << 2));
+    default:
       break;
-    }
+  }
+}
+
+void CommandProcessor::ExecuteMicrocodeLoad(uint32_t opcode, const Stream& s, uint32_t count) {
+  auto data = [&](uint32_t k) { return Word(s, 1 + k); };
+  switch (opcode) {
     case pm4::kImLoad: {
       if (count < 2) break;
       uint32_t address = data(0) & kPhysicalMask & ~3u;
@@ -414,6 +462,14 @@ void CommandProcessor::ExecuteType3(const Stream& s, uint32_t header, uint32_t c
       LoadMicrocode(data(0) & 3, microcode);
       break;
     }
+    default:
+      break;
+  }
+}
+
+void CommandProcessor::ExecuteConstantLoad(uint32_t opcode, const Stream& s, uint32_t count) {
+  auto data = [&](uint32_t k) { return Word(s, 1 + k); };
+  switch (opcode) {
     case pm4::kSetConstant: {
       uint32_t w = data(0);
       uint32_t first = ConstantBase((w >> 16) & 0xFF) + (w & 0x7FF);
@@ -438,19 +494,20 @@ void CommandProcessor::ExecuteType3(const Stream& s, uint32_t header, uint32_t c
         SetRegister(first + i, LoadPhysical(address + 4 * i));
       break;
     }
-    case pm4::kSwap: {
-      SwapEvent swap{0, count > 0 ? data(0) & kPhysicalMask : 0, count > 1 ? data(1) : 0,
-                     count > 2 ? data(2) : 0};
-      PassSignalGate();
-      swap.number = executed_swaps_.fetch_add(1) + 1;
-      if (on_swap_) on_swap_(swap);
-      auto callback = callbacks_.Take(callbacks_.swap_callback);
-      if (callback.callback) callback.callback(callback.context, swap.number);
-      break;
-    }
     default:
-      break;  // NOP, ME_INIT, WAIT_FOR_IDLE and the rest change nothing here
+      break;
   }
+}
+
+void CommandProcessor::ExecuteSwap(const Stream& s, uint32_t count) {
+  auto data = [&](uint32_t k) { return Word(s, 1 + k); };
+  SwapEvent swap{0, count > 0 ? data(0) & kPhysicalMask : 0, count > 1 ? data(1) : 0,
+                 count > 2 ? data(2) : 0};
+  PassSignalGate();
+  swap.number = executed_swaps_.fetch_add(1) + 1;
+  if (on_swap_) on_swap_(swap);
+  auto callback = callbacks_.Take(callbacks_.swap_callback);
+  if (callback.callback) callback.callback(callback.context, swap.number);
 }
 
 void CommandProcessor::PassSignalGate() {

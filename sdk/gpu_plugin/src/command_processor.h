@@ -92,6 +92,13 @@ class CommandProcessor {
   // packet longer than what remains is left for later.
   uint32_t Execute(Stream stream, int depth);
   void ExecuteType3(const Stream& s, uint32_t header, uint32_t count, int depth);
+  // The type-3 packets by kind: memory and register writes, events,
+  // microcode loads, constant loads and the swap.
+  void ExecuteMemoryWrite(uint32_t opcode, const Stream& s, uint32_t count);
+  void ExecuteEventWrite(uint32_t opcode, const Stream& s, uint32_t count);
+  void ExecuteMicrocodeLoad(uint32_t opcode, const Stream& s, uint32_t count);
+  void ExecuteConstantLoad(uint32_t opcode, const Stream& s, uint32_t count);
+  void ExecuteSwap(const Stream& s, uint32_t count);
   uint32_t WordAddress(const Stream& s, uint32_t k) const;
   uint32_t Word(const Stream& s, uint32_t k) const;
 
