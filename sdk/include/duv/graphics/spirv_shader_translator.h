@@ -455,11 +455,13 @@ class SpirvShaderTranslator : public ShaderTranslator {
     uint32_t constant_mask = 0, value_mask = 0;
     uint32_t mapped[4] = {};  // the value's component of each target component
   };
-  static void MapResultComponents(const DecodedResult& result, uint32_t value_size,
-                                  uint32_t (&mapped)[4]);
+  // Both are inline in spirv_translator_operands.cpp, in the one function
+  // that runs for every result.
+  static inline void MapResultComponents(const DecodedResult& result, uint32_t value_size,
+                                         uint32_t (&mapped)[4]);
   // `known_value`: the target register's value the block holds, or 0.
-  Id AssembleResult(const DecodedResult& result, const ResultWrite& write, Id target,
-                    Id known_value);
+  inline Id AssembleResult(const DecodedResult& result, const ResultWrite& write, Id target,
+                           Id known_value);
   // A point size kept between the minimum and maximum diameters.
   Id ClampPointSize(Id assembled, Id pointee);
   // Opens, keeps or ends the run of instructions under the predicate that

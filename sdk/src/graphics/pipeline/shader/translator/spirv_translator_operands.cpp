@@ -322,8 +322,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ResultTargetPointer(const Decod
   return target;
 }
 
-void SpirvShaderTranslator::MapResultComponents(const DecodedResult& result, uint32_t value_size,
-                                                uint32_t (&mapped)[4]) {
+[[gnu::always_inline]] inline void SpirvShaderTranslator::MapResultComponents(
+    const DecodedResult& result, uint32_t value_size, uint32_t (&mapped)[4]) {
   // The value holds the read source components in ascending order, so a
   // component takes the value's component of its source's rank among them;
   // a scalar value is every component's source, and one of four components
@@ -344,9 +344,8 @@ void SpirvShaderTranslator::MapResultComponents(const DecodedResult& result, uin
   }
 }
 
-SpirvShaderTranslator::Id SpirvShaderTranslator::AssembleResult(const DecodedResult& result,
-                                                                const ResultWrite& write, Id target,
-                                                                Id known_value) {
+[[gnu::always_inline]] inline SpirvShaderTranslator::Id SpirvShaderTranslator::AssembleResult(
+    const DecodedResult& result, const ResultWrite& write, Id target, Id known_value) {
   SpirvBuilder& b = *builder_;
   const uint32_t used = result.used_mask, one_mask = result.one_mask;
   const uint32_t constant_mask = write.constant_mask, value_mask = write.value_mask;
