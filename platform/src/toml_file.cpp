@@ -1,5 +1,6 @@
 #include "platform/toml_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -197,6 +198,22 @@ TomlDocument ReadTomlFile(const std::filesystem::path& path, uint64_t max_size) 
   TomlDocument doc = ParseToml(text, path.string());
   doc.text = std::move(text);
   return doc;
+}
+
+bool IsHeaderTable(const toml::key& key, const toml::node& node) {
+  // A [[header]] starts before its key; an inline array of tables after it.
+  return (node.is_table() && !node.as_table()->is_inline()) ||
+         (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
+}
+
+size_t FirstTableLine(const toml::table& table, size_t line_count) {
+  size_t first = line_count;
+  for (const auto& [key, node] : table) {
+    if (IsHeaderTable(key, node) && node.source().begin.line >= 1) {
+      first = std::min<size_t>(first, node.source().begin.line - 1);
+    }
+  }
+  return first;
 }
 
 }  // namespace platform

@@ -79,18 +79,8 @@ std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const K
   std::map<size_t, std::string> inserted;  // before line i; lines.size(): at the end
   std::string new_tables;                  // known tables the file lacks, at the end
 
-  const auto is_header_table = [](const toml::key& key, const toml::node& node) {
-    // A [[header]] starts before its key; an inline array of tables after it.
-    return (node.is_table() && !node.as_table()->is_inline()) ||
-           (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
-  };
   // The first table's line: missing top-level keys go before it.
-  size_t first_table = lines.size();
-  for (const auto& [key, node] : file.table) {
-    if (is_header_table(key, node) && node.source().begin.line >= 1) {
-      first_table = std::min<size_t>(first_table, node.source().begin.line - 1);
-    }
-  }
+  const size_t first_table = platform::FirstTableLine(file.table, lines.size());
 
   for (const KnownValue& v : values) {
     const toml::table* scope = &file.table;
@@ -110,7 +100,7 @@ std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const K
       // After the table's last own entry, or right after its header.
       missing_at = sub->source().begin.line;
       for (const auto& [key, node] : *sub) {
-        if (!is_header_table(key, node)) {
+        if (!platform::IsHeaderTable(key, node)) {
           missing_at = std::max<size_t>(missing_at, node.source().end.line);
         }
       }
@@ -122,7 +112,7 @@ std::optional<std::string> MergeTomlText(const TomlFile& file, std::span<const K
       continue;
     }
     const toml::node& node = found->second;
-    if (is_header_table(found->first, node)) continue;
+    if (platform::IsHeaderTable(found->first, node)) continue;
     const size_t first = found->first.source().begin.line;
     const size_t last = node.source().end.line;
     if (first < 1 || last < first || last > lines.size()) return std::nullopt;

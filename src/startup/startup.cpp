@@ -51,23 +51,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The line (0-based) of the first [table] or [[table]] header of a parsed
-// file; settings added before it stay top-level settings.  The line count
-// when it has none.
-size_t FirstTableLine(const toml::table& table, size_t line_count) {
-  size_t first = line_count;
-  for (const auto& [key, node] : table) {
-    // A [[header]] starts before its key; an inline array of tables after it.
-    const bool header =
-        (node.is_table() && !node.as_table()->is_inline()) ||
-        (node.is_array_of_tables() && node.source().begin.column < key.source().begin.column);
-    if (header && node.source().begin.line >= 1) {
-      first = std::min<size_t>(first, node.source().begin.line - 1);
-    }
-  }
-  return first;
-}
-
 }  // namespace
 
 GameDataSearch DefaultGameDataSearch() {
@@ -211,7 +194,8 @@ ConfigFileResult EnsureConfigFile(const std::filesystem::path& path,
   std::vector<size_t> line_starts = {0};
   for (size_t i = 0; i < existing.size(); ++i)
     if (existing[i] == '\n' && i + 1 < existing.size()) line_starts.push_back(i + 1);
-  const size_t first_table = FirstTableLine(doc.table, existing.empty() ? 0 : line_starts.size());
+  const size_t first_table =
+      platform::FirstTableLine(doc.table, existing.empty() ? 0 : line_starts.size());
   std::string text;
   if (first_table < line_starts.size() && !existing.empty()) {
     const size_t at = line_starts[first_table];

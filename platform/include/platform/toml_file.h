@@ -38,6 +38,16 @@ size_t FindTooDeepNesting(std::string_view text, size_t max_depth = kTomlMaxDept
 // Parses `text`; `source` names it in messages.  Never throws.
 TomlDocument ParseToml(std::string_view text, std::string_view source);
 
+// Whether `node`, the value of `key` in a parsed document, is a table
+// written under a [table] or [[table]] header of its own rather than an
+// inline table or inline array of tables.
+bool IsHeaderTable(const toml::key& key, const toml::node& node);
+
+// The line (0-based) of the first [table] or [[table]] header among the
+// entries of `table`, where keys the document's top level lacks go in;
+// `line_count` when it has none.
+size_t FirstTableLine(const toml::table& table, size_t line_count);
+
 // Reads and parses a file.  A missing file (or a missing folder above it) is
 // kMissing; anything else that cannot be read, parsed or is not a regular
 // file of at most `max_size` bytes is kUnreadable.
