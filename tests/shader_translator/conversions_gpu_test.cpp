@@ -35,7 +35,7 @@ class SpirvShaderTranslatorTestAccess {
     t.ext_inst_glsl_std_450_ = b.import("GLSL.std.450");
     b.setMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
     t.DeclareTypesAndConstants();
-    t.may_write_memory_ = true;
+    t.state_.may_write_memory = true;
     t.DeclareSharedMemory();
     spv::Id invocation = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
                                           t.type_uint_vectors_[2], "gl_GlobalInvocationID");
@@ -43,19 +43,20 @@ class SpirvShaderTranslatorTestAccess {
     spv::Block* entry = nullptr;
     spv::Function* main =
         b.makeFunctionEntry(spv::NoPrecision, t.type_void_, "main", {}, {}, {}, &entry);
-    t.main_function_ = main;
+    t.state_.main_function = main;
     spv::Id index =
         b.createCompositeExtract(b.createLoad(invocation, spv::NoPrecision), t.type_uint_, 0);
     spv::Id int_index = b.createUnaryOp(spv::OpBitcast, t.type_int_, index);
     spv::Id word = t.LoadSharedMemoryDword(
         b.createBinOp(spv::OpIAdd, t.type_int_, int_index, t.ConstInt(0x08000000)));
     spv::Id swapped = t.SwapEndian32(word, t.ConstUint(endian));
-    b.createStore(swapped, b.EmitAccessChain(spv::StorageClassStorageBuffer,
-                                             t.buffer_shared_memory_, {t.const_int_0_, int_index}));
+    b.createStore(swapped,
+                  b.EmitAccessChain(spv::StorageClassStorageBuffer, t.state_.buffer_shared_memory,
+                                    {t.const_int_0_, int_index}));
     b.makeReturn(true);
     b.addExecutionMode(main, spv::ExecutionModeLocalSize, 64, 1, 1);
     spv::Instruction* entry_point = b.addEntryPoint(spv::ExecutionModelGLCompute, main, "main");
-    for (spv::Id id : t.interface_ids_)
+    for (spv::Id id : t.state_.interface_ids)
       entry_point->addIdOperand(id);
     entry_point->addIdOperand(invocation);
     std::vector<unsigned int> words;

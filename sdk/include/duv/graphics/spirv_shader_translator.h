@@ -318,7 +318,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   void DeclareSharedMemory();
   void DeclareFunctionVariables();
   bool ShaderMayWriteMemory() const;
-  void AddInterfaceVariable(Id variable) { interface_ids_.push_back(variable); }
+  void AddInterfaceVariable(Id variable) { state_.interface_ids.push_back(variable); }
   Id SystemConstantPointer(SystemConstant member, Id pointee_type);
   Id LoadSystemConstant(SystemConstant member, Id type);
   // A uint holding guest memory word `dword_index` (an int id), through the
@@ -355,8 +355,8 @@ class SpirvShaderTranslator : public ShaderTranslator {
     return MakeConstUint(value);
   }
   Id ConstInt(int32_t value) {
-    if (uint32_t(value) < small_ints_.size() && small_ints_[uint32_t(value)]) {
-      return small_ints_[uint32_t(value)];
+    if (uint32_t(value) < state_.small_ints.size() && state_.small_ints[uint32_t(value)]) {
+      return state_.small_ints[uint32_t(value)];
     }
     return MakeConstInt(value);
   }
@@ -404,10 +404,10 @@ class SpirvShaderTranslator : public ShaderTranslator {
       const BlockValues& values = CurrentBlockValues();
       if (operand.source == OperandSource::kRegister) {
         const BlockValue& value = values.register_values[operand.index];
-        if (value.generation == values.value_generation && var_registers_) return value.id;
+        if (value.generation == values.value_generation && state_.var_registers) return value.id;
       } else if (operand.source == OperandSource::kFloatConstant) {
         const BlockValue& value = values.float_constants[operand.index];
-        if (value.generation == values.block_generation && uniform_float_constants_) {
+        if (value.generation == values.block_generation && state_.uniform_float_constants) {
           return value.id;
         }
       }
@@ -467,7 +467,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // Opens, keeps or ends the run of instructions under the predicate that
   // an instruction needs.
   void PredicateInstruction(bool is_predicated, bool predicate_condition) {
-    if (is_predicated || predicated_run_exit_)
+    if (is_predicated || state_.predicated_run_exit)
       ChangePredication(is_predicated, predicate_condition);
   }
   void ChangePredication(bool is_predicated, bool predicate_condition);
@@ -909,24 +909,121 @@ class SpirvShaderTranslator : public ShaderTranslator {
   };
   std::unique_ptr<SetUpPrefix> set_up_prefix_;
 
-  // -- Per translation, cleared by ResetTranslation (the builder keeps its
-  // memory for the next one)
+  // -- Per translation
+  // What a translation builds up, one record started afresh for each by
+  // ResetTranslation.
+  struct TranslationState {
+    spv::Function* main_function = nullptr;
+    spv::Function* memexport_element_function = nullptr;
+    spv::Function* texture_result_function = nullptr;
+    // The sampling functions made, by form key.
+    std::vector<std::pair<uint32_t, spv::Function*>> texture_sampling_functions;
+    spv::Function* shared_memory_load_function = nullptr;
+    spv::Function* vertex_fetch_word_function = nullptr;
+    std::array<spv::Function*, 4> swap_endian_functions{};
+    std::array<spv::Function*, size_t(AluFunction::kCount) * 4> alu_functions{};
+    Id system_flags = 0;
+    std::vector<Id> interface_ids;
+    std::vector<TextureSlot> texture_slots;
+    std::vector<SamplerSlot> sampler_slots;
+    bool may_write_memory = false;
+    // The most used constants by value, made on first use: int 0-255 (indices
+    // of registers and constants), and the uint, uvec2-4 of the sign mask
+    // 0x7FFFFFFF, of the infinity bits 0x7F800000 and of 0.
+    std::array<Id, 256> small_ints{};
+    std::array<Id, 4> uint_abs_masks{}, uint_infinities{}, uint_zeros{};
+    // The pointer types of a register and of a float constant.
+    Id type_pointer_register = 0, type_pointer_float_constant = 0;
+    Id type_pointer_uniform_uint = 0;  // of fetch constant words
+    std::array<Id, 33> vertex_field_constants{};
+    // Blocks and their variables.
+    Id uniform_system_constants = 0;
+    Id uniform_float_constants = 0;
+    Id uniform_bool_loop_constants = 0;
+    Id uniform_fetch_constants = 0;
+    Id buffer_shared_memory = 0;
+    uint32_t shared_memory_binding_count = 1;
+    // Function variables.
+    Id var_predicate = 0;
+    Id var_loop_count = 0;
+    Id var_address_register = 0;
+    Id var_loop_address = 0;
+    Id var_previous_scalar = 0;
+    Id var_vfetch_address = 0;
+    Id var_tfetch_lod = 0;
+    Id var_tfetch_gradients_h = 0;
+    Id var_tfetch_gradients_v = 0;
+    Id var_registers = 0;
+    Id var_rectangle_guest_vertex_index = 0;
+    Id var_rectangle_per_vertex = 0;
+    std::vector<Id> var_rectangle_clip_distances;
+    std::vector<Id> var_rectangle_cull_distances;
+    std::vector<Id> var_rectangle_interpolators;
+    Id var_memexport_address = 0;
+    std::array<Id, 5> var_memexport_data{};
+    Id var_memexport_data_written = 0;
+    // Control flow.
+    spv::Block* dispatch_loop_head = nullptr;
+    spv::Block* dispatch_loop_latch = nullptr;
+    spv::Block* dispatch_loop_exit = nullptr;
+    spv::Block* program_end_block = nullptr;
+    spv::Block* dispatch_switch_block = nullptr;
+    spv::Block* dispatch_switch_exit = nullptr;
+    Id next_address_value = 0;
+    std::vector<std::pair<Id, Id>> next_address_sources;
+    spv::Block* exec_if_exit = nullptr;
+    int32_t exec_if_bool_index = -1;
+    bool exec_if_value = false;
+    spv::Block* predicated_run_exit = nullptr;
+    bool predicated_run_value = false;
+    bool predicate_changed = false;
+    // Vertex side.
+    Id input_vertex_index = 0;
+    Id input_global_invocation_id = 0;
+    Id input_primitive_id = 0;
+    Id input_tess_coord = 0;
+    Id input_patch_control_point_indices = 0;
+    std::array<Id, 16> output_interpolators{};
+    Id output_point_size = 0;
+    Id output_point_coordinates = 0;
+    Id output_per_vertex = 0;
+    int32_t output_per_vertex_clip_distance_member = -1;
+    int32_t output_per_vertex_cull_distance_member = -1;
+    Id var_point_size_edge_flag_kill_vertex = 0;
+    Id memory_export_condition = 0;
+    // Pixel side.
+    std::array<Id, 16> input_interpolators{};
+    Id input_frag_coord = 0;
+    Id input_front_facing = 0;
+    Id input_point_coord = 0;
+    Id input_sample_mask = 0;
+    Id input_sample_id = 0;
+    Id buffer_edram = 0;
+    std::array<Id, 4> output_fragment_data{};
+    Id output_frag_depth = 0;
+    Id output_sample_mask = 0;
+    Id var_kill_pixel = 0;
+    std::array<Id, 4> var_fragment_data{};
+    Id var_fsi_color_written = 0;
+    Id var_fragment_depth = 0;
+    // Interlock path: the coverage (bits 0-3 samples alive, 4-7 depth and
+    // stencil writes held back), the addresses of sample 0 and the held-back
+    // words.
+    Id var_fsi_coverage = 0;
+    std::array<Id, 4> var_fsi_deferred_words{};
+    Id fsi_samples_log2 = 0;
+    Id fsi_depth_address = 0;
+    Id fsi_color_address_32 = 0;
+    Id fsi_color_address_64 = 0;
+  };
+  TranslationState state_;
+  // Kept from one translation to the next for their memory: the builder
+  // (with the module's blocks), scratch lists, lookup tables whose entries
+  // are checked against the translation's own, and the owned instructions
+  // and blocks ResetTranslation lets go of.
   std::unique_ptr<SpirvBuilder> builder_;
-  spv::Function* main_function_ = nullptr;
-  spv::Function* memexport_element_function_ = nullptr;
-  spv::Function* texture_result_function_ = nullptr;
-  // The sampling functions made, by form key, and a sampling call's operands.
-  std::vector<std::pair<uint32_t, spv::Function*>> texture_sampling_functions_;
   std::vector<Id> texture_sampling_call_;
-  spv::Function* shared_memory_load_function_ = nullptr;
-  spv::Function* vertex_fetch_word_function_ = nullptr;
-  std::array<spv::Function*, 4> swap_endian_functions_{};
-  std::array<spv::Function*, size_t(AluFunction::kCount) * 4> alu_functions_{};
   std::vector<Id> alu_function_parameters_;  // AluOperation's, kept for its memory
-  Id system_flags_ = 0;
-  std::vector<Id> interface_ids_;
-  std::vector<TextureSlot> texture_slots_;
-  std::vector<SamplerSlot> sampler_slots_;
   // The slot index of each key (see FindOrAddTextureSlot and
   // FindOrAddSamplerSlot); entries of earlier translations are not cleared.
   std::array<uint8_t, 32 * 3 * 2> texture_slot_table_{};
@@ -936,19 +1033,13 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // sampling bias added, made on first use in a translation.
   std::array<Id, 32> texel_offset_constants_{};
   bool empty_pixel_shader_mode_ = false;
-  bool may_write_memory_ = false;
   // Key: component count (bits 40-42), kind (bits 32-33: 0 float, 1 int,
   // 2 uint), value bits.
   SpirvBuilder::IdMap constants_;
-  // The most used constants by value, made on first use: int 0-255 (indices
-  // of registers and constants), and the uint, uvec2-4 of the sign mask
-  // 0x7FFFFFFF, of the infinity bits 0x7F800000 and of 0.
-  std::array<Id, 256> small_ints_{};
-  std::array<Id, 4> uint_abs_masks_{}, uint_infinities_{}, uint_zeros_{};
-  // The pointer types of a register and of a float constant.
-  Id type_pointer_register_ = 0, type_pointer_float_constant_ = 0;
-  Id type_pointer_uniform_uint_ = 0;  // of fetch constant words
-  std::array<Id, 33> vertex_field_constants_{};
+  // The dispatch switch's instruction, and the quad selection the early
+  // interlocked form keeps open.
+  std::unique_ptr<spv::Instruction> dispatch_switch_;
+  std::unique_ptr<SpirvBuilder::IfElseBlock> fsi_quad_block_;
 
   // What the current block already holds, so that an instruction reads a
   // register or a float constant without loading it again: an absolute
@@ -1007,93 +1098,7 @@ class SpirvShaderTranslator : public ShaderTranslator {
   Id const_float2_0_1_ = 0;
   Id type_float4_array_4_ = 0, type_float4_array_6_ = 0;
   Id type_uint4_array_2_ = 0, type_uint4_array_4_ = 0;
-
-  // Blocks and their variables.
-  Id uniform_system_constants_ = 0;
-  Id uniform_float_constants_ = 0;
-  Id uniform_bool_loop_constants_ = 0;
-  Id uniform_fetch_constants_ = 0;
-  Id buffer_shared_memory_ = 0;
-  uint32_t shared_memory_binding_count_ = 1;
   Id type_system_constants_ = 0;
-
-  // Function variables.
-  Id var_predicate_ = 0;
-  Id var_loop_count_ = 0;
-  Id var_address_register_ = 0;
-  Id var_loop_address_ = 0;
-  Id var_previous_scalar_ = 0;
-  Id var_vfetch_address_ = 0;
-  Id var_tfetch_lod_ = 0;
-  Id var_tfetch_gradients_h_ = 0;
-  Id var_tfetch_gradients_v_ = 0;
-  Id var_registers_ = 0;
-  Id var_rectangle_guest_vertex_index_ = 0;
-  Id var_rectangle_per_vertex_ = 0;
-  std::vector<Id> var_rectangle_clip_distances_;
-  std::vector<Id> var_rectangle_cull_distances_;
-  std::vector<Id> var_rectangle_interpolators_;
-  Id var_memexport_address_ = 0;
-  std::array<Id, 5> var_memexport_data_{};
-  Id var_memexport_data_written_ = 0;
-
-  // Control flow.
-  spv::Block* dispatch_loop_head_ = nullptr;
-  spv::Block* dispatch_loop_latch_ = nullptr;
-  spv::Block* dispatch_loop_exit_ = nullptr;
-  spv::Block* program_end_block_ = nullptr;
-  spv::Block* dispatch_switch_block_ = nullptr;
-  std::unique_ptr<spv::Instruction> dispatch_switch_;
-  spv::Block* dispatch_switch_exit_ = nullptr;
-  Id next_address_value_ = 0;
-  std::vector<std::pair<Id, Id>> next_address_sources_;
-  spv::Block* exec_if_exit_ = nullptr;
-  int32_t exec_if_bool_index_ = -1;
-  bool exec_if_value_ = false;
-  spv::Block* predicated_run_exit_ = nullptr;
-  bool predicated_run_value_ = false;
-  bool predicate_changed_ = false;
-
-  // Vertex side.
-  Id input_vertex_index_ = 0;
-  Id input_global_invocation_id_ = 0;
-  Id input_primitive_id_ = 0;
-  Id input_tess_coord_ = 0;
-  Id input_patch_control_point_indices_ = 0;
-  std::array<Id, 16> output_interpolators_{};
-  Id output_point_size_ = 0;
-  Id output_point_coordinates_ = 0;
-  Id output_per_vertex_ = 0;
-  int32_t output_per_vertex_clip_distance_member_ = -1;
-  int32_t output_per_vertex_cull_distance_member_ = -1;
-  Id var_point_size_edge_flag_kill_vertex_ = 0;
-  Id memory_export_condition_ = 0;
-
-  // Pixel side.
-  std::array<Id, 16> input_interpolators_{};
-  Id input_frag_coord_ = 0;
-  Id input_front_facing_ = 0;
-  Id input_point_coord_ = 0;
-  Id input_sample_mask_ = 0;
-  Id input_sample_id_ = 0;
-  Id buffer_edram_ = 0;
-  std::array<Id, 4> output_fragment_data_{};
-  Id output_frag_depth_ = 0;
-  Id output_sample_mask_ = 0;
-  Id var_kill_pixel_ = 0;
-  std::array<Id, 4> var_fragment_data_{};
-  Id var_fsi_color_written_ = 0;
-  Id var_fragment_depth_ = 0;
-  // Interlock path: the coverage (bits 0-3 samples alive, 4-7 depth and
-  // stencil writes held back), the addresses of sample 0, the held-back
-  // words, and the quad selection the early form keeps open.
-  Id var_fsi_coverage_ = 0;
-  std::array<Id, 4> var_fsi_deferred_words_{};
-  Id fsi_samples_log2_ = 0;
-  Id fsi_depth_address_ = 0;
-  Id fsi_color_address_32_ = 0;
-  Id fsi_color_address_64_ = 0;
-  std::unique_ptr<SpirvBuilder::IfElseBlock> fsi_quad_block_;
 };
 
 }  // namespace duv::graphics

@@ -109,82 +109,19 @@ SpirvShaderTranslator::HostStageKind SpirvShaderTranslator::host_stage_kind() co
 
 void SpirvShaderTranslator::ResetTranslation() {
   ShaderTranslator::ResetTranslation();
+  // Assigned from a new record, the lists keep their memory.
+  const TranslationState new_state;
+  state_ = new_state;
   // The builder owns the module with every block added to its function; it
-  // is kept, with its memory, for the next translation.
+  // is kept, with its memory, for the next translation.  constants_ is set
+  // by StartModule: assigned from the set-up prefix it only gives up what
+  // the last module added.
   dispatch_switch_.reset();
-  main_function_ = nullptr;
-  memexport_element_function_ = nullptr;
-  texture_result_function_ = nullptr;
-  texture_sampling_functions_.clear();
-  shared_memory_load_function_ = nullptr;
-  vertex_fetch_word_function_ = nullptr;
-  swap_endian_functions_.fill(nullptr);
-  alu_functions_.fill(nullptr);
-  system_flags_ = 0;
-  interface_ids_.clear();
-  texture_slots_.clear();
-  sampler_slots_.clear();
-  may_write_memory_ = false;
-  // constants_ is set by StartModule: assigned from the set-up prefix it
-  // only gives up what the last module added.
-  small_ints_.fill(0);
-  uint_abs_masks_.fill(0);
-  uint_infinities_.fill(0);
-  uint_zeros_.fill(0);
-  type_pointer_register_ = type_pointer_float_constant_ = 0;
-  type_pointer_uniform_uint_ = 0;
-  vertex_field_constants_.fill(0);
+  fsi_quad_block_.reset();
   // Blocks are reused from one module to the next.
   block_values_.block = nullptr;
   ++block_values_.block_generation;
   ++block_values_.value_generation;
-
-  uniform_system_constants_ = uniform_float_constants_ = 0;
-  uniform_bool_loop_constants_ = uniform_fetch_constants_ = buffer_shared_memory_ = 0;
-  shared_memory_binding_count_ = 1;
-
-  var_predicate_ = var_loop_count_ = var_address_register_ = var_loop_address_ = 0;
-  var_previous_scalar_ = var_vfetch_address_ = var_tfetch_lod_ = 0;
-  var_tfetch_gradients_h_ = var_tfetch_gradients_v_ = var_registers_ = 0;
-  var_rectangle_guest_vertex_index_ = var_rectangle_per_vertex_ = 0;
-  var_rectangle_clip_distances_.clear();
-  var_rectangle_cull_distances_.clear();
-  var_rectangle_interpolators_.clear();
-  var_memexport_address_ = 0;
-  var_memexport_data_.fill(0);
-  var_memexport_data_written_ = 0;
-
-  dispatch_loop_head_ = dispatch_loop_latch_ = dispatch_loop_exit_ = nullptr;
-  program_end_block_ = dispatch_switch_block_ = dispatch_switch_exit_ = nullptr;
-  next_address_value_ = 0;
-  next_address_sources_.clear();
-  exec_if_exit_ = nullptr;
-  exec_if_bool_index_ = -1;
-  exec_if_value_ = false;
-  predicated_run_exit_ = nullptr;
-  predicated_run_value_ = false;
-  predicate_changed_ = false;
-
-  input_vertex_index_ = input_global_invocation_id_ = input_primitive_id_ = 0;
-  input_tess_coord_ = input_patch_control_point_indices_ = 0;
-  output_interpolators_.fill(0);
-  output_point_size_ = output_point_coordinates_ = output_per_vertex_ = 0;
-  output_per_vertex_clip_distance_member_ = output_per_vertex_cull_distance_member_ = -1;
-  var_point_size_edge_flag_kill_vertex_ = 0;
-  memory_export_condition_ = 0;
-
-  input_interpolators_.fill(0);
-  input_frag_coord_ = input_front_facing_ = input_point_coord_ = input_sample_mask_ = 0;
-  input_sample_id_ = buffer_edram_ = 0;
-  var_fsi_coverage_ = fsi_samples_log2_ = fsi_depth_address_ = 0;
-  fsi_color_address_32_ = fsi_color_address_64_ = 0;
-  var_fsi_deferred_words_.fill(0);
-  fsi_quad_block_.reset();
-  output_fragment_data_.fill(0);
-  output_frag_depth_ = output_sample_mask_ = 0;
-  var_kill_pixel_ = 0;
-  var_fragment_data_.fill(0);
-  var_fsi_color_written_ = var_fragment_depth_ = 0;
 }
 
 //-----------------------------------------------------------------------------

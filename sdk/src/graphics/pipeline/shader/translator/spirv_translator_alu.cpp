@@ -60,9 +60,9 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsNan(Id value, bool negat
   };
   Id bits = b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value);
   bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n), bits,
-                       smear(uint_abs_masks_[n - 1], 0x7FFFFFFF));
+                       smear(state_.uint_abs_masks[n - 1], 0x7FFFFFFF));
   return b.createBinOp(negate ? spv::OpULessThanEqual : spv::OpUGreaterThan, TypeBoolN(n), bits,
-                       smear(uint_infinities_[n - 1], 0x7F800000));
+                       smear(state_.uint_infinities[n - 1], 0x7F800000));
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::FloatCompare(spv::Op op, Id a, Id c) {
@@ -90,11 +90,11 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::FloatIsZero(Id value) {
   // A denormal counts as zero: a device that flushes denormals in its
   // multiply would otherwise make 0 x inf of it.  Only the exponent field is
   // tested.
-  Id& mask = uint_infinities_[n - 1];
+  Id& mask = state_.uint_infinities[n - 1];
   if (!mask) mask = b.MakeSmearedConstant(TypeUintN(n), ConstUint(0x7F800000));
   Id bits = b.createBinOp(spv::OpBitwiseAnd, TypeUintN(n),
                           b.createUnaryOp(spv::OpBitcast, TypeUintN(n), value), mask);
-  Id& zero = uint_zeros_[n - 1];
+  Id& zero = state_.uint_zeros[n - 1];
   if (!zero) zero = b.MakeSmearedConstant(TypeUintN(n), const_uint_0_);
   return b.createBinOp(spv::OpIEqual, TypeBoolN(n), bits, zero);
 }
@@ -191,7 +191,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::AluOperation(AluFunction kind, 
   if (AluOperationInPlace(kind)) return EmitAluOperationCode(kind, a, c, d);
   SpirvBuilder& b = *builder_;
   uint32_t n = uint32_t(b.getNumComponents(a));
-  spv::Function*& function = alu_functions_[uint32_t(kind) * 4 + n - 1];
+  spv::Function*& function = state_.alu_functions[uint32_t(kind) * 4 + n - 1];
   if (!function) {
     static constexpr const char* kNames[uint32_t(AluFunction::kCount)][4] = {
         {"xe_mul", "xe_mul_2", "xe_mul_3", "xe_mul_4"},
@@ -240,14 +240,14 @@ void SpirvShaderTranslator::EmitAluInstruction(const DecodedAluInstruction& inst
   Id scalar_value = EmitScalarOperation(instruction, memexport_mask, scalar_predicate);
   StartBlockIfTerminated();
   if (scalar_value) {
-    b.createStore(scalar_value, var_previous_scalar_);
+    b.createStore(scalar_value, state_.var_previous_scalar);
   } else if (instruction.scalar_result.UsedWriteMask()) {
-    scalar_value = b.createLoad(var_previous_scalar_, spv::NoPrecision);
+    scalar_value = b.createLoad(state_.var_previous_scalar, spv::NoPrecision);
   }
   WriteResult(instruction.vector_result, vector_value, instruction.MemExportStreamConstant() != -1);
   WriteResult(instruction.scalar_result, scalar_value, false);
   if (vector_predicate || scalar_predicate) {
-    predicate_changed_ = true;
+    state_.predicate_changed = true;
     EndPredicatedRun();
   }
 }
@@ -255,8 +255,8 @@ void SpirvShaderTranslator::EmitAluInstruction(const DecodedAluInstruction& inst
 void SpirvShaderTranslator::KillIf(Id condition, uint8_t memexport_mask) {
   SpirvBuilder& b = *builder_;
   SpirvBuilder::IfElseBlock if_block(condition, spv::SelectionControlMaskNone, b);
-  if (may_write_memory_) ExportToMemory(memexport_mask);
-  if (var_kill_pixel_) b.createStore(b.makeBoolConstant(true), var_kill_pixel_);
+  if (state_.may_write_memory) ExportToMemory(memexport_mask);
+  if (state_.var_kill_pixel) b.createStore(b.makeBoolConstant(true), state_.var_kill_pixel);
   if (features_.kill_demotes_to_helper && is_pixel_shader()) {
     b.addExtension("SPV_EXT_demote_to_helper_invocation");
     b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
@@ -417,7 +417,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitMaxA(const VectorOperands& 
                                   b.createCompositeExtract(a, type_float_, 3), ConstFloat(0.5f)));
   Id clamped =
       ExtInst(GLSLstd450NClamp, type_float_, rounded, ConstFloat(-256.0f), ConstFloat(255.0f));
-  b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
+  b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped),
+                state_.var_address_register);
   if (!operands.needed) return 0;
   if (SameVectorOperands(operands)) return a;
   return AluOperation(AluFunction::kMax, a, ReadVectorOperand(operands, 1, 0xF));
@@ -435,7 +436,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitSetpPush(const VectorOperan
       b.createBinOp(spv::OpLogicalAnd, type_bool_,
                     FloatCompare(spv::OpFOrdEqual, ComponentOfRead(a, mask, 3), const_float_0_[0]),
                     FloatCompare(op, ComponentOfRead(c, mask, 3), const_float_0_[0]));
-  b.createStore(predicate, var_predicate_);
+  b.createStore(predicate, state_.var_predicate);
   if (!needed) return 0;
   Id ax = ComponentOfRead(a, mask, 0);
   Id push = b.createBinOp(spv::OpLogicalAnd, type_bool_,

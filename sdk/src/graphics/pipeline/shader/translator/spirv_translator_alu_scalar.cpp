@@ -84,7 +84,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
   const ScalarOperands operands = LoadScalarOperands(instruction);
   const Id a = operands.a, c = operands.c;
   const bool same_component = operands.same_component;
-  auto prev = [&]() { return b.createLoad(var_previous_scalar_, spv::NoPrecision); };
+  auto prev = [&]() { return b.createLoad(state_.var_previous_scalar, spv::NoPrecision); };
   auto exact = [&](spv::Op op, Id x, Id y) { return b.EmitExactBinaryOp(op, type_float_, x, y); };
   auto zero = const_float_0_[0];
   auto one = const_float_1_[0];
@@ -103,7 +103,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarOperation(
     Id clamped =
         ExtInst(GLSLstd450NClamp, type_float_, ExtInst(GLSLstd450Floor, type_float_, value),
                 ConstFloat(-256.0f), ConstFloat(255.0f));
-    b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped), var_address_register_);
+    b.createStore(b.createUnaryOp(spv::OpConvertFToS, type_int_, clamped),
+                  state_.var_address_register);
   };
   auto max_value = [&]() { return same_component ? a : AluOperation(AluFunction::kMax, a, c); };
 
@@ -224,7 +225,7 @@ SpirvShaderTranslator::ScalarOperands SpirvShaderTranslator::LoadScalarOperands(
 SpirvShaderTranslator::Id SpirvShaderTranslator::EmitMulsPrev2(const DecodedOperand& operand, Id a,
                                                                Id c) {
   SpirvBuilder& b = *builder_;
-  auto prev = [&]() { return b.createLoad(var_previous_scalar_, spv::NoPrecision); };
+  auto prev = [&]() { return b.createLoad(state_.var_previous_scalar, spv::NoPrecision); };
   auto fabs = [&](Id x) { return ExtInst(GLSLstd450FAbs, type_float_, x); };
   auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
   auto zero = const_float_0_[0];
@@ -259,7 +260,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitScalarSetp(uint32_t opcode,
   auto select = [&](Id condition, Id x, Id y) { return SelectFloat(condition, x, y); };
   auto compare = [&](spv::Op op, Id x, Id y) { return FloatCompare(op, x, y); };
   auto set_predicate = [&](Id predicate) {
-    b.createStore(predicate, var_predicate_);
+    b.createStore(predicate, state_.var_predicate);
     return predicate;
   };
   switch (opcode) {

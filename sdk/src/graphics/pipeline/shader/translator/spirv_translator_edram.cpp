@@ -37,15 +37,15 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EdramWordPointer(Id address) {
                                         : spv::StorageClassUniform;
   if (b.getTypeId(address) != type_int_)
     address = b.createUnaryOp(spv::OpBitcast, type_int_, address);
-  return b.EmitAccessChain(storage_class, buffer_edram_, {ConstInt(0), address});
+  return b.EmitAccessChain(storage_class, state_.buffer_edram, {ConstInt(0), address});
 }
 
 void SpirvShaderTranslator::ComputeInterlockCoverage(Id samples_log2) {
   SpirvBuilder& b = *builder_;
-  Id m = b.createUnaryOp(
-      spv::OpBitcast, type_uint_,
-      b.createLoad(b.EmitAccessChain(spv::StorageClassInput, input_sample_mask_, {ConstInt(0)}),
-                   spv::NoPrecision));
+  Id m = b.createUnaryOp(spv::OpBitcast, type_uint_,
+                         b.createLoad(b.EmitAccessChain(spv::StorageClassInput,
+                                                        state_.input_sample_mask, {ConstInt(0)}),
+                                      spv::NoPrecision));
   Id two;
   if (two_sample_rasterization) {
     // Guest sample 0 is host sample 1 and guest sample 1 host sample 0.
@@ -69,7 +69,7 @@ void SpirvShaderTranslator::ComputeInterlockCoverage(Id samples_log2) {
       b.createBinOp(spv::OpIEqual, type_bool_, samples_log2, ConstUint(1)), two,
       b.createTriOp(spv::OpSelect, type_uint_,
                     b.createBinOp(spv::OpIEqual, type_bool_, samples_log2, ConstUint(2)), four, m));
-  b.createStore(coverage, var_fsi_coverage_);
+  b.createStore(coverage, state_.var_fsi_coverage);
 }
 
 void SpirvShaderTranslator::ComputeEdramAddresses(Id samples_log2) {
@@ -77,7 +77,7 @@ void SpirvShaderTranslator::ComputeEdramAddresses(Id samples_log2) {
   uint32_t width = 80 * target_scale_x, height = 16 * target_scale_y;
   uint32_t half = width / 2, tile = width * height;
   auto op = [&](spv::Op o, Id x, Id y) { return b.createBinOp(o, type_uint_, x, y); };
-  Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+  Id position = b.createLoad(state_.input_frag_coord, spv::NoPrecision);
   Id px = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
                           b.createCompositeExtract(position, type_float_, 0));
   Id py = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
@@ -108,16 +108,16 @@ void SpirvShaderTranslator::ComputeEdramAddresses(Id samples_log2) {
                          const_uint_0_);
   // Depth tiles have their two halves exchanged.
   Id depth_base = LoadSystemConstant(kSystemConstantEdramDepthBaseDwordsScaled, type_uint_);
-  fsi_depth_address_ =
+  state_.fsi_depth_address =
       op(spv::OpUMod,
          op(spv::OpIAdd, op(spv::OpIAdd, depth_base, base32),
             b.createTriOp(spv::OpSelect, type_uint_, odd, const_uint_0_, ConstUint(half))),
          ConstUint(tile * 2048));
   if (current_shader().color_targets_written() && !empty_pixel_shader_mode_) {
-    fsi_color_address_32_ =
+    state_.fsi_color_address_32 =
         op(spv::OpIAdd, base32,
            b.createTriOp(spv::OpSelect, type_uint_, odd, ConstUint(half), const_uint_0_));
-    fsi_color_address_64_ =
+    state_.fsi_color_address_64 =
         op(spv::OpIAdd,
            op(spv::OpIAdd,
               op(spv::OpIAdd, op(spv::OpShiftLeftLogical, rowstart, ConstUint(1)),
@@ -157,7 +157,7 @@ void SpirvShaderTranslator::EdramDepthStencilTest(Id samples_log2, bool check_co
   if (check_coverage) {
     covered = std::make_unique<SpirvBuilder::IfElseBlock>(
         b.createBinOp(spv::OpINotEqual, type_bool_,
-                      b.createLoad(var_fsi_coverage_, spv::NoPrecision), const_uint_0_),
+                      b.createLoad(state_.var_fsi_coverage, spv::NoPrecision), const_uint_0_),
         spv::SelectionControlDontFlattenMask, b);
   }
   LoadDepthStencilState(samples_log2, state);
@@ -169,19 +169,20 @@ void SpirvShaderTranslator::EdramDepthStencilTest(Id samples_log2, bool check_co
 
 spv::Id SpirvShaderTranslator::SystemFlagSet(uint32_t bit) {
   SpirvBuilder& b = *builder_;
-  return b.createBinOp(spv::OpINotEqual, type_bool_,
-                       b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(bit)),
-                       const_uint_0_);
+  return b.createBinOp(
+      spv::OpINotEqual, type_bool_,
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, state_.system_flags, ConstUint(bit)),
+      const_uint_0_);
 }
 
 void SpirvShaderTranslator::LoadFragmentDepth(EdramDepthStencil& state) {
   SpirvBuilder& b = *builder_;
   if (current_shader().writes_depth()) {
-    state.z = b.createLoad(var_fragment_depth_, spv::NoPrecision);
+    state.z = b.createLoad(state_.var_fragment_depth, spv::NoPrecision);
     state.slope_x = state.slope_y = const_float_0_[0];
   } else {
-    state.z =
-        b.createCompositeExtract(b.createLoad(input_frag_coord_, spv::NoPrecision), type_float_, 2);
+    state.z = b.createCompositeExtract(b.createLoad(state_.input_frag_coord, spv::NoPrecision),
+                                       type_float_, 2);
     b.addCapability(spv::CapabilityDerivativeControl);
     state.slope_x = b.createUnaryOp(spv::OpDPdxCoarse, type_float_, state.z);
     state.slope_y = b.createUnaryOp(spv::OpDPdyCoarse, type_float_, state.z);
@@ -210,7 +211,7 @@ void SpirvShaderTranslator::LoadDepthStencilState(Id samples_log2, EdramDepthSte
   state.stencil_test = SystemFlagSet(kSysFlagStencilTest);
   state.early_write = SystemFlagSet(kSysFlagDepthStencilEarlyWrite);
 
-  Id front = b.createLoad(input_front_facing_, spv::NoPrecision);
+  Id front = b.createLoad(state_.input_front_facing, spv::NoPrecision);
   Id scale =
       select_f(front, LoadSystemConstant(kSystemConstantEdramPolyOffsetFrontScale, type_float_),
                LoadSystemConstant(kSystemConstantEdramPolyOffsetBackScale, type_float_));
@@ -320,13 +321,13 @@ void SpirvShaderTranslator::DepthStencilTestSample(const EdramDepthStencil& stat
   auto select_u = [&](Id c, Id x, Id y) {
     return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
   };
-  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  Id coverage = b.createLoad(state_.var_fsi_coverage, spv::NoPrecision);
   SpirvBuilder::IfElseBlock sample(
       b.createBinOp(spv::OpINotEqual, type_bool_,
                     b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(1u << s)),
                     const_uint_0_),
       spv::SelectionControlDontFlattenMask, b);
-  Id address = EdramSampleAddress(fsi_depth_address_, s, 0);
+  Id address = EdramSampleAddress(state_.fsi_depth_address, s, 0);
   Id pointer = EdramWordPointer(address);
   Id old = b.createLoad(pointer, spv::NoPrecision);
   Id d = SampleDepth(state, s);
@@ -371,9 +372,9 @@ void SpirvShaderTranslator::DepthStencilTestSample(const EdramDepthStencil& stat
                    b.createUnaryOp(spv::OpLogicalNot, type_bool_, state.early_write));
     }
     coverage = select_u(defer, deferred, coverage);
-    b.createStore(final_word, var_fsi_deferred_words_[s]);
+    b.createStore(final_word, state_.var_fsi_deferred_words[s]);
   }
-  b.createStore(coverage, var_fsi_coverage_);
+  b.createStore(coverage, state_.var_fsi_coverage);
   sample.Finish();
 }
 
@@ -676,20 +677,20 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EdramBlend(
 
 void SpirvShaderTranslator::StartInterlockEarlyForm() {
   SpirvBuilder& b = *builder_;
-  if (!var_fsi_coverage_) {
-    var_fsi_coverage_ = b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_uint_,
-                                         "xe_var_fsi_coverage", const_uint_0_);
+  if (!state_.var_fsi_coverage) {
+    state_.var_fsi_coverage = b.createVariable(spv::NoPrecision, spv::StorageClassFunction,
+                                               type_uint_, "xe_var_fsi_coverage", const_uint_0_);
   }
   for (uint32_t s = 0; s < 4; ++s) {
     std::string name = "xe_var_fsi_deferred_" + std::to_string(s);
-    var_fsi_deferred_words_[s] = b.createVariable(spv::NoPrecision, spv::StorageClassFunction,
-                                                  type_uint_, name.c_str(), const_uint_0_);
+    state_.var_fsi_deferred_words[s] = b.createVariable(spv::NoPrecision, spv::StorageClassFunction,
+                                                        type_uint_, name.c_str(), const_uint_0_);
   }
-  fsi_samples_log2_ = LoadMsaaSamplesLog2();
-  ComputeInterlockCoverage(fsi_samples_log2_);
-  ComputeEdramAddresses(fsi_samples_log2_);
+  state_.fsi_samples_log2 = LoadMsaaSamplesLog2();
+  ComputeInterlockCoverage(state_.fsi_samples_log2);
+  ComputeEdramAddresses(state_.fsi_samples_log2);
   b.createNoResultOp(spv::OpBeginInvocationInterlockEXT);
-  EdramDepthStencilTest(fsi_samples_log2_, false, true);
+  EdramDepthStencilTest(state_.fsi_samples_log2, false, true);
   // A quad runs the shader when any of its pixels has a covered sample.
   b.addCapability(spv::CapabilityDerivativeControl);
   auto spread = [&](Id c, spv::Op derivative) {
@@ -700,7 +701,7 @@ void SpirvShaderTranslator::StartInterlockEarlyForm() {
                       b.createUnaryOp(derivative, type_float_, value), const_float_0_[0]));
   };
   Id c = b.createBinOp(spv::OpINotEqual, type_bool_,
-                       b.createLoad(var_fsi_coverage_, spv::NoPrecision), const_uint_0_);
+                       b.createLoad(state_.var_fsi_coverage, spv::NoPrecision), const_uint_0_);
   c = spread(c, spv::OpDPdxFine);
   c = spread(c, spv::OpDPdyCoarse);
   fsi_quad_block_ =
@@ -711,28 +712,28 @@ void SpirvShaderTranslator::CompleteInterlockedPixelShader() {
   SpirvBuilder& b = *builder_;
   const Shader& shader = current_shader();
   bool early = fsi_quad_block_ != nullptr;
-  bool writes_color_0 = var_fragment_data_[0] != 0;
+  bool writes_color_0 = state_.var_fragment_data[0] != 0;
   auto select_u = [&](Id c, Id x, Id y) {
     return b.createTriOp(spv::OpSelect, type_uint_, c, x, y);
   };
-  auto load_coverage = [&]() { return b.createLoad(var_fsi_coverage_, spv::NoPrecision); };
-  auto store_coverage = [&](Id value) { b.createStore(value, var_fsi_coverage_); };
+  auto load_coverage = [&]() { return b.createLoad(state_.var_fsi_coverage, spv::NoPrecision); };
+  auto store_coverage = [&](Id value) { b.createStore(value, state_.var_fsi_coverage); };
 
   if (!early) {
-    var_fsi_coverage_ = b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_uint_,
-                                         "xe_var_fsi_coverage", const_uint_0_);
-    fsi_samples_log2_ = LoadMsaaSamplesLog2();
-    ComputeInterlockCoverage(fsi_samples_log2_);
+    state_.var_fsi_coverage = b.createVariable(spv::NoPrecision, spv::StorageClassFunction,
+                                               type_uint_, "xe_var_fsi_coverage", const_uint_0_);
+    state_.fsi_samples_log2 = LoadMsaaSamplesLog2();
+    ComputeInterlockCoverage(state_.fsi_samples_log2);
   }
-  if (var_kill_pixel_) {
-    store_coverage(
-        select_u(b.createLoad(var_kill_pixel_, spv::NoPrecision), const_uint_0_, load_coverage()));
+  if (state_.var_kill_pixel) {
+    store_coverage(select_u(b.createLoad(state_.var_kill_pixel, spv::NoPrecision), const_uint_0_,
+                            load_coverage()));
   }
   if (writes_color_0) InterlockedAlphaTestAndCoverage();
 
   bool may_discard = shader.kills_pixels() || writes_color_0;
   if (!early) {
-    ComputeEdramAddresses(fsi_samples_log2_);
+    ComputeEdramAddresses(state_.fsi_samples_log2);
     b.createNoResultOp(spv::OpBeginInvocationInterlockEXT);
   }
   std::unique_ptr<SpirvBuilder::IfElseBlock> alive;
@@ -748,11 +749,11 @@ void SpirvShaderTranslator::CompleteInterlockedPixelShader() {
         spv::SelectionControlDontFlattenMask, b);
   }
   if (!early) {
-    EdramDepthStencilTest(fsi_samples_log2_, may_discard, false);
+    EdramDepthStencilTest(state_.fsi_samples_log2, may_discard, false);
   } else {
     StoreHeldBackDepthStencil();
   }
-  if (var_fsi_color_written_) WriteInterlockedColors(early);
+  if (state_.var_fsi_color_written) WriteInterlockedColors(early);
   if (alive) alive->Finish();
   if (early) {
     fsi_quad_block_->Finish();
@@ -770,11 +771,11 @@ void SpirvShaderTranslator::InterlockedAlphaTestAndCoverage() {
   auto nonzero = [&](Id x) {
     return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
   };
-  auto load_coverage = [&]() { return b.createLoad(var_fsi_coverage_, spv::NoPrecision); };
-  Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+  auto load_coverage = [&]() { return b.createLoad(state_.var_fsi_coverage, spv::NoPrecision); };
+  Id written = b.createLoad(state_.var_fsi_color_written, spv::NoPrecision);
   SpirvBuilder::IfElseBlock block(nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1))),
                                   spv::SelectionControlDontFlattenMask, b);
-  Id alpha = b.createCompositeExtract(b.createLoad(var_fragment_data_[0], spv::NoPrecision),
+  Id alpha = b.createCompositeExtract(b.createLoad(state_.var_fragment_data[0], spv::NoPrecision),
                                       type_float_, 3);
   Id pass = InterlockedAlphaTestPasses(alpha);
   if (features_.kill_demotes_to_helper) {
@@ -785,7 +786,7 @@ void SpirvShaderTranslator::InterlockedAlphaTestAndCoverage() {
     b.createNoResultOp(spv::OpDemoteToHelperInvocationEXT);
     demote.Finish();
   } else {
-    b.createStore(select_u(pass, load_coverage(), const_uint_0_), var_fsi_coverage_);
+    b.createStore(select_u(pass, load_coverage(), const_uint_0_), state_.var_fsi_coverage);
   }
   InterlockedAlphaToCoverage(alpha);
   block.Finish();
@@ -793,7 +794,7 @@ void SpirvShaderTranslator::InterlockedAlphaTestAndCoverage() {
 
 spv::Id SpirvShaderTranslator::InterlockedAlphaTestPasses(Id alpha) {
   SpirvBuilder& b = *builder_;
-  Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, system_flags_,
+  Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, state_.system_flags,
                               ConstUint(kSysFlagAlphaTestFunctionShift), ConstUint(3));
   Id reference = LoadSystemConstant(kSystemConstantAlphaTestReference, type_float_);
   auto term = [&](uint32_t bit, spv::Op op) {
@@ -826,7 +827,7 @@ void SpirvShaderTranslator::InterlockedAlphaToCoverage(Id alpha) {
   SpirvBuilder::IfElseBlock enabled(
       b.createBinOp(spv::OpINotEqual, type_bool_, alpha_to_mask, const_uint_0_),
       spv::SelectionControlDontFlattenMask, b);
-  Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+  Id position = b.createLoad(state_.input_frag_coord, spv::NoPrecision);
   Id x = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
                          b.createCompositeExtract(position, type_float_, 0));
   Id y = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
@@ -838,7 +839,7 @@ void SpirvShaderTranslator::InterlockedAlphaToCoverage(Id alpha) {
       b.createUnaryOp(spv::OpConvertUToF, type_float_,
                       b.createTriOp(spv::OpBitFieldUExtract, type_uint_, alpha_to_mask,
                                     u_op(spv::OpShiftLeftLogical, quad_index, one), ConstUint(2)));
-  Id samples = fsi_samples_log2_;
+  Id samples = state_.fsi_samples_log2;
   auto threshold = [&](float offset, float step) {
     return b.EmitExactBinaryOp(
         spv::OpFSub, type_float_, ConstFloat(offset),
@@ -847,7 +848,7 @@ void SpirvShaderTranslator::InterlockedAlphaToCoverage(Id alpha) {
   // Offsets by guest sample for 1, 2 and 4 samples (0: no such sample).
   const float table[3][4] = {{1.0f, 0, 0, 0}, {0.5f, 1.0f, 0, 0}, {0.75f, 0.25f, 0.5f, 1.0f}};
   const float steps[3] = {0.25f, 0.125f, 0.0625f};
-  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  Id coverage = b.createLoad(state_.var_fsi_coverage, spv::NoPrecision);
   for (uint32_t s = 0; s < 4; ++s) {
     Id offset_value[3];
     for (uint32_t n = 0; n < 3; ++n)
@@ -868,7 +869,7 @@ void SpirvShaderTranslator::InterlockedAlphaToCoverage(Id alpha) {
     coverage =
         select_u(covered, coverage, u_op(spv::OpBitwiseAnd, coverage, ConstUint(~(0x11u << s))));
   }
-  b.createStore(coverage, var_fsi_coverage_);
+  b.createStore(coverage, state_.var_fsi_coverage);
   enabled.Finish();
 }
 
@@ -876,14 +877,14 @@ void SpirvShaderTranslator::StoreHeldBackDepthStencil() {
   SpirvBuilder& b = *builder_;
   for (uint32_t s = 0; s < 4; ++s) {
     SpirvBuilder::IfElseBlock held(
-        b.createBinOp(
-            spv::OpINotEqual, type_bool_,
-            b.createBinOp(spv::OpBitwiseAnd, type_uint_,
-                          b.createLoad(var_fsi_coverage_, spv::NoPrecision), ConstUint(16u << s)),
-            const_uint_0_),
+        b.createBinOp(spv::OpINotEqual, type_bool_,
+                      b.createBinOp(spv::OpBitwiseAnd, type_uint_,
+                                    b.createLoad(state_.var_fsi_coverage, spv::NoPrecision),
+                                    ConstUint(16u << s)),
+                      const_uint_0_),
         spv::SelectionControlMaskNone, b);
-    b.createStore(b.createLoad(var_fsi_deferred_words_[s], spv::NoPrecision),
-                  EdramWordPointer(EdramSampleAddress(fsi_depth_address_, s, 0)));
+    b.createStore(b.createLoad(state_.var_fsi_deferred_words[s], spv::NoPrecision),
+                  EdramWordPointer(EdramSampleAddress(state_.fsi_depth_address, s, 0)));
     held.Finish();
   }
 }
@@ -893,20 +894,20 @@ void SpirvShaderTranslator::WriteInterlockedColors(bool early) {
   auto nonzero = [&](Id x) {
     return b.createBinOp(spv::OpINotEqual, type_bool_, x, const_uint_0_);
   };
-  Id coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
+  Id coverage = b.createLoad(state_.var_fsi_coverage, spv::NoPrecision);
   SpirvBuilder::IfElseBlock colors(
       nonzero(early ? b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(15))
                     : coverage),
       spv::SelectionControlDontFlattenMask, b);
-  coverage = b.createLoad(var_fsi_coverage_, spv::NoPrecision);
-  Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+  coverage = b.createLoad(state_.var_fsi_coverage, spv::NoPrecision);
+  Id written = b.createLoad(state_.var_fsi_color_written, spv::NoPrecision);
   std::array<Id, 4> sample_alive;
   for (uint32_t s = 0; s < 4; ++s) {
     sample_alive[s] =
         nonzero(b.createBinOp(spv::OpBitwiseAnd, type_uint_, coverage, ConstUint(1u << s)));
   }
   for (uint32_t n = 0; n < 4; ++n) {
-    if (var_fragment_data_[n]) WriteInterlockedColorTarget(n, written, sample_alive);
+    if (state_.var_fragment_data[n]) WriteInterlockedColorTarget(n, written, sample_alive);
   }
   colors.Finish();
 }
@@ -922,13 +923,14 @@ void SpirvShaderTranslator::WriteInterlockedColorTarget(uint32_t n, Id written,
   InterlockedColorTarget target;
   target.n = n;
   Id bias = b.createLoad(SystemConstantMember(kSystemConstantColorExpBias, n), spv::NoPrecision);
-  target.color = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
-                                     b.createLoad(var_fragment_data_[n], spv::NoPrecision), bias);
+  target.color =
+      b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
+                          b.createLoad(state_.var_fragment_data[n], spv::NoPrecision), bias);
   SpirvBuilder::IfElseBlock target_written(
       nonzero(u_op(spv::OpBitwiseAnd, written, ConstUint(1u << n))),
       spv::SelectionControlDontFlattenMask, b, 2, 1);
   Id keep_pair = b.EmitAccessChain(
-      spv::StorageClassUniform, uniform_system_constants_,
+      spv::StorageClassUniform, state_.uniform_system_constants,
       {ConstInt(int32_t(kSystemConstantEdramRtKeepMask)), ConstInt(int32_t(n >> 1))});
   Id keep_vector = b.createLoad(keep_pair, spv::NoPrecision);
   target.keep0 = b.createCompositeExtract(keep_vector, type_uint_, (n & 1) * 2);
@@ -944,11 +946,12 @@ void SpirvShaderTranslator::WriteInterlockedColorTarget(uint32_t n, Id written,
   target.wide = nonzero(u_op(spv::OpBitwiseAnd, target.format, ConstUint(0x10)));
   Id base = b.createLoad(SystemConstantMember(kSystemConstantEdramRtBaseDwordsScaled, n),
                          spv::NoPrecision);
-  target.address0 = u_op(spv::OpUMod,
-                         u_op(spv::OpIAdd, base,
-                              b.createTriOp(spv::OpSelect, type_uint_, target.wide,
-                                            fsi_color_address_64_, fsi_color_address_32_)),
-                         ConstUint(size));
+  target.address0 =
+      u_op(spv::OpUMod,
+           u_op(spv::OpIAdd, base,
+                b.createTriOp(spv::OpSelect, type_uint_, target.wide, state_.fsi_color_address_64,
+                              state_.fsi_color_address_32)),
+           ConstUint(size));
   Id blend_word = b.createLoad(SystemConstantMember(kSystemConstantEdramRtBlendFactorsOps, n),
                                spv::NoPrecision);
   target.keep0_not = b.createUnaryOp(spv::OpNot, type_uint_, target.keep0);
@@ -965,7 +968,7 @@ void SpirvShaderTranslator::WriteInterlockedColorTarget(uint32_t n, Id written,
 }
 
 spv::Id SpirvShaderTranslator::SystemConstantMember(SystemConstant constant, uint32_t i) {
-  return builder_->EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+  return builder_->EmitAccessChain(spv::StorageClassUniform, state_.uniform_system_constants,
                                    {ConstInt(int32_t(constant)), ConstInt(int32_t(i))});
 }
 

@@ -63,12 +63,12 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
   if (value.generation != values.block_generation) {
     SpirvBuilder& b = *builder_;
     // The block's member 0 is an array of uvec4: the chain ends at a uint.
-    if (!type_pointer_uniform_uint_) {
-      type_pointer_uniform_uint_ = b.makePointer(spv::StorageClassUniform, type_uint_);
+    if (!state_.type_pointer_uniform_uint) {
+      state_.type_pointer_uniform_uint = b.makePointer(spv::StorageClassUniform, type_uint_);
     }
-    Id pointer = b.createOp(spv::OpAccessChain, type_pointer_uniform_uint_,
-                            {uniform_fetch_constants_, const_int_0_, ConstInt(int32_t(word / 4)),
-                             ConstInt(int32_t(word % 4))});
+    Id pointer = b.createOp(spv::OpAccessChain, state_.type_pointer_uniform_uint,
+                            {state_.uniform_fetch_constants, const_int_0_,
+                             ConstInt(int32_t(word / 4)), ConstInt(int32_t(word % 4))});
     value.id = b.createLoad(pointer, spv::NoPrecision);
     value.generation = values.block_generation;
   }
@@ -76,27 +76,27 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadFetchConstantWord(uint32_t 
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFieldConstant(uint32_t bits) {
-  Id& id = vertex_field_constants_[bits];
+  Id& id = state_.vertex_field_constants[bits];
   if (!id) id = ConstUint(bits);
   return id;
 }
 
 spv::Function& SpirvShaderTranslator::VertexFetchWordFunction() {
-  if (!vertex_fetch_word_function_) {
+  if (!state_.vertex_fetch_word_function) {
     // uint (int address, int offset, uint fetch_constant_word_1): the word
     // at address + offset in the byte order of the constant's low bits.
     SpirvBuilder& b = *builder_;
     spv::Block* resume = b.getBuildPoint();
     spv::Function* function =
         StartHelperFunction(type_uint_, {type_int_, type_int_, type_uint_}, "xe_vertex_fetch_word");
-    vertex_fetch_word_function_ = function;
+    state_.vertex_fetch_word_function = function;
     Id word = LoadSharedMemoryDword(
         b.createBinOp(spv::OpIAdd, type_int_, function->getParamId(0), function->getParamId(1)));
     word = SwapEndian32(
         word, b.createBinOp(spv::OpBitwiseAnd, type_uint_, function->getParamId(2), ConstUint(3)));
     EndHelperFunction(word, resume);
   }
-  return *vertex_fetch_word_function_;
+  return *state_.vertex_fetch_word_function;
 }
 
 void SpirvShaderTranslator::EmitVertexFetch(const DecodedVertexFetch& fetch) {
@@ -204,7 +204,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFetchAddress(
   if (fetch.is_mini) {
     return vfetch_address_value_.generation == block_generation
                ? vfetch_address_value_.id
-               : b.createLoad(var_vfetch_address_, spv::NoPrecision);
+               : b.createLoad(state_.var_vfetch_address, spv::NoPrecision);
   }
   address = b.createUnaryOp(
       spv::OpBitcast, type_int_,
@@ -223,7 +223,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::VertexFetchAddress(
     }
     address = b.createBinOp(spv::OpIAdd, type_int_, address, index);
   }
-  b.createStore(address, var_vfetch_address_);
+  b.createStore(address, state_.var_vfetch_address);
   vfetch_address_value_ = {address, block_generation};
   return address;
 }

@@ -116,68 +116,69 @@ void SpirvShaderTranslator::WriteSharedMemory(Id value, Id dword_index, Id mask)
   };
   // The chains end at a word of a binding's runtime array.
   Id pointer_type = b.makePointer(storage_class, type_uint_);
-  if (shared_memory_binding_count_ == 1) {
+  if (state_.shared_memory_binding_count == 1) {
     // Guest physical memory is 512 MiB: an address beyond it wraps instead
     // of writing past the buffer.
     Id index = b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(0x07FFFFFF));
-    store(b.EmitAccessChainOfType(pointer_type, buffer_shared_memory_, const_int_0_, index));
+    store(b.EmitAccessChainOfType(pointer_type, state_.buffer_shared_memory, const_int_0_, index));
     return;
   }
-  uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
-  uint32_t index_mask = shared_memory_binding_count_ == 2 ? 0x3FFFFFF : 0x1FFFFFF;
+  uint32_t shift = state_.shared_memory_binding_count == 2 ? 26 : 25;
+  uint32_t index_mask = state_.shared_memory_binding_count == 2 ? 0x3FFFFFF : 0x1FFFFFF;
   Id binding =
       b.createBinOp(spv::OpShiftRightLogical, type_uint_,
                     b.createUnaryOp(spv::OpBitcast, type_uint_, dword_index), ConstUint(shift));
   Id element =
       b.createBinOp(spv::OpBitwiseAnd, type_int_, dword_index, ConstInt(int32_t(index_mask)));
   SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
-  for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
+  for (uint32_t i = 0; i < state_.shared_memory_binding_count; ++i) {
     switch_block.StartCase(i);
     store(b.createOp(spv::OpAccessChain, pointer_type,
-                     {buffer_shared_memory_, ConstInt(int32_t(i)), const_int_0_, element}));
+                     {state_.buffer_shared_memory, ConstInt(int32_t(i)), const_int_0_, element}));
   }
   switch_block.Finish();
 }
 
 void SpirvShaderTranslator::ExportToMemory(uint8_t memexport_mask) {
-  if (!may_write_memory_) return;
+  if (!state_.may_write_memory) return;
   uint32_t mask = 0;
   for (uint32_t i = 0; i < 5; ++i) {
-    if ((memexport_mask & (1u << i)) && var_memexport_data_[i]) mask |= 1u << i;
+    if ((memexport_mask & (1u << i)) && state_.var_memexport_data[i]) mask |= 1u << i;
   }
   if (!mask) return;
   SpirvBuilder& b = *builder_;
   StartBlockIfTerminated();
   std::unique_ptr<SpirvBuilder::IfElseBlock> enable_if, kill_if;
-  if (memory_export_condition_) {
+  if (state_.memory_export_condition) {
     enable_if = std::make_unique<SpirvBuilder::IfElseBlock>(
-        memory_export_condition_, spv::SelectionControlDontFlattenMask, b);
+        state_.memory_export_condition, spv::SelectionControlDontFlattenMask, b);
   }
-  if (var_kill_pixel_) {
+  if (state_.var_kill_pixel) {
     kill_if = std::make_unique<SpirvBuilder::IfElseBlock>(
         b.createUnaryOp(spv::OpLogicalNot, type_bool_,
-                        b.createLoad(var_kill_pixel_, spv::NoPrecision)),
+                        b.createLoad(state_.var_kill_pixel, spv::NoPrecision)),
         spv::SelectionControlDontFlattenMask, b);
   }
   const spv::Function& element_function = MemoryExportElementFunction();
-  Id address = b.createLoad(var_memexport_address_, spv::NoPrecision);
-  Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+  Id address = b.createLoad(state_.var_memexport_address, spv::NoPrecision);
+  Id written = b.createLoad(state_.var_memexport_data_written, spv::NoPrecision);
   for (uint32_t i = 0; i < 5; ++i) {
     if (!(mask & (1u << i))) continue;
-    CallFunction(element_function, address, b.createLoad(var_memexport_data_[i], spv::NoPrecision),
-                 ConstUint(i), written);
+    CallFunction(element_function, address,
+                 b.createLoad(state_.var_memexport_data[i], spv::NoPrecision), ConstUint(i),
+                 written);
   }
   if (kill_if) kill_if->Finish();
   if (enable_if) enable_if->Finish();
 }
 
 spv::Function& SpirvShaderTranslator::MemoryExportElementFunction() {
-  if (memexport_element_function_) return *memexport_element_function_;
+  if (state_.memexport_element_function) return *state_.memexport_element_function;
   SpirvBuilder& b = *builder_;
   spv::Block* resume = b.getBuildPoint();
   spv::Function* function = StartHelperFunction(
       type_void_, {type_float4_, type_float4_, type_uint_, type_uint_}, "xe_memexport_element");
-  memexport_element_function_ = function;
+  state_.memexport_element_function = function;
   Id element = function->getParamId(2);
   Id data_written = function->getParamId(3);
   Id uvec4 = type_uint4_;
@@ -389,7 +390,7 @@ void SpirvShaderTranslator::StoreMemExportElement(Id p, Id address, Id element, 
   // a function for whole words and one for masked ones, made on first use.
   std::array<spv::Function*, 2> store_functions{};
   auto store = [&](Id value, Id dword_index, Id mask) {
-    if (shared_memory_binding_count_ == 1) {
+    if (state_.shared_memory_binding_count == 1) {
       WriteSharedMemory(value, dword_index, mask);
       return;
     }

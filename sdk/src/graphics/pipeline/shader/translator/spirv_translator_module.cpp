@@ -97,8 +97,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::MakeConstFloatN(float value, ui
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::MakeConstInt(int32_t value) {
-  if (uint32_t(value) < small_ints_.size()) {
-    Id& known = small_ints_[uint32_t(value)];
+  if (uint32_t(value) < state_.small_ints.size()) {
+    Id& known = state_.small_ints[uint32_t(value)];
     if (!known) known = builder_->makeIntConstant(value);
     return known;
   }
@@ -213,13 +213,15 @@ void SpirvShaderTranslator::DeclareSystemConstants() {
                           int(kSystemConstantRows[i].offset));
   }
   b.addDecoration(type_system_constants_, spv::DecorationBlock);
-  uniform_system_constants_ =
+  state_.uniform_system_constants =
       b.createVariable(spv::NoPrecision, spv::StorageClassUniform, type_system_constants_,
                        "xe_uniform_system_constants");
-  b.addDecoration(uniform_system_constants_, spv::DecorationDescriptorSet,
+  b.addDecoration(state_.uniform_system_constants, spv::DecorationDescriptorSet,
                   int(kDescriptorSetConstants));
-  b.addDecoration(uniform_system_constants_, spv::DecorationBinding, int(kBindingSystemConstants));
-  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(uniform_system_constants_);
+  b.addDecoration(state_.uniform_system_constants, spv::DecorationBinding,
+                  int(kBindingSystemConstants));
+  if (features_.spirv_version_word >= 0x00010400)
+    AddInterfaceVariable(state_.uniform_system_constants);
 }
 
 void SpirvShaderTranslator::DeclareFloatConstants() {
@@ -231,14 +233,15 @@ void SpirvShaderTranslator::DeclareFloatConstants() {
   b.addMemberName(block, 0, "float_constants");
   b.addMemberDecoration(block, 0, spv::DecorationOffset, 0);
   b.addDecoration(block, spv::DecorationBlock);
-  uniform_float_constants_ = b.createVariable(spv::NoPrecision, spv::StorageClassUniform, block,
-                                              "xe_uniform_float_constants");
-  b.addDecoration(uniform_float_constants_, spv::DecorationDescriptorSet,
+  state_.uniform_float_constants = b.createVariable(spv::NoPrecision, spv::StorageClassUniform,
+                                                    block, "xe_uniform_float_constants");
+  b.addDecoration(state_.uniform_float_constants, spv::DecorationDescriptorSet,
                   int(kDescriptorSetConstants));
   b.addDecoration(
-      uniform_float_constants_, spv::DecorationBinding,
+      state_.uniform_float_constants, spv::DecorationBinding,
       int(is_pixel_shader() ? kBindingFloatConstantsPixel : kBindingFloatConstantsVertex));
-  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(uniform_float_constants_);
+  if (features_.spirv_version_word >= 0x00010400)
+    AddInterfaceVariable(state_.uniform_float_constants);
 }
 
 void SpirvShaderTranslator::DeclareBoolLoopConstants() {
@@ -250,14 +253,14 @@ void SpirvShaderTranslator::DeclareBoolLoopConstants() {
   b.addMemberName(block, 1, "loop_constants");
   b.addMemberDecoration(block, 1, spv::DecorationOffset, 32);
   b.addDecoration(block, spv::DecorationBlock);
-  uniform_bool_loop_constants_ = b.createVariable(spv::NoPrecision, spv::StorageClassUniform, block,
-                                                  "xe_uniform_bool_loop_constants");
-  b.addDecoration(uniform_bool_loop_constants_, spv::DecorationDescriptorSet,
+  state_.uniform_bool_loop_constants = b.createVariable(spv::NoPrecision, spv::StorageClassUniform,
+                                                        block, "xe_uniform_bool_loop_constants");
+  b.addDecoration(state_.uniform_bool_loop_constants, spv::DecorationDescriptorSet,
                   int(kDescriptorSetConstants));
-  b.addDecoration(uniform_bool_loop_constants_, spv::DecorationBinding,
+  b.addDecoration(state_.uniform_bool_loop_constants, spv::DecorationBinding,
                   int(kBindingBoolLoopConstants));
   if (features_.spirv_version_word >= 0x00010400) {
-    AddInterfaceVariable(uniform_bool_loop_constants_);
+    AddInterfaceVariable(state_.uniform_bool_loop_constants);
   }
 }
 
@@ -268,12 +271,14 @@ void SpirvShaderTranslator::DeclareFetchConstants() {
   b.addMemberName(block, 0, "fetch_constants");
   b.addMemberDecoration(block, 0, spv::DecorationOffset, 0);
   b.addDecoration(block, spv::DecorationBlock);
-  uniform_fetch_constants_ = b.createVariable(spv::NoPrecision, spv::StorageClassUniform, block,
-                                              "xe_uniform_fetch_constants");
-  b.addDecoration(uniform_fetch_constants_, spv::DecorationDescriptorSet,
+  state_.uniform_fetch_constants = b.createVariable(spv::NoPrecision, spv::StorageClassUniform,
+                                                    block, "xe_uniform_fetch_constants");
+  b.addDecoration(state_.uniform_fetch_constants, spv::DecorationDescriptorSet,
                   int(kDescriptorSetConstants));
-  b.addDecoration(uniform_fetch_constants_, spv::DecorationBinding, int(kBindingFetchConstants));
-  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(uniform_fetch_constants_);
+  b.addDecoration(state_.uniform_fetch_constants, spv::DecorationBinding,
+                  int(kBindingFetchConstants));
+  if (features_.spirv_version_word >= 0x00010400)
+    AddInterfaceVariable(state_.uniform_fetch_constants);
 }
 
 bool SpirvShaderTranslator::ShaderMayWriteMemory() const {
@@ -291,24 +296,24 @@ void SpirvShaderTranslator::DeclareSharedMemory() {
   Id block = b.makeStructType({runtime_array}, "XeSharedMemory");
   b.addMemberName(block, 0, "shared_memory");
   b.addMemberDecoration(block, 0, spv::DecorationRestrict);
-  if (!may_write_memory_) b.addMemberDecoration(block, 0, spv::DecorationNonWritable);
+  if (!state_.may_write_memory) b.addMemberDecoration(block, 0, spv::DecorationNonWritable);
   b.addMemberDecoration(block, 0, spv::DecorationOffset, 0);
   b.addDecoration(block, storage_buffer ? spv::DecorationBlock : spv::DecorationBufferBlock);
-  shared_memory_binding_count_ = 1;
+  state_.shared_memory_binding_count = 1;
   if (features_.storage_buffer_range_limit <= 0x1FFFFFFF) {
-    shared_memory_binding_count_ = features_.storage_buffer_range_limit >= 0x10000000 ? 2 : 4;
+    state_.shared_memory_binding_count = features_.storage_buffer_range_limit >= 0x10000000 ? 2 : 4;
   }
   Id type = block;
-  if (shared_memory_binding_count_ > 1) {
-    type = b.MakeDistinctArrayType(block, shared_memory_binding_count_, 0);
+  if (state_.shared_memory_binding_count > 1) {
+    type = b.MakeDistinctArrayType(block, state_.shared_memory_binding_count, 0);
   }
-  buffer_shared_memory_ = b.createVariable(
+  state_.buffer_shared_memory = b.createVariable(
       spv::NoPrecision, storage_buffer ? spv::StorageClassStorageBuffer : spv::StorageClassUniform,
       type, "xe_shared_memory");
-  b.addDecoration(buffer_shared_memory_, spv::DecorationDescriptorSet,
+  b.addDecoration(state_.buffer_shared_memory, spv::DecorationDescriptorSet,
                   int(kDescriptorSetSharedMemory));
-  b.addDecoration(buffer_shared_memory_, spv::DecorationBinding, 0);
-  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(buffer_shared_memory_);
+  b.addDecoration(state_.buffer_shared_memory, spv::DecorationBinding, 0);
+  if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(state_.buffer_shared_memory);
 }
 
 void SpirvShaderTranslator::DeclareFunctionVariables() {
@@ -316,59 +321,61 @@ void SpirvShaderTranslator::DeclareFunctionVariables() {
   auto local = [&](Id type, const char* name, Id initializer) {
     return b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type, name, initializer);
   };
-  var_predicate_ = local(type_bool_, "xe_var_predicate", b.makeBoolConstant(false));
-  var_loop_count_ = local(type_uint4_, "xe_var_loop_count", const_uint4_0_);
-  var_address_register_ = local(type_int_, "xe_var_address_register", const_int_0_);
-  var_loop_address_ = local(type_int4_, "xe_var_loop_address", const_int4_0_);
-  var_previous_scalar_ = local(type_float_, "xe_var_previous_scalar", const_float_0_[0]);
-  var_vfetch_address_ = local(type_int_, "xe_var_vfetch_address", const_int_0_);
-  var_tfetch_lod_ = local(type_float_, "xe_var_tfetch_lod", const_float_0_[0]);
-  var_tfetch_gradients_h_ =
+  state_.var_predicate = local(type_bool_, "xe_var_predicate", b.makeBoolConstant(false));
+  state_.var_loop_count = local(type_uint4_, "xe_var_loop_count", const_uint4_0_);
+  state_.var_address_register = local(type_int_, "xe_var_address_register", const_int_0_);
+  state_.var_loop_address = local(type_int4_, "xe_var_loop_address", const_int4_0_);
+  state_.var_previous_scalar = local(type_float_, "xe_var_previous_scalar", const_float_0_[0]);
+  state_.var_vfetch_address = local(type_int_, "xe_var_vfetch_address", const_int_0_);
+  state_.var_tfetch_lod = local(type_float_, "xe_var_tfetch_lod", const_float_0_[0]);
+  state_.var_tfetch_gradients_h =
       local(type_float_vectors_[2], "xe_var_tfetch_gradients_h", const_float_0_[2]);
-  var_tfetch_gradients_v_ =
+  state_.var_tfetch_gradients_v =
       local(type_float_vectors_[2], "xe_var_tfetch_gradients_v", const_float_0_[2]);
   if (register_count()) {
     Id array = b.makeArrayType(type_float4_, b.makeUintConstant(register_count()), 0);
-    var_registers_ = local(array, "xe_var_registers", 0);
+    state_.var_registers = local(array, "xe_var_registers", 0);
   }
   if (host_stage_kind() == HostStageKind::kRectangleList) {
     VertexModification m = vertex_modification();
-    var_rectangle_guest_vertex_index_ =
+    state_.var_rectangle_guest_vertex_index =
         local(type_uint_, "xe_var_rectangle_guest_vertex_index", const_uint_0_);
-    var_rectangle_per_vertex_ =
+    state_.var_rectangle_per_vertex =
         local(b.MakeDistinctArrayType(type_float4_, 3, 0), "xe_var_rectangle_per_vertex", 0);
     Id float3 = b.MakeDistinctArrayType(type_float_, 3, 0);
     for (uint32_t i = 0; i < m.clip_distance_count(); ++i) {
       std::string name = "xe_var_rectangle_clip_distance_" + std::to_string(i);
-      var_rectangle_clip_distances_.push_back(local(float3, name.c_str(), 0));
+      state_.var_rectangle_clip_distances.push_back(local(float3, name.c_str(), 0));
     }
     for (uint32_t i = 0; i < m.cull_distance_count(); ++i) {
       std::string name = "xe_var_rectangle_cull_distance_" + std::to_string(i);
-      var_rectangle_cull_distances_.push_back(local(float3, name.c_str(), 0));
+      state_.var_rectangle_cull_distances.push_back(local(float3, name.c_str(), 0));
     }
     Id vec4x3 = b.MakeDistinctArrayType(type_float4_, 3, 0);
     for (uint32_t i = 0; i < 16; ++i) {
       if (!(m.passed_interpolators() & (1u << i))) continue;
       std::string name = "xe_var_rectangle_interpolator_" + std::to_string(i);
-      var_rectangle_interpolators_.push_back(local(vec4x3, name.c_str(), 0));
+      state_.var_rectangle_interpolators.push_back(local(vec4x3, name.c_str(), 0));
     }
   }
-  if (may_write_memory_) {
-    var_memexport_address_ = local(type_float4_, "xe_var_memexport_address", const_float_0_[3]);
+  if (state_.may_write_memory) {
+    state_.var_memexport_address =
+        local(type_float4_, "xe_var_memexport_address", const_float_0_[3]);
     uint8_t written = current_shader().memexport_data_written();
     for (uint32_t i = 0; i < 5; ++i) {
       if (!(written & (1u << i))) continue;
       std::string name = "xe_var_memexport_data_" + std::to_string(i);
-      var_memexport_data_[i] = local(type_float4_, name.c_str(), const_float_0_[3]);
+      state_.var_memexport_data[i] = local(type_float4_, name.c_str(), const_float_0_[3]);
     }
-    var_memexport_data_written_ = local(type_uint_, "xe_var_memexport_data_written", const_uint_0_);
+    state_.var_memexport_data_written =
+        local(type_uint_, "xe_var_memexport_data_written", const_uint_0_);
   }
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::SystemConstantPointer(SystemConstant member,
                                                                        Id pointee_type) {
   (void)pointee_type;
-  return builder_->EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+  return builder_->EmitAccessChain(spv::StorageClassUniform, state_.uniform_system_constants,
                                    {ConstInt(int32_t(member))});
 }
 
@@ -382,37 +389,37 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadSystemConstant(SystemConsta
 //-----------------------------------------------------------------------------
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadSharedMemoryDword(Id dword_index) {
-  if (!shared_memory_load_function_) {
+  if (!state_.shared_memory_load_function) {
     // uint (int dword_index), made once.
     SpirvBuilder& b = *builder_;
     spv::Block* resume = b.getBuildPoint();
     spv::Function* function =
         StartHelperFunction(type_uint_, {type_int_}, "xe_load_shared_memory_dword");
-    shared_memory_load_function_ = function;
+    state_.shared_memory_load_function = function;
     Id index = function->getParamId(0);
     spv::StorageClass storage_class = features_.spirv_version_word >= 0x00010300
                                           ? spv::StorageClassStorageBuffer
                                           : spv::StorageClassUniform;
     Id word;
-    if (shared_memory_binding_count_ == 1) {
+    if (state_.shared_memory_binding_count == 1) {
       // Guest physical memory is 512 MiB: an index beyond it wraps instead
       // of reading past the buffer.
       Id element = b.createBinOp(spv::OpBitwiseAnd, type_int_, index, ConstInt(0x07FFFFFF));
       word = b.createLoad(
-          b.EmitAccessChain(storage_class, buffer_shared_memory_, {const_int_0_, element}),
+          b.EmitAccessChain(storage_class, state_.buffer_shared_memory, {const_int_0_, element}),
           spv::NoPrecision);
     } else {
-      uint32_t shift = shared_memory_binding_count_ == 2 ? 26 : 25;
-      uint32_t mask = shared_memory_binding_count_ == 2 ? 0x3FFFFFF : 0x1FFFFFF;
+      uint32_t shift = state_.shared_memory_binding_count == 2 ? 26 : 25;
+      uint32_t mask = state_.shared_memory_binding_count == 2 ? 0x3FFFFFF : 0x1FFFFFF;
       Id binding =
           b.createBinOp(spv::OpShiftRightLogical, type_uint_,
                         b.createUnaryOp(spv::OpBitcast, type_uint_, index), ConstUint(shift));
       Id element = b.createBinOp(spv::OpBitwiseAnd, type_int_, index, ConstInt(int32_t(mask)));
       std::vector<std::pair<Id, Id>> incoming;
       SpirvBuilder::SwitchBlock switch_block(binding, spv::SelectionControlDontFlattenMask, b);
-      for (uint32_t i = 0; i < shared_memory_binding_count_; ++i) {
+      for (uint32_t i = 0; i < state_.shared_memory_binding_count; ++i) {
         switch_block.StartCase(i);
-        Id pointer = b.EmitAccessChain(storage_class, buffer_shared_memory_,
+        Id pointer = b.EmitAccessChain(storage_class, state_.buffer_shared_memory,
                                        {ConstInt(int32_t(i)), const_int_0_, element});
         incoming.emplace_back(b.createLoad(pointer, spv::NoPrecision), b.getBuildPoint()->getId());
       }
@@ -422,14 +429,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadSharedMemoryDword(Id dword_
     }
     EndHelperFunction(word, resume);
   }
-  return CallFunction(*shared_memory_load_function_, dword_index);
+  return CallFunction(*state_.shared_memory_load_function, dword_index);
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::SwapEndian32(Id value, Id endian) {
   SpirvBuilder& b = *builder_;
   Id type = b.getTypeId(value);
   uint32_t n = uint32_t(b.getNumComponents(value));
-  spv::Function*& function = swap_endian_functions_[n - 1];
+  spv::Function*& function = state_.swap_endian_functions[n - 1];
   if (!function) {
     // uintN (uintN value, uint endian), made once for each component count.
     static constexpr const char* kNames[4] = {"xe_swap_endian_32", "xe_swap_endian_32_2",
@@ -501,7 +508,7 @@ void SpirvShaderTranslator::VisitSetUpPrefixIds(Visit&& visit) {
                  &type_uint4_array_2_,
                  &type_uint4_array_4_,
                  &type_system_constants_,
-                 &uniform_system_constants_}) {
+                 &state_.uniform_system_constants}) {
     visit(*id);
   }
   for (std::array<Id, 4>* ids : {&type_bool_vectors_, &type_int_vectors_, &type_uint_vectors_,
@@ -524,7 +531,7 @@ void SpirvShaderTranslator::StartModule() {
     SetUpPrefix& prefix = *set_up_prefix_;
     b.RestorePrefix(prefix.module);
     constants_.Assign(prefix.constants);
-    interface_ids_ = prefix.interface_ids;
+    state_.interface_ids = prefix.interface_ids;
     size_t at = 0;
     VisitSetUpPrefixIds([&](Id& id) { id = prefix.ids[at++]; });
     return;
@@ -570,7 +577,7 @@ void SpirvShaderTranslator::StartModule() {
   prefix.key = key;
   b.SavePrefix(prefix.module);
   prefix.constants.Assign(constants_);
-  prefix.interface_ids = interface_ids_;
+  prefix.interface_ids = state_.interface_ids;
   prefix.ids.clear();
   VisitSetUpPrefixIds([&](Id& id) { prefix.ids.push_back(id); });
 }
@@ -587,7 +594,7 @@ void SpirvShaderTranslator::BeginTranslation() {
     b.addExtension("SPV_KHR_float_controls");
   }
 
-  may_write_memory_ = !empty_pixel_shader_mode_ && ShaderMayWriteMemory();
+  state_.may_write_memory = !empty_pixel_shader_mode_ && ShaderMayWriteMemory();
   if (!empty_pixel_shader_mode_) {
     DeclareFloatConstants();
     DeclareBoolLoopConstants();
@@ -601,8 +608,9 @@ void SpirvShaderTranslator::BeginTranslation() {
   }
 
   spv::Block* entry = nullptr;
-  main_function_ = b.makeFunctionEntry(spv::NoPrecision, type_void_, "main", {}, {}, {}, &entry);
-  system_flags_ = LoadSystemConstant(kSystemConstantFlags, type_uint_);
+  state_.main_function =
+      b.makeFunctionEntry(spv::NoPrecision, type_void_, "main", {}, {}, {}, &entry);
+  state_.system_flags = LoadSystemConstant(kSystemConstantFlags, type_uint_);
   if (!empty_pixel_shader_mode_) DeclareFunctionVariables();
   if (is_pixel_shader()) {
     StartPixelShaderMain();
@@ -621,7 +629,7 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
     CompleteMainLoop();
     if (kind == HostStageKind::kRectangleList) CompleteRectangle();
   }
-  if (may_write_memory_) ExportToMemory(shader.memexport_pending_at_end());
+  if (state_.may_write_memory) ExportToMemory(shader.memexport_pending_at_end());
   if (is_pixel_shader()) {
     CompletePixelShaderMain();
   } else if (kind != HostStageKind::kRectangleList && kind != HostStageKind::kMemExportCompute) {
@@ -632,69 +640,70 @@ std::vector<uint8_t> SpirvShaderTranslator::FinishTranslation() {
   spv::ExecutionModel model = spv::ExecutionModelVertex;
   if (is_pixel_shader()) {
     model = spv::ExecutionModelFragment;
-    b.addExecutionMode(main_function_, spv::ExecutionModeOriginUpperLeft);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeOriginUpperLeft);
     uint32_t depth_handling = pixel_modification().depth_handling();
-    if (output_frag_depth_) {
-      b.addExecutionMode(main_function_, spv::ExecutionModeDepthReplacing);
+    if (state_.output_frag_depth) {
+      b.addExecutionMode(state_.main_function, spv::ExecutionModeDepthReplacing);
       if (!shader.writes_depth() && depth_handling == 2) {
-        b.addExecutionMode(main_function_, spv::ExecutionModeDepthLess);
+        b.addExecutionMode(state_.main_function, spv::ExecutionModeDepthLess);
       }
     }
     if (depth_handling == 1 && !interlocked_render_target_emulation && !shader.kills_pixels() &&
         !shader.writes_depth() && !shader.memexport_data_written()) {
-      b.addExecutionMode(main_function_, spv::ExecutionModeEarlyFragmentTests);
+      b.addExecutionMode(state_.main_function, spv::ExecutionModeEarlyFragmentTests);
     }
     if (interlocked_render_target_emulation) {
       if (features_.interlock_per_sample) {
         b.addCapability(spv::CapabilityFragmentShaderSampleInterlockEXT);
-        b.addExecutionMode(main_function_, spv::ExecutionModeSampleInterlockOrderedEXT);
+        b.addExecutionMode(state_.main_function, spv::ExecutionModeSampleInterlockOrderedEXT);
       } else {
         b.addCapability(spv::CapabilityFragmentShaderPixelInterlockEXT);
-        b.addExecutionMode(main_function_, spv::ExecutionModePixelInterlockOrderedEXT);
+        b.addExecutionMode(state_.main_function, spv::ExecutionModePixelInterlockOrderedEXT);
       }
     }
   } else if (kind == HostStageKind::kMemExportCompute) {
     model = spv::ExecutionModelGLCompute;
-    b.addExecutionMode(main_function_, spv::ExecutionModeLocalSize, 1, 1, 1);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeLocalSize, 1, 1, 1);
   } else if (kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB) {
     model = spv::ExecutionModelTessellationEvaluation;
     if (kind <= HostStageKind::kTessIsolinesB) {
-      b.addExecutionMode(main_function_, spv::ExecutionModeIsolines);
+      b.addExecutionMode(state_.main_function, spv::ExecutionModeIsolines);
     } else if (kind <= HostStageKind::kTessTrianglesB) {
-      b.addExecutionMode(main_function_, spv::ExecutionModeTriangles);
+      b.addExecutionMode(state_.main_function, spv::ExecutionModeTriangles);
     } else {
-      b.addExecutionMode(main_function_, spv::ExecutionModeQuads);
+      b.addExecutionMode(state_.main_function, spv::ExecutionModeQuads);
     }
-    b.addExecutionMode(main_function_, vertex_modification().tessellation_spacing()
-                                           ? spv::ExecutionModeSpacingFractionalEven
-                                           : spv::ExecutionModeSpacingEqual);
-    b.addExecutionMode(main_function_, spv::ExecutionModeVertexOrderCw);
+    b.addExecutionMode(state_.main_function, vertex_modification().tessellation_spacing()
+                                                 ? spv::ExecutionModeSpacingFractionalEven
+                                                 : spv::ExecutionModeSpacingEqual);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeVertexOrderCw);
   }
   if (features_.flush_float_denormals) {
     b.addCapability(spv::CapabilityDenormFlushToZero);
-    b.addExecutionMode(main_function_, spv::ExecutionModeDenormFlushToZero, 32);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeDenormFlushToZero, 32);
   }
   if (features_.preserve_float_specials) {
     b.addCapability(spv::CapabilitySignedZeroInfNanPreserve);
-    b.addExecutionMode(main_function_, spv::ExecutionModeSignedZeroInfNanPreserve, 32);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeSignedZeroInfNanPreserve, 32);
   }
   if (features_.round_float_to_nearest_even) {
     b.addCapability(spv::CapabilityRoundingModeRTE);
-    b.addExecutionMode(main_function_, spv::ExecutionModeRoundingModeRTE, 32);
+    b.addExecutionMode(state_.main_function, spv::ExecutionModeRoundingModeRTE, 32);
   }
 
-  b.AddEntryPoint(model, *main_function_, "main", interface_ids_.data(), interface_ids_.size());
+  b.AddEntryPoint(model, *state_.main_function, "main", state_.interface_ids.data(),
+                  state_.interface_ids.size());
 
   if (!empty_pixel_shader_mode_) {
-    for (size_t k = 0; k < sampler_slots_.size(); ++k) {
-      b.addDecoration(sampler_slots_[k].variable, spv::DecorationBinding,
-                      int(texture_slots_.size() + k));
+    for (size_t k = 0; k < state_.sampler_slots.size(); ++k) {
+      b.addDecoration(state_.sampler_slots[k].variable, spv::DecorationBinding,
+                      int(state_.texture_slots.size() + k));
     }
   }
 
   // Decorations of results in blocks that are not written are left out.
   std::vector<uint8_t> bytes;
-  b.DumpBytes(*main_function_, bytes);
+  b.DumpBytes(*state_.main_function, bytes);
   return bytes;
 }
 
@@ -711,13 +720,13 @@ void SpirvShaderTranslator::AfterTranslation() {
   }
   shader->texture_binding_words.clear();
   shader->sampler_binding_words.clear();
-  for (const TextureSlot& slot : texture_slots_) {
+  for (const TextureSlot& slot : state_.texture_slots) {
     shader->texture_binding_words.push_back((slot.fetch_constant & 0x1F) |
                                             ((uint32_t(slot.dimension) & 3) << 5) |
                                             (uint32_t(slot.is_signed) << 7));
     shader->texture_fetch_constants_used |= 1u << (slot.fetch_constant & 0x1F);
   }
-  for (const SamplerSlot& slot : sampler_slots_) {
+  for (const SamplerSlot& slot : state_.sampler_slots) {
     shader->sampler_binding_words.push_back(
         (slot.fetch_constant & 0x1F) | ((slot.mag_filter & 3) << 5) | ((slot.min_filter & 3) << 7) |
         ((slot.mip_filter & 3) << 9) | ((slot.aniso_filter & 7) << 11));

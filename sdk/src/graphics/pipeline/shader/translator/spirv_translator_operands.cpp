@@ -53,10 +53,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::OperandIndex(AddressingMode add
   }
   Id base;
   if (addressing == AddressingMode::kA0Relative) {
-    base = b.createLoad(var_address_register_, spv::NoPrecision);
+    base = b.createLoad(state_.var_address_register, spv::NoPrecision);
   } else {
     base = b.createLoad(
-        b.EmitAccessChain(spv::StorageClassFunction, var_loop_address_, {const_int_0_}),
+        b.EmitAccessChain(spv::StorageClassFunction, state_.var_loop_address, {const_int_0_}),
         spv::NoPrecision);
   }
   if (index) base = b.createBinOp(spv::OpIAdd, type_int_, base, ConstInt(int32_t(index)));
@@ -77,10 +77,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::RegisterPointer(AddressingMode 
   SpirvBuilder& b = *builder_;
   Id element = addressing == AddressingMode::kAbsolute ? ConstInt(int32_t(index))
                                                        : OperandIndex(addressing, index, false);
-  if (!type_pointer_register_) {
-    type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
+  if (!state_.type_pointer_register) {
+    state_.type_pointer_register = b.makePointer(spv::StorageClassFunction, type_float4_);
   }
-  return b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
+  return b.EmitAccessChainOfType(state_.type_pointer_register, state_.var_registers, element);
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::MakeAbsoluteRegisterPointer(BlockValues& values,
@@ -90,10 +90,10 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::MakeAbsoluteRegisterPointer(Blo
   // The index constant is made before the pointer type: ids are numbered in
   // the order they are made.
   Id element = ConstInt(int32_t(index));
-  if (!type_pointer_register_) {
-    type_pointer_register_ = b.makePointer(spv::StorageClassFunction, type_float4_);
+  if (!state_.type_pointer_register) {
+    state_.type_pointer_register = b.makePointer(spv::StorageClassFunction, type_float4_);
   }
-  pointer.id = b.EmitAccessChainOfType(type_pointer_register_, var_registers_, element);
+  pointer.id = b.EmitAccessChainOfType(state_.type_pointer_register, state_.var_registers, element);
   pointer.generation = values.block_generation;
   return pointer.id;
 }
@@ -104,7 +104,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVectorAnew(
   bool absolute = operand.addressing == AddressingMode::kAbsolute && operand.index < 256;
   // Registers and float constants are vec4: the load's type is known.
   if (operand.source == OperandSource::kRegister) {
-    if (!var_registers_) return const_float_0_[3];
+    if (!state_.var_registers) return const_float_0_[3];
     if (!absolute) {
       return b.createUnaryOp(spv::OpLoad, type_float4_,
                              RegisterPointer(operand.addressing, operand.index));
@@ -119,17 +119,17 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::LoadOperandVectorAnew(
     return value.id;
   }
   if (operand.source == OperandSource::kFloatConstant) {
-    if (!uniform_float_constants_) return const_float_0_[3];
+    if (!state_.uniform_float_constants) return const_float_0_[3];
     auto load = [&] {
       Id index = absolute ? ConstInt(int32_t(PackedFloatConstantIndex(operand.index)))
                           : OperandIndex(operand.addressing, operand.index, true);
-      if (!type_pointer_float_constant_) {
-        type_pointer_float_constant_ = b.makePointer(spv::StorageClassUniform, type_float4_);
+      if (!state_.type_pointer_float_constant) {
+        state_.type_pointer_float_constant = b.makePointer(spv::StorageClassUniform, type_float4_);
       }
       return b.createUnaryOp(
           spv::OpLoad, type_float4_,
-          b.EmitAccessChainOfType(type_pointer_float_constant_, uniform_float_constants_,
-                                  const_int_0_, index));
+          b.EmitAccessChainOfType(state_.type_pointer_float_constant,
+                                  state_.uniform_float_constants, const_int_0_, index));
     };
     if (!absolute) return load();
     BlockValues& values = CurrentBlockValues();
@@ -222,7 +222,7 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
   // An absolute register's value, when the block already holds it.
   BlockValue* known = nullptr;
   if (result.target == ResultTarget::kRegister) {
-    if (!var_registers_) return;
+    if (!state_.var_registers) return;
     if (result.addressing == AddressingMode::kAbsolute && result.index < 256) {
       BlockValues& values = CurrentBlockValues();
       target = AbsoluteRegisterPointer(values, result.index);
@@ -261,7 +261,7 @@ void SpirvShaderTranslator::WriteUsedResult(const DecodedResult& result, Id valu
   write.value = value;
   MapResultComponents(result, write.value_size, write.mapped);
   Id assembled = AssembleResult(result, write, target, known ? known->id : 0);
-  if (result.target == ResultTarget::kPointSize && (used & 1) && uniform_system_constants_) {
+  if (result.target == ResultTarget::kPointSize && (used & 1) && state_.uniform_system_constants) {
     assembled = ClampPointSize(assembled, pointee);
   }
   b.createStore(assembled, target);
@@ -274,47 +274,49 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::ResultTargetPointer(const Decod
   Id target = 0;
   switch (result.target) {
     case ResultTarget::kInterpolator:
-      if (result.index < 16) target = output_interpolators_[result.index];
+      if (result.index < 16) target = state_.output_interpolators[result.index];
       break;
     case ResultTarget::kPosition:
-      if (output_per_vertex_) {
-        target = b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
+      if (state_.output_per_vertex) {
+        target =
+            b.EmitAccessChain(spv::StorageClassOutput, state_.output_per_vertex, {const_int_0_});
       }
       break;
     case ResultTarget::kPointSize:
-      target = var_point_size_edge_flag_kill_vertex_;
+      target = state_.var_point_size_edge_flag_kill_vertex;
       break;
     case ResultTarget::kExportAddress:
       if (allow_export_address && current_shader().memexport_data_written()) {
-        target = var_memexport_address_;
+        target = state_.var_memexport_address;
       }
       break;
     case ResultTarget::kExportData:
-      if (result.index < 5 && var_memexport_data_[result.index]) {
-        target = var_memexport_data_[result.index];
-        Id written = b.createLoad(var_memexport_data_written_, spv::NoPrecision);
+      if (result.index < 5 && state_.var_memexport_data[result.index]) {
+        target = state_.var_memexport_data[result.index];
+        Id written = b.createLoad(state_.var_memexport_data_written, spv::NoPrecision);
         b.createStore(
             b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
-            var_memexport_data_written_);
+            state_.var_memexport_data_written);
       }
       break;
     case ResultTarget::kColor:
       if (result.index < 4) {
         if (interlocked_render_target_emulation) {
-          target = var_fragment_data_[result.index];
-          if (target && var_fsi_color_written_) {
-            Id written = b.createLoad(var_fsi_color_written_, spv::NoPrecision);
+          target = state_.var_fragment_data[result.index];
+          if (target && state_.var_fsi_color_written) {
+            Id written = b.createLoad(state_.var_fsi_color_written, spv::NoPrecision);
             b.createStore(
                 b.createBinOp(spv::OpBitwiseOr, type_uint_, written, ConstUint(1u << result.index)),
-                var_fsi_color_written_);
+                state_.var_fsi_color_written);
           }
         } else {
-          target = output_fragment_data_[result.index];
+          target = state_.output_fragment_data[result.index];
         }
       }
       break;
     case ResultTarget::kDepth:
-      target = interlocked_render_target_emulation ? var_fragment_depth_ : output_frag_depth_;
+      target = interlocked_render_target_emulation ? state_.var_fragment_depth
+                                                   : state_.output_frag_depth;
       break;
     default:
       break;
@@ -438,27 +440,27 @@ void SpirvShaderTranslator::ChangePredication(bool is_predicated, bool predicate
     EndPredicatedRun();
     return;
   }
-  if (predicated_run_exit_) {
-    if (predicated_run_value_ == predicate_condition) return;
+  if (state_.predicated_run_exit) {
+    if (state_.predicated_run_value == predicate_condition) return;
     EndPredicatedRun();
   }
-  if (!predicate_changed_ && exec_if_exit_ && exec_if_bool_index_ == -1 &&
-      exec_if_value_ == predicate_condition) {
+  if (!state_.predicate_changed && state_.exec_if_exit && state_.exec_if_bool_index == -1 &&
+      state_.exec_if_value == predicate_condition) {
     return;
   }
-  predicated_run_value_ = predicate_condition;
+  state_.predicated_run_value = predicate_condition;
   StartBlockIfTerminated();
   SpirvBuilder& b = *builder_;
-  Id predicate = b.createLoad(var_predicate_, spv::NoPrecision);
+  Id predicate = b.createLoad(state_.var_predicate, spv::NoPrecision);
   spv::Block* block = b.MakeBlock();
-  predicated_run_exit_ = b.MakeBlock();
-  b.EmitSelectionMerge(*predicated_run_exit_, spv::SelectionControlMaskNone);
+  state_.predicated_run_exit = b.MakeBlock();
+  b.EmitSelectionMerge(*state_.predicated_run_exit, spv::SelectionControlMaskNone);
   if (predicate_condition) {
-    b.EmitConditionalBranch(predicate, *block, *predicated_run_exit_);
+    b.EmitConditionalBranch(predicate, *block, *state_.predicated_run_exit);
   } else {
-    b.EmitConditionalBranch(predicate, *predicated_run_exit_, *block);
+    b.EmitConditionalBranch(predicate, *state_.predicated_run_exit, *block);
   }
-  main_function_->addBlock(block);
+  state_.main_function->addBlock(block);
   b.setBuildPoint(block);
 }
 

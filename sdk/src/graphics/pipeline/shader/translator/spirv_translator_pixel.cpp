@@ -30,14 +30,14 @@ bool SpirvShaderTranslator::AlphaToCoveragePossible() const {
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadPixelPositionScaleReciprocal(
     uint32_t component) {
   SpirvBuilder& b = *builder_;
-  Id pointer = b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+  Id pointer = b.EmitAccessChain(spv::StorageClassUniform, state_.uniform_system_constants,
                                  {ConstInt(int32_t(kSystemConstantPixelPositionScaleReciprocal)),
                                   ConstInt(int32_t(component))});
   return b.createLoad(pointer, spv::NoPrecision);
 }
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::LoadMsaaSamplesLog2() {
-  return builder_->createTriOp(spv::OpBitFieldUExtract, type_uint_, system_flags_,
+  return builder_->createTriOp(spv::OpBitFieldUExtract, type_uint_, state_.system_flags,
                                ConstUint(kSysFlagMsaaSamplesShift), ConstUint(2));
 }
 
@@ -64,13 +64,13 @@ void SpirvShaderTranslator::DeclarePixelShaderInterface() {
     b.addMemberDecoration(block, 0, spv::DecorationCoherent);
     b.addMemberDecoration(block, 0, spv::DecorationRestrict);
     b.addDecoration(block, storage_buffer ? spv::DecorationBlock : spv::DecorationBufferBlock);
-    buffer_edram_ =
+    state_.buffer_edram =
         b.createVariable(spv::NoPrecision,
                          storage_buffer ? spv::StorageClassStorageBuffer : spv::StorageClassUniform,
                          block, "xe_edram");
-    b.addDecoration(buffer_edram_, spv::DecorationDescriptorSet, 0);
-    b.addDecoration(buffer_edram_, spv::DecorationBinding, 1);
-    if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(buffer_edram_);
+    b.addDecoration(state_.buffer_edram, spv::DecorationDescriptorSet, 0);
+    b.addDecoration(state_.buffer_edram, spv::DecorationBinding, 1);
+    if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(state_.buffer_edram);
   }
 
   if (!empty_pixel_shader_mode_) {
@@ -82,48 +82,48 @@ void SpirvShaderTranslator::DeclarePixelShaderInterface() {
           b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_float4_, name.c_str());
       b.addDecoration(input, spv::DecorationLocation, location++);
       if (m.centroid_interpolators() & (1u << i)) b.addDecoration(input, spv::DecorationCentroid);
-      input_interpolators_[i] = input;
+      state_.input_interpolators[i] = input;
       AddInterfaceVariable(input);
     }
     if (from_point) {
-      input_point_coord_ = b.createVariable(spv::NoPrecision, spv::StorageClassInput, TypeFloatN(2),
-                                            "xe_in_point_coordinates");
-      b.addDecoration(input_point_coord_, spv::DecorationLocation, location);
-      AddInterfaceVariable(input_point_coord_);
+      state_.input_point_coord = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
+                                                  TypeFloatN(2), "xe_in_point_coordinates");
+      b.addDecoration(state_.input_point_coord, spv::DecorationLocation, location);
+      AddInterfaceVariable(state_.input_point_coord);
     }
   }
 
   bool scaled_export = shader.memexport_data_written() && !empty_pixel_shader_mode_ &&
                        (target_scale_x > 1 || target_scale_y > 1);
   if (generated_values || interlock || scaled_export || alpha_to_coverage || per_sample_depth) {
-    input_frag_coord_ =
+    state_.input_frag_coord =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_float4_, "gl_FragCoord");
-    b.addDecoration(input_frag_coord_, spv::DecorationBuiltIn, spv::BuiltInFragCoord);
-    AddInterfaceVariable(input_frag_coord_);
+    b.addDecoration(state_.input_frag_coord, spv::DecorationBuiltIn, spv::BuiltInFragCoord);
+    AddInterfaceVariable(state_.input_frag_coord);
   }
   if (interlock || (generated_values && !from_point)) {
-    input_front_facing_ =
+    state_.input_front_facing =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_bool_, "gl_FrontFacing");
-    b.addDecoration(input_front_facing_, spv::DecorationBuiltIn, spv::BuiltInFrontFacing);
-    AddInterfaceVariable(input_front_facing_);
+    b.addDecoration(state_.input_front_facing, spv::DecorationBuiltIn, spv::BuiltInFrontFacing);
+    AddInterfaceVariable(state_.input_front_facing);
   }
   if (interlock || per_sample_depth || (alpha_to_coverage && features_.sample_mask_writes)) {
     b.addCapability(spv::CapabilitySampleRateShading);
   }
   if (per_sample_depth) {
-    input_sample_id_ =
+    state_.input_sample_id =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_int_, "gl_SampleID");
-    b.addDecoration(input_sample_id_, spv::DecorationBuiltIn, spv::BuiltInSampleId);
-    b.addDecoration(input_sample_id_, spv::DecorationFlat);
-    AddInterfaceVariable(input_sample_id_);
+    b.addDecoration(state_.input_sample_id, spv::DecorationBuiltIn, spv::BuiltInSampleId);
+    b.addDecoration(state_.input_sample_id, spv::DecorationFlat);
+    AddInterfaceVariable(state_.input_sample_id);
   }
   Id type_int_array_1 = b.makeArrayType(type_int_, b.makeUintConstant(1), 0);
   if (interlock) {
-    input_sample_mask_ = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
-                                          type_int_array_1, "gl_SampleMaskIn");
-    b.addDecoration(input_sample_mask_, spv::DecorationBuiltIn, spv::BuiltInSampleMask);
-    b.addDecoration(input_sample_mask_, spv::DecorationFlat);
-    AddInterfaceVariable(input_sample_mask_);
+    state_.input_sample_mask = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
+                                                type_int_array_1, "gl_SampleMaskIn");
+    b.addDecoration(state_.input_sample_mask, spv::DecorationBuiltIn, spv::BuiltInSampleMask);
+    b.addDecoration(state_.input_sample_mask, spv::DecorationFlat);
+    AddInterfaceVariable(state_.input_sample_mask);
     return;
   }
 
@@ -135,21 +135,21 @@ void SpirvShaderTranslator::DeclarePixelShaderInterface() {
           b.createVariable(spv::NoPrecision, spv::StorageClassOutput, type_float4_, name.c_str());
       b.addDecoration(output, spv::DecorationLocation, int(n));
       b.addDecoration(output, spv::DecorationInvariant);
-      output_fragment_data_[n] = output;
+      state_.output_fragment_data[n] = output;
       AddInterfaceVariable(output);
     }
   }
   if (shader.writes_depth() || depth_handling == 2 || depth_handling == 3) {
-    output_frag_depth_ =
+    state_.output_frag_depth =
         b.createVariable(spv::NoPrecision, spv::StorageClassOutput, type_float_, "gl_FragDepth");
-    b.addDecoration(output_frag_depth_, spv::DecorationBuiltIn, spv::BuiltInFragDepth);
-    AddInterfaceVariable(output_frag_depth_);
+    b.addDecoration(state_.output_frag_depth, spv::DecorationBuiltIn, spv::BuiltInFragDepth);
+    AddInterfaceVariable(state_.output_frag_depth);
   }
   if (alpha_to_coverage && features_.sample_mask_writes) {
-    output_sample_mask_ = b.createVariable(spv::NoPrecision, spv::StorageClassOutput,
-                                           type_int_array_1, "gl_SampleMask");
-    b.addDecoration(output_sample_mask_, spv::DecorationBuiltIn, spv::BuiltInSampleMask);
-    AddInterfaceVariable(output_sample_mask_);
+    state_.output_sample_mask = b.createVariable(spv::NoPrecision, spv::StorageClassOutput,
+                                                 type_int_array_1, "gl_SampleMask");
+    b.addDecoration(state_.output_sample_mask, spv::DecorationBuiltIn, spv::BuiltInSampleMask);
+    AddInterfaceVariable(state_.output_sample_mask);
   }
 }
 
@@ -163,13 +163,14 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
       b.addExtension("SPV_EXT_demote_to_helper_invocation");
       b.addCapability(spv::CapabilityDemoteToHelperInvocationEXT);
     } else {
-      var_kill_pixel_ = b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_bool_,
-                                         "xe_var_kill_pixel", b.makeBoolConstant(false));
+      state_.var_kill_pixel =
+          b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_bool_,
+                           "xe_var_kill_pixel", b.makeBoolConstant(false));
     }
   }
   if (interlock) {
     if (shader.writes_depth()) {
-      var_fragment_depth_ =
+      state_.var_fragment_depth =
           b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_float_,
                            "xe_var_fragment_depth", const_float_0_[0]);
     }
@@ -177,11 +178,12 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
       for (uint32_t n = 0; n < 4; ++n) {
         if (!(shader.color_targets_written() & (1u << n))) continue;
         std::string name = "xe_var_fragment_data_" + std::to_string(n);
-        var_fragment_data_[n] = b.createVariable(spv::NoPrecision, spv::StorageClassFunction,
-                                                 type_float4_, name.c_str(), const_float_0_[3]);
+        state_.var_fragment_data[n] =
+            b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_float4_,
+                             name.c_str(), const_float_0_[3]);
       }
       if (shader.color_targets_written() & kAllColorTargets) {
-        var_fsi_color_written_ =
+        state_.var_fsi_color_written =
             b.createVariable(spv::NoPrecision, spv::StorageClassFunction, type_uint_,
                              "xe_var_fsi_color_written", const_uint_0_);
       }
@@ -198,7 +200,7 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
       condition = condition ? b.createBinOp(spv::OpLogicalAnd, type_bool_, condition, term) : term;
     };
     if (target_scale_x > 1 || target_scale_y > 1) {
-      Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+      Id position = b.createLoad(state_.input_frag_coord, spv::NoPrecision);
       uint32_t scales[2] = {target_scale_x, target_scale_y};
       for (uint32_t axis = 0; axis < 2; ++axis) {
         if (scales[axis] <= 1) continue;
@@ -209,7 +211,7 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
                            ConstUint(scales[axis] >> 1)));
       }
     }
-    if (input_sample_id_) {
+    if (state_.input_sample_id) {
       // 0 with one sample; with two, sample 1 of a two-sample target or
       // sample 3 of the four a two-sample draw is stored as; 3 with four.
       Id samples_log2 = LoadMsaaSamplesLog2();
@@ -221,10 +223,10 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
                         b.createBinOp(spv::OpIEqual, type_bool_, samples_log2, ConstUint(1)),
                         two_samples, ConstUint(3)));
       Id sample = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                  b.createLoad(input_sample_id_, spv::NoPrecision));
+                                  b.createLoad(state_.input_sample_id, spv::NoPrecision));
       join(b.createBinOp(spv::OpIEqual, type_bool_, sample, chosen));
     }
-    memory_export_condition_ = condition;
+    state_.memory_export_condition = condition;
   }
 
   uint32_t param_gen = ParamGenSlot();
@@ -234,14 +236,14 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
     if (r == param_gen) continue;
     Id value = const_float_0_[3];
     if (r < 16 && (passed & (1u << r)))
-      value = b.createLoad(input_interpolators_[r], spv::NoPrecision);
-    b.createStore(value, b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+      value = b.createLoad(state_.input_interpolators[r], spv::NoPrecision);
+    b.createStore(value, b.EmitAccessChain(spv::StorageClassFunction, state_.var_registers,
                                            {ConstInt(int32_t(r))}));
   }
 
   if (param_gen != 0xFFFFFFFF) {
     bool from_point = m.generated_values_from_point();
-    Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+    Id position = b.createLoad(state_.input_frag_coord, spv::NoPrecision);
     auto sign_set = [&](Id value) {
       return b.createUnaryOp(spv::OpBitcast, type_float_,
                              b.createBinOp(spv::OpBitwiseOr, type_uint_,
@@ -266,22 +268,22 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
     if (from_point) {
       xy[1] = sign_set(xy[1]);
       Id point = ExtInst(GLSLstd450NClamp, TypeFloatN(2),
-                         b.createLoad(input_point_coord_, spv::NoPrecision), const_float_0_[1],
-                         const_float_1_[1]);
+                         b.createLoad(state_.input_point_coord, spv::NoPrecision),
+                         const_float_0_[1], const_float_1_[1]);
       z = b.createCompositeExtract(point, type_float_, 0);
       w = b.createCompositeExtract(point, type_float_, 1);
     } else {
       Id polygonal = b.createBinOp(spv::OpINotEqual, type_bool_,
-                                   b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_,
+                                   b.createBinOp(spv::OpBitwiseAnd, type_uint_, state_.system_flags,
                                                  ConstUint(kSysFlagPrimitivePolygonal)),
                                    const_uint_0_);
       Id back = b.createUnaryOp(spv::OpLogicalNot, type_bool_,
-                                b.createLoad(input_front_facing_, spv::NoPrecision));
+                                b.createLoad(state_.input_front_facing, spv::NoPrecision));
       xy[0] = b.createTriOp(spv::OpSelect, type_float_,
                             b.createBinOp(spv::OpLogicalAnd, type_bool_, polygonal, back),
                             sign_set(xy[0]), xy[0]);
       Id line = b.createBinOp(spv::OpINotEqual, type_bool_,
-                              b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_,
+                              b.createBinOp(spv::OpBitwiseAnd, type_uint_, state_.system_flags,
                                             ConstUint(kSysFlagPrimitiveLine)),
                               const_uint_0_);
       z = b.createTriOp(spv::OpSelect, type_float_, line, ConstFloatBits(0x80000000u),
@@ -290,26 +292,26 @@ void SpirvShaderTranslator::StartPixelShaderMain() {
     }
     ForgetRegisterValues();
     b.createStore(b.createCompositeConstruct(type_float4_, {xy[0], xy[1], z, w}),
-                  b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
+                  b.EmitAccessChain(spv::StorageClassFunction, state_.var_registers,
                                     {ConstInt(int32_t(param_gen))}));
   }
 
   if (!interlock) {
-    for (Id output : output_fragment_data_) {
+    for (Id output : state_.output_fragment_data) {
       if (output) b.createStore(const_float_0_[3], output);
     }
-    if (output_frag_depth_) b.createStore(const_float_0_[0], output_frag_depth_);
+    if (state_.output_frag_depth) b.createStore(const_float_0_[0], state_.output_frag_depth);
   }
 }
 
 void SpirvShaderTranslator::EmitAlphaTest() {
   SpirvBuilder& b = *builder_;
-  Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, system_flags_,
+  Id function = b.createTriOp(spv::OpBitFieldUExtract, type_uint_, state_.system_flags,
                               ConstUint(kSysFlagAlphaTestFunctionShift), ConstUint(3));
   SpirvBuilder::IfElseBlock test(
       b.createBinOp(spv::OpINotEqual, type_bool_, function, ConstUint(7)),
       spv::SelectionControlDontFlattenMask, b);
-  Id color = b.createLoad(output_fragment_data_[0], spv::NoPrecision);
+  Id color = b.createLoad(state_.output_fragment_data[0], spv::NoPrecision);
   Id alpha = b.createCompositeExtract(color, type_float_, 3);
   Id reference = LoadSystemConstant(kSystemConstantAlphaTestReference, type_float_);
   SpirvBuilder::IfElseBlock not_equal(
@@ -345,9 +347,9 @@ void SpirvShaderTranslator::EmitAlphaToCoverage() {
   SpirvBuilder::IfElseBlock enabled(
       b.createBinOp(spv::OpINotEqual, type_bool_, alpha_to_mask, const_uint_0_),
       spv::SelectionControlDontFlattenMask, b);
-  Id alpha = b.createCompositeExtract(b.createLoad(output_fragment_data_[0], spv::NoPrecision),
-                                      type_float_, 3);
-  Id position = b.createLoad(input_frag_coord_, spv::NoPrecision);
+  Id alpha = b.createCompositeExtract(
+      b.createLoad(state_.output_fragment_data[0], spv::NoPrecision), type_float_, 3);
+  Id position = b.createLoad(state_.input_frag_coord, spv::NoPrecision);
   Id x = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
                          b.createCompositeExtract(position, type_float_, 0));
   Id y = b.createUnaryOp(spv::OpConvertFToU, type_uint_,
@@ -399,8 +401,9 @@ void SpirvShaderTranslator::EmitAlphaToCoverage() {
                                  spv::SelectionControlMaskNone, b);
   b.createNoResultOp(spv::OpKill);
   kill.Finish(false);
-  b.createStore(b.createUnaryOp(spv::OpBitcast, type_int_, mask),
-                b.EmitAccessChain(spv::StorageClassOutput, output_sample_mask_, {ConstInt(0)}));
+  b.createStore(
+      b.createUnaryOp(spv::OpBitcast, type_int_, mask),
+      b.EmitAccessChain(spv::StorageClassOutput, state_.output_sample_mask, {ConstInt(0)}));
   enabled.Finish();
 }
 
@@ -411,28 +414,28 @@ void SpirvShaderTranslator::CompletePixelShaderMain() {
     CompleteInterlockedPixelShader();
     return;
   }
-  if (var_kill_pixel_) {
-    SpirvBuilder::IfElseBlock kill(b.createLoad(var_kill_pixel_, spv::NoPrecision),
+  if (state_.var_kill_pixel) {
+    SpirvBuilder::IfElseBlock kill(b.createLoad(state_.var_kill_pixel, spv::NoPrecision),
                                    spv::SelectionControlMaskNone, b);
     b.createNoResultOp(spv::OpKill);
     kill.Finish(false);
   }
   if (interlocked_render_target_emulation) return;
 
-  if (output_fragment_data_[0] && !HostEarlyFragmentTests()) {
-    if (output_sample_mask_) {
-      b.createStore(ConstInt(-1),
-                    b.EmitAccessChain(spv::StorageClassOutput, output_sample_mask_, {ConstInt(0)}));
+  if (state_.output_fragment_data[0] && !HostEarlyFragmentTests()) {
+    if (state_.output_sample_mask) {
+      b.createStore(ConstInt(-1), b.EmitAccessChain(spv::StorageClassOutput,
+                                                    state_.output_sample_mask, {ConstInt(0)}));
     }
     EmitAlphaTest();
-    if (output_sample_mask_) EmitAlphaToCoverage();
+    if (state_.output_sample_mask) EmitAlphaToCoverage();
   }
 
   for (uint32_t n = 0; n < 4; ++n) {
-    Id output = output_fragment_data_[n];
+    Id output = state_.output_fragment_data[n];
     if (!output) continue;
     Id bias = b.createLoad(
-        b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+        b.EmitAccessChain(spv::StorageClassUniform, state_.uniform_system_constants,
                           {ConstInt(int32_t(kSystemConstantColorExpBias)), ConstInt(int32_t(n))}),
         spv::NoPrecision);
     Id color = b.EmitExactBinaryOp(spv::OpVectorTimesScalar, type_float4_,
@@ -440,7 +443,7 @@ void SpirvShaderTranslator::CompletePixelShaderMain() {
     static constexpr uint32_t kRgb[] = {0, 1, 2};
     Id rgb = b.EmitVectorShuffle(TypeFloatN(3), color, color, kRgb, 3);
     Id gamma = b.createBinOp(spv::OpINotEqual, type_bool_,
-                             b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_,
+                             b.createBinOp(spv::OpBitwiseAnd, type_uint_, state_.system_flags,
                                            ConstUint(1u << (kSysFlagColorTargetGammaShift + n))),
                              const_uint_0_);
     SpirvBuilder::IfElseBlock encode(gamma, spv::SelectionControlDontFlattenMask, b);
@@ -452,22 +455,22 @@ void SpirvShaderTranslator::CompletePixelShaderMain() {
   }
 
   uint32_t depth_handling = pixel_modification().depth_handling();
-  if (output_frag_depth_ && (depth_handling == 2 || depth_handling == 3)) {
+  if (state_.output_frag_depth && (depth_handling == 2 || depth_handling == 3)) {
     Id z;
     if (shader.writes_depth()) {
-      z = b.createLoad(output_frag_depth_, spv::NoPrecision);
+      z = b.createLoad(state_.output_frag_depth, spv::NoPrecision);
     } else {
-      Id position_z = b.createCompositeExtract(b.createLoad(input_frag_coord_, spv::NoPrecision),
-                                               type_float_, 2);
+      Id position_z = b.createCompositeExtract(
+          b.createLoad(state_.input_frag_coord, spv::NoPrecision), type_float_, 2);
       z = ExtInst(GLSLstd450NClamp, type_float_,
                   b.EmitExactBinaryOp(spv::OpFMul, type_float_, position_z, ConstFloat(2.0f)),
                   const_float_0_[0], const_float_1_[0]);
       // Loaded so that the shader runs per sample.
-      b.createLoad(input_sample_id_, spv::NoPrecision);
+      b.createLoad(state_.input_sample_id, spv::NoPrecision);
     }
     Id converted = b.Float32To20e4(z, depth_handling == 3, false, ext_inst_glsl_std_450_);
     z = b.Float20e4To32(converted, 0, true, false, ext_inst_glsl_std_450_);
-    b.createStore(z, output_frag_depth_);
+    b.createStore(z, state_.output_frag_depth);
   }
 }
 

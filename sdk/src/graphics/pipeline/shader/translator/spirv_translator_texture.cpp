@@ -71,28 +71,28 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
                                                      TextureDimension dimension, bool is_signed) {
   if (dimension == TextureDimension::k1D) dimension = TextureDimension::k2D;
   auto matches = [&](uint32_t i) {
-    const TextureSlot& slot = texture_slots_[i];
+    const TextureSlot& slot = state_.texture_slots[i];
     return slot.fetch_constant == fetch_constant && slot.dimension == dimension &&
            slot.is_signed == is_signed;
   };
   // The table holds the slot of each key of fetch constants 0-31 made in
   // this translation (while there are fewer than 255); an entry left from
   // an earlier one names no slot or one of another key.
-  uint32_t key = fetch_constant < 32 && texture_slots_.size() < 0xFF
+  uint32_t key = fetch_constant < 32 && state_.texture_slots.size() < 0xFF
                      ? (fetch_constant * 3 + uint32_t(dimension) - 1) * 2 + uint32_t(is_signed)
                      : uint32_t(texture_slot_table_.size());
   if (key < texture_slot_table_.size()) {
     uint32_t i = texture_slot_table_[key];
-    if (i < texture_slots_.size() && matches(i)) return i;
+    if (i < state_.texture_slots.size() && matches(i)) return i;
   } else {
-    for (uint32_t i = 0; i < uint32_t(texture_slots_.size()); ++i) {
+    for (uint32_t i = 0; i < uint32_t(state_.texture_slots.size()); ++i) {
       if (matches(i)) return i;
     }
   }
   SpirvBuilder& b = *builder_;
   // The image type of each view dimension, kept from the translation's
   // first slot on.
-  if (texture_slots_.empty()) texture_image_types_.fill(0);
+  if (state_.texture_slots.empty()) texture_image_types_.fill(0);
   Id& image_type = texture_image_types_[uint32_t(dimension) - 1];
   if (!image_type) {
     spv::Dim dim = dimension == TextureDimension::k3D     ? spv::Dim3D
@@ -111,13 +111,13 @@ uint32_t SpirvShaderTranslator::FindOrAddTextureSlot(uint32_t fetch_constant,
   *end = '\0';
   Id variable =
       b.createVariable(spv::NoPrecision, spv::StorageClassUniformConstant, image_type, name);
-  uint32_t index = uint32_t(texture_slots_.size());
+  uint32_t index = uint32_t(state_.texture_slots.size());
   b.addDecoration(
       variable, spv::DecorationDescriptorSet,
       int(is_pixel_shader() ? kDescriptorSetTexturesPixel : kDescriptorSetTexturesVertex));
   b.addDecoration(variable, spv::DecorationBinding, int(index));
   if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
-  texture_slots_.push_back({fetch_constant, dimension, is_signed, variable});
+  state_.texture_slots.push_back({fetch_constant, dimension, is_signed, variable});
   if (key < texture_slot_table_.size()) texture_slot_table_[key] = uint8_t(index);
   return index;
 }
@@ -127,7 +127,7 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
                                                      uint32_t aniso_filter) {
   if (aniso_filter != kAnisoFilterKeep && aniso_filter > 5) aniso_filter = 5;
   auto matches = [&](uint32_t i) {
-    const SamplerSlot& slot = sampler_slots_[i];
+    const SamplerSlot& slot = state_.sampler_slots[i];
     return slot.fetch_constant == fetch_constant && slot.mag_filter == mag_filter &&
            slot.min_filter == min_filter && slot.mip_filter == mip_filter &&
            slot.aniso_filter == aniso_filter;
@@ -135,13 +135,13 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
   // As for textures: a table of the slots of the keys it can hold.
   uint32_t key = uint32_t(sampler_slot_table_.size());
   if (fetch_constant < 32 && mag_filter < 4 && min_filter < 4 && mip_filter < 4 &&
-      aniso_filter < 8 && sampler_slots_.size() < 0xFFFF) {
+      aniso_filter < 8 && state_.sampler_slots.size() < 0xFFFF) {
     key =
         (((fetch_constant * 4 + mag_filter) * 4 + min_filter) * 4 + mip_filter) * 8 + aniso_filter;
     uint32_t i = sampler_slot_table_[key];
-    if (i < sampler_slots_.size() && matches(i)) return i;
+    if (i < state_.sampler_slots.size() && matches(i)) return i;
   } else {
-    for (uint32_t i = 0; i < uint32_t(sampler_slots_.size()); ++i) {
+    for (uint32_t i = 0; i < uint32_t(state_.sampler_slots.size()); ++i) {
       if (matches(i)) return i;
     }
   }
@@ -167,8 +167,8 @@ uint32_t SpirvShaderTranslator::FindOrAddSamplerSlot(uint32_t fetch_constant, ui
   // The binding follows those of all textures, known when the translation
   // finishes.
   if (features_.spirv_version_word >= 0x00010400) AddInterfaceVariable(variable);
-  uint32_t index = uint32_t(sampler_slots_.size());
-  sampler_slots_.push_back(
+  uint32_t index = uint32_t(state_.sampler_slots.size());
+  state_.sampler_slots.push_back(
       {fetch_constant, mag_filter, min_filter, mip_filter, aniso_filter, variable});
   if (key < sampler_slot_table_.size()) sampler_slot_table_[key] = uint16_t(index);
   return index;
@@ -252,13 +252,13 @@ void SpirvShaderTranslator::EmitTextureFetch(const DecodedTextureFetch& fetch) {
   // State for later fetches.
   switch (fetch.opcode) {
     case FetchOpcode::kSetTexLOD:
-      b.createStore(load(1), var_tfetch_lod_);
+      b.createStore(load(1), state_.var_tfetch_lod);
       return;
     case FetchOpcode::kSetGradientH:
-      b.createStore(load(7), var_tfetch_gradients_h_);
+      b.createStore(load(7), state_.var_tfetch_gradients_h);
       return;
     case FetchOpcode::kSetGradientV:
-      b.createStore(load(7), var_tfetch_gradients_v_);
+      b.createStore(load(7), state_.var_tfetch_gradients_v);
       return;
     default:
       break;
@@ -399,7 +399,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
 
   // The call: the function, then the bindings' variables themselves.  The
   // translation's first sampling adds its first texture slot.
-  if (texture_slots_.empty()) texel_offset_constants_.fill(0);
+  if (state_.texture_slots.empty()) texel_offset_constants_.fill(0);
   std::vector<Id>& call = texture_sampling_call_;
   call.clear();
   call.push_back(0);
@@ -411,8 +411,8 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
   // The signed view's slot is usually made right after the unsigned one's.
   auto signed_slot = [&](uint32_t unsigned_index, TextureDimension dimension) {
     uint32_t i = unsigned_index + 1;
-    if (i < texture_slots_.size()) {
-      const TextureSlot& slot = texture_slots_[i];
+    if (i < state_.texture_slots.size()) {
+      const TextureSlot& slot = state_.texture_slots[i];
       if (slot.fetch_constant == constant && slot.dimension == dimension && slot.is_signed) {
         return i;
       }
@@ -420,14 +420,14 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     return FindOrAddTextureSlot(constant, dimension, true);
   };
   uint32_t texture_signed = signed_slot(texture_unsigned, view_dimension);
-  call.push_back(sampler_slots_[sampler_index].variable);
-  call.push_back(texture_slots_[texture_unsigned].variable);
-  call.push_back(texture_slots_[texture_signed].variable);
+  call.push_back(state_.sampler_slots[sampler_index].variable);
+  call.push_back(state_.texture_slots[texture_unsigned].variable);
+  call.push_back(state_.texture_slots[texture_signed].variable);
   if (is_3d) {
     uint32_t texture_3d_unsigned = FindOrAddTextureSlot(constant, TextureDimension::k3D, false);
     uint32_t texture_3d_signed = signed_slot(texture_3d_unsigned, TextureDimension::k3D);
-    call.push_back(texture_slots_[texture_3d_unsigned].variable);
-    call.push_back(texture_slots_[texture_3d_signed].variable);
+    call.push_back(state_.texture_slots[texture_3d_unsigned].variable);
+    call.push_back(state_.texture_slots[texture_3d_signed].variable);
   }
 
   // Coordinates, the fetch constant and the offsets.
@@ -461,7 +461,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     // Without the register's level of detail, 0 added to the fetch
     // constant's bias (a multiple of 1/32, never -0) leaves it as it is,
     // and so does an instruction's bias of 0.
-    call.push_back(fetch.use_register_lod ? b.createLoad(var_tfetch_lod_, spv::NoPrecision)
+    call.push_back(fetch.use_register_lod ? b.createLoad(state_.var_tfetch_lod, spv::NoPrecision)
                                           : const_float_0_[0]);
     call.push_back(std::bit_cast<uint32_t>(fetch.lod_bias) == 0 ? const_float_0_[0]
                                                                 : ConstFloat(fetch.lod_bias));
@@ -469,9 +469,9 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
       // Computed outside pixel shaders only from the registers' gradients.
       bool from_registers = fetch.use_register_gradients;
       if (is_pixel_shader()) call.push_back(b.makeBoolConstant(from_registers));
-      call.push_back(from_registers ? b.createLoad(var_tfetch_gradients_h_, spv::NoPrecision)
+      call.push_back(from_registers ? b.createLoad(state_.var_tfetch_gradients_h, spv::NoPrecision)
                                     : const_float_0_[2]);
-      call.push_back(from_registers ? b.createLoad(var_tfetch_gradients_v_, spv::NoPrecision)
+      call.push_back(from_registers ? b.createLoad(state_.var_tfetch_gradients_v, spv::NoPrecision)
                                     : const_float_0_[2]);
     }
   }
@@ -479,7 +479,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
   // The form's function, made on first use.
   uint32_t key = form.Key();
   spv::Function* function = nullptr;
-  for (const auto& [function_key, made] : texture_sampling_functions_) {
+  for (const auto& [function_key, made] : state_.texture_sampling_functions) {
     if (function_key == key) {
       function = made;
       break;
@@ -490,7 +490,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::EmitTextureSampling(
     for (size_t i = 1; i < call.size(); ++i)
       parameter_types[i - 1] = b.getTypeId(call[i]);
     function = &MakeTextureSamplingFunction(form, parameter_types);
-    texture_sampling_functions_.push_back({key, function});
+    state_.texture_sampling_functions.push_back({key, function});
   }
   call[0] = function->getId();
   Id result = b.createOp(spv::OpFunctionCall, function->getReturnType(), call);
@@ -588,7 +588,7 @@ spv::Id SpirvShaderTranslator::SampledFetchConstantWord(Id first_word, uint32_t 
   Id index = b.createBinOp(spv::OpIAdd, type_uint_, first_word, ConstUint(word));
   return b.createLoad(
       b.EmitAccessChain(
-          spv::StorageClassUniform, uniform_fetch_constants_,
+          spv::StorageClassUniform, state_.uniform_fetch_constants,
           {const_int_0_, b.createBinOp(spv::OpShiftRightLogical, type_uint_, index, ConstUint(2)),
            b.createBinOp(spv::OpBitwiseAnd, type_uint_, index, ConstUint(3))}),
       spv::NoPrecision);
@@ -603,7 +603,7 @@ std::pair<spv::Id, spv::Id> SpirvShaderTranslator::FetchConstantSystemBits(Syste
   uint32_t per_vector_log2 = uint32_t(std::countr_zero(per_uint * 4));
   uint32_t per_uint_log2 = uint32_t(std::countr_zero(per_uint));
   Id word = b.createLoad(
-      b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
+      b.EmitAccessChain(spv::StorageClassUniform, state_.uniform_system_constants,
                         {ConstInt(int32_t(member)),
                          b.createBinOp(spv::OpShiftRightLogical, type_uint_, constant,
                                        ConstUint(per_vector_log2)),
@@ -937,14 +937,14 @@ std::pair<spv::Id, spv::Id> SpirvShaderTranslator::SampleTextureViews(
 }
 
 spv::Function& SpirvShaderTranslator::TextureResultFunction() {
-  if (texture_result_function_) return *texture_result_function_;
+  if (state_.texture_result_function) return *state_.texture_result_function;
   SpirvBuilder& b = *builder_;
   spv::Block* resume = b.getBuildPoint();
   bool host_swizzle = features_.host_texture_swizzle;
   std::vector<Id> parameters = {type_float4_, type_float4_, type_uint_, type_uint_};
   if (!host_swizzle) parameters.insert(parameters.end(), {type_uint_, type_uint_});
   spv::Function* function = StartHelperFunction(type_float4_, parameters, "xe_texture_result");
-  texture_result_function_ = function;
+  state_.texture_result_function = function;
   Id sampled_unsigned = function->getParamId(0);
   Id sampled_signed = function->getParamId(1);
   Id signs = function->getParamId(2);

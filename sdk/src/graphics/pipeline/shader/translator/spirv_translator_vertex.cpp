@@ -15,34 +15,34 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
   SpirvBuilder& b = *builder_;
   VertexModification m = vertex_modification();
   if (host_stage_kind() == HostStageKind::kMemExportCompute) {
-    input_global_invocation_id_ = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
-                                                   type_uint_vectors_[2], "gl_GlobalInvocationID");
-    b.addDecoration(input_global_invocation_id_, spv::DecorationBuiltIn,
+    state_.input_global_invocation_id = b.createVariable(
+        spv::NoPrecision, spv::StorageClassInput, type_uint_vectors_[2], "gl_GlobalInvocationID");
+    b.addDecoration(state_.input_global_invocation_id, spv::DecorationBuiltIn,
                     spv::BuiltInGlobalInvocationId);
-    AddInterfaceVariable(input_global_invocation_id_);
+    AddInterfaceVariable(state_.input_global_invocation_id);
     return;
   }
   HostStageKind kind = host_stage_kind();
   if (kind >= HostStageKind::kTessIsolinesA && kind <= HostStageKind::kTessQuadsB) {
-    input_primitive_id_ =
+    state_.input_primitive_id =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_int_, "gl_PrimitiveID");
-    b.addDecoration(input_primitive_id_, spv::DecorationBuiltIn, spv::BuiltInPrimitiveId);
-    AddInterfaceVariable(input_primitive_id_);
-    input_tess_coord_ = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
-                                         type_float_vectors_[2], "gl_TessCoord");
-    b.addDecoration(input_tess_coord_, spv::DecorationBuiltIn, spv::BuiltInTessCoord);
-    AddInterfaceVariable(input_tess_coord_);
-    input_patch_control_point_indices_ =
+    b.addDecoration(state_.input_primitive_id, spv::DecorationBuiltIn, spv::BuiltInPrimitiveId);
+    AddInterfaceVariable(state_.input_primitive_id);
+    state_.input_tess_coord = b.createVariable(spv::NoPrecision, spv::StorageClassInput,
+                                               type_float_vectors_[2], "gl_TessCoord");
+    b.addDecoration(state_.input_tess_coord, spv::DecorationBuiltIn, spv::BuiltInTessCoord);
+    AddInterfaceVariable(state_.input_tess_coord);
+    state_.input_patch_control_point_indices =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_float4_,
                          "xe_in_patch_control_point_indices");
-    b.addDecoration(input_patch_control_point_indices_, spv::DecorationLocation, 0);
-    b.addDecoration(input_patch_control_point_indices_, spv::DecorationPatch);
-    AddInterfaceVariable(input_patch_control_point_indices_);
+    b.addDecoration(state_.input_patch_control_point_indices, spv::DecorationLocation, 0);
+    b.addDecoration(state_.input_patch_control_point_indices, spv::DecorationPatch);
+    AddInterfaceVariable(state_.input_patch_control_point_indices);
   } else {
-    input_vertex_index_ =
+    state_.input_vertex_index =
         b.createVariable(spv::NoPrecision, spv::StorageClassInput, type_int_, "gl_VertexIndex");
-    b.addDecoration(input_vertex_index_, spv::DecorationBuiltIn, spv::BuiltInVertexIndex);
-    AddInterfaceVariable(input_vertex_index_);
+    b.addDecoration(state_.input_vertex_index, spv::DecorationBuiltIn, spv::BuiltInVertexIndex);
+    AddInterfaceVariable(state_.input_vertex_index);
   }
   int location = 0;
   for (uint32_t i = 0; i < 16; ++i) {
@@ -52,7 +52,7 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
         b.createVariable(spv::NoPrecision, spv::StorageClassOutput, type_float4_, name.c_str());
     b.addDecoration(output, spv::DecorationLocation, location++);
     b.addDecoration(output, spv::DecorationInvariant);
-    output_interpolators_[i] = output;
+    state_.output_interpolators[i] = output;
     AddInterfaceVariable(output);
   }
   if (m.writes_point_output()) {
@@ -63,18 +63,18 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
                                            "xe_out_point_size");
     b.addDecoration(output, spv::DecorationLocation, location);
     b.addDecoration(output, spv::DecorationInvariant);
-    (sprites ? output_point_coordinates_ : output_point_size_) = output;
+    (sprites ? state_.output_point_coordinates : state_.output_point_size) = output;
     AddInterfaceVariable(output);
   }
   std::vector<Id> members = {type_float4_};
   uint32_t clip_count = m.clip_distance_count(), cull_count = m.cull_distance_count();
   if (clip_count) {
-    output_per_vertex_clip_distance_member_ = int32_t(members.size());
+    state_.output_per_vertex_clip_distance_member = int32_t(members.size());
     members.push_back(b.makeArrayType(type_float_, b.makeUintConstant(clip_count), 4));
     b.addCapability(spv::CapabilityClipDistance);
   }
   if (cull_count) {
-    output_per_vertex_cull_distance_member_ = int32_t(members.size());
+    state_.output_per_vertex_cull_distance_member = int32_t(members.size());
     members.push_back(b.makeArrayType(type_float_, b.makeUintConstant(cull_count), 4));
     b.addCapability(spv::CapabilityCullDistance);
   }
@@ -82,19 +82,20 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
   b.addMemberName(per_vertex, 0, "gl_Position");
   b.addMemberDecoration(per_vertex, 0, spv::DecorationBuiltIn, spv::BuiltInPosition);
   if (clip_count) {
-    int member = output_per_vertex_clip_distance_member_;
+    int member = state_.output_per_vertex_clip_distance_member;
     b.addMemberName(per_vertex, member, "gl_ClipDistance");
     b.addMemberDecoration(per_vertex, member, spv::DecorationBuiltIn, spv::BuiltInClipDistance);
   }
   if (cull_count) {
-    int member = output_per_vertex_cull_distance_member_;
+    int member = state_.output_per_vertex_cull_distance_member;
     b.addMemberName(per_vertex, member, "gl_CullDistance");
     b.addMemberDecoration(per_vertex, member, spv::DecorationBuiltIn, spv::BuiltInCullDistance);
   }
   b.addDecoration(per_vertex, spv::DecorationBlock);
-  output_per_vertex_ = b.createVariable(spv::NoPrecision, spv::StorageClassOutput, per_vertex, "");
-  b.addDecoration(output_per_vertex_, spv::DecorationInvariant);
-  AddInterfaceVariable(output_per_vertex_);
+  state_.output_per_vertex =
+      b.createVariable(spv::NoPrecision, spv::StorageClassOutput, per_vertex, "");
+  b.addDecoration(state_.output_per_vertex, spv::DecorationInvariant);
+  AddInterfaceVariable(state_.output_per_vertex);
 }
 
 //-----------------------------------------------------------------------------
@@ -103,16 +104,17 @@ void SpirvShaderTranslator::DeclareVertexInterface() {
 
 SpirvShaderTranslator::Id SpirvShaderTranslator::SystemFlag(uint32_t flag) {
   SpirvBuilder& b = *builder_;
-  return b.createBinOp(spv::OpINotEqual, type_bool_,
-                       b.createBinOp(spv::OpBitwiseAnd, type_uint_, system_flags_, ConstUint(flag)),
-                       const_uint_0_);
+  return b.createBinOp(
+      spv::OpINotEqual, type_bool_,
+      b.createBinOp(spv::OpBitwiseAnd, type_uint_, state_.system_flags, ConstUint(flag)),
+      const_uint_0_);
 }
 
 void SpirvShaderTranslator::StoreRegisterComponent(uint32_t reg, uint32_t component, Id value) {
   if (reg >= register_count()) return;
   ForgetRegisterValues();
   builder_->createStore(
-      value, builder_->EmitAccessChain(spv::StorageClassFunction, var_registers_,
+      value, builder_->EmitAccessChain(spv::StorageClassFunction, state_.var_registers,
                                        {ConstInt(int32_t(reg)), ConstInt(int32_t(component))}));
 }
 
@@ -166,13 +168,13 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
   HostStageKind kind = host_stage_kind();
   StartVertexShaderVariables(kind);
   Id host_index = 0;
-  if (input_vertex_index_) {
+  if (state_.input_vertex_index) {
     host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                 b.createLoad(input_vertex_index_, spv::NoPrecision));
+                                 b.createLoad(state_.input_vertex_index, spv::NoPrecision));
   }
   bool expanded =
       kind == HostStageKind::kPointListAsSprites || kind == HostStageKind::kRectangleList;
-  if (may_write_memory_ && expanded) {
+  if (state_.may_write_memory && expanded) {
     // Only the first of the four host vertices of a primitive exports.
     NarrowMemoryExport(b.createBinOp(
         spv::OpIEqual, type_bool_,
@@ -186,7 +188,7 @@ void SpirvShaderTranslator::EmitVertexPrologue() {
   bool compute = kind == HostStageKind::kMemExportCompute;
   Id d = RawVertexIndex(compute, host_index);
   Id e = GuestVertexIndex(kind, d);
-  if (compute && may_write_memory_) {
+  if (compute && state_.may_write_memory) {
     // Primitive-reset indices export nothing.
     Id masked =
         b.createTriOp(spv::OpSelect, type_uint_, SystemFlag(kSysFlagVertexIndexLoad32Bit),
@@ -211,7 +213,7 @@ void SpirvShaderTranslator::StartVertexShaderVariables(HostStageKind kind) {
   uint32_t point_size_written = current_shader().point_size_components_written();
   if (point_size_written & 5) {
     Id vec3 = type_float_vectors_[2];
-    var_point_size_edge_flag_kill_vertex_ = b.createVariable(
+    state_.var_point_size_edge_flag_kill_vertex = b.createVariable(
         spv::NoPrecision, spv::StorageClassFunction, vec3,
         "xe_var_point_size_edge_flag_kill_vertex",
         b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}));
@@ -219,28 +221,29 @@ void SpirvShaderTranslator::StartVertexShaderVariables(HostStageKind kind) {
   ForgetRegisterValues();
   if (register_count()) {
     // Every register starts as zero: one store of the whole array.
-    Id array = b.getContainedTypeId(b.getTypeId(var_registers_));
+    Id array = b.getContainedTypeId(b.getTypeId(state_.var_registers));
     std::vector<Id> zeros(register_count(), const_float_0_[3]);
-    b.createStore(b.makeCompositeConstant(array, zeros), var_registers_);
+    b.createStore(b.makeCompositeConstant(array, zeros), state_.var_registers);
   }
   if (kind != HostStageKind::kMemExportCompute) {
-    for (Id output : output_interpolators_) {
+    for (Id output : state_.output_interpolators) {
       if (output) b.createStore(const_float_0_[3], output);
     }
   }
 }
 
 void SpirvShaderTranslator::NarrowMemoryExport(Id condition) {
-  memory_export_condition_ = memory_export_condition_
-                                 ? builder_->createBinOp(spv::OpLogicalAnd, type_bool_,
-                                                         memory_export_condition_, condition)
-                                 : condition;
+  state_.memory_export_condition =
+      state_.memory_export_condition
+          ? builder_->createBinOp(spv::OpLogicalAnd, type_bool_, state_.memory_export_condition,
+                                  condition)
+          : condition;
 }
 
 void SpirvShaderTranslator::StoreTessellationRegisters(HostStageKind kind) {
   SpirvBuilder& b = *builder_;
-  Id c = b.createLoad(input_tess_coord_, spv::NoPrecision);
-  Id p = b.createLoad(input_patch_control_point_indices_, spv::NoPrecision);
+  Id c = b.createLoad(state_.input_tess_coord, spv::NoPrecision);
+  Id p = b.createLoad(state_.input_patch_control_point_indices, spv::NoPrecision);
   auto cc = [&](uint32_t i) { return b.createCompositeExtract(c, type_float_, i); };
   auto pc = [&](uint32_t i) { return b.createCompositeExtract(p, type_float_, i); };
   auto store = [&](uint32_t r, std::vector<Id> values) {
@@ -271,7 +274,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::RawVertexIndex(bool compute, Id
   SpirvBuilder& b = *builder_;
   Id d;
   if (compute) {
-    Id id = b.createLoad(input_global_invocation_id_, spv::NoPrecision);
+    Id id = b.createLoad(state_.input_global_invocation_id, spv::NoPrecision);
     auto component = [&](uint32_t i) { return b.createCompositeExtract(id, type_uint_, i); };
     Id i = b.createBinOp(
         spv::OpIAdd, type_uint_,
@@ -281,7 +284,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::RawVertexIndex(bool compute, Id
     Id inside =
         b.createBinOp(spv::OpULessThan, type_bool_, i,
                       LoadSystemConstant(kSystemConstantComputeMemExportVertexCount, type_uint_));
-    if (may_write_memory_) NarrowMemoryExport(inside);
+    if (state_.may_write_memory) NarrowMemoryExport(inside);
     d = b.createTriOp(spv::OpSelect, type_uint_, inside, i, const_uint_0_);
   } else {
     d = host_index;
@@ -305,7 +308,7 @@ SpirvShaderTranslator::Id SpirvShaderTranslator::GuestVertexIndex(HostStageKind 
     if (kind == HostStageKind::kRectangleList) {
       p = b.createBinOp(spv::OpIAdd, type_uint_,
                         b.createBinOp(spv::OpIMul, type_uint_, p, ConstUint(3)),
-                        b.createLoad(var_rectangle_guest_vertex_index_, spv::NoPrecision));
+                        b.createLoad(state_.var_rectangle_guest_vertex_index, spv::NoPrecision));
     }
     e = LoadGuestIndex(SystemFlag(kSysFlagComputeOrExpandedVertexIndexLoad), p);
   } else if (compute) {
@@ -412,7 +415,7 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
   };
 
   Id position_pointer =
-      b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_});
+      b.EmitAccessChain(spv::StorageClassOutput, state_.output_per_vertex, {const_int_0_});
   Id p = b.createLoad(position_pointer, spv::NoPrecision);
   Id pw = component(p, 3);
   Id w = b.createTriOp(spv::OpSelect, type_float_, SystemFlag(kSysFlagWNotReciprocal), pw,
@@ -429,10 +432,10 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
 
   // User clip planes, into the clip or the cull distances.
   uint32_t planes = m.clip_plane_count();
-  int32_t plane_member = m.clip_planes_as_cull() ? output_per_vertex_cull_distance_member_
-                                                 : output_per_vertex_clip_distance_member_;
+  int32_t plane_member = m.clip_planes_as_cull() ? state_.output_per_vertex_cull_distance_member
+                                                 : state_.output_per_vertex_clip_distance_member;
   auto distance_pointer = [&](int32_t member, uint32_t i) {
-    return b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
+    return b.EmitAccessChain(spv::StorageClassOutput, state_.output_per_vertex,
                              {ConstInt(member), ConstInt(int32_t(i))});
   };
   auto store_plane_distances = [&](Id clip_position, Id clip_w) {
@@ -440,10 +443,11 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
                                           {component(clip_position, 0), component(clip_position, 1),
                                            component(clip_position, 2), clip_w});
     for (uint32_t i = 0; i < planes; ++i) {
-      Id plane = b.createLoad(b.EmitAccessChain(spv::StorageClassUniform, uniform_system_constants_,
-                                                {ConstInt(int32_t(kSystemConstantUserClipPlanes)),
-                                                 ConstInt(int32_t(i))}),
-                              spv::NoPrecision);
+      Id plane = b.createLoad(
+          b.EmitAccessChain(
+              spv::StorageClassUniform, state_.uniform_system_constants,
+              {ConstInt(int32_t(kSystemConstantUserClipPlanes)), ConstInt(int32_t(i))}),
+          spv::NoPrecision);
       b.createStore(b.createBinOp(spv::OpDot, type_float_, point, plane),
                     distance_pointer(plane_member, i));
     }
@@ -457,18 +461,18 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
                           b.EmitExactBinaryOp(spv::OpVectorTimesScalar, vec3, ndc_offset, w));
 
   // Vertex kill: by a cull distance, or by a NaN w that discards the vertex.
-  Id point_state = var_point_size_edge_flag_kill_vertex_
-                       ? b.createLoad(var_point_size_edge_flag_kill_vertex_, spv::NoPrecision)
+  Id point_state = state_.var_point_size_edge_flag_kill_vertex
+                       ? b.createLoad(state_.var_point_size_edge_flag_kill_vertex, spv::NoPrecision)
                        : 0;
   if ((point_size_written & 4) && point_state) {
     Id kill = b.createUnaryOp(spv::OpBitcast, type_uint_, component(point_state, 2));
     Id killed = b.createBinOp(
         spv::OpINotEqual, type_bool_,
         b.createBinOp(spv::OpBitwiseAnd, type_uint_, kill, ConstUint(0x7FFFFFFF)), const_uint_0_);
-    if (m.kill_as_cull_distance() && output_per_vertex_cull_distance_member_ >= 0) {
+    if (m.kill_as_cull_distance() && state_.output_per_vertex_cull_distance_member >= 0) {
       b.createStore(
           b.createTriOp(spv::OpSelect, type_float_, killed, ConstFloat(-1.0f), const_float_0_[0]),
-          distance_pointer(output_per_vertex_cull_distance_member_,
+          distance_pointer(state_.output_per_vertex_cull_distance_member,
                            m.clip_planes_as_cull() ? planes : 0));
     } else {
       w = b.createTriOp(spv::OpSelect, type_float_, killed, ConstFloatBits(0x7FC00000), w);
@@ -476,7 +480,8 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
   }
 
   Id size = (point_size_written & 1) && point_state ? component(point_state, 0) : 0;
-  if (output_point_size_) b.createStore(size ? size : ConstFloat(-1.0f), output_point_size_);
+  if (state_.output_point_size)
+    b.createStore(size ? size : ConstFloat(-1.0f), state_.output_point_size);
 
   if (kind != HostStageKind::kPointListAsSprites) {
     b.createStore(b.createCompositeConstruct(
@@ -487,7 +492,7 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
 
   // Point sprites: host vertex i of a point is its corner (i & 2, i & 1).
   Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
+                                  b.createLoad(state_.input_vertex_index, spv::NoPrecision));
   auto bit_set = [&](uint32_t bit) {
     return b.createBinOp(spv::OpINotEqual, type_bool_,
                          b.createBinOp(spv::OpBitwiseAnd, type_uint_, host_index, ConstUint(bit)),
@@ -519,13 +524,13 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
       b.createCompositeConstruct(
           type_float4_, {component(corner, 0), component(corner, 1), component(corner, 2), w}),
       position_pointer);
-  if (output_point_coordinates_) {
+  if (state_.output_point_coordinates) {
     b.createStore(
         b.createCompositeConstruct(vec2, {b.createTriOp(spv::OpSelect, type_float_, corner_x,
                                                         const_float_1_[0], const_float_0_[0]),
                                           b.createTriOp(spv::OpSelect, type_float_, corner_y,
                                                         const_float_1_[0], const_float_0_[0])}),
-        output_point_coordinates_);
+        state_.output_point_coordinates);
   }
   uint32_t mode = m.sprite_clip_mode();
   if (planes && plane_member >= 0 && mode >= 2 && (!m.clip_planes_as_cull() || mode == 3)) {
@@ -545,7 +550,7 @@ void SpirvShaderTranslator::EmitVertexEpilogue() {
 void SpirvShaderTranslator::CompleteRectangle() {
   SpirvBuilder& b = *builder_;
   EmitVertexEpilogue();
-  Id n = b.createLoad(var_rectangle_guest_vertex_index_, spv::NoPrecision);
+  Id n = b.createLoad(state_.var_rectangle_guest_vertex_index, spv::NoPrecision);
   // Every quantity of the guest vertex stored as guest vertex n's.
   const std::vector<RectangleQuantity> quantities = RectangleQuantities();
   for (const RectangleQuantity& quantity : quantities) {
@@ -553,7 +558,7 @@ void SpirvShaderTranslator::CompleteRectangle() {
                   b.EmitAccessChain(spv::StorageClassFunction, quantity.stored, {n}));
   }
   Id host_index = b.createUnaryOp(spv::OpBitcast, type_uint_,
-                                  b.createLoad(input_vertex_index_, spv::NoPrecision));
+                                  b.createLoad(state_.input_vertex_index, spv::NoPrecision));
   {
     // Guest vertices 0 and 1: reset the guest state and run the program
     // again from address 0 for the next one.
@@ -565,35 +570,37 @@ void SpirvShaderTranslator::CompleteRectangle() {
     next_vertex.Finish(false);
   }
   WriteRectangleCorner(quantities, host_index);
-  b.BranchTo(*dispatch_loop_exit_);
+  b.BranchTo(*state_.dispatch_loop_exit);
   CompleteDispatchLatch();
-  main_function_->addBlock(dispatch_loop_exit_);
-  b.setBuildPoint(dispatch_loop_exit_);
+  state_.main_function->addBlock(state_.dispatch_loop_exit);
+  b.setBuildPoint(state_.dispatch_loop_exit);
 }
 
 std::vector<SpirvShaderTranslator::RectangleQuantity> SpirvShaderTranslator::RectangleQuantities() {
   SpirvBuilder& b = *builder_;
   std::vector<RectangleQuantity> quantities;
   quantities.push_back(
-      {b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_, {const_int_0_}),
-       var_rectangle_per_vertex_, type_float4_});
-  for (size_t j = 0; j < var_rectangle_clip_distances_.size(); ++j) {
-    quantities.push_back({b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
-                                            {ConstInt(output_per_vertex_clip_distance_member_),
-                                             ConstInt(int32_t(j))}),
-                          var_rectangle_clip_distances_[j], type_float_});
+      {b.EmitAccessChain(spv::StorageClassOutput, state_.output_per_vertex, {const_int_0_}),
+       state_.var_rectangle_per_vertex, type_float4_});
+  for (size_t j = 0; j < state_.var_rectangle_clip_distances.size(); ++j) {
+    quantities.push_back(
+        {b.EmitAccessChain(
+             spv::StorageClassOutput, state_.output_per_vertex,
+             {ConstInt(state_.output_per_vertex_clip_distance_member), ConstInt(int32_t(j))}),
+         state_.var_rectangle_clip_distances[j], type_float_});
   }
-  for (size_t j = 0; j < var_rectangle_cull_distances_.size(); ++j) {
-    quantities.push_back({b.EmitAccessChain(spv::StorageClassOutput, output_per_vertex_,
-                                            {ConstInt(output_per_vertex_cull_distance_member_),
-                                             ConstInt(int32_t(j))}),
-                          var_rectangle_cull_distances_[j], type_float_});
+  for (size_t j = 0; j < state_.var_rectangle_cull_distances.size(); ++j) {
+    quantities.push_back(
+        {b.EmitAccessChain(
+             spv::StorageClassOutput, state_.output_per_vertex,
+             {ConstInt(state_.output_per_vertex_cull_distance_member), ConstInt(int32_t(j))}),
+         state_.var_rectangle_cull_distances[j], type_float_});
   }
   size_t stored_interpolator = 0;
   for (uint32_t i = 0; i < 16; ++i) {
-    if (!output_interpolators_[i]) continue;
-    quantities.push_back({output_interpolators_[i],
-                          var_rectangle_interpolators_[stored_interpolator++], type_float4_});
+    if (!state_.output_interpolators[i]) continue;
+    quantities.push_back({state_.output_interpolators[i],
+                          state_.var_rectangle_interpolators[stored_interpolator++], type_float4_});
   }
   return quantities;
 }
@@ -601,37 +608,38 @@ std::vector<SpirvShaderTranslator::RectangleQuantity> SpirvShaderTranslator::Rec
 void SpirvShaderTranslator::RestartForNextRectangleVertex(Id n, Id host_index) {
   SpirvBuilder& b = *builder_;
   Id next = b.createBinOp(spv::OpIAdd, type_uint_, n, ConstUint(1));
-  b.createStore(next, var_rectangle_guest_vertex_index_);
-  b.createStore(b.makeBoolConstant(false), var_predicate_);
-  b.createStore(const_uint4_0_, var_loop_count_);
-  b.createStore(const_int_0_, var_address_register_);
-  b.createStore(const_int4_0_, var_loop_address_);
-  b.createStore(const_float_0_[0], var_previous_scalar_);
-  b.createStore(const_int_0_, var_vfetch_address_);
-  b.createStore(const_float_0_[0], var_tfetch_lod_);
-  b.createStore(const_float_0_[2], var_tfetch_gradients_h_);
-  b.createStore(const_float_0_[2], var_tfetch_gradients_v_);
+  b.createStore(next, state_.var_rectangle_guest_vertex_index);
+  b.createStore(b.makeBoolConstant(false), state_.var_predicate);
+  b.createStore(const_uint4_0_, state_.var_loop_count);
+  b.createStore(const_int_0_, state_.var_address_register);
+  b.createStore(const_int4_0_, state_.var_loop_address);
+  b.createStore(const_float_0_[0], state_.var_previous_scalar);
+  b.createStore(const_int_0_, state_.var_vfetch_address);
+  b.createStore(const_float_0_[0], state_.var_tfetch_lod);
+  b.createStore(const_float_0_[2], state_.var_tfetch_gradients_h);
+  b.createStore(const_float_0_[2], state_.var_tfetch_gradients_v);
   ForgetRegisterValues();
   for (uint32_t r = 0; r < register_count(); ++r) {
-    b.createStore(const_float_0_[3], b.EmitAccessChain(spv::StorageClassFunction, var_registers_,
-                                                       {ConstInt(int32_t(r))}));
+    b.createStore(
+        const_float_0_[3],
+        b.EmitAccessChain(spv::StorageClassFunction, state_.var_registers, {ConstInt(int32_t(r))}));
   }
-  for (Id output : output_interpolators_) {
+  for (Id output : state_.output_interpolators) {
     if (output) b.createStore(const_float_0_[3], output);
   }
-  if (var_point_size_edge_flag_kill_vertex_) {
+  if (state_.var_point_size_edge_flag_kill_vertex) {
     Id vec3 = type_float_vectors_[2];
     b.createStore(
         b.makeCompositeConstant(vec3, {ConstFloat(-1.0f), const_float_0_[0], const_float_0_[0]}),
-        var_point_size_edge_flag_kill_vertex_);
+        state_.var_point_size_edge_flag_kill_vertex);
   }
-  if (may_write_memory_) {
+  if (state_.may_write_memory) {
     ExportToMemory(current_shader().memexport_pending_at_end());
-    b.createStore(const_float_0_[3], var_memexport_address_);
-    for (Id data : var_memexport_data_) {
+    b.createStore(const_float_0_[3], state_.var_memexport_address);
+    for (Id data : state_.var_memexport_data) {
       if (data) b.createStore(const_float_0_[3], data);
     }
-    b.createStore(const_uint_0_, var_memexport_data_written_);
+    b.createStore(const_uint_0_, state_.var_memexport_data_written);
   }
   if (register_count()) {
     Id p = b.createBinOp(
