@@ -191,8 +191,33 @@ class PrimitiveProcessor {
   static constexpr uint32_t kCacheBucketShift = 18;  // 256 KiB
   static constexpr uint32_t kCacheBucketCount = 2048;
 
+  // The steps of a draw: the host primitive of the guest's, and its
+  // indices: built in for expanded points and rectangles, none or built in
+  // for auto-indexed draws, or the guest's buffer, converted where needed.
+  bool HostPrimitiveType(uint32_t guest_type, bool tessellated, uint32_t mode, uint32_t& host_type,
+                         uint32_t& stage_kind) const;
+  bool ProcessExpanded(ProcessedDraw& draw, uint32_t source, uint32_t dma_size, bool index_32bit,
+                       uint32_t count);
+  bool ProcessAutoIndexed(ProcessedDraw& draw, bool adaptive, uint32_t count);
   bool ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, bool index_32bit,
                       uint32_t index_count);
+  // A guest index buffer as ProcessIndexed found it.
+  struct GuestIndices {
+    uint32_t address = 0, count = 0;
+    bool index_32bit = false;
+    uint32_t swap = 0, reset_value = 0, mask = 0;
+    const uint16_t* guest16 = nullptr;
+    const uint32_t* guest32 = nullptr;
+  };
+  static void ApplyCachedResult(const CachedResult& c, ProcessedDraw& draw);
+  // Fans, line loops and quad lists the host cannot draw, rewritten (and
+  // split at reset indices).
+  bool ConvertGuestIndices(ProcessedDraw& draw, const GuestIndices& indices, bool reset);
+  // Reset indices the host does not take as its restart index replaced.
+  bool ReplaceResetIndices(ProcessedDraw& draw, const GuestIndices& indices);
+  // 32-bit indices of tessellated draws masked to 24 bits where the host
+  // cannot take full 32-bit indices.
+  bool MaskTessellationIndices(ProcessedDraw& draw, const GuestIndices& indices);
   void CommitToCache(ConversionKey key, const CachedResult& result);
   void UnlinkEntry(uint64_t number);
 

@@ -195,6 +195,55 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result) {
   uint32_t host_type = 0, stage_kind = 0;
   const bool tessellated =
       (major_mode != 0 || guest_type >= 16) && (r[kVgtOutputPathCntl] & 3) == 1;
+  if (!HostPrimitiveType(guest_type, tessellated, mode, host_type, stage_kind)) return false;
+
+  const uint32_t dma_size = r[kVgtDmaSize];
+  if (source == 0 && count > (dma_size & 0xFFFFFF)) {
+    Log(spdlog::level::warn, __LINE__,
+        "Primitive processor: {} vertices attempted to be drawn with an index buffer only "
+        "containing {}. Should be fetching zero indices instead of overflowing ones, but this is "
+        "a rare situation, so not handled yet. Report the game to Zuziz developers!",
+        count, dma_size & 0xFFFFFF);
+    count = dma_size & 0xFFFFFF;
+  }
+  draw.guest_primitive = guest_type;
+  draw.host_primitive = host_type;
+  draw.host_stage_kind = stage_kind;
+  draw.tessellation_mode = mode;
+  draw.guest_index_count = count;
+  draw.host_vertex_count = count;
+
+  const bool adaptive = tessellated && mode == 2;
+  if (stage_kind == 9 || stage_kind == 10) {
+    if (!ProcessExpanded(draw, source, dma_size, index_32bit, count)) return false;
+  } else if (source == 2) {
+    if (!ProcessAutoIndexed(draw, adaptive, count)) return false;
+  } else if (source == 0) {
+    if (!ProcessIndexed(draw, dma_size, index_32bit, count)) return false;
+  } else {
+    Log(spdlog::level::err, __LINE__,
+        "Primitive processor: Unsupported vertex index source {}. Report the game to Zuziz "
+        "developers!",
+        source);
+    return false;
+  }
+
+  if (draw.index_source == kGuestBuffer || draw.index_source == kBuiltinWithGuestBuffer) {
+    const uint32_t size = count * (index_32bit ? 4u : 2u);
+    if (!shared_memory_.RequestRange(draw.guest_index_address, size)) {
+      Log(spdlog::level::err, __LINE__,
+          "PrimitiveProcessor: Failed to request index buffer 0x{:08X}, 0x{:X} bytes needed, in "
+          "the shared memory",
+          draw.guest_index_address, size);
+      return false;
+    }
+  }
+  result = draw;
+  return true;
+}
+
+bool PrimitiveProcessor::HostPrimitiveType(uint32_t guest_type, bool tessellated, uint32_t mode,
+                                           uint32_t& host_type, uint32_t& stage_kind) const {
   if (tessellated) {
     if (guest_type == primitive::kTriangleList && mode <= 1) {
       host_type = primitive::kTriangleList, stage_kind = 3;
@@ -244,91 +293,45 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result) {
         return false;
     }
   }
+  return true;
+}
 
-  const uint32_t dma_size = r[kVgtDmaSize];
-  if (source == 0 && count > (dma_size & 0xFFFFFF)) {
-    Log(spdlog::level::warn, __LINE__,
-        "Primitive processor: {} vertices attempted to be drawn with an index buffer only "
-        "containing {}. Should be fetching zero indices instead of overflowing ones, but this is "
-        "a rare situation, so not handled yet. Report the game to Zuziz developers!",
-        count, dma_size & 0xFFFFFF);
-    count = dma_size & 0xFFFFFF;
-  }
-  draw.guest_primitive = guest_type;
-  draw.host_primitive = host_type;
-  draw.host_stage_kind = stage_kind;
-  draw.tessellation_mode = mode;
-  draw.guest_index_count = count;
-  draw.host_vertex_count = count;
-
-  const bool adaptive = tessellated && mode == 2;
-  if (stage_kind == 9 || stage_kind == 10) {
-    const uint32_t n = guest_type == primitive::kPointList ? count : count / 3;
-    draw.host_vertex_count = n ? 5 * n - 1 : 0;
-    draw.host_index_width = 1;
-    draw.host_restart_enabled = true;
-    draw.host_index_buffer_ref = builtin_quad_strips_offset_;
-    if (source == 2) {
-      draw.index_source = kBuiltin;
-      draw.host_index_swap = kNoSwap;
-    } else if (source == 0) {
-      draw.index_source = kBuiltinWithGuestBuffer;
-      uint32_t swap = dma_size >> 30;
-      if (!index_32bit && swap >= kSwap8In32) {
-        Log(spdlog::level::warn, __LINE__,
-            "Primitive processor: 32-bit endian swap mode {} is used for 16-bit indices. This "
-            "shouldn't normally be happening, but report the game to Zuziz developers for "
-            "investigation of the intended behavior (ignore or actually swap across adjacent "
-            "indices)! Currently disabling the swap for 16-and-32 and replacing 8-in-32 with "
-            "8-in-16.",
-            swap);
-        swap = swap == kSwap8In32 ? kSwap8In16 : kNoSwap;
-      }
-      draw.host_index_swap = swap;
-      const uint32_t address = r[kVgtDmaBase] & (index_32bit ? ~3u : ~1u);
-      const uint32_t size = count * (index_32bit ? 4u : 2u);
-      if (address > kPhysicalSize || size > kPhysicalSize - address) {
-        Log(spdlog::level::err, __LINE__,
-            "Primitive processor: Index buffer at 0x{:08X}, 0x{:X} bytes required, is out of "
-            "the physical memory bounds",
-            address, size);
-        return false;
-      }
-      draw.guest_index_address = address;
-    } else {
-      Log(spdlog::level::err, __LINE__,
-          "Primitive processor: Unsupported vertex index source {}. Report the game to Zuziz "
-          "developers!",
-          source);
-      return false;
-    }
-  } else if (source == 2) {
-    if (adaptive) {
-      Log(spdlog::level::err, __LINE__,
-          "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
-          "tessellation factors in the index buffer, but no index buffer is provided by the "
-          "guest.");
-      return false;
-    }
-    draw.index_source = kNone;
-    draw.host_index_width = 0;
+bool PrimitiveProcessor::ProcessExpanded(ProcessedDraw& draw, uint32_t source, uint32_t dma_size,
+                                         bool index_32bit, uint32_t count) {
+  const uint32_t* r = registers_.values;
+  const uint32_t guest_type = draw.guest_primitive;
+  const uint32_t n = guest_type == primitive::kPointList ? count : count / 3;
+  draw.host_vertex_count = n ? 5 * n - 1 : 0;
+  draw.host_index_width = 1;
+  draw.host_restart_enabled = true;
+  draw.host_index_buffer_ref = builtin_quad_strips_offset_;
+  if (source == 2) {
+    draw.index_source = kBuiltin;
     draw.host_index_swap = kNoSwap;
-    if (host_type != guest_type) {
-      if (guest_type == primitive::kTriangleFan) {
-        draw.index_source = kBuiltin;
-        draw.host_index_buffer_ref = builtin_triangle_fans_offset_;
-        draw.host_vertex_count = TriangleFanHostCount(count);
-      } else if (guest_type == primitive::kQuadList) {
-        draw.index_source = kBuiltin;
-        draw.host_index_buffer_ref = builtin_quad_lists_offset_;
-        draw.host_vertex_count = QuadListHostCount(count);
-      } else if (guest_type == primitive::kLineLoop) {
-        draw.host_vertex_count = count < 2 ? 0 : count + 1;
-        draw.line_loop_closing_index = count < 2 ? 0 : count;
-      }
-    }
   } else if (source == 0) {
-    if (!ProcessIndexed(draw, dma_size, index_32bit, count)) return false;
+    draw.index_source = kBuiltinWithGuestBuffer;
+    uint32_t swap = dma_size >> 30;
+    if (!index_32bit && swap >= kSwap8In32) {
+      Log(spdlog::level::warn, __LINE__,
+          "Primitive processor: 32-bit endian swap mode {} is used for 16-bit indices. This "
+          "shouldn't normally be happening, but report the game to Zuziz developers for "
+          "investigation of the intended behavior (ignore or actually swap across adjacent "
+          "indices)! Currently disabling the swap for 16-and-32 and replacing 8-in-32 with "
+          "8-in-16.",
+          swap);
+      swap = swap == kSwap8In32 ? kSwap8In16 : kNoSwap;
+    }
+    draw.host_index_swap = swap;
+    const uint32_t address = r[kVgtDmaBase] & (index_32bit ? ~3u : ~1u);
+    const uint32_t size = count * (index_32bit ? 4u : 2u);
+    if (address > kPhysicalSize || size > kPhysicalSize - address) {
+      Log(spdlog::level::err, __LINE__,
+          "Primitive processor: Index buffer at 0x{:08X}, 0x{:X} bytes required, is out of "
+          "the physical memory bounds",
+          address, size);
+      return false;
+    }
+    draw.guest_index_address = address;
   } else {
     Log(spdlog::level::err, __LINE__,
         "Primitive processor: Unsupported vertex index source {}. Report the game to Zuziz "
@@ -336,18 +339,35 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result) {
         source);
     return false;
   }
+  return true;
+}
 
-  if (draw.index_source == kGuestBuffer || draw.index_source == kBuiltinWithGuestBuffer) {
-    const uint32_t size = count * (index_32bit ? 4u : 2u);
-    if (!shared_memory_.RequestRange(draw.guest_index_address, size)) {
-      Log(spdlog::level::err, __LINE__,
-          "PrimitiveProcessor: Failed to request index buffer 0x{:08X}, 0x{:X} bytes needed, in "
-          "the shared memory",
-          draw.guest_index_address, size);
-      return false;
+bool PrimitiveProcessor::ProcessAutoIndexed(ProcessedDraw& draw, bool adaptive, uint32_t count) {
+  const uint32_t guest_type = draw.guest_primitive, host_type = draw.host_primitive;
+  if (adaptive) {
+    Log(spdlog::level::err, __LINE__,
+        "Primitive processor: Adaptive tessellation requires 32-bit floating-point edge "
+        "tessellation factors in the index buffer, but no index buffer is provided by the "
+        "guest.");
+    return false;
+  }
+  draw.index_source = kNone;
+  draw.host_index_width = 0;
+  draw.host_index_swap = kNoSwap;
+  if (host_type != guest_type) {
+    if (guest_type == primitive::kTriangleFan) {
+      draw.index_source = kBuiltin;
+      draw.host_index_buffer_ref = builtin_triangle_fans_offset_;
+      draw.host_vertex_count = TriangleFanHostCount(count);
+    } else if (guest_type == primitive::kQuadList) {
+      draw.index_source = kBuiltin;
+      draw.host_index_buffer_ref = builtin_quad_lists_offset_;
+      draw.host_vertex_count = QuadListHostCount(count);
+    } else if (guest_type == primitive::kLineLoop) {
+      draw.host_vertex_count = count < 2 ? 0 : count + 1;
+      draw.line_loop_closing_index = count < 2 ? 0 : count;
     }
   }
-  result = draw;
   return true;
 }
 
@@ -401,134 +421,164 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
   draw.host_index_swap = swap;
   draw.host_restart_enabled = false;
   const void* guest = memory_.TranslatePhysical(address);
-  const auto* guest16 = static_cast<const uint16_t*>(guest);
-  const auto* guest32 = static_cast<const uint32_t*>(guest);
-
-  auto apply = [&](const CachedResult& c) {
-    draw.host_vertex_count = c.host_vertex_count;
-    draw.index_source = c.index_source;
-    draw.host_index_width = c.host_index_width;
-    draw.host_index_swap = c.host_index_swap;
-    draw.host_restart_enabled = c.host_restart_enabled;
-    draw.host_index_buffer_ref = c.host_index_buffer_ref;
-  };
+  const GuestIndices indices{address,
+                             count,
+                             index_32bit,
+                             swap,
+                             reset_value,
+                             mask,
+                             static_cast<const uint16_t*>(guest),
+                             static_cast<const uint32_t*>(guest)};
 
   if (draw.host_primitive != guest_type) {
     // Fans, line loops and quad lists the host cannot draw.
-    CacheLookup lookup(*this, MakeConversionKey(address, count, index_32bit, swap, reset,
-                                                reset_value, guest_type, false));
-    if (lookup.state == CacheLookup::kHit) {
-      apply(lookup.result);
-      return true;
-    }
-    const HostCountFunction host_count = HostCountFor(guest_type);
-    uint32_t total;
-    if (reset) {
-      total = index_32bit
-                  ? SplitSections32(host_count, guest32, count, reset_value, mask, sections_)
-                  : SplitSections16(host_count, guest16, count, static_cast<uint16_t>(reset_value),
-                                    sections_);
-    } else {
-      sections_.clear();
-      total = host_count(count);
-      sections_.push_back({0, count, total});
-    }
-    CachedResult c;
-    c.index_source = kConverted;
-    c.host_index_width = index_32bit ? 1 : 0;
-    c.host_index_swap = swap;
-    c.host_restart_enabled = false;
-    c.host_vertex_count = total;
-    if (total != 0) {
-      void* out = RequestHostConvertedIndexBufferForCurrentFrame(c.host_index_width, total, false,
-                                                                 0, c.host_index_buffer_ref);
-      if (!out) return false;
-      if (!index_32bit) {
-        ConvertSections16(static_cast<uint16_t*>(out), guest16, guest_type, sections_);
-      } else if (host_full_32bit_indices_) {
-        ConvertSections32(static_cast<uint32_t*>(out), guest32, guest_type, sections_);
-      } else {
-        ConvertSections32Masked(static_cast<uint32_t*>(out), guest32, guest_type, sections_, swap);
-        c.host_index_swap = kNoSwap;
-      }
-    }
-    apply(c);
-    lookup.result = c;
-    lookup.state = CacheLookup::kFilled;
-    return true;
+    return ConvertGuestIndices(draw, indices, reset);
   }
-
   if (reset) {
     draw.host_restart_enabled = true;
     if (!index_32bit && reset_value == 0xFFFF) return true;
-    CacheLookup lookup(
-        *this, MakeConversionKey(address, count, index_32bit, swap, true, reset_value, 0, false));
-    if (lookup.state == CacheLookup::kHit) {
-      apply(lookup.result);
-      return true;
-    }
-    CachedResult c;
-    c.host_vertex_count = count;
-    c.index_source = kGuestBuffer;
-    c.host_index_width = draw.host_index_width;
-    c.host_index_swap = swap;
-    c.host_restart_enabled = true;
-    if (!index_32bit) {
-      const ResetScan16 scan = ScanResetIndex16(guest16, count, static_cast<uint16_t>(reset_value));
-      if (scan.reset_found) {
-        c.index_source = kConverted;
-        c.host_index_width = scan.ffff_found ? 1 : 0;
-        // Widened to 32 bits the copy is twice as long as its source, so it
-        // cannot line up with it; co-aligned to a 16-bit address it would not
-        // even start on a 32-bit index.
-        void* out = RequestHostConvertedIndexBufferForCurrentFrame(
-            c.host_index_width, count, !scan.ffff_found, address, c.host_index_buffer_ref);
-        if (!out) return false;
-        if (scan.ffff_found) {
-          ReplaceResetIndex16To32(static_cast<uint32_t*>(out), guest16, count,
-                                  static_cast<uint16_t>(reset_value));
-        } else {
-          ReplaceResetIndex16(static_cast<uint16_t*>(out), guest16, count,
-                              static_cast<uint16_t>(reset_value));
-        }
-      }
-    } else if (ContainsResetIndex32(guest32, count, reset_value, mask)) {
-      c.index_source = kConverted;
-      void* out = RequestHostConvertedIndexBufferForCurrentFrame(1, count, true, address,
-                                                                 c.host_index_buffer_ref);
-      if (!out) return false;
-      ReplaceResetIndex32(static_cast<uint32_t*>(out), guest32, count, reset_value, mask,
-                          host_full_32bit_indices_ ? kNoSwap : swap);
-      if (!host_full_32bit_indices_) c.host_index_swap = kNoSwap;
-    }
-    apply(c);
-    lookup.result = c;
-    lookup.state = CacheLookup::kFilled;
-    return true;
+    return ReplaceResetIndices(draw, indices);
   }
-
   if (index_32bit && draw.host_stage_kind >= 3 && draw.host_stage_kind <= 6 &&
       !host_full_32bit_indices_) {
-    CacheLookup lookup(*this, MakeConversionKey(address, count, true, swap, false, 0, 0, true));
-    if (lookup.state == CacheLookup::kHit) {
-      apply(lookup.result);
-      return true;
-    }
-    CachedResult c;
-    c.host_vertex_count = count;
-    c.index_source = kConverted;
-    c.host_index_width = 1;
-    c.host_index_swap = kNoSwap;
-    if (count != 0) {
-      void* out = RequestHostConvertedIndexBufferForCurrentFrame(1, count, true, address,
-                                                                 c.host_index_buffer_ref);
-      if (!out) return false;
-      MaskIndices24(static_cast<uint32_t*>(out), guest32, count, swap);
-    }
-    apply(c);
-    lookup.result = c;
-    lookup.state = CacheLookup::kFilled;
+    return MaskTessellationIndices(draw, indices);
   }
+  return true;
+}
+
+void PrimitiveProcessor::ApplyCachedResult(const CachedResult& c, ProcessedDraw& draw) {
+  draw.host_vertex_count = c.host_vertex_count;
+  draw.index_source = c.index_source;
+  draw.host_index_width = c.host_index_width;
+  draw.host_index_swap = c.host_index_swap;
+  draw.host_restart_enabled = c.host_restart_enabled;
+  draw.host_index_buffer_ref = c.host_index_buffer_ref;
+}
+
+bool PrimitiveProcessor::ConvertGuestIndices(ProcessedDraw& draw, const GuestIndices& indices,
+                                             bool reset) {
+  const uint32_t address = indices.address, count = indices.count, swap = indices.swap;
+  const bool index_32bit = indices.index_32bit;
+  const uint16_t* guest16 = indices.guest16;
+  const uint32_t* guest32 = indices.guest32;
+  const uint32_t guest_type = draw.guest_primitive, reset_value = indices.reset_value,
+                 mask = indices.mask;
+  CacheLookup lookup(*this, MakeConversionKey(address, count, index_32bit, swap, reset, reset_value,
+                                              guest_type, false));
+  if (lookup.state == CacheLookup::kHit) {
+    ApplyCachedResult(lookup.result, draw);
+    return true;
+  }
+  const HostCountFunction host_count = HostCountFor(guest_type);
+  uint32_t total;
+  if (reset) {
+    total = index_32bit ? SplitSections32(host_count, guest32, count, reset_value, mask, sections_)
+                        : SplitSections16(host_count, guest16, count,
+                                          static_cast<uint16_t>(reset_value), sections_);
+  } else {
+    sections_.clear();
+    total = host_count(count);
+    sections_.push_back({0, count, total});
+  }
+  CachedResult c;
+  c.index_source = kConverted;
+  c.host_index_width = index_32bit ? 1 : 0;
+  c.host_index_swap = swap;
+  c.host_restart_enabled = false;
+  c.host_vertex_count = total;
+  if (total != 0) {
+    void* out = RequestHostConvertedIndexBufferForCurrentFrame(c.host_index_width, total, false, 0,
+                                                               c.host_index_buffer_ref);
+    if (!out) return false;
+    if (!index_32bit) {
+      ConvertSections16(static_cast<uint16_t*>(out), guest16, guest_type, sections_);
+    } else if (host_full_32bit_indices_) {
+      ConvertSections32(static_cast<uint32_t*>(out), guest32, guest_type, sections_);
+    } else {
+      ConvertSections32Masked(static_cast<uint32_t*>(out), guest32, guest_type, sections_, swap);
+      c.host_index_swap = kNoSwap;
+    }
+  }
+  ApplyCachedResult(c, draw);
+  lookup.result = c;
+  lookup.state = CacheLookup::kFilled;
+  return true;
+}
+
+bool PrimitiveProcessor::ReplaceResetIndices(ProcessedDraw& draw, const GuestIndices& indices) {
+  const uint32_t address = indices.address, count = indices.count, swap = indices.swap;
+  const bool index_32bit = indices.index_32bit;
+  const uint16_t* guest16 = indices.guest16;
+  const uint32_t* guest32 = indices.guest32;
+  const uint32_t reset_value = indices.reset_value, mask = indices.mask;
+  CacheLookup lookup(
+      *this, MakeConversionKey(address, count, index_32bit, swap, true, reset_value, 0, false));
+  if (lookup.state == CacheLookup::kHit) {
+    ApplyCachedResult(lookup.result, draw);
+    return true;
+  }
+  CachedResult c;
+  c.host_vertex_count = count;
+  c.index_source = kGuestBuffer;
+  c.host_index_width = draw.host_index_width;
+  c.host_index_swap = swap;
+  c.host_restart_enabled = true;
+  if (!index_32bit) {
+    const ResetScan16 scan = ScanResetIndex16(guest16, count, static_cast<uint16_t>(reset_value));
+    if (scan.reset_found) {
+      c.index_source = kConverted;
+      c.host_index_width = scan.ffff_found ? 1 : 0;
+      // Widened to 32 bits the copy is twice as long as its source, so it
+      // cannot line up with it; co-aligned to a 16-bit address it would not
+      // even start on a 32-bit index.
+      void* out = RequestHostConvertedIndexBufferForCurrentFrame(
+          c.host_index_width, count, !scan.ffff_found, address, c.host_index_buffer_ref);
+      if (!out) return false;
+      if (scan.ffff_found) {
+        ReplaceResetIndex16To32(static_cast<uint32_t*>(out), guest16, count,
+                                static_cast<uint16_t>(reset_value));
+      } else {
+        ReplaceResetIndex16(static_cast<uint16_t*>(out), guest16, count,
+                            static_cast<uint16_t>(reset_value));
+      }
+    }
+  } else if (ContainsResetIndex32(guest32, count, reset_value, mask)) {
+    c.index_source = kConverted;
+    void* out = RequestHostConvertedIndexBufferForCurrentFrame(1, count, true, address,
+                                                               c.host_index_buffer_ref);
+    if (!out) return false;
+    ReplaceResetIndex32(static_cast<uint32_t*>(out), guest32, count, reset_value, mask,
+                        host_full_32bit_indices_ ? kNoSwap : swap);
+    if (!host_full_32bit_indices_) c.host_index_swap = kNoSwap;
+  }
+  ApplyCachedResult(c, draw);
+  lookup.result = c;
+  lookup.state = CacheLookup::kFilled;
+  return true;
+}
+
+bool PrimitiveProcessor::MaskTessellationIndices(ProcessedDraw& draw, const GuestIndices& indices) {
+  const uint32_t address = indices.address, count = indices.count, swap = indices.swap;
+  const uint32_t* guest32 = indices.guest32;
+  CacheLookup lookup(*this, MakeConversionKey(address, count, true, swap, false, 0, 0, true));
+  if (lookup.state == CacheLookup::kHit) {
+    ApplyCachedResult(lookup.result, draw);
+    return true;
+  }
+  CachedResult c;
+  c.host_vertex_count = count;
+  c.index_source = kConverted;
+  c.host_index_width = 1;
+  c.host_index_swap = kNoSwap;
+  if (count != 0) {
+    void* out = RequestHostConvertedIndexBufferForCurrentFrame(1, count, true, address,
+                                                               c.host_index_buffer_ref);
+    if (!out) return false;
+    MaskIndices24(static_cast<uint32_t*>(out), guest32, count, swap);
+  }
+  ApplyCachedResult(c, draw);
+  lookup.result = c;
+  lookup.state = CacheLookup::kFilled;
   return true;
 }
 
