@@ -109,9 +109,10 @@ SpirvShaderTranslator::HostStageKind SpirvShaderTranslator::host_stage_kind() co
 
 void SpirvShaderTranslator::ResetTranslation() {
   ShaderTranslator::ResetTranslation();
-  // Assigned from a new record, the lists keep their memory.
-  const TranslationState new_state;
-  state_ = new_state;
+  // Copied from a new record (made once, never changed), the lists keep
+  // their memory.
+  static const TranslationState kNewState;
+  state_ = kNewState;
   // The builder owns the module with every block added to its function; it
   // is kept, with its memory, for the next translation.  constants_ is set
   // by StartModule: assigned from the set-up prefix it only gives up what
