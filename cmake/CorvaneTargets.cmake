@@ -8,8 +8,9 @@
 #       A Google Benchmark executable in bin/bench.
 #   corvane_add_fuzzer(NAME n SOURCES ... [LIBS ...] [CORPUS dir])
 #       With CORVANE_FUZZ: a libFuzzer binary in bin/fuzz.  Without it: the
-#       same entry point driven over the corpus (or one empty input) as a
-#       CTest smoke test, so fuzz targets always build and run their seeds.
+#       same entry point driven over its corpus (CORPUS, else fuzz/corpus/n
+#       when it exists, and one empty input) by the standalone driver, as the
+#       CTest test fuzz_corpus.n: every committed input replays on each run.
 
 function(corvane_add_subdirectories parent)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${parent}/*)
@@ -90,18 +91,19 @@ function(corvane_add_fuzzer)
     add_custom_target(fuzzers)
   endif()
   add_dependencies(fuzzers ${F_NAME})
+  if(NOT F_CORPUS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+    set(F_CORPUS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+  endif()
   if(CORVANE_FUZZ)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   else()
     target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
     if(CORVANE_TESTS)
-      if(F_CORPUS)
-        add_test(NAME fuzz_smoke.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
-      else()
-        add_test(NAME fuzz_smoke.${F_NAME} COMMAND ${F_NAME})
-      endif()
-      set_tests_properties(fuzz_smoke.${F_NAME} PROPERTIES TIMEOUT 120)
+      # Every committed input runs again on each test run, so a fault once
+      # found and mended that comes back fails the suite.
+      add_test(NAME fuzz_corpus.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+      set_tests_properties(fuzz_corpus.${F_NAME} PROPERTIES TIMEOUT 120 LABELS fuzz_corpus)
     endif()
   endif()
 endfunction()

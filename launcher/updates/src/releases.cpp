@@ -122,6 +122,10 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+std::string ChecksumFileDigest(std::string_view body) {
+  return LowerAscii(body.substr(0, 64));
+}
+
 UpdateCheck ParseReleaseList(std::string_view body) {
   UpdateCheck check;
   Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false,

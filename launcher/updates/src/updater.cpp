@@ -121,9 +121,7 @@ void Update::RunSteps(const Release& release, const fs::path& program_folder) {
   if (expected.empty() && !release.checksum_link.empty()) {
     const HttpResponse answer =
         HttpGet(release.checksum_link, nullptr, kChecksumFileLimit, settings_);
-    // "<hex>  <file name>" is the usual form: the digest is the first 64
-    // characters.
-    if (answer.status == 200) expected = LowerAscii(std::string_view(answer.body).substr(0, 64));
+    if (answer.status == 200) expected = ChecksumFileDigest(answer.body);
     checksum_error = answer.error;
   }
   if (expected.size() != 64) {

@@ -66,4 +66,8 @@ UpdateCheck ParseReleaseList(std::string_view body);
 // Lower-cases A to Z only.
 std::string LowerAscii(std::string_view text);
 
+// The digest a checksum file gives, "<hex>  <file name>" being the usual
+// form: its first 64 characters, lower-cased.  The caller checks its length.
+std::string ChecksumFileDigest(std::string_view body);
+
 }  // namespace launcher
