@@ -125,6 +125,19 @@ TEST_F(CindralTracker, ProgramLoadedFromMemoryIsHashedAsItLiesThere) {
   EXPECT_EQ(p->hash, platform::Xxh3(bytes, sizeof bytes));
 }
 
+TEST_F(CindralTracker, AProgramLoadOfNoWordsIsAnEmptyProgram) {
+  // Both loads name no words: from the packet itself and from memory.
+  for (const std::vector<uint32_t>& load :
+       {std::vector<uint32_t>{Type3(kImLoadImmediate, 4), 0, 0, 0, 0},
+        std::vector<uint32_t>{Type3(kImLoad, 2), 0x00300000, 0}}) {
+    Call(D3DCall::SetVertexShader, load);
+    const ShaderProgram* p = tracker_.vertex_program();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->microcode.empty());
+    EXPECT_EQ(p->hash, platform::Xxh3("", 0)) << "the hash of no bytes";
+  }
+}
+
 TEST_F(CindralTracker, ACollidingHashOfAnotherLengthRetiresTheOldProgram) {
   tracker_.set_program_hash([](const void*, size_t) -> uint64_t { return 42; });
   Call(D3DCall::SetVertexShader, LoadProgram(0, {1, 2, 3, 4}));

@@ -50,6 +50,8 @@ inline uint64_t DoubleWord(const uint8_t* base, uint32_t a) {
 
 // `count` words from `a` as they lie in guest memory (guest byte order).
 inline void RawWords(const uint8_t* base, uint32_t a, uint32_t count, uint32_t* out) {
+  // A load of no words may come with no buffer to copy into.
+  if (count == 0) return;
   const uint64_t end = uint64_t{a} + 4ull * count;
   const bool contiguous = a < 0xE0000000u ? end <= 0xE0000000u : end <= 0x100000000ull;
   if (contiguous) {

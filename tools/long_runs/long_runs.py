@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Long runs that must hold steady (not a CI test: they take most of an hour).
+
+    tools/long_runs/long_runs.py game     [--frames 100000] [--validated 10000]
+    tools/long_runs/long_runs.py launcher [--switches 10000] [--overlays 1000]
+    tools/long_runs/long_runs.py play     [--minutes 10]
+    tools/long_runs/long_runs.py all
+
+Each run starts the programs of build/dev/bin (or --bin) from a folder of its
+own, with a profile store and home folder of its own, on an X server of its
+own, with Vulkan on Mesa's software driver, and prints its figures and
+whether they meet the goal:
+
+game      corvane draws the stand-in scene: first --validated frames with the
+          validation layer on (no validation message may appear), then
+          --frames frames without it, reading the renderer's statistics every
+          600 frames: resident memory after frame 1,000 may grow by 1 MB at
+          most, and device memory in the statistics must stay flat.
+launcher  the launcher switches pages --switches times by keyboard (E, the
+          next tab) and opens and closes the profile pages --overlays times
+          (P, then Esc): resident memory after the first hundred of each may
+          grow by 1 MB at most.
+play      the launcher starts the game (Enter on the Play page) and
+          supervises it; after --minutes the game's window is closed, and
+          the profile's time played must have grown by the game's run time to
+          the second.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+GOAL_RSS_GROWTH_KIB = 1024
+GAME_TITLE_ID = "3C710D2E"
+LAUNCHER_TITLE = "Corvane Launcher"
+
+
+# [SECTION] Processes and the X server
+
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def start_x_server():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+         "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while select.select([read_end], [], [], 30)[0]:
+        c = os.read(read_end, 1)
+        if not c or c == b"\n":
+            break
+        number += c
+    os.close(read_end)
+    if not number:
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number.decode()
+
+
+class X:
+    """The few Xlib and XTEST calls the runs need, through ctypes."""
+
+    def __init__(self, display_name):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XStringToKeysym.restype = ctypes.c_ulong
+        self.xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                             ctypes.c_ulong]
+        self.xlib.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.name = display_name
+        self.display = self.xlib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            sys.exit(f"cannot open display {display_name}")
+
+    def window(self, title):
+        """The id of the viewable window of this title, or None."""
+        out = subprocess.run(["xwininfo", "-display", self.name, "-root", "-tree"],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if f'"{title}' in line:
+                ident = line.split()[0]
+                info = subprocess.run(["xwininfo", "-display", self.name, "-id", ident],
+                                      capture_output=True, text=True).stdout
+                if "IsViewable" in info:
+                    return int(ident, 16)
+        return None
+
+    def focus(self, window):
+        self.xlib.XRaiseWindow(self.display, window)
+        self.xlib.XSetInputFocus(self.display, window, 1, 0)  # RevertToPointerRoot
+        self.xlib.XSync(self.display, 0)
+
+    def press(self, key):
+        code = self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(key.encode()))
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 20)
+        self.xlib.XSync(self.display, 0)
+
+    def close_window(self, window):
+        """Asks the window to close, as its title bar's close button does."""
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = self.xlib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self.xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.c_long, ctypes.POINTER(Event)]
+        self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.xlib.XSync(self.display, 0)
+
+    def shot(self, window):
+        return subprocess.run(["xwd", "-display", self.name, "-id", str(window), "-silent"],
+                              capture_output=True).stdout
+
+
+def wait_for(condition, limit, step=0.1):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+# [SECTION] The run's folder
+
+class Installation:
+    """The programs beside each other in a folder of the run's own, with the
+    stand-in game's files, a profile store and a home folder."""
+
+    def __init__(self, bin_dir, with_profile):
+        self.root = tempfile.mkdtemp(prefix="corvane_long_run_")
+        self.programs = os.path.join(self.root, "programs")
+        os.makedirs(self.programs)
+        for name in ["corvane", "corvane-launcher", "libduvgpu-xenos.so",
+                     "libamd_fidelityfx_vk.so"]:
+            source = os.path.join(bin_dir, name)
+            if os.path.exists(source):
+                try:
+                    os.link(source, os.path.join(self.programs, name))
+                except OSError:
+                    shutil.copy2(source, os.path.join(self.programs, name))
+        shutil.copytree(os.path.join(bin_dir, "assets"), os.path.join(self.programs, "assets"))
+        self.store = os.path.join(self.root, "store")
+        self.env = dict(os.environ)
+        icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+        self.env.update({"VK_ICD_FILENAMES": icd, "VK_DRIVER_FILES": icd,
+                         "LIBGL_ALWAYS_SOFTWARE": "1", "BRAKMOOR_FORGE_DIR": self.store,
+                         "HOME": self.root, "XDG_DATA_HOME": os.path.join(self.root, "data"),
+                         "XDG_CONFIG_HOME": os.path.join(self.root, "config")})
+        self.env.pop("VK_INSTANCE_LAYERS", None)
+        self.profile_folder = None
+        if with_profile:
+            helper = os.path.join(bin_dir, "tools", "long_run_profile")
+            out = subprocess.run([helper], env=self.env, capture_output=True, text=True, check=True)
+            self.profile_folder = out.stdout.strip()
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# [SECTION] The game's long run
+
+STATS = re.compile(r"renderer: frame (\d+): device memory (\d+) MB used in (\d+) MB of pages")
+
+
+def game_run(install, display, frames, validated):
+    env = dict(install.env, DISPLAY=display)
+    if validated:
+        env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation"
+    started = time.monotonic()
+    game = subprocess.Popen([os.path.join(install.programs, "corvane"), "--cindral=true",
+                             f"--title_frames={frames}"], cwd=install.programs, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            errors="replace")
+    reports, validation, layer_seen, presented = [], [], False, None
+    for line in game.stdout:
+        m = STATS.search(line)
+        if m:
+            reports.append((int(m.group(1)), resident_kib(game.pid), int(m.group(2)),
+                            int(m.group(3))))
+            if int(m.group(1)) % 6000 == 0 or int(m.group(1)) <= 3000:
+                print(f"  frame {m.group(1)}: resident {reports[-1][1] / 1024:.1f} MB, device "
+                      f"memory {m.group(2)} MB used in {m.group(3)} MB", flush=True)
+        if "(Vulkan validation)" in line:
+            if "env var 'VK_INSTANCE_LAYERS' defined" in line:
+                layer_seen = True
+            else:
+                validation.append(line.strip())
+        if "stand-in title:" in line and "frames presented" in line:
+            presented = line.strip()
+    game.wait()
+    return {"status": game.returncode, "reports": reports, "validation": validation,
+            "layer_seen": layer_seen, "presented": presented,
+            "seconds": time.monotonic() - started}
+
+
+def run_game(args):
+    server, display = start_x_server()
+    install = Installation(args.bin, with_profile=False)
+    ok = True
+    try:
+        if args.validated > 0:
+            print(f"game: {args.validated} frames with the validation layer on", flush=True)
+            first = game_run(install, display, args.validated, validated=True)
+            print(f"  {first['presented']}; exit {first['status']}; {first['seconds']:.0f} s; "
+                  f"layer active: {first['layer_seen']}; validation messages: "
+                  f"{len(first['validation'])}")
+            for line in first["validation"][:10]:
+                print("   ", line[:300])
+            ok &= first["status"] == 0 and first["layer_seen"] and not first["validation"]
+        if args.frames <= 0:
+            return ok
+
+        print(f"game: {args.frames} frames", flush=True)
+        run = game_run(install, display, args.frames, validated=False)
+        after = [r for r in run["reports"] if r[0] > 1000]
+        print(f"  {run['presented']}; exit {run['status']}; {run['seconds']:.0f} s "
+              f"({args.frames / max(run['seconds'], 1):.0f} frames a second)")
+        if len(after) < 2:
+            print("  too few statistics reports")
+            return False
+        growth = after[-1][1] - after[0][1]
+        peak = max(r[1] for r in after) - after[0][1]
+        used = sorted({r[2] for r in after})
+        pages = sorted({r[3] for r in after})
+        print(f"  resident memory: frame {after[0][0]} {after[0][1] / 1024:.1f} MB, frame "
+              f"{after[-1][0]} {after[-1][1] / 1024:.1f} MB: growth {growth} KB (peak {peak} KB), "
+              f"goal at most {GOAL_RSS_GROWTH_KIB} KB")
+        print(f"  device memory used (MB) over {len(after)} reports: {used}; in pages: {pages}")
+        ok &= run["status"] == 0 and growth <= GOAL_RSS_GROWTH_KIB and len(used) == 1 and \
+            len(pages) == 1
+    finally:
+        install.remove()
+        server.kill()
+        server.wait()
+    print("game:", "holds" if ok else "DOES NOT HOLD")
+    return ok
+
+
+# [SECTION] The launcher's long run
+
+def start_launcher(install, display, extra=()):
+    env = dict(install.env, DISPLAY=display)
+    launcher = subprocess.Popen([os.path.join(install.programs, "corvane-launcher"), *extra],
+                                cwd=install.programs, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    return launcher
+
+
+def run_launcher(args):
+    server, display = start_x_server()
+    install = Installation(args.bin, with_profile=True)
+    launcher = start_launcher(install, display)
+    ok = True
+    try:
+        x = X(display)
+        window = wait_for(lambda: x.window(LAUNCHER_TITLE), 60)
+        if not window:
+            print("launcher: its window did not show")
+            return False
+        time.sleep(3)
+        x.focus(window)
+        before = x.shot(window)
+        x.press("e")
+        time.sleep(1)
+        moved = x.shot(window) != before
+        x.press("q")
+        time.sleep(1)
+        print(f"launcher: a key press changes the page: {moved}")
+        ok &= moved
+
+        def repeat(count, keys, label):
+            samples = {}
+            started = time.monotonic()
+            for i in range(1, count + 1):
+                for key in keys:
+                    x.press(key)
+                    time.sleep(args.pace)
+                if i in (100, count):
+                    time.sleep(1)
+                    samples[i] = resident_kib(launcher.pid)
+            growth = samples[count] - samples[100]
+            print(f"launcher: {count} {label} in {time.monotonic() - started:.0f} s; resident "
+                  f"memory after 100 {samples[100] / 1024:.1f} MB, after {count} "
+                  f"{samples[count] / 1024:.1f} MB: growth {growth} KB, goal at most "
+                  f"{GOAL_RSS_GROWTH_KIB} KB", flush=True)
+            return growth <= GOAL_RSS_GROWTH_KIB
+
+        ok &= repeat(args.switches, ["e"], "page switches")
+        ok &= repeat(args.overlays, ["p", "Escape"], "openings and closings of the profile pages")
+        ok &= launcher.poll() is None
+    finally:
+        launcher.terminate()
+        launcher.wait()
+        install.remove()
+        server.kill()
+        server.wait()
+    print("launcher:", "holds" if ok else "DOES NOT HOLD")
+    return ok
+
+
+# [SECTION] A game run supervised by the launcher
+
+def seconds_played(profile_folder):
+    path = os.path.join(profile_folder, "games", GAME_TITLE_ID + ".toml")
+    try:
+        with open(path, "rb") as f:
+            table = tomllib.load(f)
+    except (OSError, tomllib.TOMLDecodeError):
+        return 0
+    total = 0
+
+    def walk(node):
+        nonlocal total
+        if isinstance(node, dict):
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, int):
+            total += node
+
+    walk(table.get("days", table))
+    return total
+
+
+def run_play(args):
+    server, display = start_x_server()
+    install = Installation(args.bin, with_profile=True)
+    launcher = start_launcher(install, display, ["--cindral=true", "--title_frames=100000000"])
+    ok = False
+    try:
+        x = X(display)
+        window = wait_for(lambda: x.window(LAUNCHER_TITLE), 60)
+        if not window:
+            print("play: the launcher's window did not show")
+            return False
+        time.sleep(3)
+        before = seconds_played(install.profile_folder)
+        x.focus(window)
+        x.press("Return")
+        # The first play may prepare the pipelines first, in a hidden run.
+        game = wait_for(lambda: x.window("Velvance"), 900, step=0.05)
+        if not game:
+            print("play: the game's window did not show")
+            return False
+        pids = [p for p in children(launcher.pid) if resident_kib(p) > 0]
+        shown = time.monotonic()
+        print(f"play: the game runs (process {pids}); closing its window in {args.minutes} "
+              f"minutes", flush=True)
+        time.sleep(args.minutes * 60)
+        x.close_window(game)
+        wait_for(lambda: not x.window("Velvance"), 60)
+        closed = time.monotonic()
+        # The launcher adds the rest once it sees the game end.
+        recorded = wait_for(lambda: seconds_played(install.profile_folder) - before
+                            if seconds_played(install.profile_folder) - before >=
+                            args.minutes * 60 - 5 else 0, 120) or \
+            seconds_played(install.profile_folder) - before
+        ran = closed - shown
+        print(f"play: the game's window showed for {ran:.1f} s; the profile's time played grew "
+              f"by {recorded} s (the process also ran before its window showed)")
+        ok = abs(recorded - ran) <= 2 and recorded >= int(ran)
+        ok &= launcher.poll() is None
+    finally:
+        launcher.terminate()
+        launcher.wait()
+        install.remove()
+        server.kill()
+        server.wait()
+    print("play:", "holds" if ok else "DOES NOT HOLD")
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("run", choices=["game", "launcher", "play", "all"])
+    parser.add_argument("--bin", default=os.path.join(REPO, "build", "dev", "bin"))
+    parser.add_argument("--frames", type=int, default=100000)
+    parser.add_argument("--validated", type=int, default=10000)
+    parser.add_argument("--switches", type=int, default=10000)
+    parser.add_argument("--overlays", type=int, default=1000)
+    parser.add_argument("--pace", type=float, default=0.02,
+                        help="seconds between key presses")
+    parser.add_argument("--minutes", type=float, default=10)
+    args = parser.parse_args()
+    runs = {"game": run_game, "launcher": run_launcher, "play": run_play}
+    chosen = list(runs) if args.run == "all" else [args.run]
+    results = [runs[name](args) for name in chosen]
+    sys.exit(0 if all(results) else 1)
+
+
+if __name__ == "__main__":
+    main()
