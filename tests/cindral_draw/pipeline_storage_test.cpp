@@ -152,6 +152,19 @@ TEST_F(PipelineStorageTest, NewFileHoldsTheHeaderThenTheRecordsAsAdded) {
   EXPECT_EQ(again.pipelines[0], zeroed);
 }
 
+TEST_F(PipelineStorageTest, AShaderRecordOfNoWordsIsReadAsAnEmptyShader) {
+  const std::vector<uint8_t> bytes =
+      Concat({Header(), ShaderRecord(1, 7, {}), TranslationRecord(1, 7, 0)});
+  StoredRecords read;
+  const StorageParse parse = ParsePipelineStorage(bytes, read);
+  EXPECT_TRUE(parse.header_valid);
+  EXPECT_EQ(parse.valid_end, bytes.size()) << "the records after it are read too";
+  ASSERT_EQ(read.shaders.size(), 1u);
+  EXPECT_EQ(read.shaders[0].hash, 7u);
+  EXPECT_TRUE(read.shaders[0].words.empty());
+  EXPECT_EQ(read.translations.size(), 1u);
+}
+
 TEST_F(PipelineStorageTest, RecordsTheFileHoldsAreNotWrittenAgain) {
   {
     PipelineStorage storage;

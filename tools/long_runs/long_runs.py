@@ -298,6 +298,26 @@ def start_launcher(install, display, extra=()):
     return launcher
 
 
+class PageLog:
+    """Counts the pages the launcher logs that it went to ("page: ..." lines)."""
+
+    def __init__(self, folder):
+        self.folder, self.file, self.count, self.rest = folder, None, 0, ""
+
+    def changes(self):
+        if self.file is None:
+            names = sorted(n for n in os.listdir(self.folder) if n.startswith("launcher_")) \
+                if os.path.isdir(self.folder) else []
+            if not names:
+                return 0
+            self.file = open(os.path.join(self.folder, names[-1]), errors="replace")
+        text = self.rest + self.file.read()
+        lines = text.split("\n")
+        self.rest = lines.pop()
+        self.count += sum(1 for line in lines if "] page: " in line)
+        return self.count
+
+
 def run_launcher(args):
     server, display = start_x_server()
     install = Installation(args.bin, with_profile=True)
@@ -320,22 +340,31 @@ def run_launcher(args):
         print(f"launcher: a key press changes the page: {moved}")
         ok &= moved
 
+        log = PageLog(os.path.join(install.programs, "logs"))
+
         def repeat(count, keys, label):
-            samples = {}
+            # Each key goes once the launcher has logged the page the last one
+            # led to: a launcher slower than the keys must not fall behind them.
+            samples, missed = {}, 0
             started = time.monotonic()
             for i in range(1, count + 1):
                 for key in keys:
+                    seen = log.changes()
                     x.press(key)
-                    time.sleep(args.pace)
+                    if not wait_for(lambda: log.changes() > seen, 10, step=0.005):
+                        missed += 1
                 if i in (100, count):
                     time.sleep(1)
                     samples[i] = resident_kib(launcher.pid)
+                elif i % 1000 == 0:
+                    print(f"  {i} {label}: resident memory {resident_kib(launcher.pid) / 1024:.1f} "
+                          f"MB ({missed} keys without a page change so far)", flush=True)
             growth = samples[count] - samples[100]
-            print(f"launcher: {count} {label} in {time.monotonic() - started:.0f} s; resident "
-                  f"memory after 100 {samples[100] / 1024:.1f} MB, after {count} "
-                  f"{samples[count] / 1024:.1f} MB: growth {growth} KB, goal at most "
-                  f"{GOAL_RSS_GROWTH_KIB} KB", flush=True)
-            return growth <= GOAL_RSS_GROWTH_KIB
+            print(f"launcher: {count} {label} in {time.monotonic() - started:.0f} s "
+                  f"({missed} keys without a page change); resident memory after 100 "
+                  f"{samples[100] / 1024:.1f} MB, after {count} {samples[count] / 1024:.1f} MB: "
+                  f"growth {growth} KB, goal at most {GOAL_RSS_GROWTH_KIB} KB", flush=True)
+            return growth <= GOAL_RSS_GROWTH_KIB and missed == 0
 
         ok &= repeat(args.switches, ["e"], "page switches")
         ok &= repeat(args.overlays, ["p", "Escape"], "openings and closings of the profile pages")
@@ -376,7 +405,9 @@ def seconds_played(profile_folder):
 def run_play(args):
     server, display = start_x_server()
     install = Installation(args.bin, with_profile=True)
-    launcher = start_launcher(install, display, ["--cindral=true", "--title_frames=100000000"])
+    launcher = start_launcher(install, display,
+                              [f"--cindral={'true' if args.cindral else 'false'}",
+                               "--gpu_backend=vulkan", "--title_frames=100000000"])
     ok = False
     try:
         x = X(display)
@@ -407,9 +438,20 @@ def run_play(args):
                             args.minutes * 60 - 5 else 0, 120) or \
             seconds_played(install.profile_folder) - before
         ran = closed - shown
-        print(f"play: the game's window showed for {ran:.1f} s; the profile's time played grew "
-              f"by {recorded} s (the process also ran before its window showed)")
-        ok = abs(recorded - ran) <= 2 and recorded >= int(ran)
+        # The launcher's own figure: from the start of the game's process to its end.
+        supervised = None
+        logs = os.path.join(install.programs, "logs")
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            if name.startswith("launcher_"):
+                with open(os.path.join(logs, name), errors="replace") as log:
+                    for line in log:
+                        m = re.search(r"the game exited \(code \w+\) after ([0-9.]+) s", line)
+                        if m:
+                            supervised = float(m.group(1))
+        print(f"play: the game's window showed for {ran:.1f} s, its process ran for "
+              f"{supervised} s (the launcher's log); the profile's time played grew by "
+              f"{recorded} s")
+        ok = supervised is not None and abs(recorded - supervised) < 1.0
         ok &= launcher.poll() is None
     finally:
         launcher.terminate()
@@ -430,10 +472,12 @@ def main():
     parser.add_argument("--validated", type=int, default=10000)
     parser.add_argument("--switches", type=int, default=10000)
     parser.add_argument("--overlays", type=int, default=1000)
-    parser.add_argument("--pace", type=float, default=0.02,
-                        help="seconds between key presses")
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--cindral", action=argparse.BooleanOptionalAction, default=True,
+                        help="the game draws with Cindral (play)")
     args = parser.parse_args()
+    # A stopped run still ends its programs and X server and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     runs = {"game": run_game, "launcher": run_launcher, "play": run_play}
     chosen = list(runs) if args.run == "all" else [args.run]
     results = [runs[name](args) for name in chosen]

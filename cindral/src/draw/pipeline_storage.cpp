@@ -105,7 +105,8 @@ StorageParse ParsePipelineStorage(std::span<const uint8_t> bytes, StoredRecords&
       const uint64_t n = Le32(p + 2);
       if (left - kShaderHead < n * 4) break;
       StoredShader shader{p[1], Le64(p + 6), std::vector<uint32_t>(n)};
-      std::memcpy(shader.words.data(), p + kShaderHead, n * 4);
+      // A shader of no words has no buffer to copy into.
+      if (n != 0) std::memcpy(shader.words.data(), p + kShaderHead, n * 4);
       out.shaders.push_back(std::move(shader));
       at += kShaderHead + n * 4;
     } else {
