@@ -59,6 +59,11 @@ PipelineKey Key(uint64_t vertex, uint64_t pixel, uint8_t topology = 3) {
   key.pixel_hash = pixel;
   key.desc.topology = topology;
   key.desc.color_count = 1;
+  key.desc.color_formats[0] = 28;  // RGBA8_UNORM
+  key.desc.sample_count = 1;
+  key.desc.cull_mode = 1;   // none
+  key.desc.depth_func = 8;  // always
+  key.desc.targets[0].write_mask = 0xF;
   return key;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "duv/log_capture.h"
 
@@ -75,6 +78,8 @@ PipelineKey SampleKey(uint64_t seed) {
   key.desc.color_count = 1;
   key.desc.sample_count = 1;
   key.desc.topology = 1;
+  key.desc.cull_mode = 3;   // back
+  key.desc.depth_func = 8;  // always
   key.desc.depth_bias = -16784;
   key.desc.targets[0].write_mask = 0xF;
   return key;
@@ -270,6 +275,93 @@ TEST_F(PipelineStorageTest, DamagedFilesAreRepairedOrStartedAgain) {
       ++entries;
     EXPECT_EQ(entries, 1u);
   }
+}
+
+// Damaged descriptions, each beside sound records: every one is refused with
+// its own log line, and the records around it are still used.
+struct DamagedDesc {
+  const char* name;
+  void (*damage)(PipelineDesc&);
+  const char* fault;
+};
+const DamagedDesc kDamagedDescs[] = {
+    {"3 samples", [](PipelineDesc& d) { d.sample_count = 3; },
+     "a sample count other than 1, 2, 4, 8 or 16"},
+    {"0 samples", [](PipelineDesc& d) { d.sample_count = 0; },
+     "a sample count other than 1, 2, 4, 8 or 16"},
+    {"32 samples", [](PipelineDesc& d) { d.sample_count = 32; },
+     "a sample count other than 1, 2, 4, 8 or 16"},
+    {"topology 0", [](PipelineDesc& d) { d.topology = 0; }, "a topology out of range"},
+    {"topology 6", [](PipelineDesc& d) { d.topology = 6; }, "a topology out of range"},
+    {"cull mode 4", [](PipelineDesc& d) { d.cull_mode = 4; }, "a cull mode out of range"},
+    {"depth function 9", [](PipelineDesc& d) { d.depth_func = 9; },
+     "a depth function out of range"},
+    {"depth write 2", [](PipelineDesc& d) { d.depth_write = 2; }, "a switch other than 0 or 1"},
+    {"stencil on, pass 9",
+     [](PipelineDesc& d) {
+       d.stencil_on = 1;
+       d.front_stencil[0] = d.front_stencil[1] = d.back_stencil[0] = d.back_stencil[1] = 1;
+       d.front_stencil[2] = 9;
+       d.back_stencil[2] = 1;
+       d.front_stencil[3] = d.back_stencil[3] = 8;
+     },
+     "a stencil operation out of range"},
+    {"stencil on, back function 0",
+     [](PipelineDesc& d) {
+       d.stencil_on = 1;
+       for (int i = 0; i < 3; ++i)
+         d.front_stencil[i] = d.back_stencil[i] = 1;
+       d.front_stencil[3] = 8;
+     },
+     "a stencil function out of range"},
+    {"blend on, factor 18", [](PipelineDesc& d) { d.targets[0] = {1, 18, 1, 1, 2, 1, 1, 0xF}; },
+     "a blend factor out of range"},
+    {"blend on, operation 0", [](PipelineDesc& d) { d.targets[0] = {1, 5, 6, 0, 2, 1, 1, 0xF}; },
+     "a blend operation out of range"},
+    {"write mask 0x1F", [](PipelineDesc& d) { d.targets[1].write_mask = 0x1F; },
+     "a colour write mask out of range"},
+    {"five colour targets", [](PipelineDesc& d) { d.color_count = 5; },
+     "more than four colour targets"},
+    {"colour format 100", [](PipelineDesc& d) { d.color_formats[0] = 100; },
+     "a colour format out of range"},
+    {"a format past the count", [](PipelineDesc& d) { d.color_formats[2] = 28; },
+     "a colour format out of range"},
+    {"depth format 0xFFFF", [](PipelineDesc& d) { d.depth_format = 0xFFFF; },
+     "a depth format out of range"},
+    {"a gap byte set", [](PipelineDesc& d) { d.zero1[3] = 1; }, "bytes set that must be zero"},
+    {"slope bias NaN", [](PipelineDesc& d) { d.slope_scaled_depth_bias = NAN; },
+     "a slope-scaled depth bias not finite"},
+};
+
+TEST_F(PipelineStorageTest, DamagedPipelineDescriptionsAreEachRefusedWithTheirLine) {
+  std::vector<uint8_t> file = Concat({Header(), PipelineRecord(SampleKey(1))});
+  std::vector<std::string> expected;
+  uint64_t seed = 100;
+  for (const DamagedDesc& c : kDamagedDescs) {
+    PipelineKey key = SampleKey(seed++);
+    c.damage(key.desc);
+    EXPECT_STREQ(StoredDescFault(key.desc), c.fault) << c.name;
+    const auto record = PipelineRecord(key);
+    file.insert(file.end(), record.begin(), record.end());
+    expected.push_back(
+        fmt::format("[cindral] a stored pipeline (VS {:016X}, PS {:016X}) with {}: dropped",
+                    key.vertex_hash, key.pixel_hash, c.fault));
+  }
+  const auto last = Concat({PipelineRecord(SampleKey(2)), TranslationRecord(0, 11, 2)});
+  file.insert(file.end(), last.begin(), last.end());
+  EXPECT_EQ(StoredDescFault(SampleKey(1).desc), nullptr);
+  fs::create_directories(path_.parent_path());
+  WriteBytes(path_, file);
+
+  duv::ScopedLogCapture capture;
+  PipelineStorage storage;
+  StoredRecords read;
+  ASSERT_TRUE(storage.Open(path_, read));
+  ASSERT_EQ(read.pipelines.size(), 2u);
+  EXPECT_EQ(read.pipelines[0].vertex_hash, SampleKey(1).vertex_hash);
+  EXPECT_EQ(read.pipelines[1].vertex_hash, SampleKey(2).vertex_hash);
+  EXPECT_EQ(read.translations.size(), 1u);  // the records after them still read
+  EXPECT_EQ(capture.Texts("core", spdlog::level::warn), expected);
 }
 
 TEST_F(PipelineStorageTest, CannotWriteAtOpenMeansNotStoring) {

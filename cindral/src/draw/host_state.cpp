@@ -230,7 +230,7 @@ bool FindTextureSizeConstant(std::span<const TextureSizeConstant> table, uint32_
                              TextureSizeReplacement& out) {
   for (const TextureSizeConstant& entry : table) {
     const uint32_t c = entry.float_register, f = entry.fetch_constant;
-    if (entry.stage != stage || f > 31) continue;
+    if (entry.stage != stage || f > 31 || c > 255) continue;
     if (!((float_bitmap[c >> 6] >> (c & 63)) & 1) || !((fetch_mask >> f) & 1)) continue;
     ResolvedSize size;
     if (!resolved_size(f, size)) continue;

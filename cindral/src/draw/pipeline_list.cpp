@@ -220,7 +220,7 @@ bool ParsePipelineList(std::span<const uint8_t> bytes, PipelineList& list, std::
       PipelineKey key;
       std::memcpy(&key, body, sizeof(key));
       key.desc.vertex_shader = key.desc.pixel_shader = 0;
-      list.pipelines.push_back(key);
+      if (KeepStoredPipeline(key)) list.pipelines.push_back(key);
       at += 1 + kPipelineBody;
     } else {
       error = "damaged";

@@ -4,11 +4,13 @@
 
 #include <bit>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "device/log.h"
+#include "gfx/formats.h"
 #include "platform/files.h"
 
 namespace cindral {
@@ -79,6 +81,87 @@ uint64_t StoredPipelineKey(const PipelineKey& key) {
   return XXH3_64bits(&zeroed, sizeof(zeroed));
 }
 
+namespace {
+
+bool InRange(uint32_t value, uint32_t first, uint32_t last) {
+  return value >= first && value <= last;
+}
+// A field in use must hold one of its values; one not in use may also be 0.
+bool Enumerated(uint32_t value, uint32_t last, bool in_use) {
+  return in_use ? InRange(value, 1, last) : value <= last;
+}
+bool AllZero(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i]) return false;
+  }
+  return true;
+}
+
+constexpr uint32_t kLastFormat = static_cast<uint32_t>(gfx::TextureFormat::BC7_UNORM_SRGB);
+constexpr uint32_t kLastTopology = static_cast<uint32_t>(gfx::PrimitiveTopology::LineStrip);
+constexpr uint32_t kLastCull = static_cast<uint32_t>(gfx::CullMode::Back);
+constexpr uint32_t kLastComparison = static_cast<uint32_t>(gfx::ComparisonFunction::Always);
+constexpr uint32_t kLastStencilOp = static_cast<uint32_t>(gfx::StencilOp::DecrWrap);
+constexpr uint32_t kLastBlendFactor = static_cast<uint32_t>(gfx::BlendFactor::InvSrc1Alpha);
+constexpr uint32_t kLastBlendOp = static_cast<uint32_t>(gfx::BlendOperation::Max);
+
+const char* StencilFault(const uint8_t face[4], bool on) {
+  for (int i = 0; i < 3; ++i) {
+    if (!Enumerated(face[i], kLastStencilOp, on)) return "a stencil operation out of range";
+  }
+  return Enumerated(face[3], kLastComparison, on) ? nullptr : "a stencil function out of range";
+}
+
+const char* BlendFault(const BlendTargetDesc& t) {
+  if (t.blend_on > 1) return "a blend switch other than 0 or 1";
+  const bool on = t.blend_on != 0;
+  for (uint8_t factor : {t.src_color, t.dest_color, t.src_alpha, t.dest_alpha}) {
+    if (!Enumerated(factor, kLastBlendFactor, on)) return "a blend factor out of range";
+  }
+  for (uint8_t op : {t.color_op, t.alpha_op}) {
+    if (!Enumerated(op, kLastBlendOp, on)) return "a blend operation out of range";
+  }
+  return t.write_mask > gfx::COLOR_MASK_ALL ? "a colour write mask out of range" : nullptr;
+}
+
+}  // namespace
+
+const char* StoredDescFault(const PipelineDesc& d) {
+  if (d.color_count > 4) return "more than four colour targets";
+  for (uint32_t i = 0; i < 4; ++i) {
+    const bool used = i < d.color_count;
+    if (used ? !InRange(d.color_formats[i], 1, kLastFormat) : d.color_formats[i] != 0)
+      return "a colour format out of range";
+  }
+  if (d.depth_format > kLastFormat) return "a depth format out of range";
+  if (d.color_count == 0 && d.depth_format == 0) return "no target";
+  if (!std::has_single_bit(uint32_t{d.sample_count}) || d.sample_count > 16)
+    return "a sample count other than 1, 2, 4, 8 or 16";
+  if (!InRange(d.topology, 1, kLastTopology)) return "a topology out of range";
+  if (!InRange(d.cull_mode, 1, kLastCull)) return "a cull mode out of range";
+  for (uint8_t flag : {d.front_ccw, d.depth_clip, d.depth_test, d.depth_write, d.stencil_on}) {
+    if (flag > 1) return "a switch other than 0 or 1";
+  }
+  if (!InRange(d.depth_func, 1, kLastComparison)) return "a depth function out of range";
+  if (const char* fault = StencilFault(d.front_stencil, d.stencil_on)) return fault;
+  if (const char* fault = StencilFault(d.back_stencil, d.stencil_on)) return fault;
+  if (!std::isfinite(d.slope_scaled_depth_bias)) return "a slope-scaled depth bias not finite";
+  for (const BlendTargetDesc& t : d.targets) {
+    if (const char* fault = BlendFault(t)) return fault;
+  }
+  if (!AllZero(d.zero0, sizeof(d.zero0)) || !AllZero(d.zero1, sizeof(d.zero1)))
+    return "bytes set that must be zero";
+  return nullptr;
+}
+
+bool KeepStoredPipeline(const PipelineKey& key) {
+  const char* fault = StoredDescFault(key.desc);
+  if (!fault) return true;
+  CoreLog().warn("[cindral] a stored pipeline (VS {:016X}, PS {:016X}) with {}: dropped",
+                 key.vertex_hash, key.pixel_hash, fault);
+  return false;
+}
+
 StorageParse ParsePipelineStorage(std::span<const uint8_t> bytes, StoredRecords& out) {
   StorageParse parse;
   parse.valid_end = kPipelineStorageHeaderSize;
@@ -94,7 +177,7 @@ StorageParse ParsePipelineStorage(std::span<const uint8_t> bytes, StoredRecords&
       if (left < kPipelineSize) break;
       PipelineKey key;
       std::memcpy(&key, p + 1, sizeof(key));
-      out.pipelines.push_back(ZeroedKey(key));
+      if (KeepStoredPipeline(key)) out.pipelines.push_back(ZeroedKey(key));
       at += kPipelineSize;
     } else if (p[0] == 'T') {
       if (left < kTranslationSize) break;

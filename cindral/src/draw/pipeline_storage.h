@@ -58,6 +58,15 @@ bool ReadPipelineStorage(const std::filesystem::path& path, StoredRecords& out);
 // The 16-byte header of this version.
 std::vector<uint8_t> PipelineStorageHeader();
 
+// What is wrong with a stored pipeline description, or null when every
+// enumerated field holds a value it can hold (counts, formats, sample count,
+// topology, rasteriser, depth, stencil and blend values, the zero gaps), so
+// that a damaged record never reaches the driver.
+const char* StoredDescFault(const PipelineDesc& desc);
+// Keeps a record of a file or list only when its description is sound; a
+// record refused is logged, one line each.
+bool KeepStoredPipeline(const PipelineKey& key);
+
 // The keys that tell records apart.
 uint64_t StoredShaderKey(uint32_t stage, uint64_t hash);
 uint64_t StoredTranslationKey(uint32_t stage, uint64_t hash, uint64_t modification);
