@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "compile_pool.h"
 #include "gfx/swap_chain.h"
 #include "window_surface.h"
 
@@ -277,10 +278,24 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   }
   allocator_ = std::make_unique<MemoryAllocator>(physical_device_, device_, info.memory_block_size);
   context_ = std::make_unique<Context>(*this);
+  compile_pool_ = std::make_unique<CompilePool>(std::max(1u, info.compile_threads));
   return true;
 }
 
+uint32_t Device::CompileThreadCount() const {
+  return compile_pool_ ? compile_pool_->ThreadCount() : 0;
+}
+
+void Device::WaitForCompiles() {
+  if (compile_pool_) compile_pool_->WaitIdle();
+}
+
+void Device::WithdrawCompile(const Pipeline& pipeline) {
+  if (compile_pool_) compile_pool_->Withdraw(&pipeline);
+}
+
 Device::~Device() {
+  compile_pool_.reset();
   if (device_) {
     vkDeviceWaitIdle(device_);
     context_.reset();

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 
+#include "compile_pool.h"
 #include "gfx/device.h"
 
 namespace gfx {
@@ -101,6 +103,32 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   if (vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline->layout_) != VK_SUCCESS) {
     return nullptr;
   }
+  if (desc.asynchronous && compile_pool_) {
+    pipeline->asynchronous_ = true;
+    pipeline->status_.store(PipelineStatus::Compiling, std::memory_order_relaxed);
+    Pipeline* made = pipeline.get();
+    compile_pool_->Submit(made, [this, made, copy = desc] { CompileGraphics(*made, copy); });
+    return pipeline;
+  }
+  CompileGraphics(*pipeline, desc);
+  if (pipeline->Status() != PipelineStatus::Ready) return nullptr;
+  return pipeline;
+}
+
+void Device::CompileGraphics(Pipeline& pipeline, const GraphicsPipelineDesc& desc) {
+  const auto start = std::chrono::steady_clock::now();
+  // The outcome, with the driver's time, is published when this returns.
+  struct Publish {
+    Pipeline& pipeline;
+    std::chrono::steady_clock::time_point start;
+    PipelineStatus status = PipelineStatus::Failed;
+    ~Publish() {
+      pipeline.compile_ms_ =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      pipeline.status_.store(status, std::memory_order_release);
+    }
+  } publish{pipeline, start};
 
   std::vector<VkPipelineShaderStageCreateInfo> stages;
   for (const Shader* shader : {desc.vertex_shader, desc.pixel_shader}) {
@@ -214,7 +242,7 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
     VkFormat depth_format = has_depth ? rendering.depthAttachmentFormat : VK_FORMAT_UNDEFINED;
     info.renderPass = RenderPassFor({color_formats, blend_state.attachmentCount}, depth_format,
                                     std::max(1u, desc.sample_count));
-    if (!info.renderPass) return nullptr;
+    if (!info.renderPass) return;
   }
   info.stageCount = static_cast<uint32_t>(stages.size());
   info.pStages = stages.data();
@@ -226,14 +254,14 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   info.pDepthStencilState = &depth;
   info.pColorBlendState = &blend_state;
   info.pDynamicState = &dynamic_state;
-  info.layout = pipeline->layout_;
+  info.layout = pipeline.layout_;
   const VkPipelineCache cache = desc.cache ? desc.cache->Handle() : VK_NULL_HANDLE;
-  const VkResult result =
-      vkCreateGraphicsPipelines(device_, cache, 1, &info, nullptr, &pipeline->pipeline_);
+  VkPipeline made = VK_NULL_HANDLE;
+  const VkResult result = vkCreateGraphicsPipelines(device_, cache, 1, &info, nullptr, &made);
   NoteResult(result);
-  if (result != VK_SUCCESS) return nullptr;
-  pipeline->status_ = PipelineStatus::Ready;
-  return pipeline;
+  if (result != VK_SUCCESS) return;
+  pipeline.pipeline_ = made;
+  publish.status = PipelineStatus::Ready;
 }
 
 // [SECTION] Pipeline state cache
@@ -266,6 +294,8 @@ std::vector<uint8_t> PipelineStateCache::GetData() const {
 }
 
 Pipeline::~Pipeline() {
+  // A compile not started is dropped; one running ends first.
+  if (asynchronous_ && Status() == PipelineStatus::Compiling) device_.WithdrawCompile(*this);
   device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline_));
   device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(layout_));
   device_.ReleaseLater(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT,

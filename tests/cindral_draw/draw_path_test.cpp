@@ -9,15 +9,19 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include "device/device.h"
 #include "draw/draw_path.h"
+#include "draw/pipeline_cache.h"
+#include "draw/pipeline_storage.h"
 #include "duv/log_capture.h"
 #include "duv/memory.h"
 #include "gfx/device.h"
@@ -188,6 +192,166 @@ TEST_F(DrawPathTest, ATiledDrawSeesNoWindowOffsetAndTheGamesRegistersComeBack) {
   const std::array<uint32_t, 4> after = {r[kPaScWindowOffset], r[kPaScWindowScissorTl],
                                          r[kPaScWindowScissorBr], r[kRbSurfaceInfo]};
   EXPECT_EQ(after, before);
+}
+
+TEST_F(DrawPathTest, AlphaToMaskBlendsOnTheGamesMsaaSurfacesAndDithersAt1x) {
+  // Half-transparent red with alpha to mask over black. The host target has
+  // no MSAA either way; with the default "auto" the game's surface decides:
+  // with MSAA the colour is blended by its alpha (about 128), at 1x the
+  // shader's 2x2 dither keeps or drops whole pixels (0 or 255).
+  const float half_red[4] = {1, 0, 0, 0.5f};
+  uint32_t* r = regs_->values;
+  for (int i = 0; i < 4; ++i)
+    r[0x4400 + i] = std::bit_cast<uint32_t>(half_red[i]);
+  r[0x2202] = 1u << 4;  // RB_COLORCONTROL: alpha to mask, dither offsets 0
+  struct Case {
+    const char* name;
+    uint32_t msaa;  // RB_SURFACE_INFO bits 16-17
+    bool blended;
+  };
+  const Case cases[] = {{"4x surface", 2, true}, {"2x surface", 1, true}, {"1x surface", 0, false}};
+  for (const Case& c : cases) {
+    const float clear[4] = {0, 0, 0, 1};
+    device_.ImmediateContext()->ClearRenderTarget(*target_.target_view, clear);
+    r[kRbSurfaceInfo] = kWidth | (c.msaa << 16);
+    ASSERT_TRUE(Draw(&vs_, &ps_)) << c.name;
+    const uint32_t red = CentrePixel() & 0xFF;
+    if (c.blended) {
+      EXPECT_NEAR(red, 128, 2) << c.name;
+    } else {
+      EXPECT_TRUE(red == 0 || red == 255) << c.name << ": " << red;
+    }
+  }
+}
+
+TEST_F(DrawPathTest, ACommitIsCountedOnlyWhenTheResourcesChanged) {
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  path_.TakeFrameStats();
+  // The same draw again and again: the same binding and blocks, nothing to
+  // commit. Another colour exponent bias changes the system constants, and
+  // the block that holds them: one commit, then none again.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(path_.TakeFrameStats().commits, 0u);
+  regs_->values[0x2001] = 1u << 20;  // RB_COLOR_INFO: 8888, bias 1
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(path_.TakeFrameStats().commits, 1u);
+  // The executor worked on the context: the next draw commits again.
+  path_.ForgetContextState();
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(path_.TakeFrameStats().commits, 1u);
+}
+
+TEST_F(DrawPathTest, ADrawWhosePipelineCompilesIsSkippedAndCountedUntilItIsReady) {
+  // On screen: no waiting. The first draw finds its shaders translating.
+  path_.wait_for_pipeline = false;
+  EXPECT_FALSE(Draw(&vs_, &ps_));
+  path_.shader_cache()->WaitIdle();
+  // The next makes the pipeline, which compiles on the compile threads for
+  // far longer than the draw takes to ask.
+  EXPECT_FALSE(Draw(&vs_, &ps_));
+  DrawFrameStats stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.draw_calls, 2u);
+  EXPECT_EQ(stats.drawn, 0u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(stats.translation_skips, 1u);
+  EXPECT_EQ(stats.pipeline_skips, 1u);
+  EXPECT_EQ(stats.waited, 0u);
+  EXPECT_EQ(stats.pipelines_created, 1u);
+  EXPECT_EQ(CentrePixel(), 0xFF000000u);  // nothing drawn
+  // Once compiled it draws; the compile is counted where it happened.
+  device_.RenderDevice()->WaitForCompiles();
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+  stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.pipelines_created, 0u);
+  EXPECT_EQ(stats.pipelines_compiled, 1u);
+  EXPECT_GT(stats.compile_total_ms, 0.0);
+  EXPECT_EQ(stats.compile_max_ms, stats.compile_total_ms);
+}
+
+TEST_F(DrawPathTest, AnOffScreenDrawWaitsForItsShadersAndPipeline) {
+  path_.shader_cache()->WaitIdle();
+  ASSERT_TRUE(Draw(&vs_, &ps_));  // waits, then draws
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+  const DrawFrameStats stats = path_.TakeFrameStats();
+  EXPECT_EQ(stats.drawn, 1u);
+  EXPECT_EQ(stats.waited, 1u);
+  EXPECT_GT(stats.wait_total_ms, 0.0);
+  EXPECT_EQ(stats.pipeline_skips + stats.translation_skips, 0u);
+}
+
+TEST_F(DrawPathTest, AThousandStoredPipelinesAreQueuedAtFrameEndsWithoutWaitingForThem) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("corvane_draw_stored_" + std::to_string(::getpid()) + "_" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  const std::filesystem::path storage = dir / "3C710D2E";
+  const float scale[2] = {1, 1};
+  {
+    // A run that draws once stores its shaders, translations and pipeline.
+    DrawPath first;
+    ASSERT_TRUE(first.Initialize(device_, *regs_, *memory_, nullptr, scale, storage, 0));
+    first.wait_for_pipeline = true;
+    const std::array<HostTarget*, 5> targets{&target_, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(first.Draw(&vs_, &ps_, {}, {}, targets, true));
+    first.EndFrame(1);
+  }
+  StoredRecords records;
+  const std::filesystem::path file = storage.string() + ".pipelines";
+  ASSERT_TRUE(ReadPipelineStorage(file, records));
+  ASSERT_EQ(records.pipelines.size(), 1u);
+  // The file again with a thousand pipelines, each with a depth bias of
+  // its own.
+  constexpr uint32_t kStored = 1000;
+  {
+    PipelineStorage rewrite;
+    std::filesystem::remove(file);
+    StoredRecords none;
+    ASSERT_TRUE(rewrite.Open(file, none));
+    for (const StoredShader& shader : records.shaders)
+      rewrite.AddShader(shader.stage, shader.hash, shader.words.data(),
+                        static_cast<uint32_t>(shader.words.size()));
+    for (const StoredTranslation& t : records.translations)
+      rewrite.AddTranslation(t.stage, t.hash, t.modification);
+    for (uint32_t i = 0; i < kStored; ++i) {
+      PipelineKey key = records.pipelines[0];
+      key.desc.depth_bias = int32_t(i);
+      rewrite.AddPipeline(key);
+    }
+    rewrite.Flush();
+  }
+
+  duv::ScopedLogCapture capture;
+  DrawPath second;
+  ASSERT_TRUE(second.Initialize(device_, *regs_, *memory_, nullptr, scale, storage, 0));
+  EXPECT_EQ(second.StoredPipelinesWaiting(), kStored);
+  second.shader_cache()->WaitIdle();
+  // 64 a frame end, queued for the compile threads: the frame ends do not
+  // wait for the compiles, which are still going when the last is queued.
+  uint64_t frame = 1;
+  for (; frame <= 15; ++frame) {
+    second.EndFrame(frame);
+    EXPECT_EQ(second.StoredPipelinesWaiting(), kStored - 64 * frame);
+  }
+  second.EndFrame(frame);
+  EXPECT_EQ(second.StoredPipelinesWaiting(), 0u);
+  EXPECT_EQ(second.PipelineCount(), kStored);
+  EXPECT_GT(second.pipeline_cache()->PipelinesCompiling(), 0u);
+  size_t logged = 0;
+  for (const std::string& line : capture.Texts("core", spdlog::level::info)) {
+    logged += line.find("[cindral] pipeline storage: the 1000 stored pipelines created in ") == 0 &&
+              line.find(" compile threads beside the renderer's") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 1u);
+  device_.RenderDevice()->WaitForCompiles();
+  const DrawFrameStats stats = second.TakeFrameStats();
+  EXPECT_EQ(stats.pipelines_created, kStored);
+  EXPECT_EQ(stats.pipelines_compiled, kStored);
+  EXPECT_EQ(second.pipeline_cache()->PipelinesCompiling(), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DrawPathTest, AnUntranslatableShaderSkipsItsDrawsAndTheNextDrawIsDrawn) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -192,7 +193,23 @@ class MotionDrawTest : public ::testing::Test {
     // A machine so busy that the shaders took longer than the draw waits:
     // once they are made the draw goes through.
     path_.shader_cache()->WaitIdle();
+    device_.RenderDevice()->WaitForCompiles();
     return path_.Draw(vs, &ps_, {}, {}, targets, false);
+  }
+  // Frames that move once and come back, so that the motion shader and the
+  // motion pipeline are made: a draw whose motion pipeline still compiles is
+  // not kept in its frame, so the draws after this find it ready.
+  void MakeMotionPipeline(const std::function<void(float)>& frame) {
+    frame(0);
+    EndFrame();
+    frame(kMove);
+    path_.shader_cache()->WaitIdle();
+    EndFrame();
+    frame(0);
+    device_.RenderDevice()->WaitForCompiles();
+    DrawMotion();
+    EndFrame();
+    path_.TakeFrameStats();
   }
   void EndFrame() {
     path_.EndFrame(++frame_);
@@ -257,6 +274,7 @@ TEST_F(MotionDrawTest, AMovedObjectIsDrawnAgainWithItsMotionAndAStillOneIsNot) {
   path_.wait_for_pipeline = true;
   path_.object_motion = true;
   const Rows here = Matrix(0, 0), moved = Matrix(0, kMove);
+  MakeMotionPipeline([&](float move) { ASSERT_TRUE(DrawObject(0, Matrix(0, move))); });
   ASSERT_TRUE(DrawObject(0, here));
   EndFrame();
   // The first frame that moves asks for the motion shader.
@@ -264,6 +282,7 @@ TEST_F(MotionDrawTest, AMovedObjectIsDrawnAgainWithItsMotionAndAStillOneIsNot) {
   path_.shader_cache()->WaitIdle();
   DrawMotion();
   EndFrame();
+  path_.TakeFrameStats();  // the frame's own figures below
   ClearTargets();
   // Back where it was: last frame's clip x was larger by kMove, so its
   // pixels moved by -kMove x 32; the motion points back, +8 pixels.
@@ -305,6 +324,7 @@ TEST_F(MotionDrawTest, DrawsMovingOnlyWithTheCameraVoteForItsMotionAndAreLeftToI
     for (uint32_t k = 0; k < kObjects; ++k)
       ASSERT_TRUE(DrawObject(k, Matrix(0.01f * float(k), move)));
   };
+  MakeMotionPipeline(frame);
   frame(0);
   EndFrame();
   frame(kMove);

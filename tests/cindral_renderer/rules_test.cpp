@@ -477,9 +477,10 @@ TEST(RendererStatistics, ReportLinesAtTheFirstFrameAndThe600th) {
                 "frames (0 more than 32 frames late)",
                 "[cindral] renderer: frame 1: created on the render thread: 0 shader analyses "
                 "(0.0 ms, max 0.0), 0 pipelines (0.0 ms, max 0.0); on worker threads: 0 "
-                "translations (0.0 ms, max 0.0); draws skipped: 0 while a shader was translated, "
-                "0 while their pipeline compiled; offscreen draws that waited for theirs (D101): "
-                "0 (0.0 ms, max 0.0), of steady passes that did not (D126): 0",
+                "translations (0.0 ms, max 0.0), 0 pipelines compiled (0.0 ms, max 0.0); draws "
+                "skipped: 0 while a shader was translated, 0 while their pipeline compiled; "
+                "offscreen draws that waited for theirs (D101): 0 (0.0 ms, max 0.0), of steady "
+                "passes that did not (D126): 0",
                 "[cindral] renderer: frame 1: frames presented 1, completed 1; DiligentCore queue "
                 "fence next 3, completed 2"}));
 

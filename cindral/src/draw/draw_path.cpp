@@ -267,6 +267,7 @@ bool DrawPath::Draw(const ShaderProgram* vertex, const ShaderProgram* pixel,
   ++stats_.draw_calls;
   RegisterFile& regs = *registers_;
   SavedRegisters saved(regs);
+  surface_msaa_ = ((regs.values[dreg::kRbSurfaceInfo] >> 16) & 3) != 0;
   saved.Set(dreg::kRbSurfaceInfo, regs.values[dreg::kRbSurfaceInfo] & ~(3u << 16));
   if (tiled) {
     saved.Set(dreg::kPaScWindowOffset, 0);
@@ -511,8 +512,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     return failed();
   }
   // 18. The pipeline description.
-  const bool surface_msaa = ((r[dreg::kRbSurfaceInfo] >> 16) & 3) != 0;
-  const bool a2c_blend = AlphaToCoverageByBlending(ps != nullptr, surface_msaa, blend_on_msaa_,
+  const bool a2c_blend = AlphaToCoverageByBlending(ps != nullptr, surface_msaa_, blend_on_msaa_,
                                                    blend_at_1x_, r[dreg::kRbColorcontrol]);
   // Every field but the zero gaps is written here or by FillHostRenderState,
   // so the description is kept between draws instead of cleared.
@@ -680,13 +680,20 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       reference->reduced ? std::log2(reference->scale[0] / render_scale_[0]) : 0.0f;
   SpirvShader* stage_shaders[2] = {vs, ps};
   views_.clear();
+  // A commit is counted when resources changed or a texture must move to a
+  // shader-readable state; the context writes only what changed either way.
+  bool needs_transition = false;
+  const uint32_t bindings_before = stats_.bindings_set;
   for (uint32_t stage = 0; stage < 2; ++stage) {
     SpirvShader* shader = stage_shaders[stage];
     if (!shader || shader->bindings_stored.load(std::memory_order_acquire) != 2) continue;
     for (uint32_t word : shader->texture_binding_words) {
       const uint32_t f = word & 31;
-      views_.push_back(TextureForFetch(*binding_state_, f, FetchWords(regs, f), (word >> 5) & 3,
-                                       (word >> 7) & 1));
+      gfx::TextureView* view = TextureForFetch(*binding_state_, f, FetchWords(regs, f),
+                                               (word >> 5) & 3, (word >> 7) & 1);
+      if (view && view->GetTexture().State() != gfx::RESOURCE_STATE_SHADER_RESOURCE)
+        needs_transition = true;
+      views_.push_back(view);
     }
     for (uint32_t word : shader->sampler_binding_words) {
       const uint32_t f = word & 31;
@@ -739,8 +746,12 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   // 29. Pipeline and resources; the context records only what changed.
   context.SetPipeline(*pipeline->pipeline);
   context.CommitResources(*binding);
+  if (binding != last_committed_ || system_block != last_committed_system_ ||
+      stats_.bindings_set != bindings_before || needs_transition) {
+    ++stats_.commits;
+  }
   last_committed_ = binding;
-  ++stats_.commits;
+  last_committed_system_ = system_block;
   pipeline->last_frame = frame_;
   // 30. Viewport and scissor on the host. First the view-projection search.
   const bool scene_sized =
@@ -1272,6 +1283,10 @@ DrawFrameStats DrawPath::TakeFrameStats() {
     s.pipelines_created = t.count;
     s.creation_total_ms = t.total_ms;
     s.creation_max_ms = t.max_ms;
+    const TimingStats c = pipeline_cache_->TakeCompileTiming();
+    s.pipelines_compiled = c.count;
+    s.compile_total_ms = c.total_ms;
+    s.compile_max_ms = c.max_ms;
   }
   if (guest_memory_) {
     s.unwatched_pages = guest_memory_->unwatched_count();
@@ -1392,9 +1407,10 @@ void DrawPath::PrepareStored() {
     stored_logged_ = true;
     CoreLog().info(
         "[cindral] pipeline storage: the {} stored pipelines created in {:.0f} ms after the "
-        "first draw (their compilation continues on DiligentCore's threads); {} pipelines with "
-        "the resource signature, {} with their own layout (D131)",
-        stored_at_load_, MsSince(storage_opened_), pipeline_cache_->PipelinesWithSignature(),
+        "first draw (compiled on {} compile threads beside the renderer's, {} still "
+        "compiling); {} pipelines with the resource signature, {} with their own layout (D131)",
+        stored_at_load_, MsSince(storage_opened_), device_->RenderDevice()->CompileThreadCount(),
+        pipeline_cache_->PipelinesCompiling(), pipeline_cache_->PipelinesWithSignature(),
         pipeline_cache_->PipelinesWithOwnLayout());
   }
 }

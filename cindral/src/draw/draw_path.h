@@ -74,8 +74,14 @@ struct DrawFrameStats {
   double analysis_total_ms = 0, analysis_max_ms = 0;
   uint64_t translations = 0;
   double translation_total_ms = 0, translation_max_ms = 0;
+  // Made on the renderer's thread: for a pipeline compiled on the compile
+  // threads that is its layout and the queuing of its compile.
   uint64_t pipelines_created = 0;
   double creation_total_ms = 0, creation_max_ms = 0;
+  // Compiles on gfx's compile threads that ended this frame, by the time the
+  // driver took for each.
+  uint64_t pipelines_compiled = 0;
+  double compile_total_ms = 0, compile_max_ms = 0;
 };
 
 // A stored pipeline waiting for its translations.
@@ -259,6 +265,7 @@ class DrawPath {
   uint32_t last_color_count_ = 0;
   bool targets_set_ = false;
   const void* last_committed_ = nullptr;
+  const gfx::Buffer* last_committed_system_ = nullptr;
   std::vector<uint8_t> float_bytes_;  // a stage's float constants, packed
   float last_viewport_[6] = {};
   int32_t last_scissor_[4] = {};
@@ -302,6 +309,10 @@ class DrawPath {
   std::vector<MotionDraw> motion_draws_;
   std::vector<uint8_t> motion_data_;
 
+  // Whether the game draws the current draw to a surface with MSAA: read by
+  // the alpha-to-coverage choice, kept before `Draw` clears the register's
+  // MSAA bits for the host's draw without MSAA.
+  bool surface_msaa_ = false;
   uint32_t draw_log_count_ = 0;
   bool logged_vs_memexport_ = false, logged_ps_memexport_ = false, logged_primitive_ = false,
        logged_host_primitive_ = false, logged_samples_ = false, logged_scales_ = false,

@@ -74,6 +74,7 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
   gfx::GraphicsPipelineDesc g;
   g.name = name;
   g.cache = state_cache_;
+  g.asynchronous = true;
   g.vertex_shader = vertex_host ? vertex_host->shader.get() : nullptr;
   g.pixel_shader = pixel_host ? pixel_host->shader.get() : nullptr;
   g.topology = static_cast<gfx::PrimitiveTopology>(desc.topology);
@@ -156,6 +157,7 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
                     ShaderHash(vertex), ShaderHash(pixel));
     return nullptr;
   }
+  if (made->Asynchronous()) compiling_.push_back(made.get());
   auto pipeline = std::make_unique<GamePipeline>();
   pipeline->name = name;
   pipeline->pipeline = std::move(made);
@@ -185,6 +187,19 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
   entry = std::move(pipeline);
   if (created) *created = true;
   return entry.get();
+}
+
+TimingStats PipelineCache::TakeCompileTiming() {
+  TimingStats t;
+  std::erase_if(compiling_, [&t](const gfx::Pipeline* pipeline) {
+    if (pipeline->Status() == gfx::PipelineStatus::Compiling) return false;
+    const double ms = pipeline->CompileMilliseconds();
+    ++t.count;
+    t.total_ms += ms;
+    t.max_ms = std::max(t.max_ms, ms);
+    return true;
+  });
+  return t;
 }
 
 bool PipelineCache::Ready(GamePipeline& p) {

@@ -1,7 +1,9 @@
 // The game's pipelines, one per `PipelineDesc` (the render state and the two
 // host shaders), with their resource bindings: the pipeline's own binding and,
 // with the binding cache, one binding per distinct set of textures and
-// samplers it was drawn with (D111), checked last-used first.
+// samplers it was drawn with (D111), checked last-used first. Pipelines
+// compile on gfx's compile threads: `Get` lays one out and queues it, and
+// `Ready` tells when it can draw.
 //
 // gfx binds a pipeline's resources with push descriptors, at most
 // `kMaxPushDescriptors` a pipeline on the devices here; the shared resource
@@ -119,6 +121,11 @@ class PipelineCache {
     timing_ = {};
     return t;
   }
+  // The compiles on the compile threads that ended since the last call, by
+  // the driver's time for each.
+  TimingStats TakeCompileTiming();
+  // Pipelines whose compile has not ended.
+  size_t PipelinesCompiling() const { return compiling_.size(); }
   uint32_t PipelinesWithSignature() const { return with_signature_; }
   uint32_t PipelinesWithOwnLayout() const { return own_layout_; }
   bool binding_cache() const { return binding_cache_; }
@@ -130,6 +137,7 @@ class PipelineCache {
   bool binding_cache_ = true, pipeline_library_ = false, signature_ = false;
   uint32_t binding_sets_ = 0, variables_written_ = 0, with_signature_ = 0, own_layout_ = 0;
   TimingStats timing_;
+  std::vector<const gfx::Pipeline*> compiling_;
   std::unordered_map<PipelineDesc, std::unique_ptr<GamePipeline>, PipelineDescHash> pipelines_;
 };
 

@@ -852,6 +852,7 @@ void AddDrawStats(DrawPathStats& d, const DrawFrameStats& f, const DrawPath& pat
   add(d.analyses, f.shader_analyses, f.analysis_total_ms, f.analysis_max_ms);
   add(d.pipelines, f.pipelines_created, f.creation_total_ms, f.creation_max_ms);
   add(d.translations, f.translations, f.translation_total_ms, f.translation_max_ms);
+  add(d.compiles, f.pipelines_compiled, f.compile_total_ms, f.compile_max_ms);
   add(d.waited, f.waited, f.wait_total_ms, f.wait_max_ms);
   d.skipped_translating += f.translation_skips;
   d.skipped_compiling += f.pipeline_skips;

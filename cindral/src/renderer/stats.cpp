@@ -151,13 +151,14 @@ ReportLines BuildReport(const ReportInput& in) {
   l.push_back(fmt::format(
       "[cindral] renderer: frame {}: created on the render thread: {} shader analyses ({:.1f} "
       "ms, max {:.1f}), {} pipelines ({:.1f} ms, max {:.1f}); on worker threads: {} "
-      "translations ({:.1f} ms, max {:.1f}); draws skipped: {} while a shader was translated, {} "
+      "translations ({:.1f} ms, max {:.1f}), {} pipelines compiled ({:.1f} ms, max {:.1f}); "
+      "draws skipped: {} while a shader was translated, {} "
       "while their pipeline compiled; offscreen draws that waited for theirs (D101): {} ({:.1f} "
       "ms, max {:.1f}), of steady passes that did not (D126): {}",
       f, d.analyses.count, d.analyses.ms, d.analyses.max_ms, d.pipelines.count, d.pipelines.ms,
       d.pipelines.max_ms, d.translations.count, d.translations.ms, d.translations.max_ms,
-      d.skipped_translating, d.skipped_compiling, d.waited.count, d.waited.ms, d.waited.max_ms,
-      d.steady_not_waited));
+      d.compiles.count, d.compiles.ms, d.compiles.max_ms, d.skipped_translating,
+      d.skipped_compiling, d.waited.count, d.waited.ms, d.waited.max_ms, d.steady_not_waited));
   if (in.pipeline_library) {
     l.push_back(fmt::format(
         "[cindral] renderer: frame {}: pipelines linked from parts (D132), since the start: {} "

@@ -26,7 +26,7 @@ struct TimedCount {
 
 // The draw path's per-frame figures, summed between reports.
 struct DrawPathStats {
-  TimedCount analyses, pipelines, translations, waited;
+  TimedCount analyses, pipelines, translations, compiles, waited;
   uint64_t skipped_translating = 0, skipped_compiling = 0, steady_not_waited = 0;
   uint64_t frames = 0, buffer_copies = 0, buffer_copies_max = 0;
   uint64_t bytes_copied = 0, bytes_unchanged = 0, unwatched_pages = 0, unwatched_bytes = 0,

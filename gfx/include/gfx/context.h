@@ -16,6 +16,7 @@
 // constants are sent again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -165,7 +166,8 @@ class Context {
   VkCommandBuffer CommandBuffer();
   // Forgets the cached pipeline, targets and states after outside recording.
   void InvalidateState();
-  bool Recording() const { return recording_; }
+  // Any thread (a pipeline released off the context's thread asks).
+  bool Recording() const { return recording_.load(std::memory_order_relaxed); }
   const CommandTable& Commands() const { return commands_; }
   void SetCommands(const CommandTable& commands) { commands_ = commands; }
 
@@ -249,7 +251,7 @@ class Context {
   VkCommandPool pool_ = VK_NULL_HANDLE;
   std::vector<CommandRecord> free_, in_flight_;
   CommandRecord current_;
-  bool recording_ = false;
+  std::atomic<bool> recording_{false};
   bool rendering_ = false;
   bool targets_dirty_ = false;
   TextureView* colors_[8] = {};

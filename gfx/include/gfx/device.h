@@ -30,6 +30,7 @@ struct SDL_Window;
 namespace gfx {
 
 class SwapChain;
+class CompilePool;
 
 // [SECTION] Windows
 struct NativeWindow {
@@ -74,6 +75,7 @@ struct DeviceCreateInfo {
   // Enables the instance's surface extensions (a swap chain needs them).
   bool surface = false;
   DeviceFeatures features;
+  // Threads that compile asynchronous pipelines (at least 1).
   uint32_t compile_threads = 4;
   uint64_t dynamic_heap_size = uint64_t{256} << 20;
   uint64_t dynamic_heap_page_size = uint64_t{1} << 20;
@@ -153,7 +155,13 @@ class Device {
   // Null when the device has no queries of that type.
   std::unique_ptr<Query> CreateQuery(const QueryDesc& desc);
   std::unique_ptr<Shader> CreateShader(const ShaderDesc& desc);
+  // Any thread. Null when the description cannot be laid out, or when a
+  // pipeline compiled on the calling thread fails; an asynchronous one
+  // reports its failure through its status.
   std::unique_ptr<Pipeline> CreateGraphicsPipeline(const GraphicsPipelineDesc& desc);
+  uint32_t CompileThreadCount() const;
+  // Returns once every asynchronous compile asked for so far has ended.
+  void WaitForCompiles();
   // A driver pipeline cache seeded with `initial_data` (a blob an earlier
   // cache gave); data the driver refuses gives an empty cache. Null only
   // when none can be made.
@@ -180,7 +188,7 @@ class Device {
   void Message(MessageSeverity severity, const char* message, const char* function) const;
 
   // [SECTION] Internals shared with the context and the resources
-  uint64_t SubmittedValue() const { return submitted_; }
+  uint64_t SubmittedValue() const { return submitted_.load(std::memory_order_relaxed); }
   PFN_vkCmdPushDescriptorSetKHR PushDescriptorSet() const { return push_descriptor_set_; }
   uint64_t CompletedSubmission() const;
   VkSemaphore SubmissionTimeline() const { return timeline_; }
@@ -210,6 +218,11 @@ class Device {
       VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT types,
       const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
   void DestroyObject(VkObjectType type, uint64_t handle);
+  friend class Pipeline;
+  // Makes the driver's pipeline from what CreateGraphicsPipeline laid out,
+  // on whichever thread compiles it; the status tells the outcome.
+  void CompileGraphics(Pipeline& pipeline, const GraphicsPipelineDesc& desc);
+  void WithdrawCompile(const Pipeline& pipeline);
 
   DeviceCreateInfo info_;
   VkInstance instance_ = VK_NULL_HANDLE;
@@ -223,7 +236,9 @@ class Device {
   std::unique_ptr<MemoryAllocator> allocator_;
   std::unique_ptr<Context> context_;
   VkSemaphore timeline_ = VK_NULL_HANDLE;
-  uint64_t submitted_ = 0;
+  // Written by the context's thread, read by any that releases objects.
+  std::atomic<uint64_t> submitted_{0};
+  std::unique_ptr<CompilePool> compile_pool_;
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set_ = nullptr;
   std::atomic<uint32_t> validation_errors_{0};
   std::atomic<bool> lost_{false};

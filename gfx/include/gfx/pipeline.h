@@ -5,6 +5,7 @@
 // Variables are named as the shaders name them and are bound by name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,7 +127,11 @@ class PipelineStateCache {
 
 struct GraphicsPipelineDesc {
   std::string name;
-  PipelineStateCache* cache = nullptr;  // none: compiled without one
+  PipelineStateCache* cache = nullptr;  // none: compiled without one; must outlive the compile
+  // Compiled on the device's compile threads: the pipeline is "Compiling"
+  // until its compile ends, then Ready or Failed. Its shaders and cache must
+  // live until then. Otherwise compiled on the calling thread.
+  bool asynchronous = false;
   const Shader* vertex_shader = nullptr;
   const Shader* pixel_shader = nullptr;
   PrimitiveTopology topology = PrimitiveTopology::TriangleList;
@@ -184,7 +189,12 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   const std::string& Name() const { return name_; }
-  PipelineStatus Status() const { return status_; }
+  // Any thread; once it is Ready or Failed it stays so.
+  PipelineStatus Status() const { return status_.load(std::memory_order_acquire); }
+  // The driver's time to compile it, once it is Ready or Failed.
+  double CompileMilliseconds() const { return compile_ms_; }
+  // Compiled on the device's compile threads.
+  bool Asynchronous() const { return asynchronous_; }
   VkPipeline Handle() const { return pipeline_; }
   VkPipelineLayout Layout() const { return layout_; }
   bool ScissorEnabled() const { return scissor_enable_; }
@@ -209,7 +219,9 @@ class Pipeline {
   explicit Pipeline(Device& device) : device_(device) {}
   Device& device_;
   std::string name_;
-  PipelineStatus status_ = PipelineStatus::Uninitialized;
+  std::atomic<PipelineStatus> status_{PipelineStatus::Uninitialized};
+  double compile_ms_ = 0;  // written before the status leaves Compiling
+  bool asynchronous_ = false;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;

@@ -1,0 +1,91 @@
+#include "compile_pool.h"
+
+#include <algorithm>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace gfx {
+namespace {
+
+// Below the renderer's threads: the scheduler runs a compile when nothing
+// else wants the core.
+void LowerThisThread() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "gfx compile");
+  // On Linux a nice value is per thread, set through the thread's id.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#elif defined(_WIN32)
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
+
+}  // namespace
+
+CompilePool::CompilePool(uint32_t threads) {
+  threads_.reserve(threads);
+  for (uint32_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this] { Work(); });
+}
+
+CompilePool::~CompilePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_)
+    thread.join();
+}
+
+void CompilePool::Submit(const void* owner, std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({owner, std::move(job)});
+  }
+  wake_.notify_one();
+}
+
+void CompilePool::Withdraw(const void* owner) {
+  std::unique_lock lock(mutex_);
+  auto queued = std::find_if(queue_.begin(), queue_.end(),
+                             [owner](const Job& job) { return job.owner == owner; });
+  if (queued != queue_.end()) {
+    queue_.erase(queued);
+    return;
+  }
+  ended_.wait(lock,
+              [&] { return std::find(running_.begin(), running_.end(), owner) == running_.end(); });
+}
+
+void CompilePool::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return queue_.empty() && running_.empty(); });
+}
+
+void CompilePool::Work() {
+  LowerThisThread();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    running_.push_back(job.owner);
+    lock.unlock();
+    job.run();
+    job.run = nullptr;  // what it holds goes before the owner can
+    lock.lock();
+    running_.erase(std::find(running_.begin(), running_.end(), job.owner));
+    ended_.notify_all();
+  }
+}
+
+}  // namespace gfx
