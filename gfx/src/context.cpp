@@ -69,6 +69,7 @@ Context::Context(Device& device) : device_(device) {
   load(commands_.bind_vertex_buffers, "vkCmdBindVertexBuffers");
   load(commands_.bind_index_buffer, "vkCmdBindIndexBuffer");
   commands_.push_descriptor_set = device.PushDescriptorSet();
+  load(commands_.bind_descriptor_sets, "vkCmdBindDescriptorSets");
   load(commands_.push_constants, "vkCmdPushConstants");
   load(commands_.begin_rendering, "vkCmdBeginRendering");
   load(commands_.end_rendering, "vkCmdEndRendering");
@@ -82,6 +83,8 @@ Context::Context(Device& device) : device_(device) {
 Context::~Context() {
   Flush();
   vkDeviceWaitIdle(device_.Handle());
+  for (const DescriptorPool& pool : pools_)
+    vkDestroyDescriptorPool(device_.Handle(), pool.pool, nullptr);
   vkDestroyCommandPool(device_.Handle(), pool_, command_memory_.Callbacks());
 }
 
@@ -284,6 +287,8 @@ void Context::CommitResources(ResourceBinding& binding) {
     // Another layout: nothing of the last commit carries over. With the
     // same one, variables this binding leaves empty keep what they had.
     set.layout = pipeline.layout_;
+    set.set_layout = pipeline.set_layout_;
+    set.push = pipeline.push_descriptors_;
     set.bind_point = pipeline.bind_point_;
     set.variables.resize(variables.size());
     uint32_t slots = 0;
@@ -362,12 +367,7 @@ void Context::CommitResources(ResourceBinding& binding) {
   }
 }
 
-void Context::PushDescriptors(int bind) {
-  const DescriptorSet& want = committed_[bind];
-  if (want.layout == VK_NULL_HANDLE) return;
-  DescriptorSet& have = pushed_[bind];
-  // Pushed with another layout, the set is not the one this layout sees.
-  const bool same_layout = have.layout == want.layout;
+void Context::FillWrites(const DescriptorSet& want, const DescriptorSet* have) {
   // Scratch kept between pushes: no allocation per draw.
   writes_.clear();
   images_.resize(want.slots.size());
@@ -376,8 +376,8 @@ void Context::PushDescriptors(int bind) {
     const SetVariable& v = want.variables[i];
     if (!v.present) continue;
     const Descriptor* slots = &want.slots[v.first_slot];
-    if (same_layout && have.variables[i].present &&
-        std::equal(slots, slots + v.slot_count, &have.slots[v.first_slot])) {
+    if (have && have->variables[i].present &&
+        std::equal(slots, slots + v.slot_count, &have->slots[v.first_slot])) {
       continue;
     }
     VkWriteDescriptorSet w{};
@@ -406,6 +406,81 @@ void Context::PushDescriptors(int bind) {
         break;
     }
     writes_.push_back(w);
+  }
+}
+
+VkDescriptorSet Context::AllocateSet(VkDescriptorSetLayout layout) {
+  const uint64_t use = device_.SubmittedValue() + 1;  // the commands recorded now
+  auto allocate = [&](DescriptorPool& pool) {
+    VkDescriptorSetAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    info.descriptorPool = pool.pool;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = &layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (vkAllocateDescriptorSets(device_.Handle(), &info, &set) != VK_SUCCESS) return set;
+    pool.last_use = use;
+    return set;
+  };
+  if (current_pool_ < pools_.size()) {
+    if (VkDescriptorSet set = allocate(pools_[current_pool_])) return set;
+  }
+  // The current pool is full: one whose sets the GPU is done with, reset,
+  // else a new one twice as large as the last.
+  const uint64_t completed = device_.CompletedSubmission();
+  for (size_t i = 0; i < pools_.size(); ++i) {
+    if (i == current_pool_ || pools_[i].last_use > completed) continue;
+    vkResetDescriptorPool(device_.Handle(), pools_[i].pool, 0);
+    current_pool_ = i;
+    if (VkDescriptorSet set = allocate(pools_[i])) return set;
+  }
+  DescriptorPool pool;
+  pool.sets = pools_.empty() ? 64 : std::min(pools_.back().sets * 2, 2048u);
+  const VkDescriptorType types[] = {
+      VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+      VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+      VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,          VK_DESCRIPTOR_TYPE_SAMPLER};
+  VkDescriptorPoolSize sizes[std::size(types)];
+  for (size_t i = 0; i < std::size(types); ++i)
+    sizes[i] = {types[i], pool.sets * 48};
+  VkDescriptorPoolCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  info.maxSets = pool.sets;
+  info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
+  info.pPoolSizes = sizes;
+  if (vkCreateDescriptorPool(device_.Handle(), &info, nullptr, &pool.pool) != VK_SUCCESS)
+    return VK_NULL_HANDLE;
+  pools_.push_back(pool);
+  current_pool_ = pools_.size() - 1;
+  return allocate(pools_.back());
+}
+
+void Context::PushDescriptors(int bind) {
+  const DescriptorSet& want = committed_[bind];
+  if (want.layout == VK_NULL_HANDLE) return;
+  DescriptorSet& have = pushed_[bind];
+  // Pushed with another layout, the set is not the one this layout sees.
+  const bool same_layout = have.layout == want.layout;
+  FillWrites(want, same_layout ? &have : nullptr);
+  if (!want.push) {
+    // A set of its own: written whole once, then bound; unchanged
+    // descriptors keep the set bound.
+    if (writes_.empty() && same_layout) return;
+    if (same_layout) FillWrites(want, nullptr);
+    const VkDescriptorSet set = AllocateSet(want.set_layout);
+    if (set == VK_NULL_HANDLE) {
+      device_.Message(MessageSeverity::Error, "no descriptor set could be allocated",
+                      "gfx::Context");
+      return;
+    }
+    for (VkWriteDescriptorSet& w : writes_)
+      w.dstSet = set;
+    vkUpdateDescriptorSets(device_.Handle(), static_cast<uint32_t>(writes_.size()), writes_.data(),
+                           0, nullptr);
+    commands_.bind_descriptor_sets(current_.buffer, want.bind_point, want.layout, 0, 1, &set, 0,
+                                   nullptr);
+    have = want;
+    return;
   }
   if (writes_.empty() && same_layout) return;
   if (!writes_.empty()) {

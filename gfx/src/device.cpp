@@ -151,6 +151,15 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   }
   enable_extensions.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
   enabled_.push_descriptors = true;
+  {
+    VkPhysicalDevicePushDescriptorPropertiesKHR push{};
+    push.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR;
+    VkPhysicalDeviceProperties2 properties{};
+    properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    properties.pNext = &push;
+    vkGetPhysicalDeviceProperties2(physical_device_, &properties);
+    max_push_descriptors_ = std::max(1u, push.maxPushDescriptors);
+  }
   if (info.surface) {
     if (!HasExtension(device_extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) {
       *error = "the device has no VK_KHR_swapchain";

@@ -85,9 +85,14 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
     }
     bindings.push_back(b);
   }
+  uint32_t descriptors = 0;
+  for (const VkDescriptorSetLayoutBinding& b : bindings)
+    descriptors += b.descriptorCount;
+  pipeline->push_descriptors_ = descriptors <= max_push_descriptors_;
   VkDescriptorSetLayoutCreateInfo set_info{};
   set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  set_info.flags =
+      pipeline->push_descriptors_ ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
   set_info.bindingCount = static_cast<uint32_t>(bindings.size());
   set_info.pBindings = bindings.data();
   if (vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &pipeline->set_layout_) !=

@@ -122,7 +122,6 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
   // The layout of the two shaders' resources: one variable per binding, seen
   // by the stages that declare it.
   const HostShader* hosts[2] = {vertex_host, pixel_host};
-  uint32_t descriptors = 0;
   for (uint32_t stage = 0; stage < 2; ++stage) {
     if (!hosts[stage]) continue;
     const uint32_t stage_bit = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
@@ -146,12 +145,10 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
                : binding_cache_ && !motion ? gfx::VariableType::Mutable
                                            : gfx::VariableType::Dynamic;
       g.variables.push_back(v);
-      descriptors += r.count;
     }
   }
   std::unique_ptr<gfx::Pipeline> made;
-  if (g.vertex_shader && descriptors <= kMaxPushDescriptors)
-    made = device_->CreateGraphicsPipeline(g);
+  if (g.vertex_shader) made = device_->CreateGraphicsPipeline(g);
   if (!made) {
     CoreLog().error("[cindral] could not create {} (VS {:016X}, PS {:016X})", name,
                     ShaderHash(vertex), ShaderHash(pixel));

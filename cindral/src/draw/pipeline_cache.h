@@ -5,10 +5,9 @@
 // compile on gfx's compile threads: `Get` lays one out and queues it, and
 // `Ready` tells when it can draw.
 //
-// gfx binds a pipeline's resources with push descriptors, at most
-// `kMaxPushDescriptors` a pipeline on the devices here; the shared resource
-// signature of every texture and sampler slot (74 resources) does not fit
-// that, so each pipeline has the layout of its own shaders' resources.
+// Each pipeline has the layout of its own shaders' resources: gfx pushes them
+// where they fit one push and binds a descriptor set of their own otherwise,
+// so no number of textures and samplers refuses a draw.
 //
 // Renderer's thread only.
 #pragma once
@@ -71,8 +70,6 @@ struct TimingStats {
 
 class PipelineCache {
  public:
-  static constexpr uint32_t kMaxPushDescriptors = 32;
-
   struct Released {
     uint32_t pipelines = 0, binding_sets = 0, textures = 0;
     uint64_t bytes = 0;

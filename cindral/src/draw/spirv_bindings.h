@@ -1,8 +1,10 @@
 // The translated shaders' resources in gfx's one descriptor set. The
 // translator spreads a module's resources over sets (guest memory, the
 // constant blocks, the textures and samplers); gfx binds a pipeline's
-// resources in set 0 with push descriptors, so each (set, binding) moves to a
-// fixed binding of set 0 that both stages of a pipeline agree on.
+// resources in set 0 (pushed, or a set of their own where they do not fit one
+// push), so each (set, binding) moves to a fixed binding of set 0 that both
+// stages of a pipeline agree on. Each stage has room for 64 textures and
+// samplers.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ namespace flat {
 inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2, kMotionConstants = 3,
                           kFloatConstantsPixel = 4, kBoolLoopConstants = 5, kFetchConstants = 6,
                           kFloatConstantsVertex = 7, kFloatConstantsPrevious = 8,
-                          kVertexResources = 9, kPixelResources = 32, kEnd = 96;
+                          kVertexResources = 9, kPixelResources = 73, kEnd = 137;
 }  // namespace flat
 
 // The name of a motion vertex shader's block of last frame's float constants.

@@ -59,6 +59,7 @@ struct CommandTable {
   PFN_vkCmdBindVertexBuffers bind_vertex_buffers = nullptr;
   PFN_vkCmdBindIndexBuffer bind_index_buffer = nullptr;
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
+  PFN_vkCmdBindDescriptorSets bind_descriptor_sets = nullptr;
   PFN_vkCmdPushConstants push_constants = nullptr;
   PFN_vkCmdBeginRendering begin_rendering = nullptr;
   PFN_vkCmdEndRendering end_rendering = nullptr;
@@ -201,6 +202,8 @@ class Context {
   };
   struct DescriptorSet {
     VkPipelineLayout layout = VK_NULL_HANDLE;  // none: holds nothing
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    bool push = true;  // else a set from the pools
     VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
     std::vector<SetVariable> variables;
     std::vector<Descriptor> slots;
@@ -237,6 +240,12 @@ class Context {
   // Pushes the descriptors of the bind point's committed set that differ
   // from those the command buffer holds for its layout.
   void PushDescriptors(int bind);
+  // The writes of the committed set's variables: all of them, or only those
+  // that differ from `have` (same layout).
+  void FillWrites(const DescriptorSet& want, const DescriptorSet* have);
+  // A set of that layout from the pools, or none; valid until the commands
+  // recorded now complete.
+  VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
   void BeginRenderingIfNeeded();
   void EndRendering();
   void PrepareDraw(bool indexed);
@@ -271,6 +280,15 @@ class Context {
   BufferBinding vertex_buffer_, index_buffer_;  // what the next draw needs
   DescriptorSet pushed_[2];                     // what the command buffer holds
   std::vector<VkWriteDescriptorSet> writes_;
+  // Descriptor pools, each reset once the last commands that took sets from
+  // it complete; a new one is twice as large as the last.
+  struct DescriptorPool {
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    uint32_t sets = 0;
+    uint64_t last_use = 0;  // submission value
+  };
+  std::vector<DescriptorPool> pools_;
+  size_t current_pool_ = SIZE_MAX;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkSemaphore> pending_waits_;

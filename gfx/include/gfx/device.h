@@ -190,6 +190,9 @@ class Device {
   // [SECTION] Internals shared with the context and the resources
   uint64_t SubmittedValue() const { return submitted_.load(std::memory_order_relaxed); }
   PFN_vkCmdPushDescriptorSetKHR PushDescriptorSet() const { return push_descriptor_set_; }
+  // Descriptors one push can hold: a pipeline with more binds through
+  // descriptor sets allocated from the context's pools.
+  uint32_t MaxPushDescriptors() const { return max_push_descriptors_; }
   uint64_t CompletedSubmission() const;
   VkSemaphore SubmissionTimeline() const { return timeline_; }
   uint64_t NextSubmissionValue() { return ++submitted_; }
@@ -240,6 +243,7 @@ class Device {
   std::atomic<uint64_t> submitted_{0};
   std::unique_ptr<CompilePool> compile_pool_;
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set_ = nullptr;
+  uint32_t max_push_descriptors_ = 32;
   std::atomic<uint32_t> validation_errors_{0};
   std::atomic<bool> lost_{false};
 

@@ -1,7 +1,9 @@
 // Shaders, graphics pipelines and their resource bindings.
 //
 // A pipeline's resources live in descriptor set 0, written with push
-// descriptors at commit time: no descriptor pools to manage or exhaust.
+// descriptors at commit time where they fit one push (the device's limit);
+// a pipeline with more binds a descriptor set that the context allocates
+// from pools that grow and writes whole where the commit changed anything.
 // Variables are named as the shaders name them and are bound by name.
 #pragma once
 
@@ -198,6 +200,8 @@ class Pipeline {
   VkPipeline Handle() const { return pipeline_; }
   VkPipelineLayout Layout() const { return layout_; }
   bool ScissorEnabled() const { return scissor_enable_; }
+  // Binds with push descriptors (else with descriptor sets).
+  bool PushesDescriptors() const { return push_descriptors_; }
 
   bool IsCompute() const { return bind_point_ == VK_PIPELINE_BIND_POINT_COMPUTE; }
   // Index of a variable by name, or -1.
@@ -235,6 +239,7 @@ class Pipeline {
   };
   std::vector<Bound> statics_;
   bool scissor_enable_ = false;
+  bool push_descriptors_ = true;
   VkPipelineBindPoint bind_point_ = VK_PIPELINE_BIND_POINT_GRAPHICS;
   std::string inline_constants_name_;
   uint32_t inline_constants_size_ = 0;
