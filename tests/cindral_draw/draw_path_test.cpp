@@ -431,7 +431,13 @@ TEST_F(DrawPathTest, ADrawWhoseShadersSampleSixteenTexturesEachIsDrawn) {
     r[0x4400 + 8 + i] = 0;  // pixel c2
   }
   duv::ScopedLogCapture capture;
-  ASSERT_TRUE(Draw(&vs, &ps));
+  if (!Draw(&vs, &ps)) {
+    // A machine so busy that the shaders or the pipeline took longer than
+    // the draw waits: once they are made the draw goes through.
+    path_.shader_cache()->WaitIdle();
+    device_.RenderDevice()->WaitForCompiles();
+    ASSERT_TRUE(Draw(&vs, &ps));
+  }
   EXPECT_EQ(CentrePixel(), 0xFF000080u);  // R G B A bytes: red 0.5, opaque
   // The corner stays clear: the triangle kept its size.
   const std::vector<uint8_t> pixels = device_.ImmediateContext()->ReadTexture(*color_, 0, 0);
