@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,58 @@ TEST(RendererProgramWindow, OnItsOwnThreadTheProgramEndsWhileFramesAreStillPrese
   EXPECT_THAT(output, ::testing::Not(HasSubstr("did not stop within a second")));
   EXPECT_THAT(output, ::testing::Not(HasSubstr("Sanitizer")));
   EXPECT_THAT(output, ::testing::Not(HasSubstr("runtime error")));
+}
+
+// The title's 1280x720 frame into a 1920x1080 window through each scaling
+// filter: the pass's set-up and scaling lines say which passes ran, NIS
+// (not built) says what runs instead, and the validation layer reports
+// nothing.
+TEST(RendererProgramWindow, EachScalingFilterScalesTheFrameIntoTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
+  struct Case {
+    const char* options;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"--cindral_scaling=bilinear --cindral_sharpness=0.5",
+       {"[cindral] scaling to the window: bilinear, AMD CAS at 0.50",
+        "[cindral] scaling: 1280x720 into 1920x1080 with bilinear: CAS, scaling"}},
+      {"--cindral_scaling=fsr --cindral_sharpness=-1",
+       {"[cindral] scaling to the window: AMD FSR 1, RCAS at 0.20 stops",
+        "[cindral] scaling: 1280x720 into 1920x1080 with AMD FSR 1: 1 EASU pass, RCAS"}},
+      {"--cindral_scaling=fsr --cindral_sharpness=0",
+       {"[cindral] scaling: 1280x720 into 1920x1080 with AMD FSR 1: 1 EASU pass\n"}},
+      {"--cindral_scaling=nis",
+       {"[cindral] scaling (NVIDIA Image Scaling) could not be set up: bilinear instead"}},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    InstallStandInProgram(folder);
+    const std::string command =
+        "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
+        " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
+        " HOME=" + ShellQuoted(folder.path().string()) +
+        " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) + " timeout 300 " +
+        ShellQuoted((folder / "corvane").string()) +
+        " --title_frames=20 --cindral=true --cindral_thread=false"
+        " --cindral_present_mode=immediate --cindral_antialiasing=off"
+        " --window_width=1920 --window_height=1080 --cindral_resolution_scale=1 " +
+        c.options + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      output.append(buffer, got);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    for (const char* line : c.lines)
+      EXPECT_THAT(output, HasSubstr(line)) << c.options;
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("Validation Error"))) << c.options;
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("no pipeline"))) << c.options;
+  }
 }
 
 }  // namespace

@@ -99,6 +99,39 @@ void ComposeFrame(Renderer& r, const Command& command, gfx::TextureView* target,
   } else {
     DrawFrame(nullptr, 0, 0, 0, swizzle, target, width, height);
   }
+  // The HUD-less scene drawn the same way, for frame generation.
+  if (front && front->texture && r.frame_generation_on && r.hudless_copied && r.hudless_scene &&
+      EnsureFrameImage(r.hudless_frame)) {
+    DrawFrame(r.hudless_scene->GetDefaultView(gfx::ViewType::ShaderResource),
+              r.hudless_scene->Desc().width, r.hudless_scene->Desc().height, format, swizzle,
+              r.hudless_frame.texture->GetDefaultView(gfx::ViewType::RenderTarget), width, height);
+  } else {
+    r.hudless_copied = false;
+  }
+}
+
+// Keeps a copy of the scene resolve before anything is drawn over it.
+void CopyHudlessScene(Renderer& r, gfx::Context& context, gfx::Texture& scene) {
+  const gfx::TextureDesc& d = scene.Desc();
+  if (!r.hudless_scene || r.hudless_scene->Desc().width != d.width ||
+      r.hudless_scene->Desc().height != d.height || r.hudless_scene->Desc().format != d.format) {
+    gfx::TextureDesc desc;
+    desc.name = "Cindral HUD-less scene";
+    desc.width = d.width;
+    desc.height = d.height;
+    desc.format = d.format;
+    desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
+    desc.usage = gfx::Usage::Default;
+    r.hudless_scene = r.device->RenderDevice()->CreateTexture(desc);
+  }
+  if (!r.hudless_scene) return;
+  const int32_t w = static_cast<int32_t>(d.width), h = static_cast<int32_t>(d.height);
+  context.SetRenderTargets({}, nullptr);
+  r.blitter.Blit(context, scene.GetDefaultView(gfx::ViewType::ShaderResource), BlitKind::kColor,
+                 {0, 0, w, h}, r.hudless_scene->GetDefaultView(gfx::ViewType::RenderTarget),
+                 {0, 0, w, h}, {});
+  context.SetRenderTargets({}, nullptr);
+  r.hudless_copied = true;
 }
 
 // The main view through the temporal upscaler into the scene's full-size
@@ -230,7 +263,9 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
     ComposeFrame(r, command, composed, w, h);
     NoteGameFrame(r.executor->state().present, NowNs());
     const ffx::Rect window{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
-    if (r.frame_generation.Generate(context, image.texture.get(), nullptr, window))
+    gfx::Texture* hudless = r.hudless_copied ? r.hudless_frame.texture.get() : nullptr;
+    r.hudless_copied = false;
+    if (r.frame_generation.Generate(context, image.texture.get(), hudless, window))
       show(r.frame_generation.generated_view());
     show(image.texture->GetDefaultView(gfx::ViewType::ShaderResource));
   } else {
@@ -665,6 +700,10 @@ void HostBackend::Resolve(const Command& c) {
     }
   }
 
+  if (r.frame_generation_on && !r.profile->has_2d_layer && slice == 0 && c.scene_resolve &&
+      dest.width == r.profile->scene_width && dest.height == r.profile->scene_height) {
+    CopyHudlessScene(r, *context, *resolved->texture);
+  }
   if (r.antialiasing.mode != 0 && slice == 0 && c.scene_resolve &&
       dest.width == r.profile->scene_width && dest.height == r.profile->scene_height &&
       (!r.profile->antialias_once_per_frame || !s.antialiased_this_frame)) {
@@ -1066,6 +1105,9 @@ bool ReleaseAtExit() {
   for (FrameImage& image : r.images)
     image.texture.reset();
   r.generation_frame.texture.reset();
+  r.hudless_frame.texture.reset();
+  r.hudless_scene.reset();
+  r.hudless_copied = false;
   r.resolved.SetMirror(nullptr);
   r.draw_path.reset();
   r.executor.reset();

@@ -121,6 +121,12 @@ struct Renderer {
   bool main_view_found = false, view_camera_logged = false;
   CameraVoteStats vote_stats;  // since the last report
   FrameImage generation_frame;
+  // The scene before the HUD, for frame generation in a game without a 2D
+  // layer: copied at the scene resolve, drawn like the front buffer into a
+  // frame image of its own, and handed over with the composed frame.
+  std::shared_ptr<gfx::Texture> hudless_scene;
+  bool hudless_copied = false;
+  FrameImage hudless_frame;
   std::atomic<uint64_t> last_swap_number{0};
   std::atomic<uint64_t> executed_swaps{0};
 
