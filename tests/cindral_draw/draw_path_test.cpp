@@ -245,19 +245,21 @@ TEST_F(DrawPathTest, ACommitIsCountedOnlyWhenTheResourcesChanged) {
 }
 
 TEST_F(DrawPathTest, ADrawWhosePipelineCompilesIsSkippedAndCountedUntilItIsReady) {
-  // On screen: no waiting. The first draw finds its shaders translating.
+  // On screen: no waiting. The first draw finds its shaders translating,
+  // or, when the workers were quicker than the draw, makes the pipeline.
   path_.wait_for_pipeline = false;
   EXPECT_FALSE(Draw(&vs_, &ps_));
   path_.shader_cache()->WaitIdle();
-  // The next makes the pipeline, which compiles on the compile threads for
-  // far longer than the draw takes to ask.
+  // The next finds the pipeline made (by itself or by the first draw)
+  // compiling on the compile threads, for far longer than a draw takes.
   EXPECT_FALSE(Draw(&vs_, &ps_));
   DrawFrameStats stats = path_.TakeFrameStats();
   EXPECT_EQ(stats.draw_calls, 2u);
   EXPECT_EQ(stats.drawn, 0u);
   EXPECT_EQ(stats.failed, 0u);
-  EXPECT_EQ(stats.translation_skips, 1u);
-  EXPECT_EQ(stats.pipeline_skips, 1u);
+  EXPECT_LE(stats.translation_skips, 1u);
+  EXPECT_GE(stats.pipeline_skips, 1u);
+  EXPECT_EQ(stats.translation_skips + stats.pipeline_skips, 2u);
   EXPECT_EQ(stats.waited, 0u);
   EXPECT_EQ(stats.pipelines_created, 1u);
   EXPECT_EQ(CentrePixel(), 0xFF000000u);  // nothing drawn
