@@ -1305,7 +1305,17 @@ void App::ControlsPage(const ImRect& area) {
   }
   const float content_x = side.Min.x + Scaled(22);
   const float content_width = side.GetWidth() - Scaled(44);
-  float y = side.Min.y + Scaled(22);
+  const TextStyle saved_style{kSourceSansRegular, 13.0f, 0.0f};
+  const float saved_y = side.Max.y - Scaled(22) - LineHeight(saved_style);
+  const ImRect reset(content_x, saved_y - Scaled(8 + 46), content_x + content_width,
+                     saved_y - Scaled(8));
+  // The explanation scrolls above the button when the window is too low for
+  // it; the scroll bar sits in the card's right margin.
+  const ImRect help(content_x, side.Min.y + Scaled(22), side.Max.x - Scaled(8),
+                    reset.Min.y - Scaled(14));
+  BeginScrollArea("##help", help);
+  const float help_top = ImGui::GetCursorScreenPos().y;
+  float y = help_top;
   const TextStyle help_label{kSourceSansBold, 12.0f, 0.12f};
   DrawText(help_label, ImVec2(content_x, y), selection_colour, ToUpper(texts_[help_title]));
   y += LineHeight(help_label) + Scaled(8);
@@ -1325,13 +1335,12 @@ void App::ControlsPage(const ImRect& area) {
                          content_width - Scaled(16), 1.4f, kSecondary, b) +
          Scaled(8);
   }
-  const TextStyle saved_style{kSourceSansRegular, 13.0f, 0.0f};
-  const float saved_y = side.Max.y - Scaled(22) - LineHeight(saved_style);
+  ImGui::SetCursorScreenPos(ImVec2(content_x, help_top));
+  ImGui::Dummy(ImVec2(1.0f, std::max(1.0f, y - Scaled(8) - help_top)));
+  EndScrollArea();
   const ImVec2 saved_size = MeasureText(saved_style, texts_[462]);
   DrawText(saved_style, ImVec2(content_x + (content_width - saved_size.x) * 0.5f, saved_y), kLabels,
            texts_[462]);
-  const ImRect reset(content_x, saved_y - Scaled(8 + 46), content_x + content_width,
-                     saved_y - Scaled(8));
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   const HitFlags reset_hit = HitTargetById("##reset", reset, true);
   ImGui::PopItemFlag();
