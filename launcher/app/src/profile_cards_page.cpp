@@ -78,6 +78,30 @@ void App::UseProfile(const std::string& id) {
   CheckSaveMigration();
 }
 
+// A row of cards wider than the page scrolls between `view_left` and
+// `view_right`: the wheel moves it, and the selected card is kept in view.
+// Returns the row's left edge.
+float App::ScrolledCardsRowLeft(float view_left, float view_right, float y, float w, float h,
+                                float overflow) {
+  if (ImGui::IsMouseHoveringRect(ImVec2(view_left, y), ImVec2(view_right, y + h))) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float wheel = io.MouseWheelH != 0 ? -io.MouseWheelH : -io.MouseWheel;
+    if (wheel != 0) {
+      cards_scroll_ += wheel * (w + Scaled(20));
+      RequestRedraw();
+    }
+  }
+  for (size_t i = 0; i < store_.profiles.size(); ++i) {
+    if (store_.profiles[i].id != selected_profile_ || cards_scrolled_to_ == selected_profile_)
+      continue;
+    const float card_left = static_cast<float>(i) * (w + Scaled(20));
+    cards_scroll_ = std::clamp(cards_scroll_, card_left + w - (view_right - view_left), card_left);
+    cards_scrolled_to_ = selected_profile_;
+  }
+  cards_scroll_ = std::clamp(cards_scroll_, 0.0f, overflow);
+  return std::floor(view_left - cards_scroll_);
+}
+
 void App::ProfileCardsPage(const ImRect& r) {
   const PlayerProfile* current = FindCurrentProfile(store_);
   if (current == nullptr) {
@@ -104,29 +128,12 @@ void App::ProfileCardsPage(const ImRect& r) {
   const float a = ProfileCardAvatarSize(w, s);
   const float row_width =
       static_cast<float>(cards) * w + static_cast<float>(cards - 1) * Scaled(20);
-  // A row wider than the page scrolls: the wheel moves it, and the selected
-  // card is kept in view.
   const float view_left = r.Min.x + Scaled(40);
   const float view_right = r.Max.x - Scaled(40);
   const float overflow = std::max(0.0f, row_width - (view_right - view_left));
-  if (overflow > 0 && ImGui::IsMouseHoveringRect(ImVec2(view_left, y), ImVec2(view_right, y + h))) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const float wheel = io.MouseWheelH != 0 ? -io.MouseWheelH : -io.MouseWheel;
-    if (wheel != 0) {
-      cards_scroll_ += wheel * (w + Scaled(20));
-      RequestRedraw();
-    }
-  }
-  for (size_t i = 0; overflow > 0 && i < profiles; ++i) {
-    if (store_.profiles[i].id != selected_profile_ || cards_scrolled_to_ == selected_profile_)
-      continue;
-    const float card_left = static_cast<float>(i) * (w + Scaled(20));
-    cards_scroll_ = std::clamp(cards_scroll_, card_left + w - (view_right - view_left), card_left);
-    cards_scrolled_to_ = selected_profile_;
-  }
-  cards_scroll_ = std::clamp(cards_scroll_, 0.0f, overflow);
-  const float row_left =
-      overflow > 0 ? std::floor(view_left - cards_scroll_) : std::floor(centre - row_width / 2);
+  const float row_left = overflow > 0
+                             ? ScrolledCardsRowLeft(view_left, view_right, y, w, h, overflow)
+                             : std::floor(centre - row_width / 2);
   if (overflow > 0)
     ImGui::PushClipRect(ImVec2(view_left - Scaled(8), y - Scaled(8)),
                         ImVec2(view_right + Scaled(8), y + h + Scaled(8)), true);

@@ -514,6 +514,8 @@ class App {
   void SettingsPage(const ImRect& rect);
   void UpdatesPage(const ImRect& rect);
   void ProfileCardsPage(const ImRect& rect);
+  float ScrolledCardsRowLeft(float view_left, float view_right, float y, float w, float h,
+                             float overflow);
   void ProfilePage(const ImRect& rect);
   void ProfileGamesPage(const ImRect& rect);
   void EditProfilePage(const ImRect& rect);
