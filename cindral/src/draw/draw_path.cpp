@@ -292,215 +292,309 @@ void DrawPath::ForgetContextState() {
   last_committed_ = nullptr;
 }
 
+// What one draw's steps hand on to the next.
+struct DrawPath::DrawWork {
+  const ShaderProgram* vertex_program = nullptr;
+  const ShaderProgram* pixel_program = nullptr;
+  const std::array<HostTarget*, 5>* targets = nullptr;
+  gfx::Context* context = nullptr;
+  uint64_t uploads_before = 0;
+  // The shaders and the primitives.
+  uint32_t edram_mode = 0;
+  SpirvShader* vs = nullptr;
+  SpirvShader* ps = nullptr;
+  uint32_t initiator = 0, guest_primitive = 0;
+  bool polygonal = false;
+  uint32_t interpolators = 0;
+  uint32_t point_interpolator = 0xFFFFFFFF;
+  uint32_t depth_control = 0;
+  duv::graphics::PrimitiveProcessor::ProcessedDraw processed;
+  gfx::PrimitiveTopology topology{};
+  // The translations. The wait's start is taken when a draw first waits:
+  // most draws never read the clock.
+  uint64_t vs_mod = 0, ps_mod = 0;
+  const HostShader* vs_host = nullptr;
+  const HostShader* ps_host = nullptr;
+  bool vs_pending = false, ps_pending = false;
+  bool waited = false;
+  Clock::time_point wait_start{};
+  // The targets.
+  uint32_t masks = 0;
+  gfx::TextureView* colors[4] = {};
+  uint32_t color_count = 0;
+  HostTarget* last_color = nullptr;
+  HostTarget* depth = nullptr;
+  HostTarget* reference = nullptr;
+  uint32_t samples = 0;
+  bool a2c_blend = false;
+  // The pipeline and what it binds.
+  GamePipeline* pipeline = nullptr;
+  duv::graphics::draw_util::ViewportInfo viewport;
+  duv::graphics::draw_util::Scissor scissor;
+  uint32_t fetch_mask = 0;
+  uint32_t first_fetch_address = 0;
+  gfx::Buffer* system_block = nullptr;
+  gfx::ResourceBinding* binding = nullptr;
+  bool needs_transition = false;
+  uint32_t bindings_before = 0;
+  // The host draw.
+  bool scene_sized = false;
+  float vp[6] = {};
+  int32_t sc[4] = {};
+  uint32_t count = 0;
+  gfx::ValueType index_type = gfx::ValueType::UInt16;
+  gfx::Buffer* index_buffer = nullptr;
+  uint64_t index_offset = 0;
+};
+
 bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderProgram* pixel_program,
                             std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
                             const std::array<HostTarget*, 5>& targets) {
+  DrawWork w;
+  w.vertex_program = vertex_program;
+  w.pixel_program = pixel_program;
+  w.targets = &targets;
+  w.context = device_->ImmediateContext();
+  w.uploads_before = guest_memory_->upload_generation;
+  if (!ChooseShaders(w) || !ProcessPrimitives(w) || !RequestTranslations(w) ||
+      !WaitForTranslations(w) || !ChooseTargets(w)) {
+    return false;
+  }
+  DescribePipeline(w);
+  if (!FindPipeline(w) || !WaitForPipeline(w) || !ComputeViewportAndScissor(w)) return false;
+  RequestDrawData(w, copies, copied_bytes);
+  if (!WriteConstants(w) || !BindResources(w)) return false;
+  SetTargetsAndPipeline(w);
+  SearchViewProjection(w);
+  SetViewportAndScissor(w);
+  SetDynamicState(w);
+  RecordHostDraw(w);
+  NoteMotion(w);
+  return true;
+}
+
+bool DrawPath::Failed() {
+  ++stats_.failed;
+  return false;
+}
+
+// The EDRAM mode, the vertex shader, memory export, whether the draw
+// rasterizes at all and the pixel shader.
+bool DrawPath::ChooseShaders(DrawWork& w) {
   RegisterFile& regs = *registers_;
   const uint32_t* r = regs.values;
-  gfx::Context& context = *device_->ImmediateContext();
-  const uint64_t uploads_before = guest_memory_->upload_generation;
-  auto failed = [this] {
-    ++stats_.failed;
+  w.edram_mode = r[sreg::kRbModeControl] & 7;
+  if ((w.edram_mode != 4 && w.edram_mode != 5) || !w.vertex_program ||
+      w.vertex_program->microcode.empty()) {
     return false;
-  };
-
-  // 1. EDRAM mode and a vertex program.
-  const uint32_t edram_mode = r[sreg::kRbModeControl] & 7;
-  if ((edram_mode != 4 && edram_mode != 5) || !vertex_program || vertex_program->microcode.empty())
-    return false;
-  // 2. Vertex shader.
-  bool analysis_failed = false;
-  SpirvShader* vs = ShaderFor(0, *vertex_program, &analysis_failed);
-  if (!vs) {
-    if (analysis_failed) LogProgramSource(0, *vertex_program);
-    return failed();
   }
-  // 3. Memory export.
-  if (vs->memexport_data_written()) {
+  bool analysis_failed = false;
+  w.vs = ShaderFor(0, *w.vertex_program, &analysis_failed);
+  if (!w.vs) {
+    if (analysis_failed) LogProgramSource(0, *w.vertex_program);
+    return Failed();
+  }
+  if (w.vs->memexport_data_written()) {
     if (!logged_vs_memexport_) {
       logged_vs_memexport_ = true;
       CoreLog().warn("[cindral] a vertex shader uses memory export: not supported yet");
     }
     return false;
   }
-  // 4-5. Rasterization.
-  const uint32_t initiator = r[greg::kVgtDrawInitiator];
-  const uint32_t guest_primitive = initiator & 0x3F;
-  const bool polygonal = Polygonal(regs, guest_primitive);
-  if (!duv::graphics::draw_util::DrawRasterizes(regs, polygonal)) return false;
-  // 6. Pixel shader.
-  SpirvShader* ps = nullptr;
-  if (edram_mode == 4 && pixel_program && !pixel_program->microcode.empty()) {
-    ps = ShaderFor(1, *pixel_program, &analysis_failed);
-    if (!ps) {
-      if (analysis_failed) LogProgramSource(1, *pixel_program);
-      return failed();
+  w.initiator = r[greg::kVgtDrawInitiator];
+  w.guest_primitive = w.initiator & 0x3F;
+  w.polygonal = Polygonal(regs, w.guest_primitive);
+  if (!duv::graphics::draw_util::DrawRasterizes(regs, w.polygonal)) return false;
+  if (w.edram_mode == 4 && w.pixel_program && !w.pixel_program->microcode.empty()) {
+    w.ps = ShaderFor(1, *w.pixel_program, &analysis_failed);
+    if (!w.ps) {
+      if (analysis_failed) LogProgramSource(1, *w.pixel_program);
+      return Failed();
     }
-    if (ps->memexport_data_written()) {
+    if (w.ps->memexport_data_written()) {
       if (!logged_ps_memexport_) {
         logged_ps_memexport_ = true;
         CoreLog().warn("[cindral] a pixel shader uses memory export: not supported yet");
       }
       return false;
     }
-    if (!duv::graphics::draw_util::PixelShaderNeeded(ps, regs, false)) ps = nullptr;
+    if (!duv::graphics::draw_util::PixelShaderNeeded(w.ps, regs, false)) w.ps = nullptr;
   }
-  uint32_t interpolators = 0;
-  uint32_t point_interpolator = 0xFFFFFFFF;
-  if (ps) {
-    interpolators =
-        vs->interpolators_written() &
-        ps->InterpolatorMask(r[sreg::kSqProgramCntl], r[sreg::kSqContextMisc], point_interpolator);
+  if (w.ps) {
+    w.interpolators = w.vs->interpolators_written() &
+                      w.ps->InterpolatorMask(r[sreg::kSqProgramCntl], r[sreg::kSqContextMisc],
+                                             w.point_interpolator);
   }
-  const uint32_t depth_control = duv::graphics::draw_util::EffectiveDepthControl(regs);
-  // 7. Primitive processing.
-  duv::graphics::PrimitiveProcessor::ProcessedDraw processed;
-  if (!primitives_->Process(processed)) {
+  w.depth_control = duv::graphics::draw_util::EffectiveDepthControl(regs);
+  return true;
+}
+
+// The primitive processing, the draw log and the host's primitive type.
+bool DrawPath::ProcessPrimitives(DrawWork& w) {
+  const uint32_t* r = registers_->values;
+  if (!primitives_->Process(w.processed)) {
     if (!logged_primitive_) {
       logged_primitive_ = true;
-      CoreLog().warn("[cindral] primitive processing failed (primitive type {})", guest_primitive);
+      CoreLog().warn("[cindral] primitive processing failed (primitive type {})",
+                     w.guest_primitive);
     }
-    return failed();
+    return Failed();
   }
-  // 8. Draw log.
+  const duv::graphics::PrimitiveProcessor::ProcessedDraw& processed = w.processed;
   if (int32_t(draw_log_count_) < draw_options::DrawLog()) {
     ++draw_log_count_;
     CoreLog().info(
         "[cindral] draw {}: VGT_DRAW_INITIATOR {:08X} DMA base {:08X} size {:08X}; guest {} x{} "
         "-> host {} x{}, index buffer type {}, VS type {}, VS {:016X} PS {:016X}",
-        draw_log_count_, initiator, r[greg::kVgtDmaBase], r[greg::kVgtDmaSize],
+        draw_log_count_, w.initiator, r[greg::kVgtDmaBase], r[greg::kVgtDmaSize],
         processed.guest_primitive, processed.guest_index_count, processed.host_primitive,
         processed.host_vertex_count, processed.index_source, processed.host_stage_kind,
-        vs->ucode_hash(), ps ? ps->ucode_hash() : 0);
+        w.vs->ucode_hash(), w.ps ? w.ps->ucode_hash() : 0);
   }
-  // 9-10.
   if (processed.host_vertex_count == 0) return false;
-  gfx::PrimitiveTopology topology;
-  if (!HostTopology(processed.host_primitive, topology)) {
+  if (!HostTopology(processed.host_primitive, w.topology)) {
     if (!logged_host_primitive_) {
       logged_host_primitive_ = true;
       CoreLog().warn("[cindral] host primitive type {} not supported", processed.host_primitive);
     }
-    return failed();
+    return Failed();
   }
-  // 11-12. Vertex modification and translation.
-  auto& translator = shader_cache_->translator();
+  return true;
+}
+
+uint64_t DrawPath::VertexModification(const DrawWork& w) {
+  const uint32_t* r = registers_->values;
+  const SpirvShader* vs = w.vs;
   const uint32_t vs_registers =
       vs->uses_dynamic_register_addressing()
           ? std::max(vs->register_count(), (r[sreg::kSqProgramCntl] & 0x3F) + 1)
           : 0;
-  uint64_t vs_mod =
-      translator.DefaultVertexShaderModification(vs_registers, processed.host_stage_kind);
+  uint64_t vs_mod = shader_cache_->translator().DefaultVertexShaderModification(
+      vs_registers, w.processed.host_stage_kind);
   vs_mod &= (uint64_t{0xFF} << 17) | (uint64_t{0xF} << 32) | (~uint64_t{0} << 38);
-  vs_mod |= interpolators & 0xFFFF;
+  vs_mod |= w.interpolators & 0xFFFF;
   const bool point_coordinates =
-      processed.host_stage_kind == 9
-          ? point_interpolator != 0xFFFFFFFF
-          : guest_primitive == prim::kPointList && (vs->point_size_components_written() & 1);
+      w.processed.host_stage_kind == 9
+          ? w.point_interpolator != 0xFFFFFFFF
+          : w.guest_primitive == prim::kPointList && (vs->point_size_components_written() & 1);
   if (point_coordinates) vs_mod |= uint64_t{1} << 16;
-  vs_mod |= uint64_t((regs.values[dreg::kPaClClipCntl] >> 14) & 3) << 30;
-  // Taken when a draw first waits: most draws never read the clock.
-  Clock::time_point wait_start{};
-  bool vs_pending = false, ps_pending = false;
-  const HostShader* vs_host = TranslationFor(vs, vs_mod, &vs_pending);
-  if (!vs_host && !vs_pending) return failed();
-  // 13. Pixel modification and translation.
-  uint64_t ps_mod = 0;
-  const HostShader* ps_host = nullptr;
-  if (ps) {
-    const uint32_t ps_registers =
-        ps->uses_dynamic_register_addressing()
-            ? std::max(ps->register_count(), ((r[sreg::kSqProgramCntl] >> 8) & 0x3F) + 1)
-            : 0;
-    const uint64_t base = translator.DefaultPixelShaderModification(ps_registers);
-    uint32_t high = uint32_t(base >> 32) & ~(0x1FFu << 8);
-    if (point_interpolator != 0xFFFFFFFF) {
-      high |= ((point_interpolator & 0xF) << 9) | (1u << 8);
-      if (guest_primitive == prim::kPointList) high |= 1u << 13;
-    }
-    const uint32_t color_control = r[dreg::kRbColorcontrol];
-    bool early = !ps->writes_depth() && !ps->kills_pixels() && !ps->memexport_data_written();
-    if ((ps->color_targets_written() & 1) &&
-        ((color_control & (1u << 4)) ||
-         ((color_control & (1u << 3)) && (color_control & 7) != 7))) {
-      early = false;
-    }
-    if (early) high |= 1u << 14;
-    ps_mod = (uint64_t{high} << 32) | (interpolators & 0xFFFF);
-    ps_host = TranslationFor(ps, ps_mod, &ps_pending);
-    if (!ps_host && !ps_pending) return failed();
+  vs_mod |= uint64_t((r[dreg::kPaClClipCntl] >> 14) & 3) << 30;
+  return vs_mod;
+}
+
+uint64_t DrawPath::PixelModification(const DrawWork& w) {
+  const uint32_t* r = registers_->values;
+  const SpirvShader* ps = w.ps;
+  const uint32_t ps_registers =
+      ps->uses_dynamic_register_addressing()
+          ? std::max(ps->register_count(), ((r[sreg::kSqProgramCntl] >> 8) & 0x3F) + 1)
+          : 0;
+  const uint64_t base = shader_cache_->translator().DefaultPixelShaderModification(ps_registers);
+  uint32_t high = uint32_t(base >> 32) & ~(0x1FFu << 8);
+  if (w.point_interpolator != 0xFFFFFFFF) {
+    high |= ((w.point_interpolator & 0xF) << 9) | (1u << 8);
+    if (w.guest_primitive == prim::kPointList) high |= 1u << 13;
   }
-  // 14. Translations still being made.
-  bool waited = false;
-  if ((vs_pending || ps_pending) && wait_for_pipeline) {
-    waited = true;
-    wait_start = Clock::now();
-    while ((vs_pending || ps_pending) && Clock::now() - wait_start < kWaitLimit) {
+  const uint32_t color_control = r[dreg::kRbColorcontrol];
+  bool early = !ps->writes_depth() && !ps->kills_pixels() && !ps->memexport_data_written();
+  if ((ps->color_targets_written() & 1) &&
+      ((color_control & (1u << 4)) || ((color_control & (1u << 3)) && (color_control & 7) != 7))) {
+    early = false;
+  }
+  if (early) high |= 1u << 14;
+  return (uint64_t{high} << 32) | (w.interpolators & 0xFFFF);
+}
+
+// Each stage's modification and its translation, made or being made.
+bool DrawPath::RequestTranslations(DrawWork& w) {
+  w.vs_mod = VertexModification(w);
+  w.vs_host = TranslationFor(w.vs, w.vs_mod, &w.vs_pending);
+  if (!w.vs_host && !w.vs_pending) return Failed();
+  if (w.ps) {
+    w.ps_mod = PixelModification(w);
+    w.ps_host = TranslationFor(w.ps, w.ps_mod, &w.ps_pending);
+    if (!w.ps_host && !w.ps_pending) return Failed();
+  }
+  return true;
+}
+
+// Waits for translations still being made when the draw must wait; a draw
+// whose translations are not made is skipped.
+bool DrawPath::WaitForTranslations(DrawWork& w) {
+  if ((w.vs_pending || w.ps_pending) && wait_for_pipeline) {
+    w.waited = true;
+    w.wait_start = Clock::now();
+    while ((w.vs_pending || w.ps_pending) && Clock::now() - w.wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
-      vs_host = TranslationFor(vs, vs_mod, &vs_pending);
-      if (!vs_host && !vs_pending) return failed();
-      if (ps) {
-        ps_host = TranslationFor(ps, ps_mod, &ps_pending);
-        if (!ps_host && !ps_pending) return failed();
+      w.vs_host = TranslationFor(w.vs, w.vs_mod, &w.vs_pending);
+      if (!w.vs_host && !w.vs_pending) return Failed();
+      if (w.ps) {
+        w.ps_host = TranslationFor(w.ps, w.ps_mod, &w.ps_pending);
+        if (!w.ps_host && !w.ps_pending) return Failed();
       }
     }
   }
-  auto note_wait = [&](HostTarget* first, bool depth) {
-    if (!waited) return;
-    const double ms = MsSince(wait_start);
-    ++stats_.waited;
-    stats_.wait_total_ms += ms;
-    stats_.wait_max_ms = std::max(stats_.wait_max_ms, ms);
-    if (ms >= 50 && first) {
-      CoreLog().info(
-          "[cindral] a draw waited {:.0f} ms for its pipeline (D101): target {}x{}{}, "
-          "drawn on {} frames",
-          ms, first->guest_width, first->guest_height, depth ? " depth" : "", pass_frames);
-    }
-  };
-  if (vs_pending || ps_pending) {
+  if (w.vs_pending || w.ps_pending) {
     ++stats_.translation_skips;
     if (steady_pass) ++stats_.steady_skips;
-    note_wait(nullptr, false);
+    NoteWait(w, nullptr, false);
     return false;
   }
-  // 15. Colour and depth targets.
-  uint32_t masks =
-      duv::graphics::draw_util::ColorWriteMasks(regs, ps ? ps->color_targets_written() : 0);
-  gfx::TextureView* colors[4] = {};
-  uint32_t color_count = 0;
-  HostTarget* last_color = nullptr;
+  return true;
+}
+
+void DrawPath::NoteWait(const DrawWork& w, HostTarget* first, bool depth) {
+  if (!w.waited) return;
+  const double ms = MsSince(w.wait_start);
+  ++stats_.waited;
+  stats_.wait_total_ms += ms;
+  stats_.wait_max_ms = std::max(stats_.wait_max_ms, ms);
+  if (ms >= 50 && first) {
+    CoreLog().info(
+        "[cindral] a draw waited {:.0f} ms for its pipeline (D101): target {}x{}{}, "
+        "drawn on {} frames",
+        ms, first->guest_width, first->guest_height, depth ? " depth" : "", pass_frames);
+  }
+}
+
+// The colour and depth targets the draw writes, their sample counts and
+// scales; the first of them is the reference for scales.
+bool DrawPath::ChooseTargets(DrawWork& w) {
+  const std::array<HostTarget*, 5>& targets = *w.targets;
+  w.masks = duv::graphics::draw_util::ColorWriteMasks(*registers_,
+                                                      w.ps ? w.ps->color_targets_written() : 0);
   for (uint32_t i = 0; i < 4; ++i) {
-    if (!((masks >> (4 * i)) & 0xF)) continue;
+    if (!((w.masks >> (4 * i)) & 0xF)) continue;
     if (!targets[i]) {
-      masks &= ~(0xFu << (4 * i));
+      w.masks &= ~(0xFu << (4 * i));
       continue;
     }
-    colors[i] = targets[i]->target_view;
-    color_count = i + 1;
-    last_color = targets[i];
+    w.colors[i] = targets[i]->target_view;
+    w.color_count = i + 1;
+    w.last_color = targets[i];
   }
-  HostTarget* depth = (depth_control & 3) ? targets[4] : nullptr;
-  if (!color_count && !depth) {
+  HostTarget* depth = (w.depth_control & 3) ? targets[4] : nullptr;
+  w.depth = depth;
+  if (!w.color_count && !depth) {
     ++stats_.without_targets;
     return false;
   }
-  // 16-17. Sample counts and scales.
-  const uint32_t samples = last_color ? last_color->host_samples : depth->host_samples;
-  if (last_color && depth && depth->host_samples != last_color->host_samples) {
+  w.samples = w.last_color ? w.last_color->host_samples : depth->host_samples;
+  if (w.last_color && depth && depth->host_samples != w.last_color->host_samples) {
     if (!logged_samples_) {
       logged_samples_ = true;
       CoreLog().warn("[cindral] color and depth targets with different sample counts");
     }
-    return failed();
+    return Failed();
   }
   HostTarget* reference = depth;
   for (uint32_t i = 0; i < 4; ++i) {
-    if (colors[i]) {
+    if (w.colors[i]) {
       reference = targets[i];
       break;
     }
   }
+  w.reference = reference;
   if (depth && (depth->reduced != reference->reduced || depth->shadow != reference->shadow ||
                 depth->native != reference->native)) {
     if (!logged_scales_) {
@@ -509,59 +603,70 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
           "[cindral] color and depth targets at different scales (one reduced, D49, a shadow "
           "map, D92, or a native reduced copy of the screen, D127)");
     }
-    return failed();
+    return Failed();
   }
-  // 18. The pipeline description.
-  const bool a2c_blend = AlphaToCoverageByBlending(ps != nullptr, surface_msaa_, blend_on_msaa_,
-                                                   blend_at_1x_, r[dreg::kRbColorcontrol]);
-  // Every field but the zero gaps is written here or by FillHostRenderState,
-  // so the description is kept between draws instead of cleared.
+  return true;
+}
+
+// The pipeline description. Every field but the zero gaps is written here
+// or by FillHostRenderState, so the description is kept between draws
+// instead of cleared.
+void DrawPath::DescribePipeline(DrawWork& w) {
+  RegisterFile& regs = *registers_;
+  const std::array<HostTarget*, 5>& targets = *w.targets;
+  w.a2c_blend = AlphaToCoverageByBlending(w.ps != nullptr, surface_msaa_, blend_on_msaa_,
+                                          blend_at_1x_, regs.values[dreg::kRbColorcontrol]);
   PipelineDesc& desc = desc_;
-  desc.vertex_shader = reinterpret_cast<uintptr_t>(vs_host->shader.get());
-  desc.pixel_shader = ps_host ? reinterpret_cast<uintptr_t>(ps_host->shader.get()) : 0;
+  desc.vertex_shader = reinterpret_cast<uintptr_t>(w.vs_host->shader.get());
+  desc.pixel_shader = w.ps_host ? reinterpret_cast<uintptr_t>(w.ps_host->shader.get()) : 0;
   for (uint32_t i = 0; i < 4; ++i)
-    desc.color_formats[i] = colors[i] ? static_cast<uint16_t>(targets[i]->host_format) : 0;
-  desc.depth_format = depth ? static_cast<uint16_t>(depth->host_format) : 0;
-  desc.color_count = static_cast<uint8_t>(color_count);
-  desc.sample_count = static_cast<uint8_t>(samples);
-  desc.topology = static_cast<uint8_t>(topology);
+    desc.color_formats[i] = w.colors[i] ? static_cast<uint16_t>(targets[i]->host_format) : 0;
+  desc.depth_format = w.depth ? static_cast<uint16_t>(w.depth->host_format) : 0;
+  desc.color_count = static_cast<uint8_t>(w.color_count);
+  desc.sample_count = static_cast<uint8_t>(w.samples);
+  desc.topology = static_cast<uint8_t>(w.topology);
   HostStateInputs in;
-  in.polygonal = polygonal;
-  in.has_depth_target = depth != nullptr;
-  in.depth_control = depth_control;
-  duv::graphics::draw_util::PolygonOffset(regs, polygonal, in.poly_offset_scale, in.poly_offset);
-  in.reference_scale = std::max(reference->scale[0], reference->scale[1]);
+  in.polygonal = w.polygonal;
+  in.has_depth_target = w.depth != nullptr;
+  in.depth_control = w.depth_control;
+  duv::graphics::draw_util::PolygonOffset(regs, w.polygonal, in.poly_offset_scale, in.poly_offset);
+  in.reference_scale = std::max(w.reference->scale[0], w.reference->scale[1]);
   for (uint32_t i = 0; i < 4; ++i)
-    in.color_masks[i] = colors[i] ? static_cast<uint8_t>((masks >> (4 * i)) & 0xF) : 0;
-  in.alpha_to_coverage_by_blending = a2c_blend;
+    in.color_masks[i] = w.colors[i] ? static_cast<uint8_t>((w.masks >> (4 * i)) & 0xF) : 0;
+  in.alpha_to_coverage_by_blending = w.a2c_blend;
   const gfx::EnabledFeatures& features = device_->RenderDevice()->Features();
   in.wireframe_supported = features.wireframe_fill;
   in.depth_clamp_supported = features.depth_clamp;
   FillHostRenderState(regs, in, desc);
-  // 19. The pipeline.
-  // Consecutive draws mostly share their pipeline: the last one is kept
-  // beside the cache (whose pipelines live as long as it does).
+}
+
+// The pipeline of the description. Consecutive draws mostly share their
+// pipeline: the last one is kept beside the cache (whose pipelines live as
+// long as it does). A pipeline made here is stored for the next run.
+bool DrawPath::FindPipeline(DrawWork& w) {
+  const PipelineDesc& desc = desc_;
   bool created = false;
   GamePipeline* pipeline = last_pipeline_;
   if (!pipeline || !(desc == last_desc_)) {
-    pipeline = pipeline_cache_->Get(desc, vs, vs_host, ps, ps_host, &created);
+    pipeline = pipeline_cache_->Get(desc, w.vs, w.vs_host, w.ps, w.ps_host, &created);
     last_pipeline_ = pipeline;
     last_desc_ = desc;
   }
+  w.pipeline = pipeline;
   if (!pipeline) {
     if (!logged_pipeline_) {
       logged_pipeline_ = true;
       CoreLog().warn("[cindral] pipeline creation failed (more failures are not logged)");
     }
-    return failed();
+    return Failed();
   }
   if (created) {
     if (storage_) {
       PipelineKey key;
-      key.vertex_hash = vs->ucode_hash();
-      key.vertex_modification = vs_mod;
-      key.pixel_hash = ps ? ps->ucode_hash() : 0;
-      key.pixel_modification = ps ? ps_mod : 0;
+      key.vertex_hash = w.vs->ucode_hash();
+      key.vertex_modification = w.vs_mod;
+      key.pixel_hash = w.ps ? w.ps->ucode_hash() : 0;
+      key.pixel_modification = w.ps ? w.ps_mod : 0;
       key.desc = desc;
       key.desc.vertex_shader = key.desc.pixel_shader = 0;
       storage_->AddPipeline(key);
@@ -569,42 +674,59 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     ++new_pipelines_;
     frames_since_new_ = 0;
   }
-  // 20-21. Readiness.
+  return true;
+}
+
+// Waits for a pipeline still compiling when the draw must wait; a draw whose
+// pipeline is not ready is skipped.
+bool DrawPath::WaitForPipeline(DrawWork& w) {
+  GamePipeline* pipeline = w.pipeline;
   bool ready = pipeline_cache_->Ready(*pipeline);
   if (!ready && !pipeline->failed && wait_for_pipeline) {
-    if (!waited) wait_start = Clock::now();
-    waited = true;
-    while (!ready && !pipeline->failed && Clock::now() - wait_start < kWaitLimit) {
+    if (!w.waited) w.wait_start = Clock::now();
+    w.waited = true;
+    while (!ready && !pipeline->failed && Clock::now() - w.wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
       ready = pipeline_cache_->Ready(*pipeline);
     }
   }
-  HostTarget* first_target = reference;
-  note_wait(first_target, first_target == depth && !color_count);
+  HostTarget* first_target = w.reference;
+  NoteWait(w, first_target, first_target == w.depth && !w.color_count);
   if (!ready) {
-    if (pipeline->failed) return failed();
+    if (pipeline->failed) return Failed();
     ++stats_.pipeline_skips;
     if (steady_pass) ++stats_.steady_skips;
     return false;
   }
-  // 22. Viewport and scissor.
+  return true;
+}
+
+// The guest's viewport and scissor; a draw with an empty one is not drawn.
+bool DrawPath::ComputeViewportAndScissor(DrawWork& w) {
+  const RegisterFile& regs = *registers_;
+  const HostTarget* reference = w.reference;
   const uint32_t max_x = std::clamp<uint32_t>(
       uint32_t(device_->max_viewport_width / std::max(1.0f, reference->scale[0])), 1, 16384);
   const uint32_t max_y = std::clamp<uint32_t>(
       uint32_t(device_->max_viewport_height / std::max(1.0f, reference->scale[1])), 1, 16384);
-  duv::graphics::draw_util::ViewportInfo viewport;
-  duv::graphics::draw_util::ComputeViewport(regs, 1, 1, true, max_x, max_y, true, depth_control,
-                                            false, false, ps && ps->writes_depth(), viewport);
-  if (viewport.width == 0 || viewport.height == 0) return false;
-  duv::graphics::draw_util::Scissor scissor;
-  duv::graphics::draw_util::ComputeScissor(regs, scissor, true);
-  if (scissor.width == 0 || scissor.height == 0) return false;
-  // 23. Data.
-  const uint32_t fetch_mask =
-      (ps ? ps->texture_fetch_constants_used : 0) | vs->texture_fetch_constants_used;
-  if (fetch_mask) textures_->RequestTextures(fetch_mask);
-  const auto& usage = vs->constant_usage();
-  uint32_t first_fetch_address = 0;
+  duv::graphics::draw_util::ComputeViewport(regs, 1, 1, true, max_x, max_y, true, w.depth_control,
+                                            false, false, w.ps && w.ps->writes_depth(), w.viewport);
+  if (w.viewport.width == 0 || w.viewport.height == 0) return false;
+  duv::graphics::draw_util::ComputeScissor(regs, w.scissor, true);
+  if (w.scissor.width == 0 || w.scissor.height == 0) return false;
+  return true;
+}
+
+// The textures and vertex data the draw reads, the copies it writes back,
+// the upload ahead and the mirror's counters and buffer for the draw.
+void DrawPath::RequestDrawData(DrawWork& w, std::span<const Copy> copies,
+                               std::span<const uint8_t> copied_bytes) {
+  const uint32_t* r = registers_->values;
+  gfx::Context& context = *w.context;
+  w.fetch_mask =
+      (w.ps ? w.ps->texture_fetch_constants_used : 0) | w.vs->texture_fetch_constants_used;
+  if (w.fetch_mask) textures_->RequestTextures(w.fetch_mask);
+  const auto& usage = w.vs->constant_usage();
   bool has_fetch_address = false;
   for (uint32_t word = 0; word < 3; ++word) {
     for (uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
@@ -613,7 +735,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       if ((f[0] & 3) != 3) continue;
       if (!has_fetch_address) {
         has_fetch_address = true;
-        first_fetch_address = f[0] & ~3u;
+        w.first_fetch_address = f[0] & ~3u;
       }
       guest_memory_->RequestRange(f[0] & ~3u, f[1] & 0x3FFFFFC);
     }
@@ -626,9 +748,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     }
   }
   if (primitives_->FlushConvertedIndices()) ++stats_.buffer_copies;
-  // 24. Upload ahead.
-  if (upload_ahead && guest_memory_->upload_generation != uploads_before) upload_ahead();
-  // 25. The mirror's counters and its buffer for the draw.
+  if (upload_ahead && guest_memory_->upload_generation != w.uploads_before) upload_ahead();
   stats_.buffer_copies += guest_memory_->upload_count;
   stats_.bytes_uploaded += guest_memory_->bytes_uploaded;
   stats_.bytes_unchanged += guest_memory_->bytes_unchanged;
@@ -637,22 +757,29 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   guest_memory_->bytes_uploaded = guest_memory_->bytes_unchanged = 0;
   guest_memory_->bytes_compared = 0;
   guest_memory_->PrepareForDraws(context);
-  // 26. Constants.
+}
+
+// The system, float, bool/loop and fetch constants, and the vertex float
+// constants that motion compares.
+bool DrawPath::WriteConstants(DrawWork& w) {
+  RegisterFile& regs = *registers_;
+  const uint32_t* r = regs.values;
+  gfx::Context& context = *w.context;
   // Kept between draws: the per-fetch entries are read only for the fetch
   // constants the draw uses, which are written below.
   SystemConstantInputs& sys = system_inputs_;
   sys.resolved_mask = 0;
-  sys.primitive = &processed;
-  sys.viewport = &viewport;
-  sys.polygonal = polygonal;
-  sys.used_fetch_mask = fetch_mask;
-  sys.alpha_to_coverage_by_blending = a2c_blend;
-  sys.depth_written = depth && (depth_control & 6) == 6;
+  sys.primitive = &w.processed;
+  sys.viewport = &w.viewport;
+  sys.polygonal = w.polygonal;
+  sys.used_fetch_mask = w.fetch_mask;
+  sys.alpha_to_coverage_by_blending = w.a2c_blend;
+  sys.depth_written = w.depth && (w.depth_control & 6) == 6;
   sys.render_scale[0] = render_scale_[0];
   sys.render_scale[1] = render_scale_[1];
-  sys.target_scale[0] = reference->scale[0];
-  sys.target_scale[1] = reference->scale[1];
-  for (uint32_t mask = fetch_mask; mask; mask &= mask - 1) {
+  sys.target_scale[0] = w.reference->scale[0];
+  sys.target_scale[1] = w.reference->scale[1];
+  for (uint32_t mask = w.fetch_mask; mask; mask &= mask - 1) {
     const uint32_t f = static_cast<uint32_t>(__builtin_ctz(mask));
     const uint32_t* words = FetchWords(regs, f);
     uint32_t swizzle = 0;
@@ -665,25 +792,31 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   // Blocks equal to the last draw's keep their ranges, so that the draw
   // pushes only the descriptors of those that changed.
   WriteSystemConstants(regs, sys, system_constants_);
-  gfx::Buffer* system_block = SystemBlockFor(system_constants_);
-  if (!context.WriteDynamic(*system_block, system_constants_.words, SystemConstants::kSize))
-    return failed();
-  UploadFloatConstants(*pipeline, 0, *vs);
-  if (ps) UploadFloatConstants(*pipeline, 1, *ps);
+  w.system_block = SystemBlockFor(system_constants_);
+  if (!context.WriteDynamic(*w.system_block, system_constants_.words, SystemConstants::kSize))
+    return Failed();
+  UploadFloatConstants(*w.pipeline, 0, *w.vs);
+  if (w.ps) UploadFloatConstants(*w.pipeline, 1, *w.ps);
   motion_values_.clear();
   motion_numbers_.clear();
-  if (object_motion || camera_vote) GatherMotionConstants(*vs);
+  if (object_motion || camera_vote) GatherMotionConstants(*w.vs);
   context.WriteDynamic(*bool_loop_buffer_, &r[greg::kShaderConstantBool000], 160);
   context.WriteDynamic(*fetch_buffer_, &r[greg::kShaderConstantFetch00], 768);
-  // 27. Bindings.
+  return true;
+}
+
+// The textures and samplers each stage binds, in the order of its binding
+// words. A commit is counted when resources changed or a texture must move
+// to a shader-readable state; the context writes only what changed either
+// way.
+void DrawPath::GatherBindings(DrawWork& w) {
+  const RegisterFile& regs = *registers_;
   const float lod_bias =
-      reference->reduced ? std::log2(reference->scale[0] / render_scale_[0]) : 0.0f;
-  SpirvShader* stage_shaders[2] = {vs, ps};
+      w.reference->reduced ? std::log2(w.reference->scale[0] / render_scale_[0]) : 0.0f;
+  SpirvShader* stage_shaders[2] = {w.vs, w.ps};
   views_.clear();
-  // A commit is counted when resources changed or a texture must move to a
-  // shader-readable state; the context writes only what changed either way.
-  bool needs_transition = false;
-  const uint32_t bindings_before = stats_.bindings_set;
+  w.needs_transition = false;
+  w.bindings_before = stats_.bindings_set;
   for (uint32_t stage = 0; stage < 2; ++stage) {
     SpirvShader* shader = stage_shaders[stage];
     if (!shader || shader->bindings_stored.load(std::memory_order_acquire) != 2) continue;
@@ -692,7 +825,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       gfx::TextureView* view = TextureForFetch(*binding_state_, f, FetchWords(regs, f),
                                                (word >> 5) & 3, (word >> 7) & 1);
       if (view && view->GetTexture().State() != gfx::RESOURCE_STATE_SHADER_RESOURCE)
-        needs_transition = true;
+        w.needs_transition = true;
       views_.push_back(view);
     }
     for (uint32_t word : shader->sampler_binding_words) {
@@ -700,11 +833,18 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       views_.push_back(SamplerForFetch(*binding_state_, FetchWords(regs, f), word, lod_bias));
     }
   }
+}
+
+// The gathered textures and samplers and the system constants' block, in
+// the pipeline's binding set of their own or in its one binding.
+bool DrawPath::BindResources(DrawWork& w) {
+  GatherBindings(w);
+  GamePipeline* pipeline = w.pipeline;
   gfx::ResourceBinding* binding = nullptr;
   if (pipeline->per_set) {
     bool set_created = false;
     BindingSetRecord* set = pipeline_cache_->BindingSet(*pipeline, views_, frame_, &set_created);
-    if (!set) return failed();
+    if (!set) return Failed();
     if (set_created) ++stats_.binding_sets_created;
     binding = set->binding.get();
   } else {
@@ -730,33 +870,46 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       }
     }
   }
-  binding->Set(pipeline->system_constants_variable, system_block);
-  // 28. Render targets.
-  gfx::TextureView* depth_view = depth ? depth->target_view : nullptr;
-  if (!targets_set_ || color_count != last_color_count_ || depth_view != last_depth_ ||
-      !std::equal(colors, colors + 4, last_colors_)) {
-    context.SetRenderTargets(std::span<gfx::TextureView* const>(colors, color_count), depth_view);
-    std::copy(colors, colors + 4, last_colors_);
+  binding->Set(pipeline->system_constants_variable, w.system_block);
+  w.binding = binding;
+  return true;
+}
+
+// The render targets when they changed, then the pipeline and its resources;
+// the context records only what changed.
+void DrawPath::SetTargetsAndPipeline(DrawWork& w) {
+  gfx::Context& context = *w.context;
+  gfx::TextureView* depth_view = w.depth ? w.depth->target_view : nullptr;
+  if (!targets_set_ || w.color_count != last_color_count_ || depth_view != last_depth_ ||
+      !std::equal(w.colors, w.colors + 4, last_colors_)) {
+    context.SetRenderTargets(std::span<gfx::TextureView* const>(w.colors, w.color_count),
+                             depth_view);
+    std::copy(w.colors, w.colors + 4, last_colors_);
     last_depth_ = depth_view;
-    last_color_count_ = color_count;
+    last_color_count_ = w.color_count;
     targets_set_ = true;
     viewport_valid_ = false;
     last_committed_ = nullptr;
   }
-  // 29. Pipeline and resources; the context records only what changed.
-  context.SetPipeline(*pipeline->pipeline);
-  context.CommitResources(*binding);
-  if (binding != last_committed_ || system_block != last_committed_system_ ||
-      stats_.bindings_set != bindings_before || needs_transition) {
+  context.SetPipeline(*w.pipeline->pipeline);
+  context.CommitResources(*w.binding);
+  if (w.binding != last_committed_ || w.system_block != last_committed_system_ ||
+      stats_.bindings_set != w.bindings_before || w.needs_transition) {
     ++stats_.commits;
   }
-  last_committed_ = binding;
-  last_committed_system_ = system_block;
-  pipeline->last_frame = frame_;
-  // 30. Viewport and scissor on the host. First the view-projection search.
-  const bool scene_sized =
+  last_committed_ = w.binding;
+  last_committed_system_ = w.system_block;
+  w.pipeline->last_frame = frame_;
+}
+
+// While the search runs, the first draw on the scene-sized target without
+// jitter that writes depth and whose vertex constants hold a view-projection
+// ends it.
+void DrawPath::SearchViewProjection(DrawWork& w) {
+  const HostTarget* reference = w.reference;
+  w.scene_sized =
       reference->guest_width == scene_size[0] && reference->guest_height == scene_size[1];
-  if (search_view_projection && scene_sized && !jitter && sys.depth_written &&
+  if (search_view_projection && w.scene_sized && !jitter && system_inputs_.depth_written &&
       !motion_numbers_.empty()) {
     uint32_t position = 0;
     bool transposed = false;
@@ -766,10 +919,19 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       search_view_projection = false;
       view_projection_found = true;
       view_projection = MatrixFromConstants(motion_values_.data(), position, transposed);
-      view_depths[0] = viewport.z_min;
-      view_depths[1] = viewport.z_max;
+      view_depths[0] = w.viewport.z_min;
+      view_depths[1] = w.viewport.z_max;
     }
   }
+}
+
+// The viewport and scissor on the host, scaled to the target, widened and
+// jittered as the frame asks; set when they changed.
+void DrawPath::SetViewportAndScissor(DrawWork& w) {
+  gfx::Context& context = *w.context;
+  const HostTarget* reference = w.reference;
+  const duv::graphics::draw_util::ViewportInfo& viewport = w.viewport;
+  const duv::graphics::draw_util::Scissor& scissor = w.scissor;
   float scale_x = reference->scale[0], scale_y = reference->scale[1];
   float shift_x = 0, shift_y = 0;
   if (widened_view && scale_x != scale_y) {
@@ -778,73 +940,88 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
     shift_y = (scale_y - smaller) * float(reference->guest_height) / 2;
     scale_x = scale_y = smaller;
   }
-  float vp[6] = {float(viewport.x) * scale_x + shift_x,
-                 float(viewport.y) * scale_y + shift_y,
-                 float(viewport.width) * scale_x,
-                 float(viewport.height) * scale_y,
-                 viewport.z_min,
-                 viewport.z_max};
-  if (jitter && scene_sized) {
+  float* vp = w.vp;
+  vp[0] = float(viewport.x) * scale_x + shift_x;
+  vp[1] = float(viewport.y) * scale_y + shift_y;
+  vp[2] = float(viewport.width) * scale_x;
+  vp[3] = float(viewport.height) * scale_y;
+  vp[4] = viewport.z_min;
+  vp[5] = viewport.z_max;
+  if (jitter && w.scene_sized) {
     vp[0] += jitter_offset[0];
     vp[1] += jitter_offset[1];
   }
-  const int32_t sc[4] = {
-      int32_t(std::floor(float(scissor.left) * scale_x + shift_x + 0.5f)),
-      int32_t(std::floor(float(scissor.top) * scale_y + shift_y + 0.5f)),
-      int32_t(std::floor(float(scissor.left + scissor.width) * scale_x + shift_x + 0.5f)),
-      int32_t(std::floor(float(scissor.top + scissor.height) * scale_y + shift_y + 0.5f))};
-  if (!viewport_valid_ || std::memcmp(vp, last_viewport_, sizeof(vp)) != 0 ||
-      std::memcmp(sc, last_scissor_, sizeof(sc)) != 0) {
+  int32_t* sc = w.sc;
+  sc[0] = int32_t(std::floor(float(scissor.left) * scale_x + shift_x + 0.5f));
+  sc[1] = int32_t(std::floor(float(scissor.top) * scale_y + shift_y + 0.5f));
+  sc[2] = int32_t(std::floor(float(scissor.left + scissor.width) * scale_x + shift_x + 0.5f));
+  sc[3] = int32_t(std::floor(float(scissor.top + scissor.height) * scale_y + shift_y + 0.5f));
+  if (!viewport_valid_ || std::memcmp(vp, last_viewport_, sizeof(w.vp)) != 0 ||
+      std::memcmp(sc, last_scissor_, sizeof(w.sc)) != 0) {
     context.SetViewport({vp[0], vp[1], vp[2], vp[3], vp[4], vp[5]});
     context.SetScissor({sc[0], sc[1], sc[2], sc[3]});
-    std::memcpy(last_viewport_, vp, sizeof(vp));
-    std::memcpy(last_scissor_, sc, sizeof(sc));
+    std::memcpy(last_viewport_, vp, sizeof(w.vp));
+    std::memcpy(last_scissor_, sc, sizeof(w.sc));
     viewport_valid_ = true;
   }
-  // 31. Dynamic state.
-  if (desc.stencil_on) context.SetStencilRef(r[kRbStencilRefMask] & 0xFF);
+}
+
+// The stencil reference and the blend factors.
+void DrawPath::SetDynamicState(DrawWork& w) {
+  const uint32_t* r = registers_->values;
+  if (desc_.stencil_on) w.context->SetStencilRef(r[kRbStencilRefMask] & 0xFF);
   float blend[4];
   std::memcpy(blend, &r[kRbBlendRed], sizeof(blend));
-  context.SetBlendFactors(blend);
-  // 32. The host draw.
-  const uint32_t count = processed.host_vertex_count;
-  const gfx::ValueType index_type =
-      processed.host_index_width ? gfx::ValueType::UInt32 : gfx::ValueType::UInt16;
-  gfx::Buffer* index_buffer = nullptr;
-  uint64_t index_offset = 0;
+  w.context->SetBlendFactors(blend);
+}
+
+// The host draw, from the guest's index buffer, the converted indices, the
+// built-in ones or none.
+void DrawPath::RecordHostDraw(DrawWork& w) {
+  const duv::graphics::PrimitiveProcessor::ProcessedDraw& processed = w.processed;
+  gfx::Context& context = *w.context;
+  w.count = processed.host_vertex_count;
+  w.index_type = processed.host_index_width ? gfx::ValueType::UInt32 : gfx::ValueType::UInt16;
   switch (processed.index_source) {
     case duv::graphics::kNone:
       break;
     case duv::graphics::kGuestBuffer:
-      index_buffer = guest_memory_->buffer();
-      index_offset = processed.guest_index_address;
+      w.index_buffer = guest_memory_->buffer();
+      w.index_offset = processed.guest_index_address;
       break;
     case duv::graphics::kConverted:
-      index_buffer = primitives_->converted_index_buffer();
-      index_offset = primitives_->converted_index_offset(processed.host_index_buffer_ref);
+      w.index_buffer = primitives_->converted_index_buffer();
+      w.index_offset = primitives_->converted_index_offset(processed.host_index_buffer_ref);
       break;
     default:
-      index_buffer = primitives_->builtin_index_buffer();
-      index_offset = processed.host_index_buffer_ref;
+      w.index_buffer = primitives_->builtin_index_buffer();
+      w.index_offset = processed.host_index_buffer_ref;
       break;
   }
   if (processed.index_source == duv::graphics::kNone) {
-    context.Draw(count, 1);
+    context.Draw(w.count, 1);
   } else {
-    context.SetIndexBuffer(index_buffer, index_offset, index_type);
-    context.DrawIndexed(count, 0, 0, 1);
+    context.SetIndexBuffer(w.index_buffer, w.index_offset, w.index_type);
+    context.DrawIndexed(w.count, 0, 0, 1);
   }
-  // 33. Motion: a draw on the scene-sized target with jitter that writes
-  // depth is compared with the same draw of the last frame.
-  if (!jitter || !scene_sized || !(object_motion || camera_vote) || !sys.depth_written ||
-      motion_numbers_.empty()) {
-    return true;
+}
+
+// Motion: a draw on the scene-sized target with jitter that writes depth is
+// compared with the same draw of the last frame. Its camera's motion is
+// offered to the vote; a draw that moved is kept for the motion pass,
+// unless it moved with the camera alone and the vote's winner covers it.
+void DrawPath::NoteMotion(DrawWork& w) {
+  if (!jitter || !w.scene_sized || !(object_motion || camera_vote) ||
+      !system_inputs_.depth_written || motion_numbers_.empty()) {
+    return;
   }
+  const uint32_t* r = registers_->values;
+  SpirvShader* vs = w.vs;
   struct {
     uint64_t hash;
     uint32_t fetch_address, dma_base, index_count, index_type;
-  } key_bytes = {vs->ucode_hash(), first_fetch_address, r[greg::kVgtDmaBase],
-                 processed.guest_index_count, uint32_t(processed.index_source)};
+  } key_bytes = {vs->ucode_hash(), w.first_fetch_address, r[greg::kVgtDmaBase],
+                 w.processed.guest_index_count, uint32_t(w.processed.index_source)};
   static_assert(sizeof(key_bytes) == 24);
   const uint64_t key = XXH3_64bits(&key_bytes, sizeof(key_bytes));
   const uint32_t registers = static_cast<uint32_t>(motion_numbers_.size());
@@ -869,7 +1046,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       has_reprojection = true;
     }
   }
-  if (!object_motion || !moved || vs->texture_fetch_constants_used) return true;
+  if (!object_motion || !moved || vs->texture_fetch_constants_used) return;
   if (has_reprojection) {
     if (object_motion_.ComparedRangesEqual(motion_values_.data(), moved, position, position + 4)) {
       // Moved with the camera alone: left to the camera's motion when the
@@ -879,7 +1056,7 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
       if (camera_vote_.Winner(&winner, &votes, &offers) && votes > 7 && 2 * votes >= offers &&
           MovesLessThan(reprojection, winner, scene_size[0], scene_size[1], 0.1)) {
         ++stats_.still_draws;
-        return true;
+        return;
       }
     } else {
       has_reprojection = false;  // it moved on its own: its own full motion
@@ -887,18 +1064,17 @@ bool DrawPath::DrawInternal(const ShaderProgram* vertex_program, const ShaderPro
   }
   MotionDrawInputs keep;
   keep.vertex = vs;
-  keep.vertex_modification = vs_mod;
-  keep.desc = &desc;
+  keep.vertex_modification = w.vs_mod;
+  keep.desc = &desc_;
   keep.last_constants = moved;
-  keep.viewport = vp;
-  keep.scissor = sc;
-  keep.index_buffer = index_buffer;
-  keep.index_offset = index_offset;
-  keep.index_type = index_type;
-  keep.count = count;
+  keep.viewport = w.vp;
+  keep.scissor = w.sc;
+  keep.index_buffer = w.index_buffer;
+  keep.index_offset = w.index_offset;
+  keep.index_type = w.index_type;
+  keep.count = w.count;
   keep.reprojection = has_reprojection ? &reprojection : nullptr;
   KeepMotionDraw(keep);
-  return true;
 }
 
 // [SECTION] Motion

@@ -193,6 +193,33 @@ class DrawPath {
   bool DrawInternal(const ShaderProgram* vertex, const ShaderProgram* pixel,
                     std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
                     const std::array<HostTarget*, 5>& targets);
+  // The steps of a draw, in their order. Each hands on what it found in the
+  // draw's record; a step that returns false ends the draw undrawn.
+  struct DrawWork;
+  bool Failed();  // counts a draw that failed; false
+  bool ChooseShaders(DrawWork& w);
+  bool ProcessPrimitives(DrawWork& w);
+  uint64_t VertexModification(const DrawWork& w);
+  uint64_t PixelModification(const DrawWork& w);
+  bool RequestTranslations(DrawWork& w);
+  bool WaitForTranslations(DrawWork& w);
+  void NoteWait(const DrawWork& w, HostTarget* first, bool depth);
+  bool ChooseTargets(DrawWork& w);
+  void DescribePipeline(DrawWork& w);
+  bool FindPipeline(DrawWork& w);
+  bool WaitForPipeline(DrawWork& w);
+  bool ComputeViewportAndScissor(DrawWork& w);
+  void RequestDrawData(DrawWork& w, std::span<const Copy> copies,
+                       std::span<const uint8_t> copied_bytes);
+  bool WriteConstants(DrawWork& w);
+  void GatherBindings(DrawWork& w);
+  bool BindResources(DrawWork& w);
+  void SetTargetsAndPipeline(DrawWork& w);
+  void SearchViewProjection(DrawWork& w);
+  void SetViewportAndScissor(DrawWork& w);
+  void SetDynamicState(DrawWork& w);
+  void RecordHostDraw(DrawWork& w);
+  void NoteMotion(DrawWork& w);
   void UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
                             const duv::graphics::SpirvShader& shader);
   void LogProgramSource(uint32_t stage, const ShaderProgram& program);
