@@ -12,6 +12,18 @@
 #       when it exists, and one empty input) by the standalone driver, as the
 #       CTest test fuzz_corpus.n: every committed input replays on each run.
 
+# The renderer shows the game program only its include/ folder; its tests,
+# benchmarks and fuzzers also look at its inside, cindral/src.
+function(corvane_look_inside_renderer target)
+  foreach(lib IN LISTS ARGN)
+    if(lib STREQUAL "cindral" OR lib STREQUAL "cindral_camera" OR lib STREQUAL "tamba")
+      target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cindral/src
+                                                   ${CMAKE_SOURCE_DIR}/cindral/include)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(corvane_add_subdirectories parent)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${parent}/*)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${parent}/CMakeLists.txt)
@@ -35,6 +47,7 @@ function(corvane_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                           ${CMAKE_DL_LIBS})
+  corvane_look_inside_renderer(${T_NAME} ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -78,6 +91,7 @@ function(corvane_add_benchmark)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  corvane_look_inside_renderer(${B_NAME} ${B_LIBS})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)
 endfunction()
 
@@ -85,6 +99,7 @@ function(corvane_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  corvane_look_inside_renderer(${F_NAME} ${F_LIBS})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fuzz)
   # "fuzzers" builds every fuzz target and what they need, nothing else.
   if(NOT TARGET fuzzers)

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "blit/blitter.h"
+#include "cindral/options.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
@@ -27,7 +28,6 @@
 #include "glsl/glsl.h"
 #include "guest_layout.h"
 #include "image.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "startup/startup.h"
 #include "test_files.h"

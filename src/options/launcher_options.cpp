@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "cindral/options.h"
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
 #include "duv/file_probe.h"
 #include "duv/filesystem.h"
 #include "platform/display.h"
 #include "platform/library.h"
-#include "renderer/options.h"
 
 namespace tamba {
 namespace {

@@ -1,7 +1,7 @@
 #include "tamba_app/seams.h"
 
 #include "cindral/cindral.h"
-#include "draw/tool_modes.h"
+#include "cindral/tool_modes.h"
 #include "widescreen/widescreen.h"
 
 namespace tamba {

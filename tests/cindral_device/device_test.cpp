@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cindral/options.h"
 #include "duv/log_capture.h"
 #include "gpu_fixture.h"
-#include "renderer/options.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/validation.h"
+#include "cindral/options.h"
 #include "device/device.h"
 #include "duv/log_capture.h"
-#include "renderer/options.h"
 
 // Last: the X11 headers define macros that clash with the names above.
 #include <SDL2/SDL.h>

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cindral/options.h"
 #include "duv/log_capture.h"
-#include "renderer/options.h"
 
 namespace {
 

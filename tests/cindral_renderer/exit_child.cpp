@@ -29,11 +29,11 @@
 #include "../support/fake_graphics_system.h"
 #include "../support/renderer_fixtures.h"
 #include "../support/wait.h"
+#include "cindral/options.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/logging.h"
 #include "duv/window.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <xxhash.h>
 
 #include "../support/renderer_fixtures.h"
+#include "cindral/options.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
@@ -28,7 +29,6 @@
 #include "duv/memory.h"
 #include "duv/window.h"
 #include "fake_graphics_system.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "state/state_tracker.h"
 //

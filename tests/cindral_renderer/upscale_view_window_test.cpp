@@ -22,6 +22,7 @@
 
 #include "../support/renderer_fixtures.h"
 #include "../support/wait.h"
+#include "cindral/options.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
@@ -31,7 +32,6 @@
 #include "duv/window.h"
 #include "fake_graphics_system.h"
 #include "guest_memory/guest_memory.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "state/state_tracker.h"
 #include "window_pixels.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cindral/options.h"
 #include "duv/cvar.h"
 #include "options/app_options.h"
-#include "renderer/options.h"
 
 namespace {
 

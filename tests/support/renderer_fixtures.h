@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cindral/options.h"
 #include "cindral/profile.h"
-#include "renderer/options.h"
 #include "targets/render_targets.h"
 
 namespace test_support {

@@ -1,14 +1,13 @@
 #include "device/device.h"
 
-
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cindral/options.h"
 #include "device/log.h"
-#include "renderer/options.h"
 
 namespace cindral {
 namespace {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cindral/options.h"
 #include "device/device.h"
 #include "device/log.h"
 #include "draw/draw_options.h"
@@ -29,7 +30,6 @@
 #include "gfx/device.h"
 #include "gfx/pipeline.h"
 #include "platform/files.h"
-#include "renderer/options.h"
 #include "targets/render_targets.h"
 
 namespace cindral {

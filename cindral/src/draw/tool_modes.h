@@ -1,11 +1,6 @@
-// The game program's two tool runs, each one job and then quit without
-// starting the game:
-// - make list (cindral_make_pipeline_list): a pipeline list from pipeline
-//   storages that earlier play gathered (cindral_pipeline_list_inputs);
-// - prepare (cindral_prepare_pipelines): every pipeline of the pipeline list
-//   beside the executable and of the player's storage compiled for this GPU
-//   and driver into the driver's pipeline cache, with progress in the named
-//   file and, at the end, the prepared marker the launcher compares.
+// The inside of the tool runs (the runs themselves are in the public
+// "cindral/tool_modes.h"): the files the launcher reads, and the parts that
+// tests check one by one.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "cindral/profile.h"
+#include "cindral/tool_modes.h"
 #include "draw/pipeline_storage.h"
 
 namespace gfx {
@@ -25,14 +21,6 @@ class PipelineStateCache;
 namespace cindral {
 
 class Device;
-
-// [SECTION] The runs
-// Whether a tool run is asked for (either option set).
-bool ToolRequested();
-// Runs it on the calling thread (make list when both are set); true when it
-// failed. The outcome shows in the log, the progress file and the files.
-bool RunTool(const Profile& profile, const std::filesystem::path& game_data_folder,
-             const std::filesystem::path& cache_folder);
 
 // [SECTION] The files the launcher reads
 // "<state> <done> <total>[ <message>]\n", replacing the progress file whole;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "cindral/options.h"
 #include "device/log.h"
-#include "renderer/options.h"
 
 namespace cindral::renderer {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cindral/options.h"
 #include "cindral/profile.h"
 #include "device/log.h"
 #include "duv/graphics/format_info.h"
@@ -16,7 +17,6 @@
 #include "duv/logging.h"
 #include "renderer/frame_composition.h"
 #include "renderer/layer_2d.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "renderer/resolve_rules.h"
 #include "state/state_tracker.h"

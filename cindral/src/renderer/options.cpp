@@ -1,7 +1,7 @@
 // The renderer's option rows. Storages are initialised to the defaults the
 // rows name, so the renderer sees the defaults before any configuration is
 // read.
-#include "renderer/options.h"
+#include "cindral/options.h"
 
 #include <string_view>
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cindral/cindral.h"
+#include "cindral/options.h"
 #include "cindral/profile.h"
 #include "cindral/renderer_startup.h"
 #include "device/log.h"
@@ -12,7 +13,6 @@
 #include "duv/graphics_system.h"
 #include "duv/window.h"
 #include "renderer/capture.h"
-#include "renderer/options.h"
 #include "renderer/renderer.h"
 #include "state/state_tracker.h"
 
