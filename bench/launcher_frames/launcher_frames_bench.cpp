@@ -5,7 +5,8 @@
 // Next to them, a frame that only clears the window, in the same run.
 // Needs a display (an X server); without one the benchmark says so.  With
 // LAUNCHER_FRAMES_SHOTS naming a folder, each screen's frame is saved there
-// as a PNG first, so that two builds' frames can be compared pixel for pixel.
+// as a PNG first, so that two builds' frames can be compared pixel for pixel;
+// LAUNCHER_FRAMES_LANGUAGE=german draws them in German instead of English.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -141,11 +143,23 @@ enum Screen {
   kGame,
   kUpdates,
   kProfileCards,
+  kProfile,
+  kProfileGames,
+  kEditProfile,
 };
 
-const char* const kScreenNames[] = {"clear only", "setup",        "create profile", "Play",
-                                    "DLC",        "Achievements", "Controls",       "Video",
-                                    "Graphics",   "Game",         "Updates",        "profiles"};
+const char* const kScreenNames[] = {"clear only", "setup",         "create profile", "Play",
+                                    "DLC",        "Achievements",  "Controls",       "Video",
+                                    "Graphics",   "Game",          "Updates",        "profiles",
+                                    "profile",    "profile games", "edit profile"};
+
+// The language the frames are drawn in: English unless the environment asks
+// for German.
+int BenchLanguage() {
+  const char* language = std::getenv("LAUNCHER_FRAMES_LANGUAGE");
+  if (language != nullptr && std::string_view(language) == "german") return kLanguageGerman;
+  return kLanguageEnglish;
+}
 
 void BM_LauncherFrame(benchmark::State& state) {
   const auto screen = static_cast<Screen>(state.range(0));
@@ -158,7 +172,7 @@ void BM_LauncherFrame(benchmark::State& state) {
   if (screen != kCreateProfile) store.AddProfile("Ada", "owl", 2, 0, 1735700000);
   std::unique_ptr<App> app;
   if (screen != kClearOnly) {
-    app = std::make_unique<App>(BenchOptions(world.folder), kLanguageEnglish,
+    app = std::make_unique<App>(BenchOptions(world.folder), BenchLanguage(),
                                 world.Arguments(screen == kFirstRunSetup));
     static const int kPages[] = {0,
                                  0,
@@ -171,9 +185,16 @@ void BM_LauncherFrame(benchmark::State& state) {
                                  kPageGraphics,
                                  kPageGame,
                                  kPageUpdates,
-                                 kPageProfileCards};
-    if (screen > kCreateProfile) app->GoToPage(kPages[screen], false);
+                                 kPageProfileCards,
+                                 kPageProfile,
+                                 kPageProfileGames,
+                                 0};
+    if (screen > kCreateProfile && screen != kEditProfile) app->GoToPage(kPages[screen], false);
     Settle(*app);
+    if (screen == kEditProfile) {  // once the store is read
+      app->OpenEditProfile();
+      Settle(*app);
+    }
   }
   SaveShot(app.get(), kScreenNames[screen]);
   for (auto _ : state)
@@ -185,7 +206,7 @@ void BM_LauncherFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LauncherFrame)
-    ->DenseRange(kClearOnly, kProfileCards)
+    ->DenseRange(kClearOnly, kEditProfile)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
