@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "launcher/profiles/page/profile_textures.h"
 #include "launcher/shell/icons.h"
 
 namespace launcher {

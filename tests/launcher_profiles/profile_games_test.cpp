@@ -72,6 +72,15 @@ class ProfileGames : public ::testing::Test {
   ProfileStore store_;
 };
 
+// Whether a record holds textures of its icons.
+template <typename T>
+constexpr bool kHoldsTextures = requires(T game) {
+  game.icon_texture;
+}
+|| requires(T game) {
+  game.achievement_icons;
+};
+
 TEST_F(ProfileGames, ThisGameComesFirstThenTheNewestSeenInStoreOrderOnTies) {
   AddProfile("Ann");
   AddGame(0x11111111, 100);
@@ -210,8 +219,8 @@ TEST_F(ProfileGames, TimePlayedAndTheIconAreTheCurrentProfilesAndTheGamesOwn) {
   EXPECT_EQ(read.games[1].icon_pixels->width, 2u);
   EXPECT_EQ(read.games[1].icon_pixels->height, 3u);
   EXPECT_EQ(read.games[1].icon_pixels->pixels, icon.pixels);
-  EXPECT_TRUE(read.games[1].achievement_icons.empty());
-  EXPECT_EQ(read.games[1].icon_texture, nullptr);
+  // The read hands out pixels only: a game's record holds no texture.
+  static_assert(!kHoldsTextures<ProfileGame>);
 
   const PlayStats stats = ComputePlayStats(std::span<const ProfileGame>(read.games), 0);
   EXPECT_EQ(stats.total_seconds, 90);

@@ -32,30 +32,14 @@ void App::ReleaseProfileTextures() {
 }
 
 void App::ReleaseProfileGameTextures() {
-  for (ProfileGame& game : profile_games_) {
-    for (UiTexture& icon : game.achievement_icons) {
-      ReleaseTexture(icon);
-      icon = nullptr;
-    }
-    ReleaseTexture(game.icon_texture);
-    game.icon_texture = nullptr;
-  }
+  launcher::ReleaseProfileGameTextures(profile_game_textures_);
 }
 
 void App::TakeProfileGames(ProfileGamesRead read) {
   ReleaseProfileGameTextures();
   profile_games_ = std::move(read.games);
   gamerscore_by_profile_ = std::move(read.gamerscore_by_profile);
-  for (ProfileGame& game : profile_games_) {
-    game.achievement_icons.assign(game.achievements ? game.achievements->achievements.size() : 0,
-                                  nullptr);
-    if (game.icon_pixels) {
-      const RgbaImage& icon = *game.icon_pixels;
-      game.icon_texture = CreateTexture(icon.pixels.data(), static_cast<int>(icon.width),
-                                        static_cast<int>(icon.height));
-      game.icon_pixels.reset();
-    }
-  }
+  profile_game_textures_ = MakeProfileGameTextures(profile_games_);
   if (selected_profile_game_ >= profile_games_.size()) selected_profile_game_ = 0;
   const std::optional<int64_t> today = LocalDayNumber(static_cast<std::time_t>(play_clock_.wall()));
   play_stats_ = ComputePlayStats(std::span<const ProfileGame>(profile_games_), today.value_or(0));
@@ -65,19 +49,22 @@ launcher::ProfileTotals App::ProfileTotals() const {
   return SumProfileTotals(profile_games_);
 }
 
-UiTexture App::ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
-  if (!game.achievements || index >= game.achievement_icons.size() ||
-      index >= game.achievements->achievements.size())
+ProfileGameTextures* App::ProfileGameTexturesOf(const ProfileGame& game) {
+  if (profile_games_.empty() || &game < profile_games_.data() ||
+      &game >= profile_games_.data() + profile_games_.size())
     return nullptr;
-  UiTexture& slot = game.achievement_icons[index];
-  Achievement& achievement = game.achievements->achievements[index];
-  if (slot == nullptr && !achievement.icon_pixels.empty()) {
-    slot = CreateTexture(achievement.icon_pixels.data(), static_cast<int>(achievement.icon_width),
-                         static_cast<int>(achievement.icon_height));
-    // The texture replaces the pixels; without one they stay for the next try.
-    if (slot != nullptr) achievement.icon_pixels = {};
-  }
-  return slot;
+  const size_t index = static_cast<size_t>(&game - profile_games_.data());
+  return index < profile_game_textures_.size() ? &profile_game_textures_[index] : nullptr;
+}
+
+UiTexture App::ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
+  ProfileGameTextures* textures = ProfileGameTexturesOf(game);
+  return textures != nullptr ? ProfileGameAchievementTexture(*textures, game, index) : nullptr;
+}
+
+UiTexture App::ProfileGameIcon(const ProfileGame& game) {
+  const ProfileGameTextures* textures = ProfileGameTexturesOf(game);
+  return textures != nullptr ? textures->icon : nullptr;
 }
 
 // [SECTION] Play-time sessions

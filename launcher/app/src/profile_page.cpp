@@ -285,7 +285,7 @@ void App::ProfileGameTile(ImVec2 position, float side, const ProfileGame& game) 
   const ImRect tile(position, ImVec2(position.x + Scaled(side), position.y + Scaled(side)));
   const float rounding = 0.22f * side;
   UiTexture picture = game.own_title ? title_texture_ : nullptr;
-  if (picture == nullptr) picture = game.icon_texture;
+  if (picture == nullptr) picture = ProfileGameIcon(game);
   if (picture != nullptr) {
     DrawTextureRounded(picture, tile, rounding);
     StrokeRect(tile, WithAlpha(kText, 0.08f), rounding, 1);

@@ -2,13 +2,12 @@
 // clashes the Game page names.
 #include "launcher/app/settings_rows.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "launcher/app/app.h"
 #include "launcher/app/errors.h"
+#include "launcher/controls/controls_state.h"
 #include "launcher/options/display_modes.h"
 
 namespace launcher {
@@ -479,56 +478,8 @@ void ResetSettingsGroup(int page, Options& o) {
 
 // [SECTION] Debug keys
 
-namespace {
-
-std::string_view TrimKeySpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
-// The key after the modifier prefixes ("Ctrl+Shift+F3" -> "F3").
-std::string_view KeyWithoutModifiers(std::string_view alternative) {
-  std::string_view rest = alternative;
-  for (;;) {
-    const size_t plus = rest.find('+');
-    if (plus == 0 || plus == std::string_view::npos) return rest;
-    const std::string_view token = rest.substr(0, plus);
-    if (token != "Alt" && token != "Ctrl" && token != "Shift" && token != "Control") return rest;
-    rest.remove_prefix(plus + 1);
-  }
-}
-
-std::string DebugKeyDisplay(std::string_view key) {
-  if (key != "Backtick") return std::string(key);
-  // The key at the backtick's position on the user's layout.
-  const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(SDL_SCANCODE_GRAVE));
-  return name != nullptr && name[0] != '\0' ? std::string(name) : std::string(key);
-}
-
-}  // namespace
-
 std::string DebugHotkeyConflicts(const Options& o, int language) {
-  std::string text;
-  if (!o.mnk_mode) return text;
-  for (size_t control = 0; control < o.keybinds.size(); ++control) {
-    std::string_view list = o.keybinds[control];
-    for (;;) {
-      const size_t comma = list.find(',');
-      const std::string_view alternative = TrimKeySpaces(list.substr(0, comma));
-      const std::string_view key = KeyWithoutModifiers(alternative);
-      if (!key.empty() && (key == "Backtick" || key == "F3" || key == "F4")) {
-        if (!text.empty()) text += ", ";
-        text += DebugKeyDisplay(key) + " (" +
-                std::string(KeyboardControlLabel(language, static_cast<int>(control))) + ")";
-      }
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
-    }
-  }
-  return text;
+  return DebugHotkeyConflictsOf(o.keybinds, o.mnk_mode, language);
 }
 
 std::string_view CutAtCharacter(std::string_view text, size_t limit) {

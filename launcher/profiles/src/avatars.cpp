@@ -98,13 +98,4 @@ float AvatarInset(float size) {
   return 4.0f;
 }
 
-void SetPhotoSlot(PhotoSlot& slot, std::optional<RgbaImage> image) {
-  ReleaseTexture(slot.texture);
-  slot.texture = nullptr;
-  slot.image = std::move(image);
-  if (slot.image)
-    slot.texture = CreateTexture(slot.image->pixels.data(), static_cast<int>(slot.image->width),
-                                 static_cast<int>(slot.image->height));
-}
-
 }  // namespace launcher

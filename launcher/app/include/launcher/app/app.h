@@ -44,6 +44,7 @@
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/page/profile_textures.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
@@ -351,6 +352,8 @@ class App {
   // made the first time it is asked for; null without a list, out of range
   // or without pixels.
   UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index);
+  // The texture of the icon of `game` (one of profile_games()), or null.
+  UiTexture ProfileGameIcon(const ProfileGame& game);
   void LoadAchievements();
   void PollAchievements();
   // The texture of achievement `index` of this game's list, made from its
@@ -581,6 +584,7 @@ class App {
 
   void SetTitleImage(TitleImage image);
   void ReleaseProfileGameTextures();
+  ProfileGameTextures* ProfileGameTexturesOf(const ProfileGame& game);
   void TakeEditPhoto();
   void SaveEditedProfile(const std::string& trimmed_name);
   void ReleaseProfileTextures();
@@ -730,6 +734,7 @@ class App {
   bool play_time_error_logged_ = false;  // a failed top-up is logged once a session
   BackgroundTask<ProfileGamesRead> profile_games_task_;
   std::vector<ProfileGame> profile_games_;
+  std::vector<ProfileGameTextures> profile_game_textures_;  // one per game
   std::map<std::string, int64_t> gamerscore_by_profile_;
   size_t selected_profile_game_ = 0;
   PlayStats play_stats_;

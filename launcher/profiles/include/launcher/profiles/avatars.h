@@ -1,16 +1,12 @@
-// Profile avatars: the five built-in drawings, the photo placeholder, the
-// ring colours, and a picked photo held with its texture.  Keys are stored
+// Profile avatars: the five built-in drawings, the photo placeholder and the
+// ring colours.  Keys are stored
 // in the shared store and drawn by every launcher: their texts and the
 // order of the built-in ones (the choice numbers) must not change.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-
-#include "launcher/image.h"
-#include "launcher/shell/presenter.h"
 
 namespace launcher {
 
@@ -45,14 +41,5 @@ std::string_view AvatarKeyOf(int choice);
 // The ring's width around the picture, in points, for an avatar of `size`
 // points.
 float AvatarInset(float size);
-
-// A picked photo and the texture made from it; the slot owns the texture.
-struct PhotoSlot {
-  std::optional<RgbaImage> image;
-  UiTexture texture = nullptr;
-};
-// Releases the slot's texture and holds `image` (with a new texture when
-// there is one); `image` empty leaves the slot empty.
-void SetPhotoSlot(PhotoSlot& slot, std::optional<RgbaImage> image);
 
 }  // namespace launcher

@@ -4,7 +4,8 @@
 // own copy of the store and touches no UI: icons travel as decoded pixels and
 // become textures on the main thread, which takes the result (App side:
 // App::LoadProfileGames, App::PollProfileGames, App::profile_games(),
-// App::play_stats(), App::ProfileTotals(), App::ProfileGameAchievementIcon).
+// App::play_stats(), App::ProfileTotals(), and the textures of
+// launcher/profiles/page/profile_textures.h).
 //
 // [SECTION] Records
 // [SECTION] The read
@@ -22,7 +23,6 @@
 #include "launcher/image.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/play_stats.h"
-#include "launcher/shell/presenter.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
@@ -36,13 +36,9 @@ struct ProfileGame {
   // when the store holds no list for the title.
   std::optional<AchievementList> achievements;
   TimePlayed time_played;  // the current profile's, zero when never played
-  // One texture per achievement, null until first drawn (made by
-  // App::ProfileGameAchievementIcon); empty as the read returns it.
-  std::vector<UiTexture> achievement_icons;
   // Decoded from info.icon_file by the read; the main thread turns it into
-  // icon_texture and drops it.
+  // the icon's texture and drops it.
   std::optional<RgbaImage> icon_pixels;
-  UiTexture icon_texture = nullptr;
   bool own_title = false;         // info.title_id is this game's title id
   bool launcher_present = false;  // info.launcher names an existing regular file
 };
