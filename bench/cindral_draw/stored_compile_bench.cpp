@@ -18,6 +18,7 @@
 
 #include <xxhash.h>
 
+#include "commands/command.h"
 #include "device/device.h"
 #include "draw/draw_path.h"
 #include "draw/pipeline_cache.h"
@@ -25,7 +26,6 @@
 #include "duv/memory.h"
 #include "gfx/device.h"
 #include "guest_memory/guest_memory.h"
-#include "renderer/command.h"
 #include "state/state_tracker.h"
 #include "targets/render_targets.h"
 

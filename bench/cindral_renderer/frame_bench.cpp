@@ -20,7 +20,6 @@
 #include "blit/blitter.h"
 #include "cindral/options.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/window.h"
 #include "fake_graphics_system.h"
@@ -29,6 +28,7 @@
 #include "guest_layout.h"
 #include "image.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 #include "startup/startup.h"
 #include "test_files.h"
 

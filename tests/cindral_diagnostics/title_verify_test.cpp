@@ -17,6 +17,7 @@
 
 #include "cindral/cindral.h"
 #include "cindral/diagnostics.h"
+#include "cindral/hooks.h"
 #include "device/log.h"
 #include "duv/cvar.h"
 #include "duv/graphics_system.h"

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include "commands/command.h"
 #include "device/device.h"
 #include "draw/draw_path.h"
 #include "draw/pipeline_cache.h"
@@ -27,7 +28,6 @@
 #include "gfx/device.h"
 #include "guest_memory/guest_memory.h"
 #include "microcode_assembler.h"
-#include "renderer/command.h"
 #include "state/state_tracker.h"
 #include "targets/render_targets.h"
 

@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include "commands/command.h"
 #include "device/device.h"
 #include "draw/draw_path.h"
 #include "duv/memory.h"
 #include "gfx/device.h"
 #include "guest_memory/guest_memory.h"
 #include "microcode_assembler.h"
-#include "renderer/command.h"
 #include "state/state_tracker.h"
 #include "targets/render_targets.h"
 

@@ -30,11 +30,11 @@
 #include "../support/renderer_fixtures.h"
 #include "../support/wait.h"
 #include "cindral/options.h"
-#include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/logging.h"
 #include "duv/window.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 
 namespace {
 

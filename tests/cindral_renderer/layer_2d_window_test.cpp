@@ -22,7 +22,6 @@
 #include "../support/renderer_fixtures.h"
 #include "cindral/options.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/kernel.h"
 #include "duv/log_capture.h"
@@ -30,6 +29,7 @@
 #include "duv/window.h"
 #include "fake_graphics_system.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 #include "state/state_tracker.h"
 //
 #include "../support/private_display.h"  // Xlib after GoogleTest

@@ -24,7 +24,6 @@
 #include "../support/wait.h"
 #include "cindral/options.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/kernel.h"
 #include "duv/log_capture.h"
@@ -33,6 +32,7 @@
 #include "fake_graphics_system.h"
 #include "guest_memory/guest_memory.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 #include "state/state_tracker.h"
 #include "window_pixels.h"
 //

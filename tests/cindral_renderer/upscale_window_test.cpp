@@ -15,12 +15,12 @@
 #include "../support/renderer_fixtures.h"
 #include "cindral/options.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "duv/app_context.h"
 #include "duv/log_capture.h"
 #include "duv/window.h"
 #include "fake_graphics_system.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 
 namespace {
 

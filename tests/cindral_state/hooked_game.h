@@ -10,6 +10,8 @@
 
 #include "../support/fake_graphics_system.h"
 #include "cindral/cindral.h"
+#include "cindral/d3d_calls.h"
+#include "cindral/hooks.h"
 #include "fake_device.h"
 #include "renderer/capture.h"
 #include "renderer/command_ring.h"

@@ -5,6 +5,7 @@
 #include "blit/blitter.h"
 #include "duv/log_capture.h"
 #include "gpu_fixture.h"
+#include "resolved/resolved_textures.h"
 #include "targets/render_targets.h"
 
 namespace {

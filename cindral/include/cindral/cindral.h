@@ -8,9 +8,6 @@
 
 #include <filesystem>
 
-#include "cindral/d3d_calls.h"
-#include "cindral/hooks.h"
-
 namespace duv::system {
 class IGraphicsSystem;
 }

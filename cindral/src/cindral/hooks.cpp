@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "cindral/cindral.h"
+#include "cindral/d3d_calls.h"
 #include "cindral/diagnostics.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "device/log.h"
 #include "renderer/capture.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 #include "state/state_tracker.h"
 
 namespace cindral {

@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "cindral/d3d_calls.h"
+#include "commands/command.h"
 #include "device/device.h"
 #include "device/log.h"
 #include "draw/draw_options.h"
@@ -22,7 +23,6 @@
 #include "glsl/glsl.h"
 #include "guest_memory/guest_memory.h"
 #include "primitives/primitives.h"
-#include "renderer/command.h"
 #include "resolved/resolved_textures.h"
 #include "state/state_tracker.h"
 #include "targets/render_targets.h"

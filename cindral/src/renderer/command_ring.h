@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "renderer/command.h"
+#include "commands/command.h"
 
 namespace cindral {
 

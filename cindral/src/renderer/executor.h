@@ -15,7 +15,7 @@
 #include <functional>
 #include <map>
 
-#include "renderer/command.h"
+#include "commands/command.h"
 #include "renderer/stats.h"
 #include "targets/render_targets.h"
 

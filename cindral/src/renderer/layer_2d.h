@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/command.h"
+#include "commands/command.h"
 
 namespace cindral::renderer {
 

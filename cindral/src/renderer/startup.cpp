@@ -7,13 +7,13 @@
 #include "cindral/cindral.h"
 #include "cindral/options.h"
 #include "cindral/profile.h"
-#include "cindral/renderer_startup.h"
 #include "device/log.h"
 #include "duv/cvar.h"
 #include "duv/graphics_system.h"
 #include "duv/window.h"
 #include "renderer/capture.h"
 #include "renderer/renderer.h"
+#include "renderer/startup.h"
 #include "state/state_tracker.h"
 
 namespace cindral::renderer {

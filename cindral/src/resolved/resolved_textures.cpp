@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "blit/blitter.h"
 #include "device/log.h"
 #include "duv/graphics/format_info.h"
 #include "duv/memory.h"
@@ -400,4 +401,51 @@ uint64_t ResolvedTextures::MemoryBytes() const {
   return bytes;
 }
 
+// [SECTION] A depth target from a colour target's words
+namespace renderer {
+
+void CarryColorIntoDepth(TargetState& state, const GuestSurface& depth_surface,
+                         HostTarget& depth_target) {
+  if (!state.targets || !state.blitter || !state.context) return;
+  HostTarget* color = state.targets->FindColorAtBase(depth_surface, depth_target.Kind(),
+                                                     depth_target.last_written_stamp);
+  if (!color) return;
+  const int32_t w = static_cast<int32_t>(std::min(color->guest_width, depth_target.guest_width));
+  const int32_t h = static_cast<int32_t>(std::min(color->guest_height, depth_target.guest_height));
+  const BlitRect target_rect{0, 0, ScaledCorner(depth_target.scale[0], w),
+                             ScaledCorner(depth_target.scale[1], h)};
+  static constexpr const char* kReasons[] = {"the depth of the resolve those words were read from",
+                                             "the words' depth, tile halves swapped"};
+  int reason = 0;
+  ResolveTarget* resolve = (color->resolved_to && state.resolved)
+                               ? state.resolved->NewestAt(color->resolved_to)
+                               : nullptr;
+  if (resolve && resolve->resolve_sequence == color->resolve_sequence && resolve->fetch_view &&
+      !resolve->shadow) {
+    const BlitOrigin origin{0, 0, ScaledCorner(resolve->scale[0], w),
+                            ScaledCorner(resolve->scale[1], h)};
+    state.blitter->Blit(*state.context, resolve->fetch_view.get(), BlitKind::kDepthToDepth, origin,
+                        depth_target.target_view, target_rect, {});
+  } else {
+    const BlitOrigin origin{0, 0, ScaledCorner(color->scale[0], w),
+                            ScaledCorner(color->scale[1], h)};
+    BlitParams params;
+    params.float24_depth = depth_target.float_depth;
+    params.tile_scale = color->scale[0];
+    state.blitter->Blit(*state.context, color->shader_view, BlitKind::kPackedToDepth, origin,
+                        depth_target.target_view, target_rect, params);
+    reason = 1;
+  }
+  NoteWritten(state, depth_target);
+  static std::atomic<bool> logged[2];
+  if (!logged[reason].exchange(true)) {
+    CoreLog().info(
+        "[cindral] the {}x{} depth at EDRAM base {} takes the words a {}x{} k_8_8_8_8 color "
+        "target drawn at the same base wrote: {} (D113)",
+        depth_target.guest_width, depth_target.guest_height, depth_surface.EdramBase(),
+        color->guest_width, color->guest_height, kReasons[reason]);
+  }
+}
+
+}  // namespace renderer
 }  // namespace cindral

@@ -143,4 +143,14 @@ class ResolvedTextures {
 void RecordSampledResolve(ResolvedTextures& resolved, uint32_t sampled_id,
                           std::span<HostTarget* const, 4> color_targets);
 
+namespace renderer {
+
+// A depth target at a colour target's EDRAM base takes the words that colour
+// target wrote: from the depth of the resolve those words were read from when
+// it is still theirs, else from the words themselves, tile halves swapped.
+void CarryColorIntoDepth(TargetState& state, const GuestSurface& depth_surface,
+                         HostTarget& depth_target);
+
+}  // namespace renderer
+
 }  // namespace cindral

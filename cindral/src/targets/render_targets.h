@@ -99,6 +99,8 @@ struct HostTarget {
 
 // The process-wide target write stamp: the next value, for a write now.
 uint64_t NextTargetWriteStamp();
+// A rectangle corner at `v` guest pixels on a target drawn at `scale`.
+int32_t ScaledCorner(float scale, int32_t v);
 
 struct TrimResult {
   uint32_t count = 0;
@@ -162,8 +164,8 @@ namespace renderer {
 HostTarget* TargetFor(TargetState& state, const GuestSurface& surface, int use);
 // True when `surface` is a reduced copy of the screen (a screen fraction).
 bool IsScreenFraction(const TargetState& state, const GuestSurface& surface);
-void CarryColorIntoDepth(TargetState& state, const GuestSurface& depth_surface,
-                         HostTarget& depth_target);
+// Stamps `target` as written now; a write ends the steady passes' run.
+void NoteWritten(TargetState& state, HostTarget& target);
 struct GuestRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
