@@ -78,6 +78,16 @@ class PlainQueue {
   std::thread consumer_;
 };
 
+// What the consumer's callback adds up, and the capture's mutex, each on a
+// line of its own, as the executor's state and the capture's are in the
+// renderer: sharing one with the ring would time the benchmark's own layout.
+struct alignas(64) Sum {
+  uint64_t value = 0;
+};
+struct alignas(64) CaptureMutex {
+  std::mutex mutex;
+};
+
 void Fill(Command& c, uint32_t n) {
   c.kind = CommandKind::kDraw;
   c.frame = n;
@@ -106,30 +116,30 @@ void RunRounds(benchmark::State& state, Produce&& produce, Drain&& drain) {
 }
 
 void BM_CommandRing(benchmark::State& state) {
-  uint64_t sum = 0;
+  Sum sum;
   CommandRing ring;
   ring.Start(
-      true, [&](Command& c) { sum += c.frame; }, nullptr);
-  std::mutex capture_mutex;
+      true, [&](Command& c) { sum.value += c.frame; }, nullptr);
+  CaptureMutex capture;
   RunRounds(
       state,
       [&](uint32_t i) {
-        std::lock_guard<std::mutex> lock(capture_mutex);
+        std::lock_guard<std::mutex> lock(capture.mutex);
         Fill(ring.Acquire(), i);
         ring.Submit();
       },
       [&] { ring.WaitUntilExecuted(); });
   ring.Stop();
-  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(sum.value);
 }
 
 void BM_MutexConditionQueue(benchmark::State& state) {
-  uint64_t sum = 0;
-  PlainQueue queue([&](Command& c) { sum += c.frame; });
+  Sum sum;
+  PlainQueue queue([&](Command& c) { sum.value += c.frame; });
   RunRounds(
       state, [&](uint32_t i) { queue.Push([&](Command& c) { Fill(c, i); }); },
       [&] { queue.WaitUntilExecuted(); });
-  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(sum.value);
 }
 
 // A second of rounds each: the first round also pays for the slots' first

@@ -148,6 +148,68 @@ TEST(CommandRing, ManyProducersOneConsumerKeepOrder) {
   ring.Stop();
 }
 
+// A running consumer looks for new commands in batches; a few commands with
+// nothing after them and nobody waiting must still be executed.
+TEST(CommandRing, AFewCommandsWithNothingAfterThemAreExecuted) {
+  CommandRing ring;
+  std::atomic<bool> release{false};
+  std::vector<uint32_t> order;
+  ASSERT_TRUE(ring.Start(
+      true,
+      [&](Command& c) {
+        while (!release.load())
+          std::this_thread::sleep_for(1ms);
+        order.push_back(c.frame);
+      },
+      nullptr));
+  for (uint32_t i = 0; i < 5; ++i) {
+    ring.Acquire().frame = i;
+    ring.Submit();
+  }
+  release = true;
+  EXPECT_TRUE(Eventually([&] { return ring.executed() == 5; }));
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  ring.Stop();
+}
+
+// The signal gate waits for every command submitted before it, also those
+// a running consumer has not been shown yet, while producers go on.
+TEST(CommandRing, TheSignalGateCoversEveryCommandSubmittedBeforeIt) {
+  CommandRing ring;
+  std::vector<uint32_t> order;
+  ASSERT_TRUE(ring.Start(
+      true, [&](Command& c) { order.push_back(c.frame); }, nullptr));
+  std::mutex capture;
+  uint32_t next = 0;  // under `capture`
+  std::atomic<int> producing{3};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 3; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        std::lock_guard<std::mutex> lock(capture);
+        ring.Acquire().frame = next++;
+        ring.Submit();
+      }
+      --producing;
+    });
+  }
+  int short_waits = 0;
+  while (producing.load() > 0) {
+    const uint64_t before = ring.written();
+    ring.WaitUntilExecuted();
+    if (ring.executed() < before) ++short_waits;
+  }
+  for (auto& t : producers)
+    t.join();
+  ring.WaitUntilExecuted();
+  EXPECT_EQ(short_waits, 0);
+  EXPECT_EQ(ring.executed(), 9000u);
+  ASSERT_EQ(order.size(), 9000u);
+  for (uint32_t i = 0; i < order.size(); ++i)
+    ASSERT_EQ(order[i], i);
+  ring.Stop();
+}
+
 TEST(CommandRing, IdleStepRunsWhenIdleAndOnWake) {
   CommandRing ring;
   std::atomic<int> idles{0};

@@ -17,6 +17,10 @@ constexpr auto kSleep = std::chrono::milliseconds(5);
 constexpr int kProducerSpins = 4096;
 constexpr int kConsumerSpins = 1024;
 constexpr uint64_t kSpinDistance = 8;
+// Commands a producer submits before it advances the index a running
+// consumer polls: small beside the ring, large enough that the line the
+// consumer reads moves between the threads seldom.
+constexpr uint64_t kPublishBatch = 32;
 
 inline void Pause() {
 #if defined(__x86_64__)
@@ -31,12 +35,20 @@ struct CommandRing::Shared {
   std::function<void(Command&)> on_command;
   std::function<void()> on_idle;
   bool threaded = false;
-  // Each side writes its own cache lines: producers `written`, the consumer
-  // `executed` and `executing`.  What either side only reads per command
-  // (the waiting flag, the waiter target) sits on lines written only around
-  // a sleep, so a command moves no line between the threads but its slot
-  // and `written`.
+  // Each side writes its own cache lines: producers `written` and
+  // `published`, the consumer `executed` and `executing`.  What either side
+  // only reads per command (the waiting flag, the waiter target) sits on
+  // lines written only around a sleep.
+  //
+  // `written` is the number of commands submitted.  A running consumer does
+  // not poll it: it polls `published`, which producers advance only every
+  // kPublishBatch commands, at a frame's end or present, and before anyone
+  // waits for the consumer.  A line the consumer polls thus changes once a
+  // batch instead of once a command.  The consumer reads `written` itself
+  // when its spin found nothing, before it sleeps, so no command waits longer
+  // than one spin to be seen.
   alignas(64) std::atomic<uint64_t> written{0};
+  alignas(64) std::atomic<uint64_t> published{0};
   alignas(64) std::atomic<uint64_t> executed{0};
   std::atomic<uint64_t> executing{0};  // the consumer's own (Peek runs on it)
   // Set by the consumer under the mutex just before it sleeps; the first
@@ -66,6 +78,27 @@ void WakeSleepingConsumer(std::atomic<bool>& waiting, std::mutex& mutex,
   if (!waiting.load() || !waiting.exchange(false)) return;
   std::lock_guard<std::mutex> lock(mutex);
   cv.notify_one();
+}
+
+// Makes every command below `upto` visible to a running consumer.  Producers
+// publish under the capture mutex, the signal gate outside it: the index
+// only ever grows.
+void Publish(std::atomic<uint64_t>& published, uint64_t upto) {
+  uint64_t seen = published.load(std::memory_order_relaxed);
+  while (seen < upto && !published.compare_exchange_weak(seen, upto, std::memory_order_release,
+                                                         std::memory_order_relaxed)) {
+  }
+}
+
+// `known` or the index's newer value: the consumer may have taken commands
+// from `written` beyond what was published.
+uint64_t Newer(const std::atomic<uint64_t>& index, uint64_t known) {
+  const uint64_t now = index.load(std::memory_order_acquire);
+  return now > known ? now : known;
+}
+
+bool EndsAFrame(const Command& command) {
+  return command.kind == CommandKind::kPresent || command.kind == CommandKind::kFrameEnd;
 }
 
 }  // namespace
@@ -104,6 +137,7 @@ Command& CommandRing::Acquire() {
     cached_executed_ = s.executed.load();
     if (n - cached_executed_ >= kSlots) {
       // Slot n is free once command n - 4096 has executed.
+      Publish(s.published, n);
       WaitForConsumer(s, n - (kSlots - 1), s.producer_waits, s.producer_wait_ns);
       cached_executed_ = s.executed.load();
     }
@@ -122,7 +156,13 @@ void CommandRing::Submit() {
     s.executed.store(n + 1);
     return;
   }
+  // The exchange orders the count before the test of the waiting flag, as
+  // the consumer sets the flag before its last look at the count.
   s.written.exchange(n + 1);
+  if (n + 1 - s.published.load(std::memory_order_relaxed) >= kPublishBatch ||
+      EndsAFrame(s.slots[n & (kSlots - 1)])) {
+    Publish(s.published, n + 1);
+  }
   WakeSleepingConsumer(s.consumer_waiting, s.mutex, s.consumer_cv);
 }
 
@@ -137,20 +177,23 @@ const Command* CommandRing::Peek(uint32_t ahead) const {
   const Shared& s = *shared_;
   if (!s.threaded || ahead >= kSlots) return nullptr;
   const uint64_t n = s.executing.load(std::memory_order_relaxed) + ahead;
-  if (n >= s.written.load()) return nullptr;
+  if (n >= s.published.load(std::memory_order_acquire) && n >= s.written.load()) return nullptr;
   return &s.slots[n & (kSlots - 1)];
 }
 
 void CommandRing::WaitUntilExecuted() {
   Shared& s = *shared_;
   if (!s.threaded) return;
-  WaitForConsumer(s, s.written.load(), s.gate_waits, s.gate_wait_ns);
+  const uint64_t target = s.written.load();
+  Publish(s.published, target);
+  WaitForConsumer(s, target, s.gate_waits, s.gate_wait_ns);
 }
 
 bool CommandRing::FinishQueued() {
   Shared& s = *shared_;
   if (!s.threaded) return true;
   const uint64_t target = s.written.load();
+  Publish(s.published, target);
   std::unique_lock<std::mutex> lock(s.mutex);
   uint64_t seen = s.executed.load();
   auto progress = Clock::now();
@@ -198,9 +241,9 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   Shared& s = *shared;
   platform::SetCurrentThreadName("Cindral");
   uint64_t i = s.executed.load();
-  uint64_t available = i;  // what `written` said last, read again only when reached
+  uint64_t available = i;  // commands known submitted, read again only when reached
   while (!s.stop_requested.load()) {
-    if (i != available || (available = s.written.load()) != i) {
+    if (i != available || (available = Newer(s.published, i)) != i) {
       s.executing.store(i, std::memory_order_relaxed);
       s.on_command(s.slots[i & (kSlots - 1)]);
       ++i;
@@ -212,9 +255,10 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
       }
       continue;
     }
-    for (int k = 0; k < kConsumerSpins && s.written.load() == i; ++k)
+    for (int k = 0; k < kConsumerSpins && (available = Newer(s.published, i)) == i; ++k)
       Pause();
-    if (s.written.load() == i) {
+    if (available == i) available = Newer(s.written, i);  // a batch not yet published
+    if (available == i) {
       std::unique_lock<std::mutex> lock(s.mutex);
       for (;;) {
         s.consumer_waiting = true;
@@ -223,6 +267,7 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
         if (s.on_idle) break;  // the idle step runs about every 5 ms
       }
       s.consumer_waiting = false;
+      available = Newer(s.written, i);
     }
     if (s.on_idle && !s.stop_requested.load()) {
       s.wake_requested = false;

@@ -16,7 +16,7 @@
 
 namespace cindral {
 
-class CommandRing {
+class alignas(64) CommandRing {
  public:
   static constexpr uint64_t kSlots = 4096;
   static constexpr uint64_t kNoWaiter = ~uint64_t{0};
