@@ -152,6 +152,7 @@ bool Reflect(const std::vector<uint32_t>& words, Reflected& out) {
 
 std::unique_ptr<Pipeline> Device::CreateComputePipeline(const ComputePipelineDesc& desc) {
   if (!desc.shader || desc.shader->Stage() != SHADER_TYPE_COMPUTE) return nullptr;
+  if (!desc.variables.empty()) return CreateDeclaredComputePipeline(desc);
   std::vector<uint32_t> words = desc.shader->Spirv();
   Reflected reflected;
   if (!Reflect(words, reflected)) return nullptr;

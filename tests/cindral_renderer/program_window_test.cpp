@@ -110,9 +110,8 @@ TEST(RendererProgramWindow, OnItsOwnThreadTheProgramEndsWhileFramesAreStillPrese
 }
 
 // The title's 1280x720 frame into a 1920x1080 window through each scaling
-// filter: the pass's set-up and scaling lines say which passes ran, NIS
-// (not built) says what runs instead, and the validation layer reports
-// nothing.
+// filter: the pass's set-up and scaling lines say which passes ran, and the
+// validation layer reports nothing.
 TEST(RendererProgramWindow, EachScalingFilterScalesTheFrameIntoTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs a display";
   struct Case {
@@ -129,7 +128,8 @@ TEST(RendererProgramWindow, EachScalingFilterScalesTheFrameIntoTheWindow) {
       {"--cindral_scaling=fsr --cindral_sharpness=0",
        {"[cindral] scaling: 1280x720 into 1920x1080 with AMD FSR 1: 1 EASU pass\n"}},
       {"--cindral_scaling=nis",
-       {"[cindral] scaling (NVIDIA Image Scaling) could not be set up: bilinear instead"}},
+       {"[cindral] scaling to the window: NVIDIA Image Scaling, sharpness 0.50",
+        "[cindral] scaling: 1280x720 into 1920x1080 with NVIDIA Image Scaling: 1 NVScaler pass"}},
   };
   for (const Case& c : cases) {
     TestFolder folder;

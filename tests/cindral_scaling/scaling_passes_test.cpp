@@ -1,8 +1,10 @@
 // The scaling passes on the device: set-up lines per filter; a constant
-// image through every pass; CAS and RCAS at an edge against their
-// arithmetic worked by hand; EASU against bilinear on a thin line and a
-// checkerboard, both measured against the shapes drawn at the output size;
-// the step split through the intermediates; no NaN at the half-float limits.
+// image through every pass; CAS, RCAS and the image scaler's sharpen pass at
+// an edge against their arithmetic worked by hand; EASU and the image
+// scaler against bilinear on a thin line and a checkerboard, both measured
+// against the shapes drawn at the output size; the step split through the
+// intermediates; no NaN at the half-float limits; the image scaler's
+// coefficient tables against entries worked from their kernels.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "blit/blitter.h"
 #include "duv/log_capture.h"
 #include "gpu_fixture.h"
+#include "presentation_tables.h"
 #include "scaling/scaling.h"
 
 namespace {
@@ -150,6 +153,12 @@ TEST_F(ScalingPasses, SetUpNamesTheFilterAndItsSharpening) {
        "[cindral] scaling to the window: AMD FSR 1, RCAS at 0.20 stops"},
       {ScalingFilter::kFsr1, 0.25f, true,
        "[cindral] scaling to the window: AMD FSR 1, RCAS at 1.50 stops"},
+      {ScalingFilter::kNis, -1.0f, true,
+       "[cindral] scaling to the window: NVIDIA Image Scaling, sharpness 0.50"},
+      {ScalingFilter::kNis, 0.0f, true,
+       "[cindral] scaling to the window: NVIDIA Image Scaling, sharpness 0.00"},
+      {ScalingFilter::kNis, 2.0f, true,
+       "[cindral] scaling to the window: NVIDIA Image Scaling, sharpness 1.00"},
   };
   for (const Case& c : cases) {
     duv::ScopedLogCapture log;
@@ -176,6 +185,9 @@ TEST_F(ScalingPasses, AConstantImageComesBackUnchangedThroughEveryPass) {
       {"EASU in two steps", ScalingFilter::kFsr1, 0.0f, 96, 72},
       {"EASU then RCAS", ScalingFilter::kFsr1, 1.0f, 48, 36},
       {"RCAS", ScalingFilter::kFsr1, 1.0f, 32, 24},
+      {"NIS scaler", ScalingFilter::kNis, 1.0f, 48, 36},
+      {"NIS scaler in two steps", ScalingFilter::kNis, 1.0f, 96, 72},
+      {"NIS sharpen", ScalingFilter::kNis, 1.0f, 32, 24},
   };
   for (float level : {0.0f, 0.375f, 1.0f}) {
     const Grey flat = Make(32, 24, [&](double, double) { return level; });
@@ -241,7 +253,43 @@ TEST_F(ScalingPasses, CasAndRcasRaiseContrastAtAnEdgeWithoutLeavingTheRange) {
     EXPECT_EQ(out.v[p], full.v[p]) << p;
 }
 
-TEST_F(ScalingPasses, EasuComesCloserThanBilinearToTheShapeDrawnAtTheOutputSize) {
+TEST_F(ScalingPasses, NisSharpenRaisesContrastAtAnEdgeByItsTaps) {
+  // The same 0.2 | 0.8 step through the sharpen pass at 1. Its taps at
+  // phase 0 read the texels -2 to 3 from a pixel; the high-pass is the pixel
+  // minus the Gaussian exp(-d^2) over them, divided by its sum 1.7725136.
+  // At column 8 it is 0.6 (e^-4 + e^-1) / 1.7725136 = 0.1306906, at 7
+  // -0.6 (e^-1 + e^-4 + e^-9) / 1.7725136 = -0.1307324 and at 6
+  // -0.6 (e^-4 + e^-9) / 1.7725136 = -0.0062416. Columns 6 to 8 see the
+  // step in their window of luma steps (-1 to 2): a mean step of 1.2 / 6 =
+  // 0.2, an edge weight of (0.2 - 4/255) x 4 = 0.737255, and none across.
+  // The strength is 0.5 below luma 0.2 and 1 from 0.8 up, so column 8
+  // becomes 0.8 + 0.1306906 x 0.737255 = 0.89635, 7 becomes 0.2 -
+  // 0.1307324 x 0.5 x 0.737255 = 0.15181 and 6 0.2 - 0.0062416 x 0.5 x
+  // 0.737255 = 0.19770. The other columns see no step and stay. The
+  // intermediate holds half floats: within 1e-3.
+  const Grey step = Make(16, 8, [](double x, double) { return x < 8 ? 0.2 : 0.8; });
+  duv::ScopedLogCapture log;
+  Scaling nis;
+  ASSERT_TRUE(nis.Initialize(device_.get(), ScalingFilter::kNis, 1.0f));
+  const Grey out = Run(nis, step, 16, 8);
+  ASSERT_EQ(out.v.size(), step.v.size());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const double want = x == 6 ? 0.19770 : x == 7 ? 0.15181 : x == 8 ? 0.89635 : step.At(x, y);
+      EXPECT_NEAR(out.At(x, y), want, 1e-3) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(log.Texts("core", spdlog::level::info).back(),
+            "[cindral] scaling: 16x8 into 16x8 with NVIDIA Image Scaling: NVSharpen");
+  // An edge from 0 to 1 is sharpened no further than the range allows.
+  const Grey full = Make(16, 8, [](double x, double) { return x < 8 ? 0.0 : 1.0; });
+  const Grey clipped = Run(nis, full, 16, 8);
+  ASSERT_EQ(clipped.v.size(), full.v.size());
+  for (size_t p = 0; p < clipped.v.size(); ++p)
+    EXPECT_EQ(clipped.v[p], full.v[p]) << p;
+}
+
+TEST_F(ScalingPasses, EasuAndNisComeCloserThanBilinearToTheShapeDrawnAtTheOutputSize) {
   // Each shape is drawn by its pixel coverage at the input size and at the
   // output size; the score is the mean absolute difference from the
   // output-size drawing, two pixels in from the borders.
@@ -257,21 +305,33 @@ TEST_F(ScalingPasses, EasuComesCloserThanBilinearToTheShapeDrawnAtTheOutputSize)
          return (static_cast<int>(x * 10) + static_cast<int>(y * 10)) % 2 == 0;
        }},
   };
+  struct Filter {
+    const char* name;
+    ScalingFilter filter;
+    float sharpness;
+  };
+  const Filter filters[] = {
+      {"EASU", ScalingFilter::kFsr1, 0.0f},
+      {"NIS scaler", ScalingFilter::kNis, 0.0f},
+      {"NIS scaler, sharpened", ScalingFilter::kNis, 0.5f},
+  };
   for (const Case& c : cases) {
     const Grey in = Draw(40, 24, c.inside);
     const Grey reference = Draw(60, 36, c.inside);
-    Scaling scaling;
-    ASSERT_TRUE(scaling.Initialize(device_.get(), ScalingFilter::kFsr1, 0.0f));
-    const Grey easu = Run(scaling, in, 60, 36);
-    ASSERT_EQ(easu.v.size(), reference.v.size()) << c.name;
-    const double easu_error = MeanAbsoluteError(easu, reference, 2);
     const double bilinear_error = MeanAbsoluteError(Bilinear(in, 60, 36), reference, 2);
-    EXPECT_LT(easu_error, bilinear_error) << c.name;
-    for (float v : easu.v) {
-      EXPECT_GE(v, 0.0f) << c.name;
-      EXPECT_LE(v, 1.0f) << c.name;
+    for (const Filter& f : filters) {
+      Scaling scaling;
+      ASSERT_TRUE(scaling.Initialize(device_.get(), f.filter, f.sharpness));
+      const Grey scaled = Run(scaling, in, 60, 36);
+      ASSERT_EQ(scaled.v.size(), reference.v.size()) << c.name << ", " << f.name;
+      EXPECT_LT(MeanAbsoluteError(scaled, reference, 2), bilinear_error)
+          << c.name << ", " << f.name;
+      for (float v : scaled.v) {
+        EXPECT_GE(v, 0.0f) << c.name << ", " << f.name;
+        EXPECT_LE(v, 1.0f) << c.name << ", " << f.name;
+      }
+      scaling.Reset();
     }
-    scaling.Reset();
   }
 }
 
@@ -313,6 +373,28 @@ TEST_F(ScalingPasses, UpscalingStepsAtMostDoubleThroughTheIntermediates) {
     EXPECT_EQ(scaling.TakeApplications(), 2u);
     scaling.Reset();
   }
+  {
+    // The image scaler takes the same steps, each into its own slot, and
+    // copies the last into the rectangle.
+    duv::ScopedLogCapture log;
+    Scaling nis;
+    ASSERT_TRUE(nis.Initialize(device_.get(), ScalingFilter::kNis, 0.5f));
+    ASSERT_EQ(Run(nis, in, 48, 27).v.size(), 48u * 27);
+    ASSERT_NE(nis.intermediate(0), nullptr);
+    ASSERT_NE(nis.intermediate(1), nullptr);
+    EXPECT_EQ(nis.intermediate(0)->Desc().width, 28u);
+    EXPECT_EQ(nis.intermediate(0)->Desc().height, 16u);
+    EXPECT_EQ(nis.intermediate(1)->Desc().width, 48u);
+    EXPECT_EQ(nis.intermediate(1)->Desc().height, 27u);
+    EXPECT_EQ(nis.intermediate(2), nullptr);
+    EXPECT_EQ(log.Texts("core", spdlog::level::info).back(),
+              "[cindral] scaling: 16x9 into 48x27 with NVIDIA Image Scaling: 2 NVScaler passes");
+    ASSERT_EQ(Run(nis, in, 32, 18).v.size(), 32u * 18);
+    EXPECT_EQ(log.Texts("core", spdlog::level::info).back(),
+              "[cindral] scaling: 16x9 into 32x18 with NVIDIA Image Scaling: 1 NVScaler pass");
+    EXPECT_EQ(nis.TakeApplications(), 2u);
+    EXPECT_EQ(nis.nis_thread_group(), 128u) << "lavapipe is neither AMD's nor Intel's";
+  }
   // Bilinear with CAS: a quarter of the pixels or more is one CAS pass;
   // fewer blit first into slot 0 at the rectangle's size.
   duv::ScopedLogCapture log;
@@ -337,6 +419,13 @@ TEST_F(ScalingPasses, NothingIsDrawnWhereTheFilterHasNothingToDo) {
   EXPECT_TRUE(Run(fsr, in, 16, 9).v.empty()) << "equal sizes without RCAS";
   EXPECT_TRUE(Run(fsr, in, 8, 9).v.empty()) << "smaller: the caller's blit downsamples";
   EXPECT_EQ(fsr.TakeApplications(), 0u);
+  Scaling unsharpened;
+  ASSERT_TRUE(unsharpened.Initialize(device_.get(), ScalingFilter::kNis, 0.0f));
+  EXPECT_TRUE(Run(unsharpened, in, 16, 9).v.empty()) << "NIS at equal sizes without sharpening";
+  Scaling nis;
+  ASSERT_TRUE(nis.Initialize(device_.get(), ScalingFilter::kNis, 0.5f));
+  EXPECT_TRUE(Run(nis, in, 16, 8).v.empty()) << "NIS into a lower rectangle";
+  EXPECT_EQ(unsharpened.TakeApplications() + nis.TakeApplications(), 0u);
 }
 
 uint16_t HalfBits(float f) {
@@ -366,6 +455,8 @@ TEST_F(ScalingPasses, NoNanFromZeroOneAndTheHalfFloatLimits) {
       {ScalingFilter::kBilinear, 1.0f, 20, 12}, {ScalingFilter::kBilinear, 1.0f, 30, 18},
       {ScalingFilter::kBilinear, 1.0f, 50, 30}, {ScalingFilter::kFsr1, 1.0f, 20, 12},
       {ScalingFilter::kFsr1, 1.0f, 30, 18},     {ScalingFilter::kFsr1, 0.0f, 70, 42},
+      {ScalingFilter::kNis, 1.0f, 20, 12},      {ScalingFilter::kNis, 1.0f, 30, 18},
+      {ScalingFilter::kNis, 1.0f, 70, 42},
   };
   for (const Case& c : cases) {
     Scaling scaling;
@@ -382,6 +473,60 @@ TEST_F(ScalingPasses, NoNanFromZeroOneAndTheHalfFloatLimits) {
           << "NaN or infinity at " << p / 8 << ", filter " << int(c.filter) << " into " << c.width;
     }
     scaling.Reset();
+  }
+}
+
+TEST(NisCoefficients, TablesHoldTheirKernelsAtEveryPhase) {
+  namespace pt = presentation_tables;
+  const std::vector<float> scaler = pt::NisScalerCoefficients();
+  const std::vector<float> sharpening = pt::NisSharpeningCoefficients();
+  ASSERT_EQ(scaler.size(), 64u * 8);
+  ASSERT_EQ(sharpening.size(), 64u * 8);
+  auto row = [](const std::vector<float>& table, int phase) { return &table[size_t(phase) * 8]; };
+  struct Entry {
+    const char* what;
+    const std::vector<float>* table;
+    int phase;
+    double taps[8];
+  };
+  // Phase 0 falls on a texel: the Lanczos kernel is 1 there and 0 at the
+  // other integers. Phase 32 is half way: sinc(0.5) sinc(1/6) = 0.6079271,
+  // sinc(1.5) sinc(0.5) = -0.1350949, sinc(2.5) sinc(5/6) = 0.0243171, over
+  // their sum 0.9943004. The sharpening row at phase 0 is the texel less
+  // exp(-d^2) / 1.7725136: 0.5641720 at d = 0, 0.2075470 at 1, 0.0103331 at
+  // 2 and 0.0000696 at 3.
+  const Entry entries[] = {
+      {"scaler, phase 0", &scaler, 0, {0, 0, 1, 0, 0, 0, 0, 0}},
+      {"scaler, phase 32",
+       &scaler,
+       32,
+       {0.0244565, -0.1358695, 0.6114131, 0.6114131, -0.1358695, 0.0244565, 0, 0}},
+      {"sharpening, phase 0",
+       &sharpening,
+       0,
+       {-0.0103331, -0.2075470, 0.4358280, -0.2075470, -0.0103331, -0.0000696, 0, 0}},
+  };
+  for (const Entry& e : entries) {
+    for (int k = 0; k < 8; ++k)
+      EXPECT_NEAR(row(*e.table, e.phase)[k], e.taps[k], 2e-6) << e.what << ", tap " << k;
+  }
+  // Every scaler row sums to 1 and every sharpening row to 0; the kernel is
+  // even, so phase 64 - p is phase p mirrored.
+  for (int phase = 0; phase < 64; ++phase) {
+    double scaler_sum = 0, sharpening_sum = 0;
+    for (int k = 0; k < 8; ++k) {
+      scaler_sum += row(scaler, phase)[k];
+      sharpening_sum += row(sharpening, phase)[k];
+    }
+    EXPECT_NEAR(scaler_sum, 1.0, 1e-6) << phase;
+    EXPECT_NEAR(sharpening_sum, 0.0, 1e-6) << phase;
+    EXPECT_EQ(row(scaler, phase)[6], 0.0f);
+    EXPECT_EQ(row(scaler, phase)[7], 0.0f);
+    if (phase == 0) continue;
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NEAR(row(scaler, 64 - phase)[5 - k], row(scaler, phase)[k], 1e-6) << phase;
+      EXPECT_NEAR(row(sharpening, 64 - phase)[5 - k], row(sharpening, phase)[k], 1e-6) << phase;
+    }
   }
 }
 

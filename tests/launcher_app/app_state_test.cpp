@@ -189,7 +189,7 @@ TEST(LauncherPlayPage, SettingsChips) {
       {"a limit of 75 has no chip",
        [](Options& o) { o.frame_rate = 75; },
        {"1920 \xc3\x97 1080", "Borderless", "Cindral", "SMAA"}},
-      {"window with NIS, which the renderer scales bilinearly, and FXAA",
+      {"window with NIS and FXAA",
        [](Options& o) {
          o.display_mode = 2;
          o.window_width = 1600;
@@ -198,7 +198,7 @@ TEST(LauncherPlayPage, SettingsChips) {
          o.antialiasing = 1;
          o.frame_rate = 144;
        },
-       {"1600 \xc3\x97 900", "Window", "Cindral", "144 FPS", "FXAA"}},
+       {"1600 \xc3\x97 900", "Window", "Cindral", "144 FPS", "NIS", "FXAA"}},
       {"FSR 1",
        [](Options& o) { o.scaling = kScalingFsr; },
        {"1920 \xc3\x97 1080", "Borderless", "Cindral", "60 FPS", "FSR 1", "SMAA"}},

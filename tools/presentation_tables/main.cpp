@@ -1,5 +1,5 @@
 // presentation_tables OUT.h: writes the presentation passes' lookup tables
-// as byte arrays.
+// as byte and float arrays.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +12,13 @@ bool WriteArray(std::FILE* out, const char* name, const std::vector<uint8_t>& by
   std::fprintf(out, "inline constexpr unsigned char %s[%zu] = {", name, bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i)
     std::fprintf(out, "%s%u,", i % 32 == 0 ? "\n" : "", bytes[i]);
+  return std::fprintf(out, "\n};\n") > 0;
+}
+
+bool WriteFloats(std::FILE* out, const char* name, const std::vector<float>& values) {
+  std::fprintf(out, "inline constexpr float %s[%zu] = {", name, values.size());
+  for (size_t i = 0; i < values.size(); ++i)
+    std::fprintf(out, "%s%.9ef,", i % 8 == 0 ? "\n" : "", static_cast<double>(values[i]));
   return std::fprintf(out, "\n};\n") > 0;
 }
 
@@ -34,8 +41,11 @@ int main(int argc, char** argv) {
                "inline constexpr int kSmaaAreaWidth = %d, kSmaaAreaHeight = %d;\n"
                "inline constexpr int kSmaaSearchWidth = %d, kSmaaSearchHeight = %d;\n",
                kAreaWidth, kAreaHeight, kSearchWidth, kSearchHeight);
+  std::fprintf(out, "inline constexpr int kNisPhases = %d, kNisTaps = %d;\n", kNisPhases, kNisTaps);
   bool ok = WriteArray(out, "kSmaaAreaTable", presentation_tables::SmaaAreaTable());
   ok = WriteArray(out, "kSmaaSearchTable", presentation_tables::SmaaSearchTable()) && ok;
+  ok = WriteFloats(out, "kNisScalerCoefficients", NisScalerCoefficients()) && ok;
+  ok = WriteFloats(out, "kNisSharpeningCoefficients", NisSharpeningCoefficients()) && ok;
   ok = std::fclose(out) == 0 && ok;
   if (!ok || std::rename(temporary.c_str(), argv[1]) != 0) {
     std::perror(argv[1]);

@@ -123,4 +123,49 @@ std::vector<uint8_t> SmaaSearchTable() {
   return table;
 }
 
+double Lanczos3(double d) {
+  const double pi = 3.14159265358979323846;
+  d = std::fabs(d);
+  if (d == 0) return 1;
+  if (d >= 3 || d == std::floor(d)) return 0;
+  return 3 * std::sin(pi * d) * std::sin(pi * d / 3) / (pi * pi * d * d);
+}
+
+namespace {
+
+// One row per phase of `kernel` at the tap distances, each divided by its
+// sum.
+std::vector<double> NormalisedRows(double (*kernel)(double)) {
+  std::vector<double> rows(size_t(kNisPhases) * kNisTaps, 0.0);
+  for (int phase = 0; phase < kNisPhases; ++phase) {
+    const double t = double(phase) / kNisPhases;
+    double* row = &rows[size_t(phase) * kNisTaps];
+    double sum = 0;
+    for (int k = 0; k < kNisUsedTaps; ++k)
+      sum += row[k] = kernel(k - 2 - t);
+    for (int k = 0; k < kNisUsedTaps; ++k)
+      row[k] /= sum;
+  }
+  return rows;
+}
+
+double Gaussian(double d) {
+  return std::exp(-d * d);
+}
+
+}  // namespace
+
+std::vector<float> NisScalerCoefficients() {
+  const std::vector<double> rows = NormalisedRows(Lanczos3);
+  return std::vector<float>(rows.begin(), rows.end());
+}
+
+std::vector<float> NisSharpeningCoefficients() {
+  const std::vector<double> scaler = NormalisedRows(Lanczos3), blur = NormalisedRows(Gaussian);
+  std::vector<float> rows(scaler.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = static_cast<float>(scaler[i] - blur[i]);
+  return rows;
+}
+
 }  // namespace presentation_tables

@@ -3,6 +3,7 @@
 //
 // [SECTION] SMAA area      coverage of a revectorised edge, per end pattern and distance
 // [SECTION] SMAA search    how far the edge search overshot, per fetched edge pair
+// [SECTION] NIS            the image scaler's filter and sharpening taps per phase
 #pragma once
 
 #include <cstdint>
@@ -47,5 +48,22 @@ std::vector<uint8_t> SmaaAreaTable();
 inline constexpr int kSearchWidth = 64, kSearchHeight = 16;
 int SearchStepBack(int direction, int along, int crossing);
 std::vector<uint8_t> SmaaSearchTable();
+
+// [SECTION] NIS
+// 64 phases of 8 taps (rows of 32 bytes; the pass reads them as 2 x 64
+// RGBA32F texels). The scaler resamples at a fraction t = phase / 64 past
+// an input texel, tap k reading the texel k - 2 from it; taps 6 and 7 are
+// zero. The scaler row is the Lanczos kernel of 3 lobes, sinc(d) sinc(d / 3)
+// at the distances d = k - 2 - t, divided by its sum so that a flat image
+// stays flat. The sharpening row is a high-pass: that scaler row minus a
+// Gaussian exp(-d^2) at the same distances, divided by its own sum, so the
+// row sums to zero and takes out of the image what the blur takes in.
+inline constexpr int kNisPhases = 64, kNisTaps = 8, kNisUsedTaps = 6;
+
+// sin(pi d) sin(pi d / 3) / (pi^2 d^2 / 3) for |d| < 3, 1 at 0 and exactly
+// 0 at the other integers and beyond.
+double Lanczos3(double d);
+std::vector<float> NisScalerCoefficients();
+std::vector<float> NisSharpeningCoefficients();
 
 }  // namespace presentation_tables

@@ -1,7 +1,9 @@
 // Scaling the gamma-corrected frame into the window rectangle, and
-// sharpening it: bilinear with CAS, or FSR 1 (EASU steps and RCAS). Steps
-// of at most 2x per axis go through intermediate textures. The bilinear
-// filter without sharpening is the present path's own filtered blit.
+// sharpening it: bilinear with CAS, FSR 1 (EASU steps and RCAS), or the
+// image scaler's compute passes (its scaler steps, or its sharpen pass at
+// equal sizes). Steps of at most 2x per axis go through intermediate
+// textures. The bilinear filter without sharpening is the present path's
+// own filtered blit.
 //
 // [SECTION] Filters and passes
 // [SECTION] Decisions (pure)
@@ -104,9 +106,13 @@ class Scaling {
   const Sharpening& sharpening() const { return sharpening_; }
   // For the tests: an intermediate slot's texture (null when not made).
   const gfx::Texture* intermediate(int slot) const { return intermediates_[slot].get(); }
+  // Threads per group of the image scaler's passes.
+  uint32_t nis_thread_group() const { return nis_thread_group_; }
 
  private:
   gfx::Shader* PassShader(ScalingPass pass);
+  std::unique_ptr<gfx::Pipeline> MakePipeline(ScalingPass pass, gfx::TextureFormat format,
+                                              const std::string& name);
   gfx::Texture* Intermediate(int slot, uint32_t width, uint32_t height);
   void DrawPass(gfx::Context& context, ScalingPass pass, gfx::TextureView* input,
                 uint32_t input_width, uint32_t input_height, gfx::TextureView* target,
@@ -114,6 +120,13 @@ class Scaling {
   std::optional<std::string> ApplyFsr1(gfx::Context& context, gfx::TextureView* source,
                                        uint32_t width, uint32_t height, gfx::TextureView* target,
                                        const Rect& rect);
+  // One image-scaler pass from `input` into the whole of `output`.
+  void DispatchNis(gfx::Context& context, gfx::TextureView* input, uint32_t input_width,
+                   uint32_t input_height, gfx::Texture& output, float sharpness);
+  std::optional<std::string> ApplyNis(gfx::Context& context, Blitter& blitter,
+                                      gfx::TextureView* source, uint32_t width, uint32_t height,
+                                      gfx::TextureView* target, const Rect& rect);
+  bool InitializeNis();
   std::optional<std::string> ApplyCas(gfx::Context& context, Blitter& blitter,
                                       gfx::TextureView* source, uint32_t width, uint32_t height,
                                       gfx::TextureView* target, const Rect& rect);
@@ -123,6 +136,9 @@ class Scaling {
   bool on_ = false;
   Sharpening sharpening_;
   std::shared_ptr<gfx::Buffer> constants_;
+  std::shared_ptr<gfx::Buffer> nis_constants_;
+  std::shared_ptr<gfx::Texture> nis_coefficients_[2];  // scaler, sharpening
+  uint32_t nis_thread_group_ = 128;
   std::unique_ptr<gfx::Shader> vertex_shader_;
   std::map<ScalingPass, std::unique_ptr<gfx::Shader>> shaders_;
   std::map<uint32_t, std::unique_ptr<Pipeline>> pipelines_;  // (pass << 16) | format

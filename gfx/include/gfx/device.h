@@ -225,6 +225,8 @@ class Device {
   // Makes the driver's pipeline from what CreateGraphicsPipeline laid out,
   // on whichever thread compiles it; the status tells the outcome.
   void CompileGraphics(Pipeline& pipeline, const GraphicsPipelineDesc& desc);
+  // A compute pipeline of declared variables (not reflected).
+  std::unique_ptr<Pipeline> CreateDeclaredComputePipeline(const ComputePipelineDesc& desc);
   void WithdrawCompile(const Pipeline& pipeline);
 
   DeviceCreateInfo info_;

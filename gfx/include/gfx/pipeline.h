@@ -173,10 +173,15 @@ struct GraphicsPipelineDesc {
 // shader names them: every storage or uniform buffer of any descriptor set
 // becomes a variable of `default_variable_type`, and a push-constant block
 // becomes the pipeline's inline constants.
+// A pipeline given `variables` takes them instead, as a graphics pipeline
+// does: set 0 at the shader's own bindings, with images, storage images and
+// samplers too. A sampler variable with an immutable sampler needs nothing
+// bound.
 struct ComputePipelineDesc {
   std::string name;
   const Shader* shader = nullptr;
   VariableType default_variable_type = VariableType::Dynamic;
+  std::vector<PipelineVariable> variables;
 };
 
 enum class PipelineStatus : uint8_t { Uninitialized, Compiling, Ready, Failed };

@@ -136,8 +136,7 @@ std::vector<std::string> SettingsChips(const Options& options, const LauncherTex
     if (options.frame_rate == rate) chips.push_back(std::to_string(rate) + " FPS");
   if (options.cindral) {
     if (options.scaling == kScalingFsr) chips.push_back("FSR 1");
-    // NVIDIA Image Scaling is not built into the renderer: the game scales
-    // such a frame bilinearly (and logs so), so no chip shows it as on.
+    if (options.scaling == kScalingNis) chips.push_back("NIS");
     if (options.antialiasing == 0) chips.push_back("SMAA");
     if (options.antialiasing == 1) chips.push_back("FXAA");
   }
