@@ -5,10 +5,12 @@
 // [SECTION] Frame images and frame-time queries
 // [SECTION] The renderer's state
 // [SECTION] Entry points
+// [SECTION] Between the renderer's host parts
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,10 +67,14 @@ struct FrameTimeQueries {
 };
 
 // [SECTION] The renderer's state
+struct Renderer;
+
 // The host side of the executor: render targets, clears and the commands
-// that resolves, presentation and frame end execute.
+// that resolves, presentation and frame end execute, on the renderer that
+// owns it.
 class HostBackend final : public ExecutorBackend {
  public:
+  explicit HostBackend(Renderer& renderer) : renderer_(renderer) {}
   HostTarget* TargetFor(const GuestSurface& surface, int use) override;
   void CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth) override;
   void ClearColor(HostTarget& target, GuestRect rect, const float color[4]) override;
@@ -84,6 +90,9 @@ class HostBackend final : public ExecutorBackend {
   void BeginQuery() override;
   void EndQuery(uint32_t sample_count_address) override;
   void ApplyRegisters(const Command& command) override;
+
+ private:
+  Renderer& renderer_;
 };
 
 // One instance; members are made in this order and go in the reverse.
@@ -132,7 +141,7 @@ struct Renderer {
 
   TargetState target_state;
   SteadyPassState steady;
-  HostBackend backend;
+  HostBackend backend{*this};
   std::unique_ptr<Executor> executor;
   CommandRing ring;
   PresentQueue queue;
@@ -157,17 +166,12 @@ struct Renderer {
        alias_depth_logged = false, alias_sample_warned = false, lost_device_logged = false;
 };
 
+// The one renderer, as the entry points below reach it.
 Renderer& Globals();
 
 // [SECTION] Entry points
 // The command ring's command callback.
 void ExecuteCommand(Command& command);
-// The draw path's upload-ahead callback: the guest memory the following
-// queued draws read (up to `cindral_upload_ahead` of them, to the frame's
-// Present or end) requested in one batch.
-void PrepareUploadAhead();
-// Presents queued frames whose swap executed (or that waited too long).
-void SchedulePresent(bool force);
 // The graphics system's signal gate and swap callback.
 void OnSignalGate(void* context);
 void OnGuestSwap(void* context, uint64_t executed_swaps);
@@ -187,16 +191,41 @@ void ReleaseAtProcessExit(int status, void*);
 // (guest memory, the window, the device) can go, and the caller ends the
 // process without releasing them.
 bool Shutdown();
-void CreateFrameTimeQueries(gfx::Device& device);
-void BeginFrameTimeQuery(gfx::Context& context);
-void EndFrameTimeQuery(gfx::Context& context);
+
+// [SECTION] Between the renderer's host parts
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+inline double MsSince(int64_t start_ns) {
+  return static_cast<double>(NowNs() - start_ns) / 1e6;
+}
+// Work of the executor's own on the context: the next draw sets its state again.
+void ForgetDrawState(Renderer& r);
+// The draw path's upload-ahead callback: the guest memory the following
+// queued draws read (up to `cindral_upload_ahead` of them, to the frame's
+// Present or end) requested in one batch.
+void PrepareUploadAhead(Renderer& r);
+// The target of a surface now: inside the main view, while the upscaler
+// draws it at a lower resolution, the scene-sized surfaces get their reduced
+// targets; elsewhere their full-size ones.
+HostTarget* TargetNow(Renderer& r, const GuestSurface& surface, int use);
+// Presents queued frames whose swap executed (or that waited too long).
+void SchedulePresent(Renderer& r, bool force);
+void CreateFrameTimeQueries(FrameTimeQueries& q, gfx::Device& device);
+void BeginFrameTimeQuery(FrameTimeQueries& q, gfx::Context& context);
+void EndFrameTimeQuery(FrameTimeQueries& q, gfx::Context& context);
 // Presents the swap chain; the milliseconds the device waited for the GPU.
-double PresentFrame();
+double PresentFrame(Renderer& r);
 // Draws one image into a target of the swap chain's size, letterboxed.
-void DrawFrame(gfx::TextureView* source, uint32_t width, uint32_t height, uint32_t format,
-               int32_t swizzle, gfx::TextureView* target, uint32_t target_width,
+void DrawFrame(Renderer& r, gfx::TextureView* source, uint32_t width, uint32_t height,
+               uint32_t format, int32_t swizzle, gfx::TextureView* target, uint32_t target_width,
                uint32_t target_height);
-bool EnsureFrameImage(FrameImage& image);
-void CopyBackViewTargets(HostTarget* except);
+bool EnsureFrameImage(Renderer& r, FrameImage& image);
+void CopyBackViewTargets(Renderer& r, HostTarget* except);
+// Keeps a copy of the scene resolve before anything is drawn over it, for
+// frame generation in a game without a 2D layer.
+void CopyHudlessScene(Renderer& r, gfx::Context& context, gfx::Texture& scene);
 
 }  // namespace cindral::renderer

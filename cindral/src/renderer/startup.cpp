@@ -218,8 +218,8 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   }
   r.antialiasing.Initialize(render_device, mode);
 
-  CreateFrameTimeQueries(render_device);
-  BeginFrameTimeQuery(render_device.ImmediateContext());
+  CreateFrameTimeQueries(r.frame_time, render_device);
+  BeginFrameTimeQuery(r.frame_time, render_device.ImmediateContext());
   r.registers = std::make_unique<duv::graphics::RegisterFile>();
 
   // [the executor's view of the start]
@@ -271,7 +271,7 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
         "when the game calls Present");
   }
   std::function<void()> idle;
-  if (r.present_with_swaps) idle = [] { SchedulePresent(false); };
+  if (r.present_with_swaps) idle = [&r] { SchedulePresent(r, false); };
   if (!r.ring.Start(threaded, &ExecuteCommand, std::move(idle)) && threaded) {
     // No thread could be made: every command runs inside the game's call.
     CoreLog().warn(
