@@ -4,6 +4,8 @@
 // condition variables, measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,9 +96,21 @@ void Fill(Command& c, uint32_t n) {
   c.register_changes.push_back(n);
 }
 
+double Seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// `cores` is the process's CPU time over the real time of the rounds: with
+// a consumer that polls, a figure well under producers + 1 says the threads
+// shared cores with other work, and the time per command then measures the
+// machine's load more than the hand-over.
 template <typename Produce, typename Drain>
 void RunRounds(benchmark::State& state, Produce&& produce, Drain&& drain) {
   const int producers = static_cast<int>(state.range(0));
+  const double cpu_start = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double real_start = Seconds(CLOCK_MONOTONIC);
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
@@ -109,6 +123,8 @@ void RunRounds(benchmark::State& state, Produce&& produce, Drain&& drain) {
       t.join();
     drain();
   }
+  state.counters["cores"] =
+      (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) / (Seconds(CLOCK_MONOTONIC) - real_start);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCommandsPerRound);
   state.counters["ns_per_command"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kCommandsPerRound,
@@ -133,6 +149,27 @@ void BM_CommandRing(benchmark::State& state) {
   benchmark::DoNotOptimize(sum.value);
 }
 
+// The same producers with the ring run without its thread, each command
+// executed inside its submission: what the capture mutex, the slot's reuse
+// and the fill cost with no hand-over at all.
+void BM_CommandRingWithoutThread(benchmark::State& state) {
+  Sum sum;
+  CommandRing ring;
+  ring.Start(
+      false, [&](Command& c) { sum.value += c.frame; }, nullptr);
+  CaptureMutex capture;
+  RunRounds(
+      state,
+      [&](uint32_t i) {
+        std::lock_guard<std::mutex> lock(capture.mutex);
+        Fill(ring.Acquire(), i);
+        ring.Submit();
+      },
+      [] {});
+  ring.Stop();
+  benchmark::DoNotOptimize(sum.value);
+}
+
 void BM_MutexConditionQueue(benchmark::State& state) {
   Sum sum;
   PlainQueue queue([&](Command& c) { sum.value += c.frame; });
@@ -145,6 +182,12 @@ void BM_MutexConditionQueue(benchmark::State& state) {
 // A second of rounds each: the first round also pays for the slots' first
 // touch and the threads' start.
 BENCHMARK(BM_CommandRing)
+    ->Arg(1)
+    ->Arg(4)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandRingWithoutThread)
     ->Arg(1)
     ->Arg(4)
     ->MinTime(1.0)
