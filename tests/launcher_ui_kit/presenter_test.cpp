@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "kit_fixture.h"
 #include "launcher/shell/presenter.h"
 
 namespace launcher {
@@ -67,6 +71,123 @@ TEST(PresenterState, CallsWithoutAPresentationDoNothing) {
   int width = 0;
   int height = 0;
   EXPECT_FALSE(Presenter::ReadFrame(width, height));
+}
+
+// Draw lists made by hand on the kit's context, as a frame of a 1200 x 760
+// window would hold them.
+class FrameSplitTest : public KitFrames {
+ public:
+  ImDrawList& NewList() {
+    lists_.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
+    ImDrawList& list = *lists_.back();
+    list._ResetForNewFrame();
+    list.PushClipRectFullScreen();
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    return list;
+  }
+  std::optional<FrameSplit> Split() {
+    pointers_.clear();
+    for (auto& list : lists_)
+      pointers_.push_back(list.get());
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = pointers_.data();
+    data.CmdListsCount = static_cast<int>(pointers_.size());
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(1200, 760);
+    data.FramebufferScale = ImVec2(1, 1);
+    return FindFrameSplit(data);
+  }
+  std::vector<std::unique_ptr<ImDrawList>> lists_;
+  std::vector<ImDrawList*> pointers_;
+};
+
+TEST_F(FrameSplitTest, AfterTheLastRectangleOverTheWholeWindow) {
+  const ImVec2 origin(0, 0), end(1200, 760);
+  const ImU32 dim = 0xd10e0e10;
+  struct Case {
+    const char* name;
+    std::function<void(FrameSplitTest&)> draw;
+    std::optional<FrameSplit> split;
+  };
+  const Case cases[] = {
+      {"nothing over the whole window",
+       [&](FrameSplitTest& t) {
+         ImDrawList& page = t.NewList();
+         page.AddRectFilled(ImVec2(10, 10), ImVec2(400, 300), dim);
+         page.AddRectFilled(ImVec2(0, 0), ImVec2(1199, 760), dim);  // a pixel short
+         page.AddRectFilled(ImVec2(0, 1), ImVec2(1200, 760), dim);
+       },
+       std::nullopt},
+      // Six indices a rectangle: the dimming is the second, the dialog's box
+      // the third.  An image of another texture is a command of its own.
+      {"a dimming in the page's list",
+       [&](FrameSplitTest& t) {
+         ImDrawList& page = t.NewList();
+         page.AddRectFilled(ImVec2(10, 10), ImVec2(400, 300), dim);
+         page.AddRectFilled(origin, end, dim);
+         page.AddRectFilled(ImVec2(300, 200), ImVec2(900, 560), 0xff202020);
+       },
+       FrameSplit{0, 0, 12}},
+      {"the dialog's list, after the page's",
+       [&](FrameSplitTest& t) {
+         ImDrawList& page = t.NewList();
+         page.AddRectFilled(origin, end, 0xff101010);
+         page.AddRectFilled(ImVec2(10, 10), ImVec2(400, 300), dim);
+         ImDrawList& dialog = t.NewList();
+         dialog.AddRectFilled(ImVec2(-5, -5), ImVec2(1300, 800), dim);  // beyond the window
+         dialog.AddRectFilled(ImVec2(300, 200), ImVec2(900, 560), 0xff202020);
+         dialog.AddRectFilled(ImVec2(310, 210), ImVec2(890, 550), 0xff303030);
+       },
+       FrameSplit{1, 0, 6}},
+      {"the last of several, an image",
+       [&](FrameSplitTest& t) {
+         ImDrawList& page = t.NewList();
+         page.AddRectFilled(origin, end, dim);
+         page.AddRectFilled(ImVec2(10, 10), ImVec2(400, 300), dim);
+         page.AddImage(reinterpret_cast<ImTextureID>(intptr_t{7}), origin, end);
+         page.AddRectFilled(ImVec2(10, 10), ImVec2(400, 300), dim);
+       },
+       FrameSplit{0, 1, 6}},
+      // ImGui draws a modal window's dimming first by moving its command to
+      // the front of the list: commands are drawn in their order, whatever
+      // their indices.
+      {"a command moved to the front",
+       [&](FrameSplitTest& t) {
+         ImDrawList& dialog = t.NewList();
+         dialog.AddRectFilled(ImVec2(300, 200), ImVec2(900, 560), 0xff202020);
+         dialog.PushClipRect(ImVec2(-1, -1), ImVec2(1201, 761));
+         dialog.AddRectFilled(origin, end, dim);
+         const ImDrawCmd moved = dialog.CmdBuffer.back();
+         dialog.CmdBuffer.pop_back();
+         dialog.CmdBuffer.push_front(moved);
+         dialog.PopClipRect();
+         dialog.AddDrawCmd();
+         dialog.AddRectFilled(ImVec2(310, 210), ImVec2(890, 550), 0xff303030);
+       },
+       FrameSplit{0, 0, 6}},
+      {"a rounded rectangle is not one",
+       [&](FrameSplitTest& t) { t.NewList().AddRectFilled(origin, end, dim, 8.0f); }, std::nullopt},
+      {"nor one clipped inside the window",
+       [&](FrameSplitTest& t) {
+         ImDrawList& page = t.NewList();
+         page.PushClipRect(ImVec2(0, 80), end);
+         page.AddRectFilled(origin, end, dim);
+         page.PopClipRect();
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lists_.clear();
+    c.draw(*this);
+    const std::optional<FrameSplit> split = Split();
+    ASSERT_EQ(split.has_value(), c.split.has_value());
+    if (!split) continue;
+    EXPECT_EQ(split->list, c.split->list);
+    EXPECT_EQ(split->command, c.split->command);
+    EXPECT_EQ(split->elements, c.split->elements);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The presenter on a real window: clearing in ImGui's colour order, textures
-// drawn with their pixels in RGBA order, and the calls a minimised window or
-// a remake make.
+// drawn with their pixels in RGBA order, the calls a minimised window or a
+// remake make, and a frame whose part under a full-window dimming is kept.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <imgui.h>
@@ -89,6 +90,96 @@ TEST_F(PresenterWindow, ClearsAndDrawsTexturesInTheirColours) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(Pixel(*again, width, 10, 10)[1], 255);
   Presenter::Present();
+}
+
+// A frame as a page under a dialog draws it: a texture and a square, a
+// half-dark dimming over the whole window (`dim_right` short of its right
+// edge), and a square over it.
+struct DimmedFrame {
+  UiTexture texture = nullptr;
+  float square_x = 10;  // the red square under the dimming
+  float top_x = 100;    // the green square over it
+  float dim_right = 0;
+};
+
+std::vector<uint8_t> DrawDimmed(const DimmedFrame& f, int& width, int& height) {
+  Presenter::NewImGuiFrame();
+  ImDrawList* below = ImGui::GetBackgroundDrawList();
+  below->AddImage(f.texture, ImVec2(200, 20), ImVec2(260, 80));
+  below->AddRectFilled(ImVec2(f.square_x, 10), ImVec2(f.square_x + 50, 60), 0xff0000ff);
+  ImDrawList* above = ImGui::GetForegroundDrawList();
+  above->AddRectFilled(ImVec2(0, 0), ImVec2(320 - f.dim_right, 240), 0x80000000);
+  above->AddRectFilled(ImVec2(f.top_x, 100), ImVec2(f.top_x + 50, 150), 0xff00ff00);
+  Presenter::Clear(0xff402010);
+  Presenter::RenderImGui();
+  auto frame = Presenter::ReadFrame(width, height);
+  Presenter::Present();
+  return frame.value_or(std::vector<uint8_t>());
+}
+
+TEST_F(PresenterWindow, TheFrameUnderAFullWindowDimmingIsKeptAndFollowsItsChanges) {
+  const std::vector<uint8_t> blue = {0, 0, 255, 255};
+  const std::vector<uint8_t> yellow = {255, 255, 0, 255};
+  DimmedFrame f;
+  f.texture = CreateTexture(blue.data(), 1, 1);
+  ASSERT_NE(f.texture, nullptr);
+  int width = 0, height = 0;
+  // 0x80 of black over a colour c leaves c * 127 / 255.
+  const auto dimmed = [](int c) { return c * 127 / 255; };
+  const auto expect = [&](const std::vector<uint8_t>& frame, int x, int y, int r, int g, int b) {
+    ASSERT_EQ(frame.size(), size_t{320} * 240 * 4);
+    const uint8_t* p = Pixel(frame, width, x, y);
+    EXPECT_NEAR(p[0], r, 1) << x << "," << y;
+    EXPECT_NEAR(p[1], g, 1) << x << "," << y;
+    EXPECT_NEAR(p[2], b, 1) << x << "," << y;
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // drawn, then from the kept picture
+    SCOPED_TRACE(pass);
+    const auto frame = DrawDimmed(f, width, height);
+    expect(frame, 30, 30, dimmed(255), 0, 0);                           // the red square
+    expect(frame, 230, 50, 0, 0, dimmed(255));                          // the texture
+    expect(frame, 300, 220, dimmed(0x10), dimmed(0x20), dimmed(0x40));  // the clear
+    expect(frame, 120, 120, 0, 255, 0);                                 // over the dimming
+  }
+  // The part over the dimming moves; the part under it moves.
+  f.top_x = 150;
+  auto frame = DrawDimmed(f, width, height);
+  expect(frame, 120, 120, dimmed(0x10), dimmed(0x20), dimmed(0x40));
+  expect(frame, 180, 120, 0, 255, 0);
+  f.square_x = 100;
+  frame = DrawDimmed(f, width, height);
+  expect(frame, 30, 30, dimmed(0x10), dimmed(0x20), dimmed(0x40));
+  expect(frame, 120, 30, dimmed(255), 0, 0);
+  // A texture made again, whatever name it gets, shows its own pixels.
+  ReleaseTexture(f.texture);
+  f.texture = CreateTexture(yellow.data(), 1, 1);
+  ASSERT_NE(f.texture, nullptr);
+  frame = DrawDimmed(f, width, height);
+  expect(frame, 230, 50, dimmed(255), dimmed(255), 0);
+  // A clear of another colour is seen.
+  Presenter::NewImGuiFrame();
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(320, 240), 0x80000000);
+  Presenter::Clear(0xff000040);
+  Presenter::RenderImGui();
+  const auto red = Presenter::ReadFrame(width, height);
+  Presenter::Present();
+  ASSERT_TRUE(red.has_value());
+  expect(*red, 300, 220, dimmed(0x40), 0, 0);
+
+  // The same frame drawn whole (its dimming a pixel short of the window)
+  // has the same pixels, but for that column.
+  const auto kept = DrawDimmed(f, width, height);
+  f.dim_right = 1;
+  const auto whole = DrawDimmed(f, width, height);
+  ASSERT_EQ(kept.size(), whole.size());
+  size_t differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x + 1 < width; ++x)
+      differing += std::memcmp(Pixel(kept, width, x, y), Pixel(whole, width, x, y), 3) != 0;
+  }
+  EXPECT_EQ(differing, 0u);
+  expect(whole, 319, 220, 0x10, 0x20, 0x40);
+  ReleaseTexture(f.texture);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,16 +32,29 @@ constexpr ContextVersion kContextVersions[] = {
     {3, 0, 0, "#version 130"},
 };
 
-// The window's full-size bottom layer, drawn once (see UseWindowLayer).
-struct WindowLayer {
+// A framebuffer with a texture of the window's size.
+struct Target {
   GLuint framebuffer = 0;
   GLuint texture = 0;
   int width = 0;
   int height = 0;
+};
+
+// The window's full-size bottom layer, drawn once (see UseWindowLayer).
+struct WindowLayer {
+  Target target;
   uint64_t key = 0;  // of the picture it holds; 0 for none
   // This frame's request: the commands and their version.
   const ImDrawList* commands = nullptr;
   uint64_t version = 0;
+};
+
+// The frame's lower part, kept while it stays the same (see RenderImGui).
+struct LowerLayer {
+  Target target;
+  bool drawn = false;
+  std::vector<uint8_t> shown;    // what the picture was drawn from
+  std::vector<uint8_t> request;  // this frame's, to compare with it
 };
 
 // OpenGL 3's framebuffer calls, looked up once the context exists.
@@ -52,6 +66,10 @@ struct FramebufferCalls {
   GLenum (*status)(GLenum) = nullptr;
   void (*blit)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield,
                GLenum) = nullptr;
+  // Set when a framebuffer can be kept in the window's orientation, rows
+  // from the top: the rasteriser then draws into it exactly as into the
+  // window, to the last bit of every blend.
+  void (*parameter)(GLenum, GLenum, GLint) = nullptr;
   bool Available() const { return gen && remove && bind && attach && status && blit; }
 };
 
@@ -60,6 +78,8 @@ constexpr GLenum kReadFramebuffer = 0x8CA8;   // GL_READ_FRAMEBUFFER
 constexpr GLenum kDrawFramebuffer = 0x8CA9;   // GL_DRAW_FRAMEBUFFER
 constexpr GLenum kColourAttachment = 0x8CE0;  // GL_COLOR_ATTACHMENT0
 constexpr GLenum kFramebufferComplete = 0x8CD5;
+constexpr GLenum kFramebufferFlipY = 0x8BBB;  // GL_FRAMEBUFFER_FLIP_Y_MESA
+constexpr GLenum kExtensionCount = 0x821D;    // GL_NUM_EXTENSIONS
 
 struct PresenterState {
   SDL_Window* window = nullptr;
@@ -71,6 +91,16 @@ struct PresenterState {
   PresentWatch watch;
   FramebufferCalls framebuffers;
   WindowLayer layer;
+  LowerLayer lower;
+  // The frame's clear, done when the frame is drawn.
+  bool clear_pending = false;
+  uint32_t clear_colour = 0;
+  // Counts every change of a texture (made, released, the fonts uploaded
+  // again): a texture name can come back with other pixels.
+  uint64_t texture_generation = 0;
+  // Partial views of draw lists (see DrawPart), and the lists of a part.
+  ImDrawList views[2] = {ImDrawList(nullptr), ImDrawList(nullptr)};
+  std::vector<ImDrawList*> part_lists;
 };
 
 PresenterState g_presenter;
@@ -115,6 +145,18 @@ void LookUpFramebufferCalls(FramebufferCalls& calls) {
   LookUp(calls.attach, "glFramebufferTexture2D");
   LookUp(calls.status, "glCheckFramebufferStatus");
   LookUp(calls.blit, "glBlitFramebuffer");
+  using ExtensionName = const GLubyte* (*)(GLenum, GLuint);
+  ExtensionName name = nullptr;
+  LookUp(name, "glGetStringi");
+  GLint count = 0;
+  glGetIntegerv(kExtensionCount, &count);
+  bool flip_y = false;
+  for (GLint i = 0; name != nullptr && i < count && !flip_y; ++i) {
+    const auto* extension =
+        reinterpret_cast<const char*>(name(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    flip_y = extension != nullptr && std::strcmp(extension, "GL_MESA_framebuffer_flip_y") == 0;
+  }
+  if (flip_y) LookUp(calls.parameter, "glFramebufferParameteri");
 }
 
 // FNV-1a over bytes, continuing from `hash`.
@@ -145,41 +187,59 @@ uint64_t LayerKey(const ImDrawList& commands, uint64_t version, int width, int h
   return HashBytes(hash, rest, sizeof(rest)) | 1;  // never 0, which means none
 }
 
-void ReleaseLayer(PresenterState& p) {
+void ReleaseTarget(PresenterState& p, Target& target) {
   if (p.context != nullptr && p.framebuffers.Available()) {
-    if (p.layer.framebuffer != 0) p.framebuffers.remove(1, &p.layer.framebuffer);
-    if (p.layer.texture != 0) glDeleteTextures(1, &p.layer.texture);
+    if (target.framebuffer != 0) p.framebuffers.remove(1, &target.framebuffer);
+    if (target.texture != 0) glDeleteTextures(1, &target.texture);
   }
-  p.layer = WindowLayer{};
+  target = Target{};
 }
 
-// A framebuffer with a texture of the window's size; false when the driver
+void ReleaseLayers(PresenterState& p) {
+  ReleaseTarget(p, p.layer.target);
+  ReleaseTarget(p, p.lower.target);
+  p.layer = WindowLayer{};
+  p.lower.drawn = false;
+  p.lower.shown.clear();
+}
+
+// Gives `target` a texture of the window's size; false when the driver
 // cannot make one.
-bool SizeLayer(PresenterState& p) {
-  WindowLayer& layer = p.layer;
-  if (layer.framebuffer != 0 && layer.width == p.width && layer.height == p.height) return true;
-  ReleaseLayer(p);
+bool SizeTarget(PresenterState& p, Target& target) {
+  if (target.framebuffer != 0 && target.width == p.width && target.height == p.height) return true;
+  ReleaseTarget(p, target);
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glGenTextures(1, &layer.texture);
-  glBindTexture(GL_TEXTURE_2D, layer.texture);
+  glGenTextures(1, &target.texture);
+  glBindTexture(GL_TEXTURE_2D, target.texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                nullptr);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  p.framebuffers.gen(1, &layer.framebuffer);
-  p.framebuffers.bind(kFramebuffer, layer.framebuffer);
-  p.framebuffers.attach(kFramebuffer, kColourAttachment, GL_TEXTURE_2D, layer.texture, 0);
+  p.framebuffers.gen(1, &target.framebuffer);
+  p.framebuffers.bind(kFramebuffer, target.framebuffer);
+  p.framebuffers.attach(kFramebuffer, kColourAttachment, GL_TEXTURE_2D, target.texture, 0);
+  if (p.framebuffers.parameter != nullptr)
+    p.framebuffers.parameter(kFramebuffer, kFramebufferFlipY, GL_TRUE);
   const bool complete = p.framebuffers.status(kFramebuffer) == kFramebufferComplete;
   p.framebuffers.bind(kFramebuffer, 0);
   if (!complete || glGetError() != GL_NO_ERROR) {
-    ReleaseLayer(p);
+    ReleaseTarget(p, target);
     return false;
   }
-  layer.width = p.width;
-  layer.height = p.height;
+  target.width = p.width;
+  target.height = p.height;
   return true;
+}
+
+// Copies the whole of `target` into the framebuffer `into`.
+void CopyTarget(PresenterState& p, const Target& target, GLuint into) {
+  p.framebuffers.bind(kReadFramebuffer, target.framebuffer);
+  p.framebuffers.bind(kDrawFramebuffer, into);
+  p.framebuffers.blit(0, 0, p.width, p.height, 0, 0, p.width, p.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+  p.framebuffers.bind(kFramebuffer, into);
 }
 
 void ClearTo(uint32_t colour) {
@@ -203,31 +263,213 @@ void DrawLayer(PresenterState& p, const ImDrawList& commands, uint32_t colour) {
   data.DisplayPos = ImVec2(0, 0);
   data.DisplaySize = ImVec2(static_cast<float>(p.width), static_cast<float>(p.height));
   data.FramebufferScale = ImVec2(1, 1);
-  p.framebuffers.bind(kFramebuffer, p.layer.framebuffer);
+  p.framebuffers.bind(kFramebuffer, p.layer.target.framebuffer);
   glViewport(0, 0, p.width, p.height);
   ClearTo(colour);
   ImGui_ImplOpenGL3_RenderDrawData(&data);
   p.framebuffers.bind(kFramebuffer, 0);
 }
 
-// The frame's start from the layer the frame asked for; false when there
-// is none to use.
-bool CopyLayer(PresenterState& p, uint32_t colour) {
+// The key of the window layer this frame asked for; 0 when it asked for none.
+uint64_t RequestedLayerKey(const PresenterState& p, uint32_t colour) {
+  const WindowLayer& layer = p.layer;
+  if (layer.commands == nullptr) return 0;
+  return LayerKey(*layer.commands, layer.version, p.width, p.height, colour);
+}
+
+// The frame's start, in the framebuffer `into`, from the layer the frame
+// asked for; false when there is none to use.
+bool CopyLayer(PresenterState& p, uint32_t colour, GLuint into) {
+  const uint64_t key = RequestedLayerKey(p, colour);
   WindowLayer& layer = p.layer;
   const ImDrawList* commands = layer.commands;
   layer.commands = nullptr;
   if (commands == nullptr || !p.framebuffers.Available()) return false;
-  const uint64_t key = LayerKey(*commands, layer.version, p.width, p.height, colour);
   if (key != layer.key) {
-    if (!SizeLayer(p)) return false;
+    if (!SizeTarget(p, layer.target)) return false;
     DrawLayer(p, *commands, colour);
     layer.key = key;
   }
-  p.framebuffers.bind(kReadFramebuffer, layer.framebuffer);
-  p.framebuffers.bind(kDrawFramebuffer, 0);
-  p.framebuffers.blit(0, 0, p.width, p.height, 0, 0, p.width, p.height, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
-  p.framebuffers.bind(kFramebuffer, 0);
+  CopyTarget(p, layer.target, into);
+  return true;
+}
+
+// Starts a frame in the framebuffer `into`: the window layer, or the clear.
+void StartFrame(PresenterState& p, uint32_t colour, GLuint into) {
+  if (CopyLayer(p, colour, into)) return;
+  if (into != 0) p.framebuffers.bind(kFramebuffer, into);
+  glViewport(0, 0, p.width, p.height);
+  ClearTo(colour);
+}
+
+// Does the clear that Clear asked for, when not done yet.
+void DoPendingClear(PresenterState& p) {
+  if (!p.clear_pending) return;
+  p.clear_pending = false;
+  StartFrame(p, p.clear_colour, 0);
+}
+
+// [SECTION] The frame's lower part
+
+void Append(std::vector<uint8_t>& bytes, const void* data, size_t size) {
+  const auto* from = static_cast<const uint8_t*>(data);
+  bytes.insert(bytes.end(), from, from + size);
+}
+
+// The commands of a list from `from` up to `to` (of that list; where they
+// are of other lists, the list's start or end).
+struct ListRange {
+  FrameSplit lo;
+  FrameSplit hi;
+};
+
+ListRange RangeOfList(const ImDrawList& list, int l, FrameSplit from, FrameSplit to) {
+  ListRange range{FrameSplit{l, 0, 0}, FrameSplit{l, list.CmdBuffer.Size, 0}};
+  if (l == from.list) range.lo = from;
+  if (l == to.list) range.hi = to;
+  return range;
+}
+
+bool IsWholeList(const ImDrawList& list, const ListRange& range) {
+  return range.lo.command == 0 && range.lo.elements == 0 && range.hi.command >= list.CmdBuffer.Size;
+}
+
+// Command `c` of a list, as far as it lies in `range`: its elements there
+// (a callback counts as one); nothing when it has none there.
+std::optional<ImDrawCmd> CommandPart(const ImDrawCmd& cmd, int c, const ListRange& range) {
+  if (c < range.lo.command || c > range.hi.command) return std::nullopt;
+  const unsigned int count = cmd.UserCallback != nullptr ? 1 : cmd.ElemCount;
+  const unsigned int start = c == range.lo.command ? std::min(range.lo.elements, count) : 0;
+  const unsigned int end = c == range.hi.command ? std::min(range.hi.elements, count) : count;
+  if (end <= start) return std::nullopt;
+  ImDrawCmd part = cmd;
+  if (cmd.UserCallback == nullptr) {
+    part.IdxOffset = cmd.IdxOffset + start;
+    part.ElemCount = end - start;
+  }
+  return part;
+}
+
+// The bytes the lower part's picture is drawn from: the commands up to the
+// split with the indices and vertices they use, and what else changes the
+// picture.
+void DescribeLowerPart(const PresenterState& p, const ImDrawData& frame, FrameSplit split,
+                       uint32_t colour, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const uint64_t head[] = {static_cast<uint64_t>(p.width),
+                           static_cast<uint64_t>(p.height),
+                           colour,
+                           p.texture_generation,
+                           RequestedLayerKey(p, colour),
+                           static_cast<uint64_t>(split.list),
+                           static_cast<uint64_t>(split.command),
+                           split.elements};
+  Append(bytes, head, sizeof(head));
+  Append(bytes, &frame.DisplayPos, sizeof(frame.DisplayPos));
+  Append(bytes, &frame.FramebufferScale, sizeof(frame.FramebufferScale));
+  for (int l = 0; l <= split.list && l < frame.CmdListsCount; ++l) {
+    const ImDrawList& list = *frame.CmdLists[l];
+    const ListRange range = RangeOfList(list, l, FrameSplit{}, split);
+    unsigned int vertices = 0;  // past the last vertex the part uses
+    for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+      const std::optional<ImDrawCmd> part = CommandPart(list.CmdBuffer[c], c, range);
+      if (!part) continue;
+      const uint64_t header[] = {reinterpret_cast<uintptr_t>(part->TextureId),
+                                 part->VtxOffset,
+                                 part->IdxOffset,
+                                 part->ElemCount,
+                                 reinterpret_cast<uintptr_t>(part->UserCallback),
+                                 reinterpret_cast<uintptr_t>(part->UserCallbackData)};
+      Append(bytes, header, sizeof(header));
+      Append(bytes, &part->ClipRect, sizeof(part->ClipRect));
+      if (part->UserCallback != nullptr) continue;
+      const unsigned int end = std::min(part->IdxOffset + part->ElemCount,
+                                        static_cast<unsigned int>(list.IdxBuffer.Size));
+      if (part->IdxOffset >= end) continue;
+      Append(bytes, list.IdxBuffer.Data + part->IdxOffset,
+             (end - part->IdxOffset) * sizeof(ImDrawIdx));
+      for (unsigned int i = part->IdxOffset; i < end; ++i)
+        vertices = std::max(vertices, part->VtxOffset + list.IdxBuffer.Data[i] + 1);
+    }
+    vertices = std::min(vertices, static_cast<unsigned int>(list.VtxBuffer.Size));
+    Append(bytes, list.VtxBuffer.Data, vertices * sizeof(ImDrawVert));
+  }
+}
+
+// Draws the frame's commands from `from` up to `to` with ImGui's renderer
+// into the bound framebuffer.  A list drawn in part is lent to a view with
+// only that part's commands.
+void DrawPart(PresenterState& p, const ImDrawData& frame, FrameSplit from, FrameSplit to) {
+  std::vector<ImDrawList*>& lists = p.part_lists;
+  lists.clear();
+  ImDrawList* lent[2] = {nullptr, nullptr};
+  int views = 0;
+  ImDrawData data;
+  const auto before_end = [&](int l) {
+    return l < to.list || (l == to.list && (to.command > 0 || to.elements > 0));
+  };
+  for (int l = from.list; l < frame.CmdListsCount && before_end(l); ++l) {
+    ImDrawList* list = frame.CmdLists[l];
+    const ListRange range = RangeOfList(*list, l, from, to);
+    data.TotalVtxCount += list->VtxBuffer.Size;
+    if (IsWholeList(*list, range)) {
+      data.TotalIdxCount += list->IdxBuffer.Size;
+      lists.push_back(list);
+      continue;
+    }
+    ImDrawList& view = p.views[views];
+    view.CmdBuffer.resize(0);
+    for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+      const std::optional<ImDrawCmd> part = CommandPart(list->CmdBuffer[c], c, range);
+      if (!part) continue;
+      view.CmdBuffer.push_back(*part);
+      if (part->UserCallback == nullptr) data.TotalIdxCount += static_cast<int>(part->ElemCount);
+    }
+    view.Flags = list->Flags;
+    view.VtxBuffer.swap(list->VtxBuffer);
+    view.IdxBuffer.swap(list->IdxBuffer);
+    lent[views++] = list;
+    lists.push_back(&view);
+  }
+  data.Valid = true;
+  data.CmdLists = lists.data();
+  data.CmdListsCount = static_cast<int>(lists.size());
+  data.DisplayPos = frame.DisplayPos;
+  data.DisplaySize = frame.DisplaySize;
+  data.FramebufferScale = frame.FramebufferScale;
+  if (data.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&data);
+  for (int v = 0; v < views; ++v) {
+    p.views[v].VtxBuffer.swap(lent[v]->VtxBuffer);
+    p.views[v].IdxBuffer.swap(lent[v]->IdxBuffer);
+  }
+}
+
+// Draws the frame from the picture of its lower part (drawn again when it
+// changed) and the rest over it; false, with nothing drawn, when the frame
+// has no lower part to keep or the driver cannot keep it.
+bool DrawOverLowerPart(PresenterState& p, const ImDrawData& frame) {
+  if (!p.framebuffers.Available() || frame.CmdListsCount == 0) return false;
+  const std::optional<FrameSplit> split = FindFrameSplit(frame);
+  if (!split) return false;
+  LowerLayer& lower = p.lower;
+  const uint32_t colour = p.clear_colour;
+  DescribeLowerPart(p, frame, *split, colour, lower.request);
+  const bool same = lower.drawn && lower.target.width == p.width &&
+                    lower.target.height == p.height && lower.request == lower.shown;
+  if (!same) {
+    lower.drawn = false;
+    if (!SizeTarget(p, lower.target)) return false;
+    StartFrame(p, colour, lower.target.framebuffer);
+    p.framebuffers.bind(kFramebuffer, lower.target.framebuffer);
+    DrawPart(p, frame, FrameSplit{}, *split);
+    lower.shown.swap(lower.request);
+    lower.drawn = true;
+  } else {
+    p.layer.commands = nullptr;  // the window layer is in the picture
+  }
+  p.clear_pending = false;
+  CopyTarget(p, lower.target, 0);
+  DrawPart(p, frame, *split, FrameSplit{frame.CmdListsCount, 0, 0});
   return true;
 }
 
@@ -318,7 +560,8 @@ bool Presenter::CreateSwapChain() {
 
 void Presenter::Release() {
   g_presenter.presenting = false;
-  ReleaseLayer(g_presenter);
+  g_presenter.clear_pending = false;
+  ReleaseLayers(g_presenter);
   if (g_presenter.context != nullptr) SDL_GL_DeleteContext(g_presenter.context);
   g_presenter.context = nullptr;
   g_presenter.window = nullptr;
@@ -352,13 +595,13 @@ void Presenter::Resize(int width, int height) {
 
 void Presenter::Clear(uint32_t colour) {
   if (!g_presenter.presenting) return;
-  if (CopyLayer(g_presenter, colour)) return;
-  glViewport(0, 0, g_presenter.width, g_presenter.height);
-  ClearTo(colour);
+  g_presenter.clear_pending = true;
+  g_presenter.clear_colour = colour;
 }
 
 void Presenter::Present() {
   if (!g_presenter.presenting) return;
+  DoPendingClear(g_presenter);
   const int64_t start = NowNs();
   SDL_GL_SwapWindow(g_presenter.window);
   const int64_t end = NowNs();
@@ -376,6 +619,7 @@ std::optional<std::vector<uint8_t>> Presenter::ReadFrame(int& width, int& height
   if (!g_presenter.presenting || g_presenter.width < 1 || g_presenter.height < 1) {
     return std::nullopt;
   }
+  DoPendingClear(g_presenter);
   width = g_presenter.width;
   height = g_presenter.height;
   const size_t row = static_cast<size_t>(width) * 4;
@@ -413,6 +657,7 @@ void Presenter::NewImGuiFrame() {
   if (BakeRequestedFonts()) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    ++g_presenter.texture_generation;
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGuiSdlNewFrame();
@@ -421,7 +666,11 @@ void Presenter::NewImGuiFrame() {
 
 void Presenter::RenderImGui() {
   ImGui::Render();
-  if (g_presenter.presenting) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (!g_presenter.presenting) return;
+  const ImDrawData& frame = *ImGui::GetDrawData();
+  if (g_presenter.clear_pending && DrawOverLowerPart(g_presenter, frame)) return;
+  DoPendingClear(g_presenter);
+  ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&frame));
 }
 
 // [SECTION] Window layer
@@ -454,6 +703,7 @@ UiTexture CreateTexture(const uint8_t* rgba, int width, int height) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   const bool failed = glGetError() != GL_NO_ERROR;
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  ++g_presenter.texture_generation;
   if (failed) {
     glDeleteTextures(1, &texture);
     return nullptr;
@@ -465,6 +715,7 @@ void ReleaseTexture(UiTexture texture) {
   if (texture == nullptr || g_presenter.context == nullptr) return;
   const auto name = static_cast<GLuint>(reinterpret_cast<intptr_t>(texture));
   glDeleteTextures(1, &name);
+  ++g_presenter.texture_generation;
 }
 
 }  // namespace launcher

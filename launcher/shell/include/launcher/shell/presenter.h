@@ -9,6 +9,7 @@
 // [SECTION] Window layer
 // [SECTION] UI textures
 // [SECTION] Building blocks (present watch)
+// [SECTION] Building blocks (frame split)
 #pragma once
 
 #include <SDL.h>
@@ -40,7 +41,10 @@ struct Presenter {
   static SDL_Window* Window();
   // Follows the window's size in pixels; 0 x 0 (minimised) is ignored.
   static void Resize(int width, int height);
-  // Clears the frame to an ABGR colour as Dear ImGui packs it.
+  // Clears the frame to an ABGR colour as Dear ImGui packs it.  The clear is
+  // done with the frame's drawing (RenderImGui, ReadFrame or Present, which
+  // comes first), so that a frame whose lower part is kept (see below) is
+  // not cleared for nothing.
   static void Clear(uint32_t colour);
   // Shows the frame, waiting for one vertical blank.
   static void Present();
@@ -56,7 +60,12 @@ struct Presenter {
   // Before each frame: bakes the font sizes the kit asked for (uploading the
   // atlas again when it changed), then starts the backends' and ImGui's frame.
   static void NewImGuiFrame();
-  // Ends ImGui's frame and draws it.
+  // Ends ImGui's frame and draws it.  What the frame draws up to its last
+  // rectangle over the whole window (a dialog's dimming, say: the page under
+  // it and the dimming) is drawn once into a texture of the window's size
+  // and copied into each frame whose lower part is the same again, byte for
+  // byte in its draw commands, with the same textures, size and clear; only
+  // the rest is drawn each frame.  The picture is the same as drawn whole.
   static void RenderImGui();
 
   // [SECTION] Window layer
@@ -104,5 +113,21 @@ struct PresentNotes {
 // success; `lost` when the context was lost, with its reason).
 PresentNotes NotePresent(PresentWatch& watch, int64_t now_ns, double duration_ms, uint32_t result,
                          bool lost, uint32_t lost_reason);
+
+// [SECTION] Building blocks (frame split)
+
+// A place in a frame's draw lists, which are drawn in order, each command
+// by command: after the first `elements` indices of command `command` of
+// list `list`.
+struct FrameSplit {
+  int list = 0;
+  int command = 0;
+  unsigned int elements = 0;
+};
+
+// Just after the frame's last rectangle that covers the whole window (a
+// filled rectangle or an image without rounding, in a command not clipped
+// inside the window); none when the frame has no such rectangle.
+std::optional<FrameSplit> FindFrameSplit(const ImDrawData& frame);
 
 }  // namespace launcher
