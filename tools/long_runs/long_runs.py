@@ -4,6 +4,7 @@
     tools/long_runs/long_runs.py game     [--frames 100000] [--validated 10000]
     tools/long_runs/long_runs.py launcher [--switches 10000] [--overlays 1000]
     tools/long_runs/long_runs.py play     [--minutes 10]
+    tools/long_runs/long_runs.py driver   [--frames 3000]
     tools/long_runs/long_runs.py all
 
 Each run starts the programs of build/dev/bin (or --bin) from a folder of its
@@ -24,6 +25,13 @@ play      the launcher starts the game (Enter on the Play page) and
           supervises it; after --minutes the game's window is closed, and
           the profile's time played must have grown by the game's run time to
           the second.
+driver    not the product: a gfx-only loop (tools/shader_constants_probe)
+          draws one triangle a frame with a pixel shader that branches on its
+          uniform block, and with the same shader without the branches. The
+          renderer creates nothing per frame in either; a driver that
+          recompiles such a shader each time its block is bound grows by the
+          first and not the second. It tells whether the game run's growth is
+          the driver's on this machine. Not part of "all".
 """
 import argparse
 import ctypes
@@ -463,10 +471,50 @@ def run_play(args):
     return ok
 
 
+# [SECTION] The driver's share
+
+PROBE_LINE = re.compile(r"^frame (\d+): resident (\d+) KB, mappings (\d+)")
+
+
+def probe_run(install, frames, extra):
+    out = subprocess.run([install.probe, "--frames", str(frames), "--every", "100", *extra],
+                         env=install.env, capture_output=True, text=True, errors="replace")
+    rows = [tuple(map(int, m.groups())) for m in map(PROBE_LINE.match, out.stdout.splitlines())
+            if m]
+    return out.returncode, rows
+
+
+def run_driver(args):
+    install = Installation(args.bin, with_profile=False)
+    install.probe = os.path.join(args.bin, "tools", "shader_constants_probe")
+    frames = min(args.frames, 3000) if args.frames > 0 else 3000
+    grows = {}
+    try:
+        for label, extra in [("straight shader", []), ("branching shader", ["--branches"]),
+                             ("branching shader, block written once", ["--branches", "--fixed"])]:
+            status, rows = probe_run(install, frames, extra)
+            after = [r for r in rows if r[0] >= 100]
+            if status != 0 or len(after) < 2:
+                print(f"driver: {label}: the probe failed (exit {status})")
+                return False
+            growth = after[-1][1] - after[0][1]
+            per_frame = growth / max(after[-1][0] - after[0][0], 1)
+            print(f"driver: {label}: resident memory frame {after[0][0]} {after[0][1] / 1024:.1f} "
+                  f"MB, frame {after[-1][0]} {after[-1][1] / 1024:.1f} MB ({per_frame:.1f} KB a "
+                  f"frame); mappings {after[0][2]} -> {after[-1][2]}", flush=True)
+            grows[label] = growth
+    finally:
+        install.remove()
+    driver_grows = grows["branching shader"] > GOAL_RSS_GROWTH_KIB
+    print("driver:", "recompiles a shader that branches on its uniform block each time it is "
+          "bound" if driver_grows else "holds")
+    return grows["straight shader"] <= GOAL_RSS_GROWTH_KIB
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("run", choices=["game", "launcher", "play", "all"])
+    parser.add_argument("run", choices=["game", "launcher", "play", "driver", "all"])
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "dev", "bin"))
     parser.add_argument("--frames", type=int, default=100000)
     parser.add_argument("--validated", type=int, default=10000)
@@ -478,8 +526,8 @@ def main():
     args = parser.parse_args()
     # A stopped run still ends its programs and X server and removes its folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    runs = {"game": run_game, "launcher": run_launcher, "play": run_play}
-    chosen = list(runs) if args.run == "all" else [args.run]
+    runs = {"game": run_game, "launcher": run_launcher, "play": run_play, "driver": run_driver}
+    chosen = ["game", "launcher", "play"] if args.run == "all" else [args.run]
     results = [runs[name](args) for name in chosen]
     sys.exit(0 if all(results) else 1)
 
