@@ -493,7 +493,8 @@ def run_driver(args):
         for label, extra in [("straight shader", []), ("branching shader", ["--branches"]),
                              ("branching shader, block written once", ["--branches", "--fixed"])]:
             status, rows = probe_run(install, frames, extra)
-            after = [r for r in rows if r[0] >= 100]
+            # As in the game's run, growth counts from a third of the way in.
+            after = [r for r in rows if r[0] >= frames // 3]
             if status != 0 or len(after) < 2:
                 print(f"driver: {label}: the probe failed (exit {status})")
                 return False

@@ -12,81 +12,28 @@
 //             every frame; otherwise the block is rewritten every frame,
 //             with the same values, as a renderer's per-draw constants are.
 //
-// Only gfx draws: one pipeline, one buffer and one target, all made before
-// the first frame (the renderer's GLSL compiler only makes the two shaders).
+// Only gfx is involved: one pipeline, one buffer and one target, all made
+// before the first frame.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "gfx/context.h"
 #include "gfx/device.h"
 #include "gfx/pipeline.h"
 #include "gfx/resources.h"
-#include "glsl/glsl.h"
+
+// The shaders of probe_shaders/, compiled at build time to word arrays.
+#include "branching.frag.h"
+#include "probe.vert.h"
+#include "straight.frag.h"
 
 namespace {
-
-constexpr const char* kVertexShader = R"(#version 450
-void main() {
-  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-})";
-
-// The flags word picks an alpha test function (bits 0-2) and a colour curve
-// (bit 3), as a translated game shader's system constants do. The curve is
-// long enough that the shader is not a small one to the driver.
-std::string CurveSteps() {
-  std::string steps;
-  for (int i = 0; i < 24; ++i)
-    steps += "    g = clamp(g * 1.03125 + sin(g * 3.0) * 0.015625, 0.0, 1.0);\n";
-  return steps;
-}
-
-std::string BranchingShader() {
-  return R"(#version 450
-#extension GL_EXT_control_flow_attributes : require
-layout(set = 0, binding = 0) uniform Constants { uint flags; float reference; float bias; };
-layout(location = 0) out vec4 o_color;
-void main() {
-  vec4 c = vec4(0.0);
-  [[dont_unroll]] for (;;) {
-    c = vec4(fract(gl_FragCoord.xy / 64.0), 0.5, 0.75);
-    break;
-  }
-  c *= bias;
-  uint test = flags & 7u;
-  if (test != 7u) {
-    bool pass = ((test & 4u) != 0u && c.a > reference) || ((test & 2u) != 0u && c.a == reference) ||
-                ((test & 1u) != 0u && c.a < reference);
-    if (!pass) discard;
-  }
-  if ((flags & 8u) != 0u) {
-    vec3 g = c.rgb;
-)" + CurveSteps() +
-         R"(    c.rgb = g;
-  }
-  o_color = c;
-})";
-}
-
-// The same work with no branch on the block: the curve always runs, and the
-// flags word only weighs its result.
-std::string StraightShader() {
-  return R"(#version 450
-layout(set = 0, binding = 0) uniform Constants { uint flags; float reference; float bias; };
-layout(location = 0) out vec4 o_color;
-void main() {
-  vec4 c = vec4(fract(gl_FragCoord.xy / 64.0), 0.5, 0.75) * bias;
-  vec3 g = c.rgb;
-)" + CurveSteps() +
-         R"(  c.rgb = mix(c.rgb, g, float((flags >> 3) & 1u) + reference * 0.0);
-  o_color = c;
-})";
-}
 
 struct Constants {
   uint32_t flags = 7;  // alpha test "always", no colour curve
@@ -171,11 +118,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no Vulkan device: %s\n", why.c_str());
     return 1;
   }
-  auto vs =
-      cindral::CreateGlslShader(*device, gfx::SHADER_TYPE_VERTEX, kVertexShader, "probe vs", true);
-  auto ps = cindral::CreateGlslShader(
-      *device, gfx::SHADER_TYPE_PIXEL,
-      (options.branches ? BranchingShader() : StraightShader()).c_str(), "probe ps", true);
+  auto shader = [&](const char* name, gfx::ShaderStage stage, std::span<const uint32_t> words) {
+    gfx::ShaderDesc desc;
+    desc.name = name;
+    desc.stage = stage;
+    desc.spirv = words;
+    return device->CreateShader(desc);
+  };
+  auto vs = shader("probe vs", gfx::SHADER_TYPE_VERTEX, kProbeVertexShader);
+  auto ps = options.branches ? shader("branching ps", gfx::SHADER_TYPE_PIXEL, kBranchingPixelShader)
+                             : shader("straight ps", gfx::SHADER_TYPE_PIXEL, kStraightPixelShader);
   std::unique_ptr<gfx::Pipeline> pipeline = vs && ps ? MakePipeline(*device, *vs, *ps) : nullptr;
   const Constants values;
   auto block = device->CreateBuffer(
