@@ -459,7 +459,9 @@ def run_play(args):
         print(f"play: the game's window showed for {ran:.1f} s, its process ran for "
               f"{supervised} s (the launcher's log); the profile's time played grew by "
               f"{recorded} s")
-        ok = supervised is not None and abs(recorded - supervised) < 1.0
+        # The profile keeps whole seconds: what the launcher measured, less its
+        # fraction (the log shows tenths, so a tenth either way).
+        ok = supervised is not None and supervised - 1.1 < recorded <= supervised + 0.1
         ok &= launcher.poll() is None
     finally:
         launcher.terminate()
