@@ -161,7 +161,7 @@ void BM_ScalingIntoTheWindow(benchmark::State& state) {
     timer.Begin(context);
     if (kind == 0 ||
         !scaling.Apply(context, blitter, in, kWidth, kHeight, out, {0, 0, 1920, 1080})) {
-      blitter.Blit(context, in, cindral::BlitKind::kScaled,
+      blitter.Blit(context, in, cindral::BlitKind::kFilteredCopy,
                    {0, 0, static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight)}, out,
                    {0, 0, 1920, 1080}, {});
     }

@@ -127,7 +127,8 @@ void BM_BarePassesAndPresent(benchmark::State& state) {
     if (gfx::TextureView* back = chain->CurrentBackBufferRTV()) {
       const float black[4] = {0, 0, 0, 1};
       context.ClearRenderTarget(*back, black);
-      blitter.Blit(context, srv(*corrected), cindral::BlitKind::kScaled, source, back, whole, {});
+      blitter.Blit(context, srv(*corrected), cindral::BlitKind::kFilteredCopy, source, back, whole,
+                   {});
     }
     chain->Present();
   }
@@ -450,7 +451,8 @@ class BareScene {
     if (gfx::TextureView* back = chain.CurrentBackBufferRTV()) {
       const float black[4] = {0, 0, 0, 1};
       context.ClearRenderTarget(*back, black);
-      blitter_.Blit(context, srv(*corrected_), cindral::BlitKind::kScaled, source, back, whole, {});
+      blitter_.Blit(context, srv(*corrected_), cindral::BlitKind::kFilteredCopy, source, back,
+                    whole, {});
     }
     chain.Present();
   }

@@ -109,15 +109,15 @@ void Check(const PrimitiveProcessor::ProcessedDraw& d, const Processor& p) {
       uint64_t{d.guest_index_address} + uint64_t{d.guest_index_count} * width > 0x20000000) {
     std::abort();
   }
-  if (d.index_source == kConverted && d.host_vertex_count) {
+  if (d.index_source == kConverted && d.host_index_count) {
     if (d.host_index_buffer_ref >= p.allocations.size()) std::abort();
-    const size_t bytes = size_t{d.host_vertex_count} * (d.host_index_width ? 4 : 2);
+    const size_t bytes = size_t{d.host_index_count} * (d.host_index_width ? 4 : 2);
     if (bytes > p.allocations[d.host_index_buffer_ref].size) std::abort();
   }
   if (d.index_source == kBuiltin || d.index_source == kBuiltinWithGuestBuffer) {
     if (d.host_index_buffer_ref >= p.builtin_size) std::abort();
     const uint64_t end =
-        d.host_index_buffer_ref + uint64_t{d.host_vertex_count} * (d.host_index_width ? 4 : 2);
+        d.host_index_buffer_ref + uint64_t{d.host_index_count} * (d.host_index_width ? 4 : 2);
     if (end > p.builtin_size) std::abort();
   }
 }

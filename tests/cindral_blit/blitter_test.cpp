@@ -196,7 +196,7 @@ TEST_F(BlitterTest, ScaledAndBoxSampleBilinearWithSwizzle) {
   auto source =
       Texture(TextureFormat::RGBA32_FLOAT, 16, 16, gfx::BIND_SHADER_RESOURCE, pattern.data());
   const int32_t swizzle = 2 | (1 << 3) | (0 << 6) | (5 << 9);  // b g r 1
-  for (BlitKind kind : {BlitKind::kScaled, BlitKind::kBox}) {
+  for (BlitKind kind : {BlitKind::kFilteredCopy, BlitKind::kScaledColorCopy}) {
     auto target = ColorTarget(6, 6);
     const BlitRect rect{1, 1, 4, 4};
     const BlitOrigin origin{0, 0, 16, 16};
@@ -209,7 +209,7 @@ TEST_F(BlitterTest, ScaledAndBoxSampleBilinearWithSwizzle) {
         [&](int x, int y) {
           const float u = (x - rect.x + 0.5f) / rect.width, v = (y - rect.y + 0.5f) / rect.height;
           Rgba c{};
-          if (kind == BlitKind::kScaled) {
+          if (kind == BlitKind::kFilteredCopy) {
             c = Bilinear(pattern, 16, 16, u, v);
           } else {
             // Footprint 4 texels: 2 x 2 taps spaced 2 apart.

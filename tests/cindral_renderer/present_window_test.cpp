@@ -212,7 +212,7 @@ class PresentWindow : public ::testing::Test {
     blitter_.Blit(context, corrected ? corrected : source,
                   one_to_one && params.swizzle == cindral::kIdentitySwizzle
                       ? cindral::BlitKind::kColor
-                      : cindral::BlitKind::kScaled,
+                      : cindral::BlitKind::kFilteredCopy,
                   {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, back,
                   {static_cast<int32_t>(place.x), static_cast<int32_t>(place.y),
                    static_cast<int32_t>(place.width), static_cast<int32_t>(place.height)},

@@ -44,8 +44,8 @@ constexpr KindShader kKinds[] = {
     {BlitKind::kColorMsaa, "Cindral blit color MSAA PS", kBlit_color_msaa_frag},
     {BlitKind::kDepth, "Cindral blit depth PS", kBlit_depth_frag},
     {BlitKind::kDepthMsaa, "Cindral blit depth MSAA PS", kBlit_depth_msaa_frag},
-    {BlitKind::kScaled, "Cindral blit scaled PS", kBlit_scaled_frag},
-    {BlitKind::kBox, "Cindral blit box PS", kBlit_box_frag},
+    {BlitKind::kFilteredCopy, "Cindral blit scaled PS", kBlit_scaled_frag},
+    {BlitKind::kScaledColorCopy, "Cindral blit box PS", kBlit_box_frag},
     {BlitKind::kGamma, "Cindral blit gamma PS", kBlit_gamma_frag},
     {BlitKind::kDepthScaled, "Cindral blit depth scaled PS", kBlit_depth_scaled_frag},
     {BlitKind::kDepthToDepth, "Cindral blit depth to depth PS", kBlit_depth_to_depth_frag},
@@ -143,7 +143,7 @@ gfx::GraphicsPipelineDesc Blitter::PipelineDesc(BlitKind kind, gfx::TextureForma
   if (kind != BlitKind::kFillColor && kind != BlitKind::kFillDepthStencil) {
     // Only the two filtering kinds sample; the others fetch texels, and a
     // linear sampler is not allowed on the depth formats they read.
-    const bool filters = kind == BlitKind::kScaled || kind == BlitKind::kBox;
+    const bool filters = kind == BlitKind::kFilteredCopy || kind == BlitKind::kScaledColorCopy;
     desc.variables.push_back(
         {"source", 0, gfx::ResourceKind::SampledTexture, gfx::SHADER_TYPE_PIXEL,
          gfx::VariableType::Dynamic,

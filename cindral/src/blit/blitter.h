@@ -23,7 +23,7 @@ enum class BlitKind : uint8_t {
   kColorMsaa = 1,
   kDepth = 2,
   kDepthMsaa = 3,
-  kScaled = 4,
+  kFilteredCopy = 4,  // one bilinear tap of the source at each target pixel
   kGamma = 5,
   kDepthScaled = 6,
   kDepthToDepth = 7,
@@ -31,7 +31,7 @@ enum class BlitKind : uint8_t {
   kPackedToDepth = 9,
   kFillColor = 10,
   kFillDepthStencil = 11,
-  kBox = 12,
+  kScaledColorCopy = 12,  // a box filter over the source texels each target pixel covers
 };
 inline constexpr int kBlitKindCount = 13;
 

@@ -143,8 +143,8 @@ Device::~Device() {
   render_device_.reset();
 }
 
-void Device::OnDiligentMessage(gfx::MessageSeverity severity, const char* message,
-                               const char* function) {
+void Device::OnGfxMessage(gfx::MessageSeverity severity, const char* message,
+                          const char* function) {
   const char* m = message ? message : "";
   const char* f = function ? function : "";
   switch (severity) {
@@ -166,7 +166,7 @@ bool Device::Create(const gfx::NativeWindow& native_window, bool shader_float16,
   using gfx::FeatureState;
   gfx::DeviceCreateInfo info;
   info.surface = window.Valid();
-  info.message_callback = &Device::OnDiligentMessage;
+  info.message_callback = &Device::OnGfxMessage;
   gfx::DeviceFeatures& f = info.features;
   f.independent_blend = FeatureState::Enabled;
   f.wireframe_fill = f.occlusion_queries = f.duration_queries = FeatureState::Optional;

@@ -100,8 +100,8 @@ class Device {
   // "%04x %04x %08x " vendor, device and driver version, then the pipeline
   // cache UUID in hex; empty without a device.
   std::string DriverIdentity() const;
-  static void OnDiligentMessage(gfx::MessageSeverity severity, const char* message,
-                                const char* function);
+  static void OnGfxMessage(gfx::MessageSeverity severity, const char* message,
+                           const char* function);
 
   gfx::Device* RenderDevice() const { return render_device_.get(); }
   gfx::Context* ImmediateContext() const {

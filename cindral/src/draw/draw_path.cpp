@@ -448,10 +448,10 @@ bool DrawPath::ProcessPrimitives(DrawWork& w) {
         "-> host {} x{}, index buffer type {}, VS type {}, VS {:016X} PS {:016X}",
         draw_log_count_, w.initiator, r[greg::kVgtDmaBase], r[greg::kVgtDmaSize],
         processed.guest_primitive, processed.guest_index_count, processed.host_primitive,
-        processed.host_vertex_count, processed.index_source, processed.host_stage_kind,
+        processed.host_index_count, processed.index_source, processed.host_stage_kind,
         w.vs->ucode_hash(), w.ps ? w.ps->ucode_hash() : 0);
   }
-  if (processed.host_vertex_count == 0) return false;
+  if (processed.host_index_count == 0) return false;
   if (!HostTopology(processed.host_primitive, w.topology)) {
     if (!logged_host_primitive_) {
       logged_host_primitive_ = true;
@@ -980,7 +980,7 @@ void DrawPath::SetDynamicState(DrawWork& w) {
 void DrawPath::RecordHostDraw(DrawWork& w) {
   const duv::graphics::PrimitiveProcessor::ProcessedDraw& processed = w.processed;
   gfx::Context& context = *w.context;
-  w.count = processed.host_vertex_count;
+  w.count = processed.host_index_count;
   w.index_type = processed.host_index_width ? gfx::ValueType::UInt32 : gfx::ValueType::UInt16;
   switch (processed.index_source) {
     case duv::graphics::kNone:

@@ -258,7 +258,7 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
   module = NameSpirvBindings(module.data(), module.size(), {});
   if (rename_for_signature_) {
     // A shader that cannot be renamed keeps the translator's names.
-    RenameSpirvBindings(module, SpirvShaderTranslator::kDescriptorSetTextures,
+    RenameSpirvBindings(module, SpirvShaderTranslator::kDescriptorSetTexturesVertex,
                         stage ? "xe_ps_" : "xe_vs_", stage ? 32 : 8, stage ? 16 : 8);
   }
   const std::string name = std::string(stage ? "PS " : "VS ") + std::to_string(hash) + " mod " +

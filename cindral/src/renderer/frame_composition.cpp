@@ -46,8 +46,8 @@ void ComposeFrontBuffer(gfx::Context& context, DisplayGamma& gamma, Blitter& bli
   }
   BlitParams params;
   params.swizzle = swizzle;
-  blitter.Blit(context, corrected ? corrected : source, BlitKind::kScaled, whole, target, into,
-               params);
+  blitter.Blit(context, corrected ? corrected : source, BlitKind::kFilteredCopy, whole, target,
+               into, params);
 }
 
 }  // namespace cindral::renderer

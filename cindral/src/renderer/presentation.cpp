@@ -136,7 +136,7 @@ void PresentQueuedFrame(Renderer& r, uint32_t index) {
                       image.texture->Desc().height == chain->Height();
     const BlitRect source = WholeOf(*image.texture);
     r.blitter.Blit(
-        *r.device->ImmediateContext(), view, same ? BlitKind::kColor : BlitKind::kScaled,
+        *r.device->ImmediateContext(), view, same ? BlitKind::kColor : BlitKind::kFilteredCopy,
         {0, 0, source.width, source.height}, back,
         {0, 0, static_cast<int32_t>(chain->Width()), static_cast<int32_t>(chain->Height())}, {});
   }

@@ -141,7 +141,7 @@ void CopyBackViewTargets(Renderer& r, HostTarget* except) {
     HostTarget* full = r.targets.Get(surface, TargetKind::kNormal);
     if (!full || full == low || low->host_samples >= 2 || !low->shader_view) continue;
     r.blitter.Blit(
-        *context, low->shader_view, low->depth ? BlitKind::kDepthToDepth : BlitKind::kScaled,
+        *context, low->shader_view, low->depth ? BlitKind::kDepthToDepth : BlitKind::kFilteredCopy,
         {0, 0, static_cast<int32_t>(low->host_width), static_cast<int32_t>(low->host_height)},
         full->target_view,
         {0, 0, static_cast<int32_t>(full->host_width), static_cast<int32_t>(full->host_height)},

@@ -44,7 +44,7 @@ ResolvePath ChooseResolvePath(const ResolvePathInput& in) {
   const bool multisampled = in.source_samples >= 2;
   if (path.general) {
     path.performed = !multisampled;
-    path.kind = in.depth ? BlitKind::kDepthScaled : BlitKind::kBox;
+    path.kind = in.depth ? BlitKind::kDepthScaled : BlitKind::kScaledColorCopy;
   } else {
     path.kind = in.depth ? (multisampled ? BlitKind::kDepthMsaa : BlitKind::kDepth)
                          : (multisampled ? BlitKind::kColorMsaa : BlitKind::kColor);

@@ -418,7 +418,7 @@ std::optional<std::string> Scaling::ApplyCas(gfx::Context& context, Blitter& bli
   gfx::Texture* scaled = Intermediate(0, rect_w, rect_h);
   if (!scaled) return std::nullopt;
   context.SetRenderTargets({}, nullptr);
-  blitter.Blit(context, source, BlitKind::kScaled,
+  blitter.Blit(context, source, BlitKind::kFilteredCopy,
                {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
                scaled->GetDefaultView(gfx::ViewType::RenderTarget), {0, 0, rect.width, rect.height},
                {});

@@ -77,7 +77,8 @@ class PrimitiveProcessor {
     uint32_t host_stage_kind = 0;
     uint32_t tessellation_mode = 0;  // VGT_HOS_CNTL bits 0-1 (2 adaptive)
     uint32_t guest_index_count = 0;
-    uint32_t host_vertex_count = 0;
+    // The host draw's indices; its vertices when it draws without indices.
+    uint32_t host_index_count = 0;
     uint32_t line_loop_closing_index = 0;
     uint32_t index_source = kNone;
     uint32_t guest_index_address = 0;  // aligned down to the index width
@@ -111,7 +112,7 @@ class PrimitiveProcessor {
                                          uint32_t swap, bool reset, uint32_t reset_index,
                                          uint32_t primitive, bool copy_24bit);
   struct CachedResult {
-    uint32_t host_vertex_count = 0;
+    uint32_t host_index_count = 0;
     uint32_t index_source = kNone;
     uint32_t host_index_width = 0;
     uint32_t host_index_swap = kNoSwap;

@@ -164,7 +164,6 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // `sampler_binding_words` (see SpirvShader in shader.h).
   static constexpr uint32_t kDescriptorSetTexturesVertex = 2;
   static constexpr uint32_t kDescriptorSetTexturesPixel = 3;
-  static constexpr uint32_t kDescriptorSetTextures = kDescriptorSetTexturesVertex;
   static constexpr uint32_t kBindingSystemConstants = 0;
   static constexpr uint32_t kBindingFloatConstantsVertex = 1;
   static constexpr uint32_t kBindingFloatConstantsPixel = 2;

@@ -211,7 +211,7 @@ bool PrimitiveProcessor::Process(ProcessedDraw& result) {
   draw.host_stage_kind = stage_kind;
   draw.tessellation_mode = mode;
   draw.guest_index_count = count;
-  draw.host_vertex_count = count;
+  draw.host_index_count = count;
 
   const bool adaptive = tessellated && mode == 2;
   if (stage_kind == 9 || stage_kind == 10) {
@@ -301,7 +301,7 @@ bool PrimitiveProcessor::ProcessExpanded(ProcessedDraw& draw, uint32_t source, u
   const uint32_t* r = registers_.values;
   const uint32_t guest_type = draw.guest_primitive;
   const uint32_t n = guest_type == primitive::kPointList ? count : count / 3;
-  draw.host_vertex_count = n ? 5 * n - 1 : 0;
+  draw.host_index_count = n ? 5 * n - 1 : 0;
   draw.host_index_width = 1;
   draw.host_restart_enabled = true;
   draw.host_index_buffer_ref = builtin_quad_strips_offset_;
@@ -358,13 +358,13 @@ bool PrimitiveProcessor::ProcessAutoIndexed(ProcessedDraw& draw, bool adaptive, 
     if (guest_type == primitive::kTriangleFan) {
       draw.index_source = kBuiltin;
       draw.host_index_buffer_ref = builtin_triangle_fans_offset_;
-      draw.host_vertex_count = TriangleFanHostCount(count);
+      draw.host_index_count = TriangleFanHostCount(count);
     } else if (guest_type == primitive::kQuadList) {
       draw.index_source = kBuiltin;
       draw.host_index_buffer_ref = builtin_quad_lists_offset_;
-      draw.host_vertex_count = QuadListHostCount(count);
+      draw.host_index_count = QuadListHostCount(count);
     } else if (guest_type == primitive::kLineLoop) {
-      draw.host_vertex_count = count < 2 ? 0 : count + 1;
+      draw.host_index_count = count < 2 ? 0 : count + 1;
       draw.line_loop_closing_index = count < 2 ? 0 : count;
     }
   }
@@ -447,7 +447,7 @@ bool PrimitiveProcessor::ProcessIndexed(ProcessedDraw& draw, uint32_t dma_size, 
 }
 
 void PrimitiveProcessor::ApplyCachedResult(const CachedResult& c, ProcessedDraw& draw) {
-  draw.host_vertex_count = c.host_vertex_count;
+  draw.host_index_count = c.host_index_count;
   draw.index_source = c.index_source;
   draw.host_index_width = c.host_index_width;
   draw.host_index_swap = c.host_index_swap;
@@ -485,7 +485,7 @@ bool PrimitiveProcessor::ConvertGuestIndices(ProcessedDraw& draw, const GuestInd
   c.host_index_width = index_32bit ? 1 : 0;
   c.host_index_swap = swap;
   c.host_restart_enabled = false;
-  c.host_vertex_count = total;
+  c.host_index_count = total;
   if (total != 0) {
     void* out = RequestHostConvertedIndexBufferForCurrentFrame(c.host_index_width, total, false, 0,
                                                                c.host_index_buffer_ref);
@@ -518,7 +518,7 @@ bool PrimitiveProcessor::ReplaceResetIndices(ProcessedDraw& draw, const GuestInd
     return true;
   }
   CachedResult c;
-  c.host_vertex_count = count;
+  c.host_index_count = count;
   c.index_source = kGuestBuffer;
   c.host_index_width = draw.host_index_width;
   c.host_index_swap = swap;
@@ -566,7 +566,7 @@ bool PrimitiveProcessor::MaskTessellationIndices(ProcessedDraw& draw, const Gues
     return true;
   }
   CachedResult c;
-  c.host_vertex_count = count;
+  c.host_index_count = count;
   c.index_source = kConverted;
   c.host_index_width = 1;
   c.host_index_swap = kNoSwap;
