@@ -36,7 +36,10 @@ struct PendingCall {
   uint32_t present_parameter = 0;
 };
 
-struct CaptureState {
+// On lines of its own: the game's threads write it for every command, and a
+// neighbour that the renderer's thread writes would move its lines between
+// them as well.
+struct alignas(64) CaptureState {
   std::mutex mutex;
   CaptureSetup setup;
   SurfaceLayout surface_layout;
