@@ -2,31 +2,9 @@
 
 #include <algorithm>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
+#include "platform/threads.h"
 
 namespace gfx {
-namespace {
-
-// Below the renderer's threads: the scheduler runs a compile when nothing
-// else wants the core.
-void LowerThisThread() {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), "gfx compile");
-  // On Linux a nice value is per thread, set through the thread's id.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-#elif defined(_WIN32)
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#endif
-}
-
-}  // namespace
 
 CompilePool::CompilePool(uint32_t threads) {
   threads_.reserve(threads);
@@ -71,7 +49,10 @@ void CompilePool::WaitIdle() {
 }
 
 void CompilePool::Work() {
-  LowerThisThread();
+  // Below the renderer's threads: a compile runs when nothing else wants
+  // the core.
+  platform::SetCurrentThreadName("gfx compile");
+  platform::LowerCurrentThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });

@@ -163,7 +163,7 @@ std::unique_ptr<Pipeline> Device::CreateComputePipeline(const ComputePipelineDes
   pipeline->status_ = PipelineStatus::Failed;
   pipeline->inline_constants_name_ = reflected.push_name;
   pipeline->inline_constants_size_ = reflected.push_size;
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  std::vector<PipelineVariable> variables;
   for (uint32_t i = 0; i < reflected.resources.size(); ++i) {
     const Reflected::Resource& r = reflected.resources[i];
     words[reflected.set_word[r.id]] = 0;
@@ -174,36 +174,13 @@ std::unique_ptr<Pipeline> Device::CreateComputePipeline(const ComputePipelineDes
     v.kind = r.kind;
     v.stages = SHADER_TYPE_COMPUTE;
     v.type = desc.default_variable_type;
-    pipeline->variables_.push_back(v);
-    VkDescriptorSetLayoutBinding b{};
-    b.binding = i;
-    b.descriptorType = r.kind == ResourceKind::UniformBuffer ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                                                             : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    b.descriptorCount = 1;
-    b.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    bindings.push_back(b);
+    variables.push_back(v);
   }
-  pipeline->statics_.resize(pipeline->variables_.size());
-
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-  set_info.bindingCount = static_cast<uint32_t>(bindings.size());
-  set_info.pBindings = bindings.data();
-  if (vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &pipeline->set_layout_) !=
-      VK_SUCCESS) {
-    return nullptr;
-  }
-  VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, reflected.push_size};
-  VkPipelineLayoutCreateInfo layout_info{};
-  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layout_info.setLayoutCount = 1;
-  layout_info.pSetLayouts = &pipeline->set_layout_;
-  layout_info.pushConstantRangeCount = reflected.push_size ? 1 : 0;
-  layout_info.pPushConstantRanges = &push;
-  if (vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline->layout_) != VK_SUCCESS) {
-    return nullptr;
-  }
+  const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, reflected.push_size};
+  pipeline->signature_ =
+      MakeSignature(desc.name, variables, std::span(&push, reflected.push_size ? 1 : 0),
+                    VK_PIPELINE_BIND_POINT_COMPUTE, true);
+  if (!pipeline->signature_) return nullptr;
 
   VkShaderModuleCreateInfo module_info{};
   module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -217,7 +194,7 @@ std::unique_ptr<Pipeline> Device::CreateComputePipeline(const ComputePipelineDes
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   info.stage.module = module;
   info.stage.pName = desc.shader->EntryPoint().c_str();
-  info.layout = pipeline->layout_;
+  info.layout = pipeline->Layout();
   const VkResult result =
       vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline->pipeline_);
   vkDestroyShaderModule(device_, module, nullptr);

@@ -280,51 +280,22 @@ void Context::SetPipeline(Pipeline& pipeline) {
 
 void Context::CommitResources(ResourceBinding& binding) {
   Begin();
-  Pipeline& pipeline = binding.pipeline_;
-  const auto& variables = pipeline.variables_;
-  DescriptorSet& set = committed_[BindIndex(pipeline.bind_point_)];
-  if (set.layout != pipeline.layout_) {
-    // Another layout: nothing of the last commit carries over. With the
-    // same one, variables this binding leaves empty keep what they had.
-    set.layout = pipeline.layout_;
-    set.set_layout = pipeline.set_layout_;
-    set.push = pipeline.push_descriptors_;
-    set.bind_point = pipeline.bind_point_;
-    set.variables.resize(variables.size());
-    uint32_t slots = 0;
-    for (size_t i = 0; i < variables.size(); ++i) {
-      const PipelineVariable& v = variables[i];
-      const uint32_t count = std::max(1u, v.array_size);
-      VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLER;
-      switch (v.kind) {
-        case ResourceKind::UniformBuffer:
-          type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-          break;
-        case ResourceKind::StorageBuffer:
-          type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-          break;
-        case ResourceKind::SampledTexture:
-          type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-          break;
-        case ResourceKind::SeparateImage:
-          type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-          break;
-        case ResourceKind::StorageImage:
-          type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-          break;
-        case ResourceKind::Sampler:
-          break;
-      }
-      set.variables[i] = {v.binding, type, slots, count, false};
-      slots += count;
-    }
-    set.slots.assign(slots, Descriptor{});
+  ResourceSignature& signature = *binding.signature_;
+  const auto& variables = signature.variables_;
+  DescriptorSet& set = committed_[BindIndex(signature.bind_point_)];
+  if (set.layout != signature.layout_) LayOut(set, signature);
+  // Pushed, variables this binding leaves empty keep what the last commit
+  // with this layout gave them; a set holds only what its binding gives.
+  if (!set.push) {
+    std::fill(set.slots.begin(), set.slots.end(), Descriptor{});
+    for (SetVariable& sv : set.variables)
+      sv.present = false;
   }
   for (size_t i = 0; i < variables.size(); ++i) {
     SetVariable& sv = set.variables[i];
     Descriptor* slots = &set.slots[sv.first_slot];
-    const Pipeline::Bound& own = binding.bound_[i];
-    const Pipeline::Bound& shared = pipeline.statics_[i];
+    const ResourceSignature::Bound& own = binding.bound_[i];
+    const ResourceSignature::Bound& shared = signature.statics_[i];
     Buffer* buffer = own.buffer ? own.buffer : shared.buffer;
     TextureView* view = own.view ? own.view : shared.view;
     Sampler* sampler = own.sampler ? own.sampler : shared.sampler;
@@ -333,12 +304,16 @@ void Context::CommitResources(ResourceBinding& binding) {
       case ResourceKind::StorageBuffer: {
         if (!buffer || buffer->Handle() == VK_NULL_HANDLE) continue;
         const auto handle = reinterpret_cast<uint64_t>(buffer->Handle());
-        if (own.buffer ? own.size : shared.size) {
-          const Pipeline::Bound& range = own.buffer ? own : shared;
-          slots[0] = {handle, buffer->Offset() + range.offset, range.size, 0};
-        } else {
-          slots[0] = {handle, buffer->Offset(), buffer->Desc().size, 0};
+        const ResourceSignature::Bound& range = own.buffer ? own : shared;
+        const uint64_t offset = buffer->Offset() + (range.size ? range.offset : 0);
+        const uint64_t size = range.size ? range.size : buffer->Desc().size;
+        if (sv.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+          // The range moves with the block's writes; the descriptor stays.
+          slots[0] = {handle, 0, size, 0};
+          set.dynamic_offsets[sv.dynamic_index] = static_cast<uint32_t>(offset);
+          break;
         }
+        slots[0] = {handle, offset, size, 0};
         if (sv.slot_count > 1) {
           // An array of buffers: the range in equal parts, one per element.
           const uint64_t part = slots[0].range / sv.slot_count;
@@ -365,6 +340,92 @@ void Context::CommitResources(ResourceBinding& binding) {
     }
     sv.present = true;
   }
+  if (!set.push) set.vk_set = SetOfBinding(binding, set);
+}
+
+void Context::LayOut(DescriptorSet& set, const ResourceSignature& signature) {
+  // Another layout: nothing of the last commit carries over. With the
+  // same one, variables a push leaves empty keep what they had.
+  const auto& variables = signature.variables_;
+  set.layout = signature.layout_;
+  set.set_layout = signature.set_layout_;
+  set.push = signature.push_descriptors_;
+  set.bind_point = signature.bind_point_;
+  set.vk_set = VK_NULL_HANDLE;
+  set.variables.resize(variables.size());
+  uint32_t slots = 0;
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const PipelineVariable& v = variables[i];
+    const uint32_t count = std::max(1u, v.array_size);
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLER;
+    switch (v.kind) {
+      case ResourceKind::UniformBuffer:
+        type = signature.dynamic_uniforms_ ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC
+                                           : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        break;
+      case ResourceKind::StorageBuffer:
+        type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        break;
+      case ResourceKind::SampledTexture:
+        type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        break;
+      case ResourceKind::SeparateImage:
+        type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        break;
+      case ResourceKind::StorageImage:
+        type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        break;
+      case ResourceKind::Sampler:
+        break;
+    }
+    set.variables[i] = {v.binding, type, slots, count, false, 0};
+    slots += count;
+  }
+  set.slots.assign(slots, Descriptor{});
+  // Dynamic offsets go in the order of their bindings.
+  uint32_t dynamic = 0;
+  for (SetVariable& sv : set.variables) {
+    if (sv.type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) continue;
+    for (const SetVariable& other : set.variables) {
+      if (other.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC && other.binding < sv.binding)
+        ++sv.dynamic_index;
+    }
+    ++dynamic;
+  }
+  set.dynamic_offsets.assign(dynamic, 0);
+}
+
+VkDescriptorSet Context::SetOfBinding(ResourceBinding& binding, const DescriptorSet& want) {
+  // The binding's own set while what it holds is unchanged: a set is
+  // written when a binding is first committed and again only when one of
+  // its descriptors changes (a view or sampler set anew, a block moved to
+  // another page of the dynamic heap).
+  static_assert(sizeof(Descriptor) == 4 * sizeof(uint64_t));
+  const size_t words = want.slots.size() * 4;
+  if (binding.set_ != VK_NULL_HANDLE && binding.written_.size() == words &&
+      std::memcmp(binding.written_.data(), want.slots.data(), words * sizeof(uint64_t)) == 0) {
+    return binding.set_;
+  }
+  if (binding.set_ != VK_NULL_HANDLE) RetireSet(binding.set_, binding.set_pool_);
+  binding.set_ = VK_NULL_HANDLE;
+  binding.written_.clear();
+  uint32_t pool = 0;
+  const VkDescriptorSet made = AllocateSet(want.set_layout, &pool);
+  if (made == VK_NULL_HANDLE) {
+    device_.Message(MessageSeverity::Error, "no descriptor set could be allocated", "gfx::Context");
+    return VK_NULL_HANDLE;
+  }
+  FillWrites(want, nullptr);
+  for (VkWriteDescriptorSet& w : writes_)
+    w.dstSet = made;
+  vkUpdateDescriptorSets(device_.Handle(), static_cast<uint32_t>(writes_.size()), writes_.data(), 0,
+                         nullptr);
+  ++sets_written_;
+  binding.set_ = made;
+  binding.set_pool_ = pool;
+  const auto* first = reinterpret_cast<const uint64_t*>(want.slots.data());
+  binding.written_.assign(first, first + words);
+  return made;
 }
 
 void Context::FillWrites(const DescriptorSet& want, const DescriptorSet* have) {
@@ -387,6 +448,7 @@ void Context::FillWrites(const DescriptorSet& want, const DescriptorSet* have) {
     w.descriptorType = v.type;
     switch (v.type) {
       case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
       case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
         for (uint32_t k = 0; k < v.slot_count; ++k) {
           buffers_[v.first_slot + k] = {reinterpret_cast<VkBuffer>(slots[k].handle),
@@ -409,50 +471,65 @@ void Context::FillWrites(const DescriptorSet& want, const DescriptorSet* have) {
   }
 }
 
-VkDescriptorSet Context::AllocateSet(VkDescriptorSetLayout layout) {
-  const uint64_t use = device_.SubmittedValue() + 1;  // the commands recorded now
-  auto allocate = [&](DescriptorPool& pool) {
+VkDescriptorSet Context::AllocateSet(VkDescriptorSetLayout layout, uint32_t* pool_index) {
+  FreeRetiredSets();
+  auto allocate = [&](uint32_t i) {
     VkDescriptorSetAllocateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    info.descriptorPool = pool.pool;
+    info.descriptorPool = pools_[i].pool;
     info.descriptorSetCount = 1;
     info.pSetLayouts = &layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (vkAllocateDescriptorSets(device_.Handle(), &info, &set) != VK_SUCCESS) return set;
-    pool.last_use = use;
+    ++pools_[i].live;
+    *pool_index = i;
     return set;
   };
-  if (current_pool_ < pools_.size()) {
-    if (VkDescriptorSet set = allocate(pools_[current_pool_])) return set;
-  }
-  // The current pool is full: one whose sets the GPU is done with, reset,
+  // The newest pool first, then any that sets given back have room in,
   // else a new one twice as large as the last.
-  const uint64_t completed = device_.CompletedSubmission();
-  for (size_t i = 0; i < pools_.size(); ++i) {
-    if (i == current_pool_ || pools_[i].last_use > completed) continue;
-    vkResetDescriptorPool(device_.Handle(), pools_[i].pool, 0);
-    current_pool_ = i;
-    if (VkDescriptorSet set = allocate(pools_[i])) return set;
+  for (size_t k = pools_.size(); k-- > 0;) {
+    const uint32_t i = static_cast<uint32_t>(k);
+    if (k + 1 != pools_.size() && pools_[i].live >= pools_[i].sets) continue;
+    if (VkDescriptorSet set = allocate(i)) return set;
   }
   DescriptorPool pool;
   pool.sets = pools_.empty() ? 64 : std::min(pools_.back().sets * 2, 2048u);
   const VkDescriptorType types[] = {
-      VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-      VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-      VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,          VK_DESCRIPTOR_TYPE_SAMPLER};
+      VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
+      VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+      VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,  VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+      VK_DESCRIPTOR_TYPE_SAMPLER};
   VkDescriptorPoolSize sizes[std::size(types)];
   for (size_t i = 0; i < std::size(types); ++i)
     sizes[i] = {types[i], pool.sets * 48};
   VkDescriptorPoolCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
   info.maxSets = pool.sets;
   info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
   info.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(device_.Handle(), &info, nullptr, &pool.pool) != VK_SUCCESS)
     return VK_NULL_HANDLE;
   pools_.push_back(pool);
-  current_pool_ = pools_.size() - 1;
-  return allocate(pools_.back());
+  return allocate(static_cast<uint32_t>(pools_.size() - 1));
+}
+
+void Context::RetireSet(VkDescriptorSet set, uint32_t pool) {
+  // Whatever is being recorded now may still use the set.
+  const uint64_t value = device_.SubmittedValue() + (Recording() ? 1 : 0);
+  std::lock_guard lock(retired_mutex_);
+  retired_sets_.push_back({set, pool, value});
+}
+
+void Context::FreeRetiredSets() {
+  const uint64_t completed = device_.CompletedSubmission();
+  std::lock_guard lock(retired_mutex_);
+  std::erase_if(retired_sets_, [&](const RetiredSet& r) {
+    if (r.value > completed || r.pool >= pools_.size()) return false;
+    vkFreeDescriptorSets(device_.Handle(), pools_[r.pool].pool, 1, &r.set);
+    --pools_[r.pool].live;
+    return true;
+  });
 }
 
 void Context::PushDescriptors(int bind) {
@@ -461,27 +538,21 @@ void Context::PushDescriptors(int bind) {
   DescriptorSet& have = pushed_[bind];
   // Pushed with another layout, the set is not the one this layout sees.
   const bool same_layout = have.layout == want.layout;
-  FillWrites(want, same_layout ? &have : nullptr);
   if (!want.push) {
-    // A set of its own: written whole once, then bound; unchanged
-    // descriptors keep the set bound.
-    if (writes_.empty() && same_layout) return;
-    if (same_layout) FillWrites(want, nullptr);
-    const VkDescriptorSet set = AllocateSet(want.set_layout);
-    if (set == VK_NULL_HANDLE) {
-      device_.Message(MessageSeverity::Error, "no descriptor set could be allocated",
-                      "gfx::Context");
+    // The binding's set, bound again where the set or a block's range moved.
+    if (want.vk_set == VK_NULL_HANDLE) return;
+    if (same_layout && have.vk_set == want.vk_set && have.dynamic_offsets == want.dynamic_offsets)
       return;
-    }
-    for (VkWriteDescriptorSet& w : writes_)
-      w.dstSet = set;
-    vkUpdateDescriptorSets(device_.Handle(), static_cast<uint32_t>(writes_.size()), writes_.data(),
-                           0, nullptr);
-    commands_.bind_descriptor_sets(current_.buffer, want.bind_point, want.layout, 0, 1, &set, 0,
-                                   nullptr);
-    have = want;
+    commands_.bind_descriptor_sets(current_.buffer, want.bind_point, want.layout, 0, 1,
+                                   &want.vk_set, static_cast<uint32_t>(want.dynamic_offsets.size()),
+                                   want.dynamic_offsets.data());
+    have.layout = want.layout;
+    have.push = false;
+    have.vk_set = want.vk_set;
+    have.dynamic_offsets = want.dynamic_offsets;
     return;
   }
+  FillWrites(want, same_layout ? &have : nullptr);
   if (writes_.empty() && same_layout) return;
   if (!writes_.empty()) {
     commands_.push_descriptor_set(current_.buffer, want.bind_point, want.layout, 0,
@@ -523,13 +594,14 @@ void Context::SetInlineConstants(uint32_t stages, uint32_t offset, uint32_t size
   if (stages & SHADER_TYPE_COMPUTE) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
   // Constants pushed with another layout are not the ones this layout sees.
   RecordedConstants& last = recorded_constants_[BindIndex(pipeline->bind_point_)];
-  if (last.layout == pipeline->layout_ && last.stages == flags && last.offset == offset &&
-      last.size == size && std::memcmp(last.bytes, data, size) == 0) {
+  const VkPipelineLayout layout = pipeline->Layout();
+  if (last.layout == layout && last.stages == flags && last.offset == offset && last.size == size &&
+      std::memcmp(last.bytes, data, size) == 0) {
     return;
   }
-  commands_.push_constants(current_.buffer, pipeline->layout_, flags, offset, size, data);
+  commands_.push_constants(current_.buffer, layout, flags, offset, size, data);
   if (size <= sizeof(last.bytes)) {
-    last = {pipeline->layout_, flags, offset, size, {}};
+    last = {layout, flags, offset, size, {}};
     std::memcpy(last.bytes, data, size);
   } else {
     last.layout = VK_NULL_HANDLE;
@@ -1075,6 +1147,7 @@ void Context::EnqueueSignal(Fence& fence, uint64_t value) {
 
 void Context::FinishFrame() {
   device_.ReleaseStaleResources();
+  FreeRetiredSets();
 }
 
 }  // namespace gfx

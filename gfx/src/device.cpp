@@ -299,6 +299,11 @@ void Device::WaitForCompiles() {
   if (compile_pool_) compile_pool_->WaitIdle();
 }
 
+void Device::RetireDescriptorSet(VkDescriptorSet set, uint32_t pool) {
+  // With the context gone, its pools took their sets with them.
+  if (context_) context_->RetireSet(set, pool);
+}
+
 void Device::WithdrawCompile(const Pipeline& pipeline) {
   if (compile_pool_) compile_pool_->Withdraw(&pipeline);
 }

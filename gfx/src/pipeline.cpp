@@ -61,52 +61,15 @@ std::unique_ptr<Pipeline> Device::CreateGraphicsPipeline(const GraphicsPipelineD
   }
   std::unique_ptr<Pipeline> pipeline(new Pipeline(*this));
   pipeline->name_ = desc.name;
-  pipeline->variables_ = desc.variables;
-  pipeline->statics_.resize(desc.variables.size());
   pipeline->scissor_enable_ = desc.scissor_enable;
   pipeline->status_ = PipelineStatus::Failed;
-
-  // Set 0 with push descriptors; immutable samplers live with the pipeline.
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  pipeline->immutable_samplers_.reserve(desc.variables.size());
-  for (const PipelineVariable& v : desc.variables) {
-    VkDescriptorSetLayoutBinding b{};
-    b.binding = v.binding;
-    b.descriptorType = ToVk(v.kind);
-    b.descriptorCount = std::max(1u, v.array_size);
-    b.stageFlags = ToVkStages(v.stages);
-    if (v.kind == ResourceKind::SampledTexture) {
-      if (!v.immutable_sampler) return nullptr;
-      const VkSamplerCreateInfo info = ToVk(*v.immutable_sampler);
-      VkSampler sampler;
-      if (vkCreateSampler(device_, &info, nullptr, &sampler) != VK_SUCCESS) return nullptr;
-      pipeline->immutable_samplers_.push_back(sampler);
-      b.pImmutableSamplers = &pipeline->immutable_samplers_.back();
-    }
-    bindings.push_back(b);
-  }
-  uint32_t descriptors = 0;
-  for (const VkDescriptorSetLayoutBinding& b : bindings)
-    descriptors += b.descriptorCount;
-  pipeline->push_descriptors_ = descriptors <= max_push_descriptors_;
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.flags =
-      pipeline->push_descriptors_ ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
-  set_info.bindingCount = static_cast<uint32_t>(bindings.size());
-  set_info.pBindings = bindings.data();
-  if (vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &pipeline->set_layout_) !=
-      VK_SUCCESS) {
-    return nullptr;
-  }
-  VkPipelineLayoutCreateInfo layout_info{};
-  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layout_info.setLayoutCount = 1;
-  layout_info.pSetLayouts = &pipeline->set_layout_;
-  layout_info.pushConstantRangeCount = static_cast<uint32_t>(desc.inline_constants.size());
-  layout_info.pPushConstantRanges = desc.inline_constants.data();
-  if (vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline->layout_) != VK_SUCCESS) {
-    return nullptr;
+  if (desc.signature) {
+    pipeline->signature_ = desc.signature;
+    pipeline->shared_signature_ = true;
+  } else {
+    pipeline->signature_ = MakeSignature(desc.name, desc.variables, desc.inline_constants,
+                                         VK_PIPELINE_BIND_POINT_GRAPHICS, false);
+    if (!pipeline->signature_) return nullptr;
   }
   if (desc.asynchronous && compile_pool_) {
     pipeline->asynchronous_ = true;
@@ -259,7 +222,7 @@ void Device::CompileGraphics(Pipeline& pipeline, const GraphicsPipelineDesc& des
   info.pDepthStencilState = &depth;
   info.pColorBlendState = &blend_state;
   info.pDynamicState = &dynamic_state;
-  info.layout = pipeline.layout_;
+  info.layout = pipeline.Layout();
   const VkPipelineCache cache = desc.cache ? desc.cache->Handle() : VK_NULL_HANDLE;
   VkPipeline made = VK_NULL_HANDLE;
   const VkResult result = vkCreateGraphicsPipelines(device_, cache, 1, &info, nullptr, &made);
@@ -267,6 +230,175 @@ void Device::CompileGraphics(Pipeline& pipeline, const GraphicsPipelineDesc& des
   if (result != VK_SUCCESS) return;
   pipeline.pipeline_ = made;
   publish.status = PipelineStatus::Ready;
+}
+
+// [SECTION] Resource signatures
+namespace {
+
+// Descriptors of each kind a stage (or the set) holds.
+struct DescriptorCounts {
+  uint32_t uniform = 0, storage = 0, sampled = 0, samplers = 0, storage_images = 0;
+  uint32_t Total() const { return uniform + storage + sampled + samplers + storage_images; }
+  void Add(ResourceKind kind, uint32_t count) {
+    switch (kind) {
+      case ResourceKind::UniformBuffer:
+        uniform += count;
+        break;
+      case ResourceKind::StorageBuffer:
+        storage += count;
+        break;
+      case ResourceKind::SampledTexture:
+        sampled += count;
+        samplers += count;
+        break;
+      case ResourceKind::SeparateImage:
+        sampled += count;
+        break;
+      case ResourceKind::StorageImage:
+        storage_images += count;
+        break;
+      case ResourceKind::Sampler:
+        samplers += count;
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+bool SignatureFitsLimits(std::span<const PipelineVariable> variables,
+                         const VkPhysicalDeviceLimits& limits) {
+  DescriptorCounts set;
+  const uint32_t stage_bits[] = {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL, SHADER_TYPE_COMPUTE};
+  for (uint32_t stage : stage_bits) {
+    DescriptorCounts in_stage;
+    for (const PipelineVariable& v : variables) {
+      if (v.stages & stage) in_stage.Add(v.kind, std::max(1u, v.array_size));
+    }
+    if (in_stage.uniform > limits.maxPerStageDescriptorUniformBuffers ||
+        in_stage.storage > limits.maxPerStageDescriptorStorageBuffers ||
+        in_stage.sampled > limits.maxPerStageDescriptorSampledImages ||
+        in_stage.samplers > limits.maxPerStageDescriptorSamplers ||
+        in_stage.storage_images > limits.maxPerStageDescriptorStorageImages ||
+        in_stage.Total() > limits.maxPerStageResources) {
+      return false;
+    }
+  }
+  for (const PipelineVariable& v : variables)
+    set.Add(v.kind, std::max(1u, v.array_size));
+  return set.uniform <= limits.maxDescriptorSetUniformBuffers &&
+         set.storage <= limits.maxDescriptorSetStorageBuffers &&
+         set.sampled <= limits.maxDescriptorSetSampledImages &&
+         set.samplers <= limits.maxDescriptorSetSamplers &&
+         set.storage_images <= limits.maxDescriptorSetStorageImages;
+}
+
+std::shared_ptr<ResourceSignature> Device::CreateResourceSignature(
+    const ResourceSignatureDesc& desc) {
+  if (!SignatureFitsLimits(desc.variables, properties_.limits)) return nullptr;
+  return MakeSignature(desc.name, desc.variables, {}, VK_PIPELINE_BIND_POINT_GRAPHICS, false);
+}
+
+std::shared_ptr<ResourceSignature> Device::MakeSignature(
+    const std::string& name, const std::vector<PipelineVariable>& variables,
+    std::span<const VkPushConstantRange> inline_constants, VkPipelineBindPoint bind_point,
+    bool always_push) {
+  std::shared_ptr<ResourceSignature> signature(new ResourceSignature(*this));
+  signature->name_ = name;
+  signature->variables_ = variables;
+  signature->statics_.resize(variables.size());
+  signature->bind_point_ = bind_point;
+  uint32_t descriptors = 0, uniforms = 0;
+  for (const PipelineVariable& v : variables) {
+    descriptors += std::max(1u, v.array_size);
+    if (v.kind == ResourceKind::UniformBuffer) uniforms += std::max(1u, v.array_size);
+  }
+  signature->push_descriptors_ = always_push || descriptors <= max_push_descriptors_;
+  // Sets are written once and bound again as blocks move: the blocks' ranges
+  // go at bind time, where the device takes that many.
+  signature->dynamic_uniforms_ =
+      !signature->push_descriptors_ &&
+      uniforms <= properties_.limits.maxDescriptorSetUniformBuffersDynamic;
+  // Immutable samplers live with the signature.
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  signature->immutable_samplers_.reserve(variables.size());
+  for (const PipelineVariable& v : variables) {
+    VkDescriptorSetLayoutBinding b{};
+    b.binding = v.binding;
+    b.descriptorType = ToVk(v.kind);
+    if (v.kind == ResourceKind::UniformBuffer && signature->dynamic_uniforms_)
+      b.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    b.descriptorCount = std::max(1u, v.array_size);
+    b.stageFlags = ToVkStages(v.stages);
+    if (v.kind == ResourceKind::SampledTexture) {
+      if (!v.immutable_sampler) return nullptr;
+      const VkSamplerCreateInfo info = ToVk(*v.immutable_sampler);
+      VkSampler sampler;
+      if (vkCreateSampler(device_, &info, nullptr, &sampler) != VK_SUCCESS) return nullptr;
+      signature->immutable_samplers_.push_back(sampler);
+      b.pImmutableSamplers = &signature->immutable_samplers_.back();
+    }
+    bindings.push_back(b);
+  }
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.flags =
+      signature->push_descriptors_ ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
+  set_info.bindingCount = static_cast<uint32_t>(bindings.size());
+  set_info.pBindings = bindings.data();
+  if (vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &signature->set_layout_) !=
+      VK_SUCCESS) {
+    return nullptr;
+  }
+  VkPipelineLayoutCreateInfo layout_info{};
+  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  layout_info.setLayoutCount = 1;
+  layout_info.pSetLayouts = &signature->set_layout_;
+  layout_info.pushConstantRangeCount = static_cast<uint32_t>(inline_constants.size());
+  layout_info.pPushConstantRanges = inline_constants.data();
+  if (vkCreatePipelineLayout(device_, &layout_info, nullptr, &signature->layout_) != VK_SUCCESS) {
+    return nullptr;
+  }
+  return signature;
+}
+
+ResourceSignature::~ResourceSignature() {
+  device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(layout_));
+  device_.ReleaseLater(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT,
+                       reinterpret_cast<uint64_t>(set_layout_));
+  for (VkSampler sampler : immutable_samplers_) {
+    device_.ReleaseLater(VK_OBJECT_TYPE_SAMPLER, reinterpret_cast<uint64_t>(sampler));
+  }
+}
+
+int ResourceSignature::VariableIndex(std::string_view name) const {
+  for (size_t i = 0; i < variables_.size(); ++i) {
+    if (variables_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ResourceSignature::SetStatic(int index, Buffer* buffer) {
+  if (index < 0 || static_cast<size_t>(index) >= statics_.size()) return false;
+  statics_[index].buffer = buffer;
+  return true;
+}
+
+bool ResourceSignature::SetStatic(std::string_view name, Buffer* buffer) {
+  return SetStatic(VariableIndex(name), buffer);
+}
+
+bool ResourceSignature::SetStatic(std::string_view name, TextureView* view) {
+  const int i = VariableIndex(name);
+  if (i < 0) return false;
+  statics_[i].view = view;
+  return true;
+}
+
+std::unique_ptr<ResourceBinding> ResourceSignature::CreateResourceBinding() {
+  // The caller holds the signature through a shared pointer (the device
+  // hands out no other kind).
+  return std::unique_ptr<ResourceBinding>(new ResourceBinding(shared_from_this(), nullptr));
 }
 
 // [SECTION] Pipeline state cache
@@ -302,41 +434,20 @@ Pipeline::~Pipeline() {
   // A compile not started is dropped; one running ends first.
   if (asynchronous_ && Status() == PipelineStatus::Compiling) device_.WithdrawCompile(*this);
   device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline_));
-  device_.ReleaseLater(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(layout_));
-  device_.ReleaseLater(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT,
-                       reinterpret_cast<uint64_t>(set_layout_));
-  for (VkSampler sampler : immutable_samplers_) {
-    device_.ReleaseLater(VK_OBJECT_TYPE_SAMPLER, reinterpret_cast<uint64_t>(sampler));
-  }
-}
-
-int Pipeline::VariableIndex(std::string_view name) const {
-  for (size_t i = 0; i < variables_.size(); ++i) {
-    if (variables_[i].name == name) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-bool Pipeline::SetStatic(std::string_view name, Buffer* buffer) {
-  const int i = VariableIndex(name);
-  if (i < 0) return false;
-  statics_[i].buffer = buffer;
-  return true;
-}
-
-bool Pipeline::SetStatic(std::string_view name, TextureView* view) {
-  const int i = VariableIndex(name);
-  if (i < 0) return false;
-  statics_[i].view = view;
-  return true;
 }
 
 std::unique_ptr<ResourceBinding> Pipeline::CreateResourceBinding() {
-  return std::unique_ptr<ResourceBinding>(new ResourceBinding(*this));
+  return std::unique_ptr<ResourceBinding>(new ResourceBinding(signature_, this));
 }
 
-ResourceBinding::ResourceBinding(Pipeline& pipeline)
-    : pipeline_(pipeline), bound_(pipeline.variables_.size()) {}
+ResourceBinding::ResourceBinding(std::shared_ptr<ResourceSignature> signature, Pipeline* pipeline)
+    : signature_(std::move(signature)),
+      pipeline_(pipeline),
+      bound_(signature_->variables_.size()) {}
+
+ResourceBinding::~ResourceBinding() {
+  if (set_ != VK_NULL_HANDLE) signature_->device_.RetireDescriptorSet(set_, set_pool_);
+}
 
 bool ResourceBinding::Set(int index, Buffer* buffer) {
   if (index < 0 || static_cast<size_t>(index) >= bound_.size()) return false;
@@ -363,11 +474,11 @@ bool ResourceBinding::SetRange(int index, Buffer* buffer, uint64_t offset, uint6
 }
 
 bool ResourceBinding::Set(std::string_view name, Buffer* buffer) {
-  return Set(pipeline_.VariableIndex(name), buffer);
+  return Set(signature_->VariableIndex(name), buffer);
 }
 
 bool ResourceBinding::Set(std::string_view name, TextureView* view) {
-  return Set(pipeline_.VariableIndex(name), view);
+  return Set(signature_->VariableIndex(name), view);
 }
 
 }  // namespace gfx

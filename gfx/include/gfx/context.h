@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -170,6 +171,11 @@ class Context {
   // Any thread (a pipeline released off the context's thread asks).
   bool Recording() const { return recording_.load(std::memory_order_relaxed); }
   const CommandTable& Commands() const { return commands_; }
+  // Descriptor sets written since creation (the bindings' sets).
+  uint64_t DescriptorSetsWritten() const { return sets_written_; }
+  // A binding's set goes back to its pool once the commands recorded so far
+  // complete. Any thread.
+  void RetireSet(VkDescriptorSet set, uint32_t pool);
   void SetCommands(const CommandTable& commands) { commands_ = commands; }
 
  private:
@@ -199,14 +205,17 @@ class Context {
     VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     uint32_t first_slot = 0, slot_count = 1;
     bool present = false;
+    uint32_t dynamic_index = 0;  // a dynamic block's place among the offsets
   };
   struct DescriptorSet {
     VkPipelineLayout layout = VK_NULL_HANDLE;  // none: holds nothing
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    bool push = true;  // else a set from the pools
+    bool push = true;  // else the committed binding's set
     VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
     std::vector<SetVariable> variables;
     std::vector<Descriptor> slots;
+    VkDescriptorSet vk_set = VK_NULL_HANDLE;
+    std::vector<uint32_t> dynamic_offsets;  // by binding
   };
   struct BufferBinding {
     VkBuffer buffer = VK_NULL_HANDLE;  // none: nothing bound
@@ -238,14 +247,21 @@ class Context {
   // also the resources committed for the next draw or dispatch if asked.
   void ForgetRecorded(bool pipelines, bool committed);
   // Pushes the descriptors of the bind point's committed set that differ
-  // from those the command buffer holds for its layout.
+  // from those the command buffer holds for its layout, or binds the
+  // committed binding's set.
   void PushDescriptors(int bind);
+  // The variables and slots of a signature's set 0.
+  void LayOut(DescriptorSet& set, const ResourceSignature& signature);
+  // The binding's descriptor set holding `want`'s descriptors, written now
+  // when it has none or holds others; none when no set can be allocated.
+  VkDescriptorSet SetOfBinding(ResourceBinding& binding, const DescriptorSet& want);
   // The writes of the committed set's variables: all of them, or only those
   // that differ from `have` (same layout).
   void FillWrites(const DescriptorSet& want, const DescriptorSet* have);
-  // A set of that layout from the pools, or none; valid until the commands
-  // recorded now complete.
-  VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
+  // A set of that layout from the pools (its pool's index in `pool`), or none.
+  VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout, uint32_t* pool);
+  // Gives back the sets retired before the commands that used them completed.
+  void FreeRetiredSets();
   void BeginRenderingIfNeeded();
   void EndRendering();
   void PrepareDraw(bool indexed);
@@ -280,15 +296,21 @@ class Context {
   BufferBinding vertex_buffer_, index_buffer_;  // what the next draw needs
   DescriptorSet pushed_[2];                     // what the command buffer holds
   std::vector<VkWriteDescriptorSet> writes_;
-  // Descriptor pools, each reset once the last commands that took sets from
-  // it complete; a new one is twice as large as the last.
+  // Descriptor pools of the bindings' sets, each set given back once the
+  // commands that used it complete; a new pool is twice as large as the last.
   struct DescriptorPool {
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    uint32_t sets = 0;
-    uint64_t last_use = 0;  // submission value
+    uint32_t sets = 0, live = 0;
   };
   std::vector<DescriptorPool> pools_;
-  size_t current_pool_ = SIZE_MAX;
+  struct RetiredSet {
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    uint32_t pool = 0;
+    uint64_t value = 0;  // submission value after which it is unused
+  };
+  std::mutex retired_mutex_;
+  std::vector<RetiredSet> retired_sets_;
+  uint64_t sets_written_ = 0;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkSemaphore> pending_waits_;

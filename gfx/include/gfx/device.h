@@ -159,6 +159,9 @@ class Device {
   // pipeline compiled on the calling thread fails; an asynchronous one
   // reports its failure through its status.
   std::unique_ptr<Pipeline> CreateGraphicsPipeline(const GraphicsPipelineDesc& desc);
+  // Any thread. A signature pipelines share; null when the device cannot
+  // bind its variables in one set (SignatureFitsLimits).
+  std::shared_ptr<ResourceSignature> CreateResourceSignature(const ResourceSignatureDesc& desc);
   uint32_t CompileThreadCount() const;
   // Returns once every asynchronous compile asked for so far has ended.
   void WaitForCompiles();
@@ -206,6 +209,9 @@ class Device {
   HeapRange AllocateDynamic(VkDeviceSize size, VkDeviceSize alignment);
   void RetireDynamicPages(uint64_t submission_value);
   void ReleaseLater(VkObjectType type, uint64_t handle, Allocation allocation = {});
+  // A binding's descriptor set goes back to the context's pool `pool` once
+  // the commands that may use it complete.
+  void RetireDescriptorSet(VkDescriptorSet set, uint32_t pool);
   // Without dynamic rendering: the render pass of these attachment formats
   // (VK_FORMAT_UNDEFINED = an unused colour slot) and its framebuffers.
   VkRenderPass RenderPassFor(std::span<const VkFormat> colors, VkFormat depth, uint32_t samples);
@@ -228,6 +234,12 @@ class Device {
   // A compute pipeline of declared variables (not reflected).
   std::unique_ptr<Pipeline> CreateDeclaredComputePipeline(const ComputePipelineDesc& desc);
   void WithdrawCompile(const Pipeline& pipeline);
+  // Set 0's layout of these variables and the pipeline layout over it;
+  // pushed where the descriptors fit one push, or always when asked.
+  std::shared_ptr<ResourceSignature> MakeSignature(
+      const std::string& name, const std::vector<PipelineVariable>& variables,
+      std::span<const VkPushConstantRange> inline_constants, VkPipelineBindPoint bind_point,
+      bool always_push);
 
   DeviceCreateInfo info_;
   VkInstance instance_ = VK_NULL_HANDLE;

@@ -1,10 +1,13 @@
-// Shaders, graphics pipelines and their resource bindings.
+// Shaders, graphics pipelines, resource signatures and resource bindings.
 //
-// A pipeline's resources live in descriptor set 0, written with push
-// descriptors at commit time where they fit one push (the device's limit);
-// a pipeline with more binds a descriptor set that the context allocates
-// from pools that grow and writes whole where the commit changed anything.
-// Variables are named as the shaders name them and are bound by name.
+// A pipeline's resources live in descriptor set 0 of a resource signature:
+// its own, laid out from its variables, or one that several pipelines share
+// (one pipeline layout for all of them). A signature whose descriptors fit
+// one push (the device's limit) is written with push descriptors at commit
+// time; a larger one binds descriptor sets that the context allocates from
+// pools that grow, with its uniform blocks at dynamic offsets, so that a
+// block written again moves no descriptor. Variables are named as the
+// shaders name them and are bound by name or index.
 #pragma once
 
 #include <atomic>
@@ -127,8 +130,19 @@ class PipelineStateCache {
   VkPipelineCache cache_ = VK_NULL_HANDLE;
 };
 
+// The variables of one descriptor set 0 that pipelines may share.
+struct ResourceSignatureDesc {
+  std::string name;
+  std::vector<PipelineVariable> variables;
+};
+
+class ResourceSignature;
+
 struct GraphicsPipelineDesc {
   std::string name;
+  // Shared: the pipeline takes its layout and `variables` is not read. It
+  // must hold every resource the shaders declare, as they declare it.
+  std::shared_ptr<ResourceSignature> signature;
   PipelineStateCache* cache = nullptr;  // none: compiled without one; must outlive the compile
   // Compiled on the device's compile threads: the pipeline is "Compiling"
   // until its compile ends, then Ready or Failed. Its shaders and cache must
@@ -186,8 +200,59 @@ struct ComputePipelineDesc {
 
 enum class PipelineStatus : uint8_t { Uninitialized, Compiling, Ready, Failed };
 
-// [SECTION] Pipelines and bindings
+// [SECTION] Signatures, pipelines and bindings
 class ResourceBinding;
+
+// Whether the device can bind all of these variables in one set: each
+// stage's descriptors of each kind and in all, and the set's.
+bool SignatureFitsLimits(std::span<const PipelineVariable> variables,
+                         const VkPhysicalDeviceLimits& limits);
+
+// Set 0's layout and the pipeline layout over it, with the static variables
+// set on it (shared by every binding made for it). Created on any thread;
+// its statics are set on the thread that draws.
+class ResourceSignature : public std::enable_shared_from_this<ResourceSignature> {
+ public:
+  ~ResourceSignature();
+  ResourceSignature(const ResourceSignature&) = delete;
+  ResourceSignature& operator=(const ResourceSignature&) = delete;
+
+  const std::string& Name() const { return name_; }
+  VkPipelineLayout Layout() const { return layout_; }
+  // Binds with push descriptors (else with descriptor sets).
+  bool PushesDescriptors() const { return push_descriptors_; }
+  const std::vector<PipelineVariable>& Variables() const { return variables_; }
+  // Index of a variable by name, or -1.
+  int VariableIndex(std::string_view name) const;
+  bool SetStatic(std::string_view name, Buffer* buffer);
+  bool SetStatic(std::string_view name, TextureView* view);
+  bool SetStatic(int index, Buffer* buffer);
+  std::unique_ptr<ResourceBinding> CreateResourceBinding();
+
+ private:
+  friend class Device;
+  friend class Context;
+  friend class Pipeline;
+  friend class ResourceBinding;
+  explicit ResourceSignature(Device& device) : device_(device) {}
+  struct Bound {
+    Buffer* buffer = nullptr;
+    TextureView* view = nullptr;
+    uint64_t offset = 0, size = 0;  // a buffer's range; size 0 = to its end
+    Sampler* sampler = nullptr;
+  };
+  Device& device_;
+  std::string name_;
+  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
+  std::vector<VkSampler> immutable_samplers_;
+  std::vector<PipelineVariable> variables_;
+  std::vector<Bound> statics_;
+  bool push_descriptors_ = true;
+  // Descriptor sets: uniform blocks are dynamic, their offsets given at bind.
+  bool dynamic_uniforms_ = false;
+  VkPipelineBindPoint bind_point_ = VK_PIPELINE_BIND_POINT_GRAPHICS;
+};
 
 class Pipeline {
  public:
@@ -203,22 +268,30 @@ class Pipeline {
   // Compiled on the device's compile threads.
   bool Asynchronous() const { return asynchronous_; }
   VkPipeline Handle() const { return pipeline_; }
-  VkPipelineLayout Layout() const { return layout_; }
+  VkPipelineLayout Layout() const { return signature_->layout_; }
   bool ScissorEnabled() const { return scissor_enable_; }
   // Binds with push descriptors (else with descriptor sets).
-  bool PushesDescriptors() const { return push_descriptors_; }
+  bool PushesDescriptors() const { return signature_->push_descriptors_; }
+  // Its signature: its own, or the shared one it was made with.
+  ResourceSignature& Signature() const { return *signature_; }
+  bool SharesSignature() const { return shared_signature_; }
 
   bool IsCompute() const { return bind_point_ == VK_PIPELINE_BIND_POINT_COMPUTE; }
   // Index of a variable by name, or -1.
-  int VariableIndex(std::string_view name) const;
+  int VariableIndex(std::string_view name) const { return signature_->VariableIndex(name); }
   // The push-constant block of a compute pipeline: its name in the shader
   // and its size in bytes (empty and 0 when it has none).
   const std::string& InlineConstantsName() const { return inline_constants_name_; }
   uint32_t InlineConstantsSize() const { return inline_constants_size_; }
-  const std::vector<PipelineVariable>& Variables() const { return variables_; }
-  // Static variables are set once on the pipeline and shared by its bindings.
-  bool SetStatic(std::string_view name, Buffer* buffer);
-  bool SetStatic(std::string_view name, TextureView* view);
+  const std::vector<PipelineVariable>& Variables() const { return signature_->variables_; }
+  // Static variables are set once on the signature and shared by its
+  // bindings (with a shared signature, by every pipeline of it).
+  bool SetStatic(std::string_view name, Buffer* buffer) {
+    return signature_->SetStatic(name, buffer);
+  }
+  bool SetStatic(std::string_view name, TextureView* view) {
+    return signature_->SetStatic(name, view);
+  }
   std::unique_ptr<ResourceBinding> CreateResourceBinding();
 
  private:
@@ -232,19 +305,9 @@ class Pipeline {
   double compile_ms_ = 0;  // written before the status leaves Compiling
   bool asynchronous_ = false;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
-  std::vector<VkSampler> immutable_samplers_;
-  std::vector<PipelineVariable> variables_;
-  struct Bound {
-    Buffer* buffer = nullptr;
-    TextureView* view = nullptr;
-    uint64_t offset = 0, size = 0;  // a buffer's range; size 0 = to its end
-    Sampler* sampler = nullptr;
-  };
-  std::vector<Bound> statics_;
+  std::shared_ptr<ResourceSignature> signature_;
+  bool shared_signature_ = false;
   bool scissor_enable_ = false;
-  bool push_descriptors_ = true;
   VkPipelineBindPoint bind_point_ = VK_PIPELINE_BIND_POINT_GRAPHICS;
   std::string inline_constants_name_;
   uint32_t inline_constants_size_ = 0;
@@ -252,7 +315,12 @@ class Pipeline {
 
 class ResourceBinding {
  public:
-  Pipeline& GetPipeline() const { return pipeline_; }
+  ~ResourceBinding();
+  ResourceBinding(const ResourceBinding&) = delete;
+  ResourceBinding& operator=(const ResourceBinding&) = delete;
+  // The pipeline it was made for; made from a signature, none.
+  Pipeline& GetPipeline() const { return *pipeline_; }
+  ResourceSignature& Signature() const { return *signature_; }
   // Set a mutable or dynamic variable (or a static one, for this binding only).
   bool Set(std::string_view name, Buffer* buffer);
   bool Set(std::string_view name, TextureView* view);
@@ -264,10 +332,17 @@ class ResourceBinding {
 
  private:
   friend class Pipeline;
+  friend class ResourceSignature;
   friend class Context;
-  explicit ResourceBinding(Pipeline& pipeline);
-  Pipeline& pipeline_;
-  std::vector<Pipeline::Bound> bound_;
+  ResourceBinding(std::shared_ptr<ResourceSignature> signature, Pipeline* pipeline);
+  std::shared_ptr<ResourceSignature> signature_;
+  Pipeline* pipeline_ = nullptr;
+  std::vector<ResourceSignature::Bound> bound_;
+  // With descriptor sets: the set this binding wrote, and the descriptors
+  // it holds; written again only when one of them changes.
+  VkDescriptorSet set_ = VK_NULL_HANDLE;
+  uint32_t set_pool_ = 0;
+  std::vector<uint64_t> written_;
 };
 
 }  // namespace gfx
