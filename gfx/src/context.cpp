@@ -340,7 +340,54 @@ void Context::CommitResources(ResourceBinding& binding) {
     }
     sv.present = true;
   }
-  if (!set.push) set.vk_set = SetOfBinding(binding, set);
+  if (!set.push) {
+    FillAbsent(set);
+    set.vk_set = SetOfBinding(binding, set);
+  }
+}
+
+void Context::FillAbsent(DescriptorSet& set) {
+  // Every descriptor of a set is written: a driver may read them all when
+  // the set is bound, whether its shaders use them or not.
+  if (!placeholder_buffer_) {
+    placeholder_buffer_ = device_.CreateBuffer(BufferDesc{
+        "gfx placeholder block", 256, BIND_UNIFORM_BUFFER | BIND_UNORDERED_ACCESS, Usage::Default});
+    TextureDesc desc;
+    desc.name = "gfx placeholder texture";
+    desc.format = TextureFormat::RGBA8_UNORM;
+    const uint8_t texel[4] = {};
+    const SubresourceData data{texel, 4};
+    placeholder_texture_ = device_.CreateTexture(desc, &data);
+    placeholder_sampler_ = device_.CreateSampler(SamplerDesc{});
+  }
+  if (!placeholder_buffer_ || !placeholder_texture_ || !placeholder_sampler_) return;
+  TransitionState(*placeholder_texture_, RESOURCE_STATE_SHADER_RESOURCE);
+  TextureView* view = placeholder_texture_->GetDefaultView(ViewType::ShaderResource);
+  for (SetVariable& sv : set.variables) {
+    if (sv.present) continue;
+    Descriptor d;
+    switch (sv.type) {
+      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+        set.dynamic_offsets[sv.dynamic_index] = 0;
+        [[fallthrough]];
+      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+      case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+        d = {reinterpret_cast<uint64_t>(placeholder_buffer_->Handle()), 0, 256, 0};
+        break;
+      case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+      case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+        d = {reinterpret_cast<uint64_t>(view->Handle()), 0, 0,
+             uint64_t(placeholder_texture_->layout_)};
+        break;
+      case VK_DESCRIPTOR_TYPE_SAMPLER:
+        d = {reinterpret_cast<uint64_t>(placeholder_sampler_->Handle()), 0, 0, 0};
+        break;
+      default:
+        continue;
+    }
+    std::fill(&set.slots[sv.first_slot], &set.slots[sv.first_slot + sv.slot_count], d);
+    sv.present = true;
+  }
 }
 
 void Context::LayOut(DescriptorSet& set, const ResourceSignature& signature) {

@@ -133,6 +133,95 @@ class DrawPathTest : public ::testing::Test {
   DrawPath path_;
 };
 
+TEST_F(DrawPathTest, TheGamePipelinesShareOneResourceSignatureMadeAtTheStart) {
+  // A start on this device makes the signature: its line, and no error.
+  {
+    duv::ScopedLogCapture capture;
+    DrawPath other;
+    const float scale[2] = {1, 1};
+    ASSERT_TRUE(other.Initialize(device_, *regs_, *memory_, nullptr, scale, {}, 0));
+    ASSERT_NE(other.pipeline_cache()->Signature(), nullptr);
+    EXPECT_TRUE(capture.Texts("core", spdlog::level::err).empty());
+    const std::vector<std::string> info = capture.Texts("core", spdlog::level::info);
+    EXPECT_EQ(std::count(info.begin(), info.end(),
+                         "[cindral] game pipelines: one resource signature, 32 textures and 16 "
+                         "samplers per pixel shader, 8 and 8 per vertex shader (D131)"),
+              1);
+    // Guest memory, four blocks a stage (the float constants one each), and
+    // 8 + 8 and 32 + 16 slots named by their place.
+    const auto& variables = other.pipeline_cache()->Signature()->Variables();
+    EXPECT_EQ(variables.size(), 6u + 16u + 48u);
+    const auto named = [&](const char* name) {
+      return std::count_if(variables.begin(), variables.end(),
+                           [&](const gfx::PipelineVariable& v) { return v.name == name; });
+    };
+    EXPECT_EQ(named("xe_vs_t7"), 1);
+    EXPECT_EQ(named("xe_vs_s7"), 1);
+    EXPECT_EQ(named("xe_ps_t31"), 1);
+    EXPECT_EQ(named("xe_ps_s15"), 1);
+    EXPECT_EQ(named("xe_ps_t32") + named("xe_ps_s16") + named("xe_vs_t8"), 0);
+    EXPECT_EQ(named("XeFloatConstants"), 2);
+  }
+  // The triangle's shaders fit it: its pipeline takes the shared layout.
+  ASSERT_TRUE(Draw(&vs_, &ps_));
+  EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
+  PipelineCache& cache = *path_.pipeline_cache();
+  EXPECT_EQ(cache.PipelinesWithSignature(), 1u);
+  EXPECT_EQ(cache.PipelinesWithOwnLayout(), 0u);
+  EXPECT_EQ(path_.TakeFrameStats().failed, 0u);
+}
+
+TEST(GameSignatureTest, AtTheSmallestLimitsVulkanAllowsTheDeviceCannotHoldIt) {
+  const std::vector<gfx::PipelineVariable> variables = GameSignatureVariables(4, true);
+  // Vulkan's required minimums: 16 sampled images a stage, fewer than the
+  // pixel stage's 32 texture slots.
+  VkPhysicalDeviceLimits limits{};
+  limits.maxPerStageDescriptorSamplers = 16;
+  limits.maxPerStageDescriptorUniformBuffers = 12;
+  limits.maxPerStageDescriptorStorageBuffers = 4;
+  limits.maxPerStageDescriptorSampledImages = 16;
+  limits.maxPerStageDescriptorStorageImages = 4;
+  limits.maxPerStageResources = 128;
+  limits.maxDescriptorSetSamplers = 96;
+  limits.maxDescriptorSetUniformBuffers = 72;
+  limits.maxDescriptorSetStorageBuffers = 24;
+  limits.maxDescriptorSetSampledImages = 96;
+  limits.maxDescriptorSetStorageImages = 24;
+  EXPECT_FALSE(gfx::SignatureFitsLimits(variables, limits));
+  limits.maxPerStageDescriptorSampledImages = 32;
+  EXPECT_TRUE(gfx::SignatureFitsLimits(variables, limits));
+  // Guest memory in more storage buffers than a stage may hold.
+  EXPECT_FALSE(gfx::SignatureFitsLimits(GameSignatureVariables(5, true), limits));
+}
+
+TEST(GameSignatureTest, AShaderFitsOnlyWithItsSlotsPlacedAndNamedByTheSignature) {
+  const std::vector<gfx::PipelineVariable> signature = GameSignatureVariables(1, true);
+  const std::vector<FlatResource> resources = {
+      {flat::kSharedMemory, gfx::ResourceKind::StorageBuffer, 1, 0, "xe_shared_memory"},
+      {flat::kFloatConstantsPixel, gfx::ResourceKind::UniformBuffer, 1, 0, "xe_float"},
+      {flat::kPixelResources + 0, gfx::ResourceKind::SeparateImage, 1, 0, "xe_ps_t0"},
+      {flat::kPixelResources + 32, gfx::ResourceKind::Sampler, 1, 1, "xe_ps_s0"},
+  };
+  // The shader above, changed by `edit`.
+  const auto fits = [&](auto edit) {
+    HostShader shader;
+    shader.signature_slots = true;
+    shader.resources = resources;
+    edit(shader);
+    return FitsSignature(&shader, signature);
+  };
+  EXPECT_TRUE(fits([](HostShader&) {}));
+  EXPECT_TRUE(FitsSignature(nullptr, signature));  // no pixel shader
+  EXPECT_FALSE(fits([](HostShader& h) { h.signature_slots = false; }));
+  EXPECT_FALSE(fits([](HostShader& h) { h.resources[2].name = "xe_texture0_2d_u"; }));
+  // A sampler on a texture's slot, guest memory split in two, EDRAM.
+  EXPECT_FALSE(fits([](HostShader& h) { h.resources[3].binding = flat::kPixelResources + 1; }));
+  EXPECT_FALSE(fits([](HostShader& h) { h.resources[0].count = 2; }));
+  EXPECT_FALSE(fits([](HostShader& h) {
+    h.resources.push_back({flat::kEdram, gfx::ResourceKind::StorageBuffer, 1, 0, "xe_edram"});
+  }));
+}
+
 TEST_F(DrawPathTest, TheTriangleIsDrawnFromTheGuestsRegistersAndMicrocode) {
   ASSERT_TRUE(Draw(&vs_, &ps_));
   EXPECT_EQ(CentrePixel(), 0xFF0000FFu);  // R G B A bytes: opaque red
@@ -451,6 +540,14 @@ TEST_F(DrawPathTest, ADrawWhoseShadersSampleSixteenTexturesEachIsDrawn) {
   EXPECT_GE(stats.bound_placeholder, 32u);
   for (const std::string& line : capture.Texts("core", spdlog::level::err))
     ADD_FAILURE() << line;
+  // Sixteen textures a vertex shader are more than the signature's eight:
+  // the pipeline has a layout of its own, said once.
+  EXPECT_EQ(path_.pipeline_cache()->PipelinesWithOwnLayout(), 1u);
+  EXPECT_EQ(path_.pipeline_cache()->PipelinesWithSignature(), 0u);
+  size_t own_layout_lines = 0;
+  for (const std::string& line : capture.Texts("core", spdlog::level::warn))
+    own_layout_lines += line.find(" has a layout of its own: VS ") != std::string::npos;
+  EXPECT_EQ(own_layout_lines, 1u);
 }
 
 TEST_F(DrawPathTest, AnUntranslatableShaderSkipsItsDrawsAndTheNextDrawIsDrawn) {

@@ -137,3 +137,153 @@ void main() {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DescriptorSetsTest, PipelinesOfOneSignatureShareABindingWhoseSetIsWrittenOnce) {
+  auto vs = cindral::CreateGlslShader(*device_, gfx::SHADER_TYPE_VERTEX, R"(#version 450
+void main() {
+  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+})",
+                                      "covering vs", true);
+  auto ps = cindral::CreateGlslShader(*device_, gfx::SHADER_TYPE_PIXEL, SummingShader().c_str(),
+                                      "summing ps", true);
+  ASSERT_TRUE(vs && ps);
+  gfx::ResourceSignatureDesc s;
+  s.name = "shared";
+  for (uint32_t i = 0; i < kTextures + 2; ++i) {
+    gfx::PipelineVariable v;
+    v.name = i < kTextures ? "t" + std::to_string(i) : i == kTextures ? "s" : "Scale";
+    v.binding = i;
+    v.kind = i < kTextures    ? gfx::ResourceKind::SeparateImage
+             : i == kTextures ? gfx::ResourceKind::Sampler
+                              : gfx::ResourceKind::UniformBuffer;
+    s.variables.push_back(v);
+  }
+  // A slot that no shader declares is written all the same.
+  gfx::PipelineVariable unused;
+  unused.name = "unused";
+  unused.binding = kTextures + 2;
+  unused.kind = gfx::ResourceKind::SeparateImage;
+  s.variables.push_back(unused);
+  auto signature = device_->CreateResourceSignature(s);
+  ASSERT_TRUE(signature);
+  EXPECT_FALSE(signature->PushesDescriptors());
+  // Two pipelines of the signature: one writes all channels, one only red.
+  std::unique_ptr<gfx::Pipeline> pipelines[2];
+  for (int i = 0; i < 2; ++i) {
+    gfx::GraphicsPipelineDesc p;
+    p.name = "shared " + std::to_string(i);
+    p.signature = signature;
+    p.vertex_shader = vs.get();
+    p.pixel_shader = ps.get();
+    p.num_render_targets = 1;
+    p.rtv_formats[0] = gfx::TextureFormat::RGBA8_UNORM;
+    p.cull_mode = gfx::CullMode::None;
+    p.depth_enable = false;
+    p.blend[0].write_mask = i == 0 ? gfx::COLOR_MASK_ALL : gfx::COLOR_MASK_RED;
+    pipelines[i] = device_->CreateGraphicsPipeline(p);
+    ASSERT_TRUE(pipelines[i]);
+    EXPECT_TRUE(pipelines[i]->SharesSignature());
+    EXPECT_EQ(pipelines[i]->Layout(), signature->Layout());
+  }
+  gfx::SamplerDesc point;
+  point.min_filter = point.mag_filter = point.mip_filter = gfx::FilterType::Point;
+  auto sampler = device_->CreateSampler(point);
+  auto scale = device_->CreateBuffer(
+      gfx::BufferDesc{"scale", 16, gfx::BIND_UNIFORM_BUFFER, gfx::Usage::Dynamic});
+  ASSERT_TRUE(sampler && scale);
+  std::vector<std::shared_ptr<gfx::Texture>> fours;
+  for (uint32_t i = 0; i < kTextures; ++i) {
+    fours.push_back(Grey(4));
+    ASSERT_TRUE(fours.back());
+  }
+  auto binding = signature->CreateResourceBinding();
+  for (uint32_t i = 0; i < kTextures; ++i)
+    binding->Set(static_cast<int>(i), fours[i]->GetDefaultView(gfx::ViewType::ShaderResource));
+  binding->Set(static_cast<int>(kTextures), sampler.get());
+  binding->Set("Scale", scale.get());
+  gfx::TextureDesc desc;
+  desc.name = "shared target";
+  desc.width = desc.height = 4;
+  desc.format = gfx::TextureFormat::RGBA8_UNORM;
+  desc.bind_flags = gfx::BIND_RENDER_TARGET;
+  auto target = device_->CreateTexture(desc);
+  ASSERT_TRUE(target);
+  gfx::TextureView* view = target->GetDefaultView(gfx::ViewType::RenderTarget);
+  gfx::Context& context = Ctx();
+  const float clear[4] = {0, 0, 0, 0};
+  context.ClearRenderTarget(*view, clear);
+  const uint64_t written = context.DescriptorSetsWritten();
+  // Forty textures of 4 sum to 160 (of 255): each draw scales the sum by a
+  // block written anew, which moves its range and no descriptor.
+  auto draw = [&](int pipeline, float factor) {
+    const float block[4] = {factor, factor, factor, factor};
+    EXPECT_TRUE(context.WriteDynamic(*scale, block, sizeof(block)));
+    context.SetRenderTargets({&view, 1}, nullptr);
+    context.SetViewport({0, 0, 4, 4, 0, 1});
+    context.SetPipeline(*pipelines[pipeline]);
+    context.CommitResources(*binding);
+    context.Draw(3);
+  };
+  draw(0, 1.0f);
+  draw(1, 0.5f);  // red 80, the rest as the first draw left them
+  const std::vector<uint8_t> pixels = context.ReadTexture(*target, 0, 0);
+  ASSERT_GE(pixels.size(), 4u);
+  EXPECT_NEAR(pixels[0], 80, 1);
+  EXPECT_NEAR(pixels[1], 160, 1);
+  EXPECT_NEAR(pixels[2], 160, 1);
+  for (int n = 0; n < 20; ++n)
+    draw(n & 1, 0.25f + n / 100.0f);
+  Ctx().Flush();
+  draw(0, 1.0f);
+  const std::vector<uint8_t> again = context.ReadTexture(*target, 0, 0);
+  ASSERT_GE(again.size(), 4u);
+  EXPECT_NEAR(again[0], 160, 1);
+  EXPECT_EQ(context.DescriptorSetsWritten(), written + 1);
+  // Another texture in the binding: its set is written again, once.
+  const std::shared_ptr<gfx::Texture> black = Grey(0);
+  ASSERT_TRUE(black);
+  binding->Set(0, black->GetDefaultView(gfx::ViewType::ShaderResource));
+  draw(0, 1.0f);
+  draw(1, 1.0f);
+  const std::vector<uint8_t> last = context.ReadTexture(*target, 0, 0);
+  ASSERT_GE(last.size(), 4u);
+  EXPECT_NEAR(last[0], 156, 1);
+  EXPECT_EQ(context.DescriptorSetsWritten(), written + 2);
+}
+
+TEST(SignatureLimitsTest, AStageBeyondTheDevicesLimitsCannotBeBound) {
+  std::vector<gfx::PipelineVariable> variables;
+  for (uint32_t i = 0; i < 20; ++i) {
+    gfx::PipelineVariable v;
+    v.binding = i;
+    v.kind = gfx::ResourceKind::SeparateImage;
+    v.stages = i < 10 ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL;
+    variables.push_back(v);
+  }
+  VkPhysicalDeviceLimits limits{};
+  limits.maxPerStageDescriptorSampledImages = 10;
+  limits.maxPerStageResources = 128;
+  limits.maxDescriptorSetSampledImages = 20;
+  EXPECT_TRUE(gfx::SignatureFitsLimits(variables, limits));
+  // Ten a stage, but twenty in the set.
+  limits.maxDescriptorSetSampledImages = 19;
+  EXPECT_FALSE(gfx::SignatureFitsLimits(variables, limits));
+  limits.maxDescriptorSetSampledImages = 20;
+  // One more seen by both stages: eleven in each.
+  gfx::PipelineVariable both;
+  both.binding = 20;
+  both.kind = gfx::ResourceKind::SeparateImage;
+  both.stages = gfx::SHADER_TYPE_VERTEX | gfx::SHADER_TYPE_PIXEL;
+  variables.push_back(both);
+  limits.maxDescriptorSetSampledImages = 21;
+  EXPECT_FALSE(gfx::SignatureFitsLimits(variables, limits));
+  limits.maxPerStageDescriptorSampledImages = 11;
+  EXPECT_TRUE(gfx::SignatureFitsLimits(variables, limits));
+  limits.maxPerStageResources = 10;
+  EXPECT_FALSE(gfx::SignatureFitsLimits(variables, limits));
+}
+
+}  // namespace

@@ -32,6 +32,67 @@ const std::vector<uint32_t>* SamplerWords(const duv::graphics::SpirvShader* shad
 
 }  // namespace
 
+uint32_t SharedMemoryBindingCount(uint32_t max_storage_buffer_range) {
+  if (max_storage_buffer_range > 0x1FFFFFFF) return 1;
+  return max_storage_buffer_range >= 0x10000000 ? 2 : 4;
+}
+
+std::vector<gfx::PipelineVariable> GameSignatureVariables(uint32_t shared_memory_bindings,
+                                                          bool binding_cache) {
+  std::vector<gfx::PipelineVariable> variables;
+  const uint32_t both = gfx::SHADER_TYPE_VERTEX | gfx::SHADER_TYPE_PIXEL;
+  auto add = [&](std::string name, uint32_t binding, gfx::ResourceKind kind, uint32_t stages,
+                 gfx::VariableType type, uint32_t count) {
+    gfx::PipelineVariable v;
+    v.name = std::move(name);
+    v.binding = binding;
+    v.kind = kind;
+    v.stages = stages;
+    v.type = type;
+    v.array_size = count;
+    variables.push_back(std::move(v));
+  };
+  add("XeSharedMemory", flat::kSharedMemory, gfx::ResourceKind::StorageBuffer, both,
+      gfx::VariableType::Static, shared_memory_bindings);
+  add("XeSystemConstants", flat::kSystemConstants, gfx::ResourceKind::UniformBuffer, both,
+      gfx::VariableType::Static, 1);
+  add("XeFloatConstants", flat::kFloatConstantsVertex, gfx::ResourceKind::UniformBuffer,
+      gfx::SHADER_TYPE_VERTEX, gfx::VariableType::Mutable, 1);
+  add("XeFloatConstants", flat::kFloatConstantsPixel, gfx::ResourceKind::UniformBuffer,
+      gfx::SHADER_TYPE_PIXEL, gfx::VariableType::Mutable, 1);
+  add("XeBoolLoopConstants", flat::kBoolLoopConstants, gfx::ResourceKind::UniformBuffer, both,
+      gfx::VariableType::Static, 1);
+  add("XeFetchConstants", flat::kFetchConstants, gfx::ResourceKind::UniformBuffer, both,
+      gfx::VariableType::Static, 1);
+  const gfx::VariableType views =
+      binding_cache ? gfx::VariableType::Mutable : gfx::VariableType::Dynamic;
+  for (uint32_t stage = 0; stage < 2; ++stage) {
+    const uint32_t bit = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
+    const uint32_t base = StageResourceBase(stage);
+    const uint32_t textures = signature_slots::kTextures[stage];
+    for (uint32_t k = 0; k < textures; ++k)
+      add(ResourceName(stage, true, k), base + k, gfx::ResourceKind::SeparateImage, bit, views, 1);
+    for (uint32_t k = 0; k < signature_slots::kSamplers[stage]; ++k)
+      add(ResourceName(stage, false, k), base + textures + k, gfx::ResourceKind::Sampler, bit,
+          views, 1);
+  }
+  return variables;
+}
+
+bool FitsSignature(const HostShader* shader, const std::vector<gfx::PipelineVariable>& signature) {
+  if (!shader) return true;  // a draw without a pixel shader
+  if (!shader->signature_slots) return false;
+  for (const FlatResource& r : shader->resources) {
+    if (KeepsTranslatorName(r.name)) return false;
+    const auto slot =
+        std::find_if(signature.begin(), signature.end(),
+                     [&](const gfx::PipelineVariable& v) { return v.binding == r.binding; });
+    if (slot == signature.end() || slot->kind != r.kind || slot->array_size != r.count)
+      return false;
+  }
+  return true;
+}
+
 PipelineCache::PipelineCache() = default;
 PipelineCache::~PipelineCache() = default;
 
@@ -41,14 +102,28 @@ void PipelineCache::Initialize(gfx::Device* device, const SharedBuffers& buffers
   buffers_ = buffers;
   pipeline_library_ = pipeline_library;
   binding_cache_ = draw_options::BindingCache();
-  signature_ = false;
-  if (draw_options::ResourceSignature()) {
-    // Every texture and sampler slot of both stages and the five buffers of
-    // each: more than one set of push descriptors holds.
+  signature_.reset();
+  if (!draw_options::ResourceSignature() || !device_) return;
+  gfx::ResourceSignatureDesc desc;
+  desc.name = "Cindral game pipelines";
+  desc.variables = GameSignatureVariables(
+      SharedMemoryBindingCount(device_->Properties().limits.maxStorageBufferRange), binding_cache_);
+  signature_ = device_->CreateResourceSignature(desc);
+  if (!signature_) {
     CoreLog().error(
         "[cindral] could not create the game pipelines' resource signature (D131); each "
         "pipeline gets its own layout");
+    return;
   }
+  signature_->SetStatic("XeSharedMemory", buffers_.shared_memory);
+  signature_->SetStatic("XeSystemConstants", buffers_.system_constants);
+  signature_->SetStatic("XeBoolLoopConstants", buffers_.bool_loop_constants);
+  signature_->SetStatic("XeFetchConstants", buffers_.fetch_constants);
+  CoreLog().info(
+      "[cindral] game pipelines: one resource signature, {} textures and {} samplers per pixel "
+      "shader, {} and {} per vertex shader (D131)",
+      signature_slots::kTextures[1], signature_slots::kSamplers[1], signature_slots::kTextures[0],
+      signature_slots::kSamplers[0]);
 }
 
 GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvShader* vertex,
@@ -119,10 +194,15 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
       g.blend[i].op_alpha = static_cast<gfx::BlendOperation>(t.alpha_op);
     }
   }
-  // The layout of the two shaders' resources: one variable per binding, seen
-  // by the stages that declare it.
+  // The shared signature where both shaders fit it; else the layout of the
+  // two shaders' resources: one variable per binding, seen by the stages
+  // that declare it.
   const HostShader* hosts[2] = {vertex_host, pixel_host};
-  for (uint32_t stage = 0; stage < 2; ++stage) {
+  const bool shares = signature_ && !motion && vertex_host &&
+                      FitsSignature(vertex_host, signature_->Variables()) &&
+                      FitsSignature(pixel_host, signature_->Variables());
+  if (shares) g.signature = signature_;
+  for (uint32_t stage = 0; stage < 2 && !shares; ++stage) {
     if (!hosts[stage]) continue;
     const uint32_t stage_bit = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
     for (const FlatResource& r : hosts[stage]->resources) {
@@ -163,6 +243,7 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
   pipeline->host_shaders[0] = vertex_host;
   pipeline->host_shaders[1] = pixel_host;
   pipeline->motion = motion;
+  pipeline->uses_signature = shares;
   pipeline->per_set = !motion && binding_cache_;
   static const char* const kFloatNames[2] = {"Cindral VS float constants",
                                              "Cindral PS float constants"};
@@ -180,7 +261,14 @@ GamePipeline* PipelineCache::Get(const PipelineDesc& desc, duv::graphics::SpirvS
       pipeline->float_constants_previous = device_->CreateBuffer(b);
     }
   }
-  if (!motion) ++own_layout_;
+  if (shares) {
+    ++with_signature_;
+  } else if (signature_ && !motion && ++own_layout_ == 1) {
+    CoreLog().warn(
+        "[cindral] {} has a layout of its own: VS {:016X} or PS {:016X} has more textures or "
+        "samplers than the game pipelines' resource signature (D131)",
+        name, ShaderHash(vertex), ShaderHash(pixel));
+  }
   entry = std::move(pipeline);
   if (created) *created = true;
   return entry.get();
@@ -250,12 +338,16 @@ bool PipelineCache::Ready(GamePipeline& p) {
     const std::vector<uint32_t>* textures = TextureWords(p.shaders[stage]);
     const std::vector<uint32_t>* samplers = SamplerWords(p.shaders[stage]);
     if (!host || !textures || !samplers) continue;
-    const uint32_t base = stage ? flat::kPixelResources : flat::kVertexResources;
+    // Textures from the stage's base; samplers after the textures, or after
+    // the signature's texture slots for a shader placed by them.
+    const uint32_t base = StageResourceBase(stage);
     const uint32_t texture_count = static_cast<uint32_t>(textures->size());
+    const uint32_t samplers_at =
+        base + (host->signature_slots ? signature_slots::kTextures[stage] : texture_count);
     for (uint32_t k = 0; k < texture_count; ++k)
       p.texture_variables[stage].push_back(index_of(base + k));
     for (uint32_t k = 0; k < samplers->size(); ++k)
-      p.sampler_variables[stage].push_back(index_of(base + texture_count + k));
+      p.sampler_variables[stage].push_back(index_of(samplers_at + k));
     p.textures_set[stage].assign(p.texture_variables[stage].size(), nullptr);
     p.samplers_set[stage].assign(p.sampler_variables[stage].size(), nullptr);
   }

@@ -5,9 +5,12 @@
 // compile on gfx's compile threads: `Get` lays one out and queues it, and
 // `Ready` tells when it can draw.
 //
-// Each pipeline has the layout of its own shaders' resources: gfx pushes them
-// where they fit one push and binds a descriptor set of their own otherwise,
-// so no number of textures and samplers refuses a draw.
+// The game pipelines share one resource signature whose textures and
+// samplers are named by their place (D131): one pipeline layout for all of
+// them. A pipeline whose shaders do not fit it, and every motion pipeline,
+// has the layout of its own shaders' resources; gfx pushes them where they
+// fit one push and binds a descriptor set of their own otherwise, so no
+// number of textures and samplers refuses a draw.
 //
 // Renderer's thread only.
 #pragma once
@@ -32,6 +35,25 @@ class TextureView;
 }  // namespace gfx
 
 namespace cindral {
+
+struct HostShader;
+
+// Guest memory's bindings: the translator splits it into as many storage
+// buffers as the device's largest storage-buffer range needs.
+uint32_t SharedMemoryBindingCount(uint32_t max_storage_buffer_range);
+
+// The variables of the game pipelines' signature, per stage (vertex, pixel):
+// guest memory, the system, bool and loop, and fetch constants (shared by the
+// stages) and each stage's float constants, static; then the stage's texture
+// and sampler slots, mutable with the binding cache, else dynamic.
+std::vector<gfx::PipelineVariable> GameSignatureVariables(uint32_t shared_memory_bindings,
+                                                          bool binding_cache);
+
+// Whether a host shader's pipelines may take the signature: its textures and
+// samplers were named by their place, and each of its resources is the
+// signature's variable of that binding, of the same kind and size. No
+// shader fits.
+bool FitsSignature(const HostShader* shader, const std::vector<gfx::PipelineVariable>& signature);
 
 struct BindingSetRecord {
   std::unique_ptr<gfx::ResourceBinding> binding;
@@ -126,12 +148,16 @@ class PipelineCache {
   uint32_t PipelinesWithSignature() const { return with_signature_; }
   uint32_t PipelinesWithOwnLayout() const { return own_layout_; }
   bool binding_cache() const { return binding_cache_; }
+  // The shared signature; none when off or when the device cannot hold it.
+  gfx::ResourceSignature* Signature() const { return signature_.get(); }
 
  private:
   gfx::Device* device_ = nullptr;
   gfx::PipelineStateCache* state_cache_ = nullptr;
   SharedBuffers buffers_;
-  bool binding_cache_ = true, pipeline_library_ = false, signature_ = false;
+  bool binding_cache_ = true, pipeline_library_ = false;
+  std::shared_ptr<gfx::ResourceSignature> signature_;
+  int signature_float_constants_[2] = {-1, -1};
   uint32_t binding_sets_ = 0, variables_written_ = 0, with_signature_ = 0, own_layout_ = 0;
   TimingStats timing_;
   std::vector<const gfx::Pipeline*> compiling_;

@@ -256,14 +256,18 @@ void ShaderCache::Translate(SpirvShaderTranslator& translator, const Job& job) {
   std::vector<uint32_t> module(t.translated_binary.size() / 4);
   std::memcpy(module.data(), t.translated_binary.data(), t.translated_binary.size());
   module = NameSpirvBindings(module.data(), module.size(), {});
-  if (rename_for_signature_) {
-    // A shader that cannot be renamed keeps the translator's names.
-    RenameSpirvBindings(module, SpirvShaderTranslator::kDescriptorSetTexturesVertex,
-                        stage ? "xe_ps_" : "xe_vs_", stage ? 32 : 8, stage ? 16 : 8);
-  }
+  // A shader that cannot be renamed keeps the translator's names, and its
+  // pipelines a layout of their own.
+  const bool renamed =
+      rename_for_signature_ &&
+      RenameSpirvBindings(module,
+                          stage ? SpirvShaderTranslator::kDescriptorSetTexturesPixel
+                                : SpirvShaderTranslator::kDescriptorSetTexturesVertex,
+                          stage ? "xe_ps_" : "xe_vs_", signature_slots::kTextures[stage],
+                          signature_slots::kSamplers[stage]);
   const std::string name = std::string(stage ? "PS " : "VS ") + std::to_string(hash) + " mod " +
                            std::to_string(t.modification);
-  PublishShader(host, module, stage, name);
+  PublishShader(host, module, stage, name, renamed);
 }
 
 void ShaderCache::MakeMotionShader(const Job& job) {
@@ -286,14 +290,14 @@ void ShaderCache::MakeMotionShader(const Job& job) {
   module = NameSpirvBindings(module.data(), module.size(), {});
   const std::string name =
       "Motion VS " + std::to_string(hash) + " mod " + std::to_string(t.modification);
-  PublishShader(host, module, 0, name);
+  PublishShader(host, module, 0, name, false);
 }
 
 void ShaderCache::PublishShader(HostShader& host, std::vector<uint32_t>& module, uint32_t stage,
-                                const std::string& name) {
+                                const std::string& name, bool signature_slots) {
   std::vector<FlatResource> resources;
   std::unique_ptr<gfx::Shader> shader;
-  if (FlattenTranslatedBindings(module, stage, resources) && device_) {
+  if (FlattenTranslatedBindings(module, stage, resources, signature_slots) && device_) {
     gfx::ShaderDesc desc;
     desc.name = name;
     desc.stage = stage ? gfx::SHADER_TYPE_PIXEL : gfx::SHADER_TYPE_VERTEX;
@@ -308,6 +312,7 @@ void ShaderCache::PublishShader(HostShader& host, std::vector<uint32_t>& module,
   }
   host.shader = std::move(shader);
   host.resources = std::move(resources);
+  host.signature_slots = signature_slots;
   host.state.store(HostShader::kReady, std::memory_order_release);
 }
 

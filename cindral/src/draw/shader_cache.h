@@ -45,6 +45,9 @@ struct HostShader {
   std::atomic<uint32_t> state{kPending};
   std::unique_ptr<gfx::Shader> shader;
   std::vector<FlatResource> resources;  // what the pipeline binds, by binding
+  // Its textures and samplers are named and placed by the shared
+  // signature's slots.
+  bool signature_slots = false;
 };
 
 struct ShaderCacheStats {
@@ -119,7 +122,7 @@ class ShaderCache {
   void MakeMotionShader(const Job& job);
   // Makes the host shader of a finished module and publishes it, ready or failed.
   void PublishShader(HostShader& host, std::vector<uint32_t>& module, uint32_t stage,
-                     const std::string& name);
+                     const std::string& name, bool signature_slots);
   void Queue(const Job& job);
 
   gfx::Device* device_ = nullptr;

@@ -44,7 +44,7 @@ uint32_t FlatBinding(uint32_t stage, uint32_t set, uint32_t binding, bool buffer
 }  // namespace
 
 bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
-                               std::vector<FlatResource>& out) {
+                               std::vector<FlatResource>& out, bool signature_slots) {
   out.clear();
   const size_t count = module.size();
   if (count < 5) return false;
@@ -101,6 +101,17 @@ bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
     uint32_t binding;
   };
   std::vector<Move> moves;
+  // The stage's textures come first in their set: samplers follow them.
+  uint32_t textures = 0;
+  for (const auto& [id, pointer_type] : variables) {
+    const auto pointer = pointers.find(pointer_type);
+    const auto set = set_word.find(id);
+    if (pointer == pointers.end() || set == set_word.end() || module[set->second] < 2) continue;
+    uint32_t type = pointer->second.second;
+    if (const auto array = arrays.find(type); array != arrays.end()) type = array->second.first;
+    const auto kind = type_op.find(type);
+    if (kind != type_op.end() && kind->second != kOpTypeSampler) ++textures;
+  }
   for (const auto& [id, pointer_type] : variables) {
     const auto set = set_word.find(id);
     const auto binding = binding_word.find(id);
@@ -142,6 +153,12 @@ bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
         stage == 0 && buffer && name != names.end() && name->second == kPreviousFloatConstantsName;
     r.binding = previous ? flat::kFloatConstantsPrevious
                          : FlatBinding(stage, set_value, binding_value, buffer);
+    if (signature_slots && r.kind == gfx::ResourceKind::Sampler && set_value >= 2) {
+      const uint32_t slot = binding_value - std::min(binding_value, textures);
+      r.binding = slot < signature_slots::kSamplers[stage]
+                      ? StageResourceBase(stage) + signature_slots::kTextures[stage] + slot
+                      : flat::kEnd;
+    }
     if (r.binding == flat::kEnd) return false;
     r.resource_index = set_value >= 2 ? binding_value : 0;
     if (name != names.end()) r.name = name->second;

@@ -28,6 +28,19 @@ inline constexpr uint32_t kSharedMemory = 0, kEdram = 1, kSystemConstants = 2, k
                           kVertexResources = 9, kPixelResources = 73, kEnd = 137;
 }  // namespace flat
 
+// The game pipelines' shared signature names each stage's textures and
+// samplers by their place: a shader renamed for it has its textures at the
+// stage's base and its samplers after the signature's texture slots, so that
+// every pipeline of the signature agrees on each slot's binding.
+namespace signature_slots {
+inline constexpr uint32_t kTextures[2] = {8, 32}, kSamplers[2] = {8, 16};
+}  // namespace signature_slots
+
+// The first binding of a stage's textures and samplers.
+inline constexpr uint32_t StageResourceBase(uint32_t stage) {
+  return stage ? flat::kPixelResources : flat::kVertexResources;
+}
+
 // The name of a motion vertex shader's block of last frame's float constants.
 inline constexpr const char* kPreviousFloatConstantsName = "xe_uniform_float_constants_previous";
 
@@ -40,10 +53,11 @@ struct FlatResource {
 };
 
 // Rewrites the module's DescriptorSet and Binding decorations in place (stage
-// 0 vertex, 1 pixel) and lists what it binds, by binding. False, with the
-// module unchanged, when it is malformed or a resource falls outside the
-// table.
+// 0 vertex, 1 pixel) and lists what it binds, by binding. With
+// `signature_slots` (a module renamed for the shared signature) its samplers
+// take the signature's sampler slots. False, with the module unchanged, when
+// it is malformed or a resource falls outside the table.
 bool FlattenTranslatedBindings(std::vector<uint32_t>& module, uint32_t stage,
-                               std::vector<FlatResource>& out);
+                               std::vector<FlatResource>& out, bool signature_slots = false);
 
 }  // namespace cindral

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -250,6 +251,8 @@ class Context {
   // from those the command buffer holds for its layout, or binds the
   // committed binding's set.
   void PushDescriptors(int bind);
+  // Placeholders in the variables of a set that its binding left empty.
+  void FillAbsent(DescriptorSet& set);
   // The variables and slots of a signature's set 0.
   void LayOut(DescriptorSet& set, const ResourceSignature& signature);
   // The binding's descriptor set holding `want`'s descriptors, written now
@@ -311,6 +314,9 @@ class Context {
   std::mutex retired_mutex_;
   std::vector<RetiredSet> retired_sets_;
   uint64_t sets_written_ = 0;
+  std::shared_ptr<Buffer> placeholder_buffer_;
+  std::shared_ptr<Texture> placeholder_texture_;
+  std::unique_ptr<Sampler> placeholder_sampler_;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkSemaphore> pending_waits_;
