@@ -364,7 +364,7 @@ void Context::FillAbsent(DescriptorSet& set) {
   TransitionState(*placeholder_texture_, RESOURCE_STATE_SHADER_RESOURCE);
   TextureView* view = placeholder_texture_->GetDefaultView(ViewType::ShaderResource);
   for (SetVariable& sv : set.variables) {
-    if (sv.present) continue;
+    if (sv.present || sv.fixed) continue;
     Descriptor d;
     switch (sv.type) {
       case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
@@ -425,8 +425,16 @@ void Context::LayOut(DescriptorSet& set, const ResourceSignature& signature) {
       case ResourceKind::Sampler:
         break;
     }
-    set.variables[i] = {v.binding, type, slots, count, false, 0};
-    slots += count;
+    const bool fixed_sampler = v.immutable_sampler && (v.kind == ResourceKind::SampledTexture ||
+                                                       v.kind == ResourceKind::Sampler);
+    set.variables[i] = {v.binding,
+                        type,
+                        slots,
+                        fixed_sampler ? 1 : count,
+                        false,
+                        0,
+                        fixed_sampler && v.kind == ResourceKind::Sampler};
+    slots += set.variables[i].slot_count;
   }
   set.slots.assign(slots, Descriptor{});
   // Dynamic offsets go in the order of their bindings.

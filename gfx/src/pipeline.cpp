@@ -310,7 +310,9 @@ std::shared_ptr<ResourceSignature> Device::MakeSignature(
   signature->bind_point_ = bind_point;
   uint32_t descriptors = 0, uniforms = 0;
   for (const PipelineVariable& v : variables) {
-    descriptors += std::max(1u, v.array_size);
+    const bool fixed_sampler = v.immutable_sampler && (v.kind == ResourceKind::SampledTexture ||
+                                                       v.kind == ResourceKind::Sampler);
+    descriptors += fixed_sampler ? 1 : std::max(1u, v.array_size);
     if (v.kind == ResourceKind::UniformBuffer) uniforms += std::max(1u, v.array_size);
   }
   signature->push_descriptors_ = always_push || descriptors <= max_push_descriptors_;
@@ -330,12 +332,16 @@ std::shared_ptr<ResourceSignature> Device::MakeSignature(
       b.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
     b.descriptorCount = std::max(1u, v.array_size);
     b.stageFlags = ToVkStages(v.stages);
-    if (v.kind == ResourceKind::SampledTexture) {
-      if (!v.immutable_sampler) return nullptr;
+    // A texture with its sampler always has one fixed; a sampler given one
+    // needs nothing bound.
+    if (v.kind == ResourceKind::SampledTexture && !v.immutable_sampler) return nullptr;
+    if (v.immutable_sampler &&
+        (v.kind == ResourceKind::SampledTexture || v.kind == ResourceKind::Sampler)) {
       const VkSamplerCreateInfo info = ToVk(*v.immutable_sampler);
       VkSampler sampler;
       if (vkCreateSampler(device_, &info, nullptr, &sampler) != VK_SUCCESS) return nullptr;
       signature->immutable_samplers_.push_back(sampler);
+      b.descriptorCount = 1;
       b.pImmutableSamplers = &signature->immutable_samplers_.back();
     }
     bindings.push_back(b);
