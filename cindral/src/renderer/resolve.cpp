@@ -181,12 +181,119 @@ int32_t Scaled(float scale, int32_t v) {
   return static_cast<int32_t>(std::floor(static_cast<double>(scale) * v + 0.5));
 }
 
+// The target a resolve reads: the source itself, or the single-sample target
+// drawn later at the same EDRAM that a surface with MSAA aliases, with the
+// factors from the surface's pixels to that target's.
+struct ResolveRead {
+  HostTarget* target = nullptr;
+  uint32_t factor_x = 1, factor_y = 1;
+};
+
+ResolveRead ReadTargetOf(Renderer& r, const GuestSurface& source_surface, HostTarget* source,
+                         bool depth, uint32_t flags) {
+  Executor& executor = *r.executor;
+  ResolveRead read{source};
+  const RenderTargets::Alias alias = r.targets.FindSingleSampleAlias(source_surface);
+  if (alias.target && alias.target != source &&
+      executor.LastUse(alias.target) > executor.LastUse(source)) {
+    read.target = alias.target;
+    read.factor_x = alias.factor_x;
+    read.factor_y = alias.factor_y;
+    bool& logged = depth ? r.alias_depth_logged : r.alias_color_logged;
+    if (!logged) {
+      logged = true;
+      CoreLog().info(
+          "[cindral] a {} resolve through a {}x{} surface with {}x MSAA reads the {}x{} target "
+          "drawn at the same EDRAM (base {}): {} ({})",
+          depth ? "depth" : "color", source_surface.width, source_surface.height,
+          1u << source_surface.MsaaCode(), read.target->guest_width, read.target->guest_height,
+          source_surface.EdramBase(), depth ? "one sample of each pixel" : "its samples averaged",
+          depth ? "D112" : "D95");
+    }
+    if (!depth && (flags & 0xF0) && !r.alias_sample_warned) {
+      r.alias_sample_warned = true;
+      CoreLog().warn(
+          "[cindral] a resolve of one sample through an aliased MSAA surface: averaged instead");
+    }
+  }
+  return read;
+}
+
+// The rectangles a resolve copies between, in host pixels: the guest's
+// extents clipped to the source and the destination, scaled to each and
+// clipped to their textures; of one size unless the pass scales.
+struct ResolveRects {
+  int32_t sx = 0, sy = 0, sw = 0, sh = 0;
+  int32_t dx = 0, dy = 0, dw = 0, dh = 0;
+};
+
+ResolveRects HostRectsOf(const Command& c, GuestRect rect, const HostTarget& source,
+                         const ResolveRead& read, const ResolveTarget& resolved, bool general) {
+  int32_t dx = c.has_destination_point ? static_cast<int32_t>(c.destination_point[0]) : 0;
+  int32_t dy = c.has_destination_point ? static_cast<int32_t>(c.destination_point[1]) : 0;
+  int32_t sx = rect.x, sy = rect.y, w = rect.width, h = rect.height;
+  Clip(sx, sy, w, h, static_cast<int32_t>(source.guest_width),
+       static_cast<int32_t>(source.guest_height));
+  int32_t dw = w, dh = h;
+  Clip(dx, dy, dw, dh, static_cast<int32_t>(resolved.guest_width),
+       static_cast<int32_t>(resolved.guest_height));
+  const HostTarget& from = *read.target;
+  ResolveRects o;
+  o.sx = Scaled(from.scale[0], sx * static_cast<int32_t>(read.factor_x));
+  o.sy = Scaled(from.scale[1], sy * static_cast<int32_t>(read.factor_y));
+  o.sw = Scaled(from.scale[0], w * static_cast<int32_t>(read.factor_x));
+  o.sh = Scaled(from.scale[1], h * static_cast<int32_t>(read.factor_y));
+  o.dx = Scaled(resolved.scale[0], dx), o.dy = Scaled(resolved.scale[1], dy);
+  o.dw = Scaled(resolved.scale[0], dw), o.dh = Scaled(resolved.scale[1], dh);
+  Clip(o.sx, o.sy, o.sw, o.sh, static_cast<int32_t>(from.host_width),
+       static_cast<int32_t>(from.host_height));
+  Clip(o.dx, o.dy, o.dw, o.dh, static_cast<int32_t>(resolved.host_width),
+       static_cast<int32_t>(resolved.host_height));
+  if (!general) {
+    o.sw = o.dw = std::min(o.sw, o.dw);
+    o.sh = o.dh = std::min(o.sh, o.dh);
+  }
+  return o;
+}
+
+// The copy itself, and for a depth resolve the depth and stencil packed
+// beside it.
+void CopyResolvedTexels(Renderer& r, gfx::Context& context, const ResolvePath& path,
+                        const BlitParams& params, HostTarget& read, const ResolveRects& o,
+                        gfx::TextureView* target_view, ResolveTarget& resolved, bool depth,
+                        bool cube, uint32_t slice) {
+  if (!read.shader_view || o.sw <= 0 || o.sh <= 0) return;
+  // Texels that the pass would write unchanged go by a transfer copy,
+  // which a software device runs as a memory copy instead of a pass.
+  gfx::Texture& from = read.shader_view->GetTexture();
+  gfx::Texture& into = target_view->GetTexture();
+  if (ResolvesAsCopy(path, params, read.host_samples, read.shader_view->Format(),
+                     target_view->Format()) &&
+      from.Desc().format == read.shader_view->Format() &&
+      into.Desc().format == target_view->Format()) {
+    context.CopyTextureRegion(from, read.shader_view->Desc().first_slice, o.sx, o.sy, into,
+                              target_view->Desc().first_slice, o.dx, o.dy,
+                              static_cast<uint32_t>(o.sw), static_cast<uint32_t>(o.sh));
+  } else {
+    r.blitter.Blit(context, read.shader_view, path.kind, {o.sx, o.sy, o.sw, o.sh}, target_view,
+                   {o.dx, o.dy, o.dw, o.dh}, params);
+  }
+  if (!path.general && depth && !cube && resolved.packed && read.stencil_view) {
+    if (gfx::TextureView* packed = resolved.PackedSliceView(*r.device->RenderDevice(), slice)) {
+      BlitParams stencil = params;
+      stencil.stencil = read.stencil_view.get();
+      r.blitter.Blit(context, read.shader_view, BlitKind::kDepthStencilPacked,
+                     {o.sx, o.sy, o.sw, o.sh}, packed, {o.dx, o.dy, o.dw, o.dh}, stencil);
+      resolved.packed_ready = 1;
+    }
+  }
+}
+
 }  // namespace
 
 void HostBackend::Resolve(const Command& c) {
   Renderer& r = renderer_;
   ExecutorState& s = r.executor->state();
-  Executor& executor = *r.executor;
   const uint32_t flags = c.arguments[1];
   const uint32_t level = c.arguments[5], slice = c.arguments[6];
   const GuestSurface source_surface = ClampedByTiling(s, c.surfaces[0]);
@@ -238,42 +345,8 @@ void HostBackend::Resolve(const Command& c) {
   gfx::TextureView* target_view = resolved ? resolved->SliceView(slice) : nullptr;
   if (!resolved || !target_view) return skip();
 
-  // Extents in guest pixels, clipped to the source and the destination.
-  int32_t dx = c.has_destination_point ? static_cast<int32_t>(c.destination_point[0]) : 0;
-  int32_t dy = c.has_destination_point ? static_cast<int32_t>(c.destination_point[1]) : 0;
-  int32_t sx = rect.x, sy = rect.y, w = rect.width, h = rect.height;
-  Clip(sx, sy, w, h, static_cast<int32_t>(source->guest_width),
-       static_cast<int32_t>(source->guest_height));
-  int32_t dw = w, dh = h;
-  Clip(dx, dy, dw, dh, static_cast<int32_t>(resolved->guest_width),
-       static_cast<int32_t>(resolved->guest_height));
-
-  HostTarget* read = source;
-  uint32_t factor_x = 1, factor_y = 1;
-  const RenderTargets::Alias alias = r.targets.FindSingleSampleAlias(source_surface);
-  if (alias.target && alias.target != source &&
-      executor.LastUse(alias.target) > executor.LastUse(source)) {
-    read = alias.target;
-    factor_x = alias.factor_x;
-    factor_y = alias.factor_y;
-    bool& logged = depth ? r.alias_depth_logged : r.alias_color_logged;
-    if (!logged) {
-      logged = true;
-      CoreLog().info(
-          "[cindral] a {} resolve through a {}x{} surface with {}x MSAA reads the {}x{} target "
-          "drawn at the same EDRAM (base {}): {} ({})",
-          depth ? "depth" : "color", source_surface.width, source_surface.height,
-          1u << source_surface.MsaaCode(), read->guest_width, read->guest_height,
-          source_surface.EdramBase(), depth ? "one sample of each pixel" : "its samples averaged",
-          depth ? "D112" : "D95");
-    }
-    if (!depth && (flags & 0xF0) && !r.alias_sample_warned) {
-      r.alias_sample_warned = true;
-      CoreLog().warn(
-          "[cindral] a resolve of one sample through an aliased MSAA surface: averaged instead");
-    }
-  }
-
+  const ResolveRead read_from = ReadTargetOf(r, source_surface, source, depth, flags);
+  HostTarget* read = read_from.target;
   ResolvePathInput in;
   in.depth = depth;
   in.source_samples = read->host_samples;
@@ -284,20 +357,7 @@ void HostBackend::Resolve(const Command& c) {
   const ResolvePath path = ChooseResolvePath(in);
   if (!path.performed) return skip();
 
-  int32_t hsx = Scaled(read->scale[0], sx * static_cast<int32_t>(factor_x));
-  int32_t hsy = Scaled(read->scale[1], sy * static_cast<int32_t>(factor_y));
-  int32_t hsw = Scaled(read->scale[0], w * static_cast<int32_t>(factor_x));
-  int32_t hsh = Scaled(read->scale[1], h * static_cast<int32_t>(factor_y));
-  int32_t hdx = Scaled(resolved->scale[0], dx), hdy = Scaled(resolved->scale[1], dy);
-  int32_t hdw = Scaled(resolved->scale[0], dw), hdh = Scaled(resolved->scale[1], dh);
-  Clip(hsx, hsy, hsw, hsh, static_cast<int32_t>(read->host_width),
-       static_cast<int32_t>(read->host_height));
-  Clip(hdx, hdy, hdw, hdh, static_cast<int32_t>(resolved->host_width),
-       static_cast<int32_t>(resolved->host_height));
-  if (!path.general) {
-    hsw = hdw = std::min(hsw, hdw);
-    hsh = hdh = std::min(hsh, hdh);
-  }
+  const ResolveRects rects = HostRectsOf(c, rect, *source, read_from, *resolved, path.general);
   BlitParams params;
   params.samples = static_cast<int32_t>(read->host_samples);
   params.sample = ResolveSample(flags);
@@ -305,32 +365,8 @@ void HostBackend::Resolve(const Command& c) {
   params.color_factor = ResolveColorFactor(c.copy_destination_info);
   params.float10_source = !depth && (source_surface.Format() == 3 || source_surface.Format() == 12);
   params.float24_depth = read->float_depth;
-  if (read->shader_view && hsw > 0 && hsh > 0) {
-    // Texels that the pass would write unchanged go by a transfer copy,
-    // which a software device runs as a memory copy instead of a pass.
-    gfx::Texture& from = read->shader_view->GetTexture();
-    gfx::Texture& into = target_view->GetTexture();
-    if (ResolvesAsCopy(path, params, read->host_samples, read->shader_view->Format(),
-                       target_view->Format()) &&
-        from.Desc().format == read->shader_view->Format() &&
-        into.Desc().format == target_view->Format()) {
-      context->CopyTextureRegion(from, read->shader_view->Desc().first_slice, hsx, hsy, into,
-                                 target_view->Desc().first_slice, hdx, hdy,
-                                 static_cast<uint32_t>(hsw), static_cast<uint32_t>(hsh));
-    } else {
-      r.blitter.Blit(*context, read->shader_view, path.kind, {hsx, hsy, hsw, hsh}, target_view,
-                     {hdx, hdy, hdw, hdh}, params);
-    }
-    if (!path.general && depth && !cube && resolved->packed && read->stencil_view) {
-      if (gfx::TextureView* packed = resolved->PackedSliceView(*r.device->RenderDevice(), slice)) {
-        BlitParams stencil = params;
-        stencil.stencil = read->stencil_view.get();
-        r.blitter.Blit(*context, read->shader_view, BlitKind::kDepthStencilPacked,
-                       {hsx, hsy, hsw, hsh}, packed, {hdx, hdy, hdw, hdh}, stencil);
-        resolved->packed_ready = 1;
-      }
-    }
-  }
+  CopyResolvedTexels(r, *context, path, params, *read, rects, target_view, *resolved, depth, cube,
+                     slice);
 
   if (r.frame_generation_on && !r.profile->has_2d_layer && slice == 0 && c.scene_resolve &&
       dest.width == r.profile->scene_width && dest.height == r.profile->scene_height) {

@@ -74,6 +74,175 @@ void ChooseAntialiasing(Renderer& r, const Profile& profile, std::string& antial
   CoreLog().info("{}", choice.line);
 }
 
+// The render scale, the shadow maps' scale and the reduced copies of the
+// screen, from the scene's and the window's sizes.
+void ChooseScales(Renderer& r, const Profile& profile, gfx::Device& render_device) {
+  gfx::SwapChain* chain = r.device->SwapChain();
+  RenderScaleInput scale_in;
+  scale_in.scene_width = profile.scene_width;
+  scale_in.scene_height = profile.scene_height;
+  scale_in.output_width = chain ? chain->Width() : 0;
+  scale_in.output_height = chain ? chain->Height() : 0;
+  scale_in.aspect = options::CindralAspect();
+  scale_in.cameras_may_widen = profile.cameras_may_widen;
+  scale_in.fill_screen = options::CindralFillScreen();
+  scale_in.resolution_scale = options::CindralResolutionScale();
+  scale_in.max_texture_dimension = render_device.Properties().limits.maxImageDimension2D;
+  r.scale = ComputeRenderScale(scale_in);
+  CoreLog().info("{}", RenderScaleLine(scale_in, r.scale));
+  const float render_scale[2] = {r.scale.x, r.scale.y};
+  r.targets.Initialize(&render_device, render_scale);
+  r.resolved.Initialize(&render_device, render_scale, render_scale);
+  r.shadow =
+      ComputeShadowScale(scale_in.max_texture_dimension, options::CindralShadowScale(), r.scale);
+  if (r.shadow.raised) {
+    const float shadow[2] = {r.shadow.scale, r.shadow.scale};
+    std::copy(std::begin(shadow), std::end(shadow), r.targets.shadow_scale);
+    r.resolved.Initialize(&render_device, render_scale, shadow);
+    CoreLog().info("{}", ShadowScaleLine(r.shadow, r.scale));
+  }
+  r.reduced_copies = profile.reduced_copies && options::CindralUnscaledScreenFractions() &&
+                     (r.scale.x != 1.0f || r.scale.y != 1.0f);
+  if (r.reduced_copies) {
+    const uint32_t w = profile.scene_width, h = profile.scene_height;
+    CoreLog().info(
+        "[cindral] reduced copies of the screen ({}x{}, {}x{}) drawn at the game's {}x{} (D127)",
+        w / 2, h / 2, w / 4, h / 4, w, h);
+  }
+  SetCameraWideningFactor(r.scale.camera_widening);
+}
+
+// Occlusion queries measured on the device, unless the game's option leaves
+// them to the command processor's fake count.
+void SetUpQueries(Renderer& r, duv::system::IGraphicsSystem* graphics_system,
+                  gfx::Device& render_device) {
+  const auto occlusion = duv::cvar::GetFlagByName("occlusion_query_enable");
+  if (occlusion && !duv::cvar::Query<bool>("occlusion_query_enable")) {
+    CoreLog().info(
+        "[cindral] occlusion queries not measured (occlusion_query_enable = false): the command "
+        "processor's fake sample count, as on the Xenos path");
+  } else {
+    r.queries_measured =
+        r.queries.Initialize(render_device) &&
+        graphics_system->SetSampleCountSource(&OcclusionQueries::SampleCountFor, &r.queries);
+    if (!r.queries_measured) {
+      CoreLog().warn(
+          "[cindral] occlusion queries not measured (SDK patch 0003 missing, or no device "
+          "support)");
+    }
+  }
+  r.queries.sample_scale = double{r.scale.x} * r.scale.y;
+}
+
+// The presentation passes: gamma, scaling, the dialogs' overlay,
+// antialiasing or the upscaler, and frame generation.
+void SetUpPresentationPasses(Renderer& r, const Profile& profile,
+                             duv::system::IGraphicsSystem* graphics_system, duv::ui::Window* window,
+                             gfx::Device& render_device) {
+  gfx::SwapChain* chain = r.device->SwapChain();
+  r.gamma.Initialize(&render_device, graphics_system);
+  r.scaling.Initialize(&render_device, Scaling::ParseFilter(options::CindralScaling()),
+                       static_cast<float>(options::CindralSharpness()));
+  r.window = window;
+  if (!r.overlay.Initialize(render_device,
+                            chain ? chain->ColorFormat() : gfx::TextureFormat::RGBA8_UNORM)) {
+    CoreLog().warn("[cindral] the SDK's dialogs cannot be drawn (no overlay pipeline)");
+  }
+  std::string antialiasing = options::CindralAntialiasing();
+  ChooseAntialiasing(r, profile, antialiasing);
+  if (options::CindralFrameGeneration()) {
+    if (!r.upscaler_on) {
+      CoreLog().warn(
+          "[cindral] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion "
+          "vectors): off");
+    } else if (r.frame_generation.Load(render_device)) {
+      r.frame_generation_on = true;
+      r.device->forced_vsync = true;
+      r.device->present_mode_applied = false;
+      CoreLog().info(
+          "[cindral] frame generation: AMD FSR 3.1's, a frame between each two of the game's, "
+          "with V-Sync (D123)");
+    }
+  }
+  int mode = Antialiasing::ParseMode(antialiasing);
+  if (mode != 0 && profile.scene_resolve_return == 0) {
+    CoreLog().info("[cindral] antialiasing: off, the game's profile names no scene resolve");
+    mode = 0;
+  }
+  r.antialiasing.Initialize(render_device, mode);
+}
+
+// What the executor and the target rules start from.
+void SetUpExecutor(Renderer& r, const Profile& profile, gfx::Device& render_device) {
+  r.target_state.targets = &r.targets;
+  r.target_state.blitter = &r.blitter;
+  r.target_state.resolved = &r.resolved;
+  r.target_state.context = &render_device.ImmediateContext();
+  r.target_state.steady = &r.steady;
+  r.target_state.scene_width = profile.scene_width;
+  r.target_state.scene_height = profile.scene_height;
+  r.target_state.unscaled_screen_fractions = r.reduced_copies;
+  r.target_state.shadow_scale_on = r.shadow.raised;
+  ExecutorConfig config;
+  config.scene_width = profile.scene_width;
+  config.scene_height = profile.scene_height;
+  config.camera_widening = r.scale.camera_widening;
+  config.views_from_draws = r.views_from_draws;
+  config.upscaler_on = r.upscaler_on;
+  config.upscaling = r.upscaling;
+  config.object_motion = r.object_motion;
+  config.camera_vote = r.camera_vote;
+  r.executor = std::make_unique<Executor>(r.backend, config);
+}
+
+// The renderer's own thread when the command processor can wait for it,
+// with frames timed by the guest's swaps when asked; true when it runs.
+bool StartThread(Renderer& r, duv::system::IGraphicsSystem* graphics_system) {
+  bool threaded = false;
+  if (options::CindralThread()) {
+    if (graphics_system->SetSignalGate(nullptr, nullptr)) {
+      threaded = true;
+    } else {
+      CoreLog().warn(
+          "[cindral] the command processor has no signal gate (SDK patch 0006 missing): the "
+          "renderer runs on the game's render thread");
+    }
+  }
+  if (threaded && options::CindralPresentWithSwaps()) {
+    uint64_t issued = 0, executed = 0;
+    if (graphics_system->SwapCounts(issued, executed)) {
+      r.present_with_swaps = true;
+      r.last_swap_number = issued;
+      r.executed_swaps = executed;
+    } else {
+      CoreLog().warn(
+          "[cindral] the command processor does not count the guest's swaps (SDK patch 0008 "
+          "missing): frames are shown when the game calls Present");
+    }
+  } else if (!threaded && options::CindralPresentWithSwaps()) {
+    CoreLog().warn(
+        "[cindral] cindral_present_with_swaps needs the renderer's own thread: frames are shown "
+        "when the game calls Present");
+  }
+  std::function<void()> idle;
+  if (r.present_with_swaps) idle = [&r] { SchedulePresent(r, false); };
+  if (!r.ring.Start(threaded, &ExecuteCommand, std::move(idle)) && threaded) {
+    // No thread could be made: every command runs inside the game's call.
+    CoreLog().warn(
+        "[cindral] the renderer's thread could not be started: the renderer runs on the game's "
+        "render thread");
+    threaded = false;
+    r.present_with_swaps = false;
+    r.ring.Start(false, &ExecuteCommand, nullptr);
+  }
+  if (threaded) {
+    graphics_system->SetSignalGate(&OnSignalGate, nullptr);
+    std::atexit(&StopRingAtExit);
+  }
+  if (r.present_with_swaps) graphics_system->SetSwapCallback(&OnGuestSwap, nullptr);
+  return threaded;
+}
+
 }  // namespace
 
 bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_system,
@@ -133,159 +302,14 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
         "[cindral] store_shaders set to false: the SDK's shader storage is for the Xenos path");
   }
 
-  // [scales]
-  gfx::SwapChain* chain = r.device->SwapChain();
-  RenderScaleInput scale_in;
-  scale_in.scene_width = profile.scene_width;
-  scale_in.scene_height = profile.scene_height;
-  scale_in.output_width = chain ? chain->Width() : 0;
-  scale_in.output_height = chain ? chain->Height() : 0;
-  scale_in.aspect = options::CindralAspect();
-  scale_in.cameras_may_widen = profile.cameras_may_widen;
-  scale_in.fill_screen = options::CindralFillScreen();
-  scale_in.resolution_scale = options::CindralResolutionScale();
-  scale_in.max_texture_dimension = render_device.Properties().limits.maxImageDimension2D;
-  r.scale = ComputeRenderScale(scale_in);
-  CoreLog().info("{}", RenderScaleLine(scale_in, r.scale));
-  const float render_scale[2] = {r.scale.x, r.scale.y};
-  r.targets.Initialize(&render_device, render_scale);
-  r.resolved.Initialize(&render_device, render_scale, render_scale);
-  r.shadow =
-      ComputeShadowScale(scale_in.max_texture_dimension, options::CindralShadowScale(), r.scale);
-  if (r.shadow.raised) {
-    const float shadow[2] = {r.shadow.scale, r.shadow.scale};
-    std::copy(std::begin(shadow), std::end(shadow), r.targets.shadow_scale);
-    r.resolved.Initialize(&render_device, render_scale, shadow);
-    CoreLog().info("{}", ShadowScaleLine(r.shadow, r.scale));
-  }
-  r.reduced_copies = profile.reduced_copies && options::CindralUnscaledScreenFractions() &&
-                     (r.scale.x != 1.0f || r.scale.y != 1.0f);
-  if (r.reduced_copies) {
-    const uint32_t w = profile.scene_width, h = profile.scene_height;
-    CoreLog().info(
-        "[cindral] reduced copies of the screen ({}x{}, {}x{}) drawn at the game's {}x{} (D127)",
-        w / 2, h / 2, w / 4, h / 4, w, h);
-  }
-  SetCameraWideningFactor(r.scale.camera_widening);
-
-  // [queries]
-  const auto occlusion = duv::cvar::GetFlagByName("occlusion_query_enable");
-  if (occlusion && !duv::cvar::Query<bool>("occlusion_query_enable")) {
-    CoreLog().info(
-        "[cindral] occlusion queries not measured (occlusion_query_enable = false): the command "
-        "processor's fake sample count, as on the Xenos path");
-  } else {
-    r.queries_measured =
-        r.queries.Initialize(render_device) &&
-        graphics_system->SetSampleCountSource(&OcclusionQueries::SampleCountFor, &r.queries);
-    if (!r.queries_measured) {
-      CoreLog().warn(
-          "[cindral] occlusion queries not measured (SDK patch 0003 missing, or no device "
-          "support)");
-    }
-  }
-  r.queries.sample_scale = double{r.scale.x} * r.scale.y;
-
-  // [presentation passes]
-  r.gamma.Initialize(&render_device, graphics_system);
-  r.scaling.Initialize(&render_device, Scaling::ParseFilter(options::CindralScaling()),
-                       static_cast<float>(options::CindralSharpness()));
-  r.window = window;
-  if (!r.overlay.Initialize(render_device,
-                            chain ? chain->ColorFormat() : gfx::TextureFormat::RGBA8_UNORM)) {
-    CoreLog().warn("[cindral] the SDK's dialogs cannot be drawn (no overlay pipeline)");
-  }
-  std::string antialiasing = options::CindralAntialiasing();
-  ChooseAntialiasing(r, profile, antialiasing);
-  if (options::CindralFrameGeneration()) {
-    if (!r.upscaler_on) {
-      CoreLog().warn(
-          "[cindral] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion "
-          "vectors): off");
-    } else if (r.frame_generation.Load(render_device)) {
-      r.frame_generation_on = true;
-      r.device->forced_vsync = true;
-      r.device->present_mode_applied = false;
-      CoreLog().info(
-          "[cindral] frame generation: AMD FSR 3.1's, a frame between each two of the game's, "
-          "with V-Sync (D123)");
-    }
-  }
-  int mode = Antialiasing::ParseMode(antialiasing);
-  if (mode != 0 && profile.scene_resolve_return == 0) {
-    CoreLog().info("[cindral] antialiasing: off, the game's profile names no scene resolve");
-    mode = 0;
-  }
-  r.antialiasing.Initialize(render_device, mode);
-
+  ChooseScales(r, profile, render_device);
+  SetUpQueries(r, graphics_system, render_device);
+  SetUpPresentationPasses(r, profile, graphics_system, window, render_device);
   CreateFrameTimeQueries(r.frame_time, render_device);
   BeginFrameTimeQuery(r.frame_time, render_device.ImmediateContext());
   r.registers = std::make_unique<duv::graphics::RegisterFile>();
-
-  // [the executor's view of the start]
-  r.target_state.targets = &r.targets;
-  r.target_state.blitter = &r.blitter;
-  r.target_state.resolved = &r.resolved;
-  r.target_state.context = &render_device.ImmediateContext();
-  r.target_state.steady = &r.steady;
-  r.target_state.scene_width = profile.scene_width;
-  r.target_state.scene_height = profile.scene_height;
-  r.target_state.unscaled_screen_fractions = r.reduced_copies;
-  r.target_state.shadow_scale_on = r.shadow.raised;
-  ExecutorConfig config;
-  config.scene_width = profile.scene_width;
-  config.scene_height = profile.scene_height;
-  config.camera_widening = r.scale.camera_widening;
-  config.views_from_draws = r.views_from_draws;
-  config.upscaler_on = r.upscaler_on;
-  config.upscaling = r.upscaling;
-  config.object_motion = r.object_motion;
-  config.camera_vote = r.camera_vote;
-  r.executor = std::make_unique<Executor>(r.backend, config);
-
-  // [threading]
-  bool threaded = false;
-  if (options::CindralThread()) {
-    if (graphics_system->SetSignalGate(nullptr, nullptr)) {
-      threaded = true;
-    } else {
-      CoreLog().warn(
-          "[cindral] the command processor has no signal gate (SDK patch 0006 missing): the "
-          "renderer runs on the game's render thread");
-    }
-  }
-  if (threaded && options::CindralPresentWithSwaps()) {
-    uint64_t issued = 0, executed = 0;
-    if (graphics_system->SwapCounts(issued, executed)) {
-      r.present_with_swaps = true;
-      r.last_swap_number = issued;
-      r.executed_swaps = executed;
-    } else {
-      CoreLog().warn(
-          "[cindral] the command processor does not count the guest's swaps (SDK patch 0008 "
-          "missing): frames are shown when the game calls Present");
-    }
-  } else if (!threaded && options::CindralPresentWithSwaps()) {
-    CoreLog().warn(
-        "[cindral] cindral_present_with_swaps needs the renderer's own thread: frames are shown "
-        "when the game calls Present");
-  }
-  std::function<void()> idle;
-  if (r.present_with_swaps) idle = [&r] { SchedulePresent(r, false); };
-  if (!r.ring.Start(threaded, &ExecuteCommand, std::move(idle)) && threaded) {
-    // No thread could be made: every command runs inside the game's call.
-    CoreLog().warn(
-        "[cindral] the renderer's thread could not be started: the renderer runs on the game's "
-        "render thread");
-    threaded = false;
-    r.present_with_swaps = false;
-    r.ring.Start(false, &ExecuteCommand, nullptr);
-  }
-  if (threaded) {
-    graphics_system->SetSignalGate(&OnSignalGate, nullptr);
-    std::atexit(&StopRingAtExit);
-  }
-  if (r.present_with_swaps) graphics_system->SetSwapCallback(&OnGuestSwap, nullptr);
+  SetUpExecutor(r, profile, render_device);
+  const bool threaded = StartThread(r, graphics_system);
 
   CaptureSetup capture;
   capture.profile = &profile;

@@ -501,6 +501,26 @@ bool GuestTextures::LoadTextureData(Texture& base_texture, bool load_base, bool 
 // The load pass
 //-----------------------------------------------------------------------------
 
+// The staging buffer the load shaders write, grown by doubling to hold
+// `total` bytes.
+bool GuestTextures::EnsureStaging(uint64_t total) {
+  if (staging_ && staging_size_ >= total) return true;
+  uint64_t size = std::max(staging_size_, uint64_t{kMinStagingSize});
+  while (size < total)
+    size *= 2;
+  staging_.reset();
+  staging_size_ = 0;
+  gfx::BufferDesc desc;
+  desc.name = "Cindral texture load";
+  desc.size = size;
+  desc.bind_flags = gfx::BIND_UNORDERED_ACCESS;
+  desc.usage = gfx::Usage::Default;
+  staging_ = device_.CreateBuffer(desc);
+  if (!staging_) return false;
+  staging_size_ = size;
+  return true;
+}
+
 bool GuestTextures::RunLoadPass(HostTexture& texture, bool load_base, bool load_mips) {
   const TextureKey& key = texture.key();
   const HostFormatRecord& record = HostFormatFor(key);
@@ -566,21 +586,7 @@ bool GuestTextures::RunLoadPass(HostTexture& texture, bool load_base, bool load_
   if (total == 0) return true;
   if (total > 0xFFFFFFFFu) return false;
 
-  if (!staging_ || staging_size_ < total) {
-    uint64_t size = std::max(staging_size_, uint64_t{kMinStagingSize});
-    while (size < total)
-      size *= 2;
-    staging_.reset();
-    staging_size_ = 0;
-    gfx::BufferDesc desc;
-    desc.name = "Cindral texture load";
-    desc.size = size;
-    desc.bind_flags = gfx::BIND_UNORDERED_ACCESS;
-    desc.usage = gfx::Usage::Default;
-    staging_ = device_.CreateBuffer(desc);
-    if (!staging_) return false;
-    staging_size_ = size;
-  }
+  if (!EnsureStaging(total)) return false;
 
   gfx::Buffer* mirror = guest_memory_.buffer();
   if (!mirror) return false;

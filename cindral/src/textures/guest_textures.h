@@ -153,6 +153,7 @@ class GuestTextures final : public duv::graphics::TextureCache {
     int dest = -1, source = -1;
   };
   bool RunLoadPass(HostTexture& texture, bool load_base, bool load_mips);
+  bool EnsureStaging(uint64_t total);
 
   GuestMemory& guest_memory_;
   ResolvedTextures* resolved_;
