@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "launcher/app/release_notes.h"
+#include "launcher/updates/page/release_notes.h"
 #include "launcher/shell/ui_text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app_test_support.h"
 #include "launcher/app/app.h"
-#include "launcher/app/settings_rows.h"
+#include "launcher/settings/settings_rows.h"
 #include "launcher/options/display_modes.h"
 
 namespace {

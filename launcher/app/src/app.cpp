@@ -455,7 +455,7 @@ void App::Frame(int width, int height) {
       ControlsPage(page_rect);
       break;
     case kPageUpdates:
-      UpdatesPage(page_rect);
+      DrawUpdatesPage(page_rect);
       break;
     case kPageProfileCards:
       ProfileCardsPage(page_rect);
@@ -470,7 +470,7 @@ void App::Frame(int width, int height) {
       EditProfilePage(page_rect);
       break;
     default:
-      SettingsPage(page_rect);
+      settings_page_.Draw(*this, page_rect);
       break;
   }
   if (controls_.mic.last_frame != controls_.frame) CloseMicMeter();

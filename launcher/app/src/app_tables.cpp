@@ -143,11 +143,6 @@ std::vector<std::string> SettingsChips(const Options& options, const LauncherTex
   return chips;
 }
 
-std::string ReleaseTagShown(std::string_view tag) {
-  if (tag.size() > 1 && (tag[0] == 'v' || tag[0] == 'V')) tag.remove_prefix(1);
-  return std::string(tag);
-}
-
 std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts) {
   char text[48];
   if (seconds < 1) return "0 h";

@@ -184,9 +184,11 @@ void App::PlayPage(const ImRect& r) {
   const float text_width = update_card.Max.x - Scaled(20) - (update_card.Min.x + Scaled(44));
   const std::string first = UpdateStateTitle(
       texts_, update_task_.Running(), last_update_check_ ? &*last_update_check_ : nullptr, newer);
-  const std::string second = checks ? FormatText(texts_[381], std::string(kLauncherVersion).c_str(),
-                                                 LastCheckText().c_str())
-                                    : std::string(texts_[217]);
+  const std::string second =
+      checks ? FormatText(
+                   texts_[381], std::string(kLauncherVersion).c_str(),
+                   LastCheckText(texts_, language_, options_.launcher_last_update_check).c_str())
+             : std::string(texts_[217]);
   const float line1_top = update_card.Min.y + Scaled(16);
   DrawText(line1, ImVec2(update_card.Min.x + Scaled(44), line1_top), 0xffefeded,
            Ellipsize(line1, first, text_width));

@@ -43,9 +43,6 @@ constexpr std::array<Language, 13> kLanguages = {{
     {12, "ru"},
 }};
 
-constexpr int32_t kEnglish = 1;
-constexpr int32_t kGerman = 3;
-constexpr uint64_t kFiletimeOf1970 = 116444736000000000ull;
 constexpr auto kListRunTime = std::chrono::seconds(30);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
@@ -198,23 +195,6 @@ bool WriteAchievementsListByGame(const fs::path& programs_folder) {
     platform::WaitForProcess(start.process, kStopGrace);
   }
   return true;
-}
-
-std::string FormatDate(uint64_t filetime, int32_t language) {
-  if (filetime < kFiletimeOf1970) return {};
-  const auto seconds = static_cast<std::time_t>((filetime - kFiletimeOf1970) / 10000000u);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return {};
-  const int day = local.tm_mday, month = local.tm_mon + 1, year = local.tm_year + 1900;
-  char text[32];
-  if (language == kGerman) {
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
-  } else if (language == kEnglish) {
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d", month, day, year);
-  } else {
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d", day, month, year);
-  }
-  return text;
 }
 
 }  // namespace launcher

@@ -1,5 +1,10 @@
 #include "launcher/texts/texts.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
 #include "english_texts.h"
 #include "french_texts.h"
 #include "german_texts.h"
@@ -223,6 +228,46 @@ std::string_view KeyboardControlLabel(int language, int code) {
     }
   }
   return TextsForLanguage(language)[kFirstControlNameText + static_cast<size_t>(code)];
+}
+
+// [SECTION] Dates and formats
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (size > 0) {
+    std::vector<char> buffer(static_cast<size_t>(size) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text.assign(buffer.data(), static_cast<size_t>(size));
+  }
+  va_end(args);
+  return text;
+}
+
+namespace {
+constexpr uint64_t kFiletimeOf1970 = 116444736000000000ull;
+}  // namespace
+
+std::string FormatDate(uint64_t filetime, int32_t language) {
+  if (filetime < kFiletimeOf1970) return {};
+  const auto seconds = static_cast<std::time_t>((filetime - kFiletimeOf1970) / 10000000u);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  const int day = local.tm_mday, month = local.tm_mon + 1, year = local.tm_year + 1900;
+  char text[32];
+  if (language == kLanguageGerman) {
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+  } else if (language == kLanguageEnglish) {
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", month, day, year);
+  } else {
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", day, month, year);
+  }
+  return text;
 }
 
 }  // namespace launcher

@@ -48,9 +48,12 @@
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
+#include "launcher/settings/settings_page.h"
+#include "launcher/shell/page_shell.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/shell/ui_focus.h"
 #include "launcher/texts/texts.h"
+#include "launcher/updates/page/updates_page.h"
 #include "launcher/updates/releases.h"
 #include "launcher/updates/updater.h"
 #include "platform/desktop_chooser.h"
@@ -69,20 +72,6 @@ inline constexpr std::string_view kLauncherProgramName = "corvane-launcher";
 inline constexpr int kProfileSectionSummary = 0;
 inline constexpr int kProfileSectionMyGames = 1;
 
-enum PageId : int {
-  kPagePlay = 0,
-  kPageDlc = 1,
-  kPageAchievements = 2,
-  kPageControls = 3,
-  kPageVideo = 4,
-  kPageGraphics = 5,
-  kPageGame = 6,
-  kPageUpdates = 7,
-  kPageProfileCards = 8,
-  kPageProfile = 9,
-  kPageProfileGames = 10,
-  kPageEditProfile = 11,
-};
 // A notice link's target that is no page: the logs folder.
 inline constexpr int kLogsFolderTarget = 12;
 
@@ -145,11 +134,8 @@ std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
 
 // [SECTION] Update state
 
-// The one-line state of the release check, as the Updates page's status card
-// and the Play page's update card both name it: checking, a newer release,
-// the check failed, up to date, or (never checked) the running version.
-std::string UpdateStateTitle(const LauncherTexts& texts, bool checking, const UpdateCheck* check,
-                             const Release* newer);
+// The one-line state of the release check: UpdateStateTitle of the
+// Updates page.
 
 // [SECTION] Setup values
 
@@ -210,8 +196,6 @@ bool DlcGroupOpen(const std::map<uint64_t, bool>& choices, uint64_t key, size_t 
 std::string ExitCodeText(uint32_t code);
 // The chips of the settings card, in their order, in the texts' language.
 std::vector<std::string> SettingsChips(const Options& options, const LauncherTexts& texts);
-// A release tag as shown: without a leading "v" or "V" unless that is all.
-std::string ReleaseTagShown(std::string_view tag);
 // A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
 std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
 
@@ -301,7 +285,7 @@ struct BackgroundTask {
 
 // [SECTION] The application object
 
-class App {
+class App final : public PageShell {
  public:
   // The options are moved in; `arguments` is the launcher's command line
   // without the program name.
@@ -316,20 +300,20 @@ class App {
   bool IsActive() const;
   // Asks for the next frames to be drawn even without input: what a frame
   // changed (the language, a value) shows in the frame after it.
-  void RequestRedraw() { redraw_frames_ = 2; }
+  void RequestRedraw() override { redraw_frames_ = 2; }
   std::string BusyReason() const;
   void StartingOverlay(ImVec2 size);
 
   // Requests and pages.
-  void GoToPage(int page, bool focus_first_item);
+  void GoToPage(int page, bool focus_first_item) override;
   void OnGameStarted();
   void OnGameEnded(int exit_code);
-  void SetLanguage(int language);
-  bool SaveOptions();
+  void SetLanguage(int language) override;
+  bool SaveOptions() override;
   // What the prompts and buttons ask for.
   void RequestPlay() { request_ = kRequestPlay; }
   void RequestClose() { request_ = kRequestClose; }
-  void Back();
+  void Back() override;
   void CycleTab(int direction);
   int BackPage() const { return BackPageOf(page_, editor_opened_from_); }
   bool TabIsCurrent(int page) const;
@@ -415,12 +399,20 @@ class App {
   // Utilities.
   static void OpenPathWithShell(const std::filesystem::path& path);
   static void OpenUrlWithShell(std::string_view url);
+  void OpenPath(const std::filesystem::path& path) override { OpenPathWithShell(path); }
+  void OpenUrl(std::string_view url) override { OpenUrlWithShell(url); }
+  void SetPageFocusItem(ImGuiID id) override { page_focus_item_ = id; }
+  void SetBackItem(ImGuiID id) override { back_item_ = id; }
+  ImGuiID header_focus_item() const override { return header_focus_item_; }
+  bool last_input_gamepad() const override { return last_input_gamepad_; }
+  bool changing_value() const override { return changing_value_; }
+  void set_changing_value(bool changing) override { changing_value_ = changing; }
 
   // State the main loop and the pages read.
   int request() const { return request_; }
   void set_request(int request) { request_ = request; }
-  int page() const { return page_; }
-  bool game_running() const { return game_running_; }
+  int page() const override { return page_; }
+  bool game_running() const override { return game_running_; }
   int last_exit_code() const { return last_exit_code_; }
   bool first_run() const { return first_run_; }
   bool achievements_requested() const { return achievements_requested_; }
@@ -434,10 +426,10 @@ class App {
   const std::string& release_list_url() const { return release_list_url_; }
   const std::string& updated_from() const { return updated_from_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
-  Options& options() { return options_; }
+  Options& options() override { return options_; }
   const Options& options() const { return options_; }
-  const LauncherTexts& texts() const { return texts_; }
-  int language() const { return language_; }
+  const LauncherTexts& texts() const override { return texts_; }
+  int language() const override { return language_; }
   const std::optional<UpdateCheck>& last_update_check() const { return last_update_check_; }
   void set_last_update_check(UpdateCheck check) { last_update_check_ = std::move(check); }
   const std::optional<AchievementList>& achievements() const { return achievements_; }
@@ -456,7 +448,7 @@ class App {
   // into profile_games(), 0 when the list is shorter).
   size_t selected_profile_game() const { return selected_profile_game_; }
   void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
-  const ProfileStore& profile_store() const { return store_; }
+  const ProfileStore& profile_store() const override { return store_; }
   // The achievement the achievements page's detail panel shows.
   void SelectAchievement(size_t index) { selected_achievement_ = index; }
   // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
@@ -514,8 +506,8 @@ class App {
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_library_; }
   void AchievementsPage(const ImRect& rect);
   void ControlsPage(const ImRect& rect);
-  void SettingsPage(const ImRect& rect);
-  void UpdatesPage(const ImRect& rect);
+  // The Updates page over the release check and the updater.
+  void DrawUpdatesPage(const ImRect& rect);
   void ProfileCardsPage(const ImRect& rect);
   float ScrolledCardsRowLeft(float view_left, float view_right, float y, float w, float h,
                              float overflow);
@@ -540,9 +532,6 @@ class App {
   void OpenEditProfile();
   void OpenNewProfile();
   void ProfilesPage(ImVec2 size);
-  // Up and down among rows of item ids (pairs: two columns); true when it
-  // took the move.
-  bool ListNavigation(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
   // The Controls page's parts (controls_page.cpp): controllers, their
   // instrument, buttons and calibration, keyboard play and the microphone.
@@ -601,8 +590,6 @@ class App {
   void FocusFirstItem(bool page_changed);
   void HeaderNavigation();
   void ShowOptionsWriteError();
-  std::string LastCheckText() const;
-  std::string ReleaseDateText(const Release& release) const;
 
   // 1. Options; 2. texts.
   Options options_;
@@ -628,11 +615,8 @@ class App {
   int focus_frames_waited_ = 0;
   int editor_opened_from_ = kPageProfileCards;
   bool popup_open_last_frame_ = false;
-  // The settings pages' current rows (Game, Video, Graphics) and the items
-  // focus moves between their two columns.
-  std::array<int32_t, 3> settings_rows_ = {0, 0, 0};
-  ImGuiID settings_category_item_ = 0;
-  ImGuiID settings_row_item_ = 0;
+  // The settings pages (Game, Video, Graphics).
+  SettingsPage settings_page_;
   int redraw_frames_ = 0;
   // 8. The game.
   bool game_running_ = false;

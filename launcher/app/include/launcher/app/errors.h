@@ -5,11 +5,10 @@
 
 #include <string>
 
+#include "launcher/texts/texts.h"
+
 namespace launcher {
 
 void ShowErrorBox(const std::string& text);
-
-// A printf-style text of the launcher's texts table.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace launcher

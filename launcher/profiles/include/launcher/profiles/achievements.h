@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "launcher/image.h"
+#include "launcher/texts/texts.h"
 
 namespace launcher {
 
@@ -83,8 +84,5 @@ std::optional<TitleImage> ReadTitleImage(const std::filesystem::path& programs_f
 // Runs the game program once with --achievements_cache_only=true so that it
 // writes the list (stopped after 30 s); true when it could be started.
 bool WriteAchievementsListByGame(const std::filesystem::path& programs_folder);
-
-// The local date of a FILETIME for the language; empty before 1970.
-std::string FormatDate(uint64_t filetime, int32_t language);
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 //   [SECTION] Text tables        LauncherTexts and MoreTexts of a language
 //   [SECTION] Control labels     the game's names for the keyboard-play controls
 //   [SECTION] Completion         a translation's missing texts taken from English
+//   [SECTION] Dates and formats  a day as the language writes it, a filled-in text
 //
 // Every text is UTF-8. Texts with placeholders are printf formats ("%s" a
 // UTF-8 text, "%d" an int); every language's text takes the same arguments as
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace launcher {
@@ -110,5 +112,13 @@ constexpr LauncherTexts CompleteTexts(std::span<const TextRow> rows, const Launc
   }
   return texts;
 }
+
+// [SECTION] Dates and formats
+
+// A printf-style text of the launcher's texts table.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The local date of a FILETIME for the language; empty before 1970.
+std::string FormatDate(uint64_t filetime, int32_t language);
 
 }  // namespace launcher

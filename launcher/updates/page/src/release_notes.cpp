@@ -1,6 +1,6 @@
 // The release notes renderer: one pass over the lines with one working
 // paragraph, laid out again in every frame the notes are shown.
-#include "launcher/app/release_notes.h"
+#include "launcher/updates/page/release_notes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,13 @@
 // The rows of the Video, Graphics and Game settings pages, and the debug-key
 // clashes the Game page names.
-#include "launcher/app/settings_rows.h"
+#include "launcher/settings/settings_rows.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "launcher/app/app.h"
-#include "launcher/app/errors.h"
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/display_modes.h"
+#include "launcher/shell/page_shell.h"
 
 namespace launcher {
 namespace {
@@ -76,197 +75,220 @@ std::string ScaleText(int32_t sx, int32_t sy, const LauncherTexts& texts) {
 
 // [SECTION] Row builders
 
+namespace {
+
+// The Video page's rows, one builder each, in the page's order.
+
+SettingRow VideoMonitorRow(Options& o, const LauncherTexts& t) {
+  SettingRow row;
+  row.key = "monitor";
+  row.label = t[23];
+  row.summary = row.details = t[24];
+  for (size_t i = 0; i < o.monitors.size(); ++i) {
+    const MonitorInfo& m = o.monitors[i];
+    row.choices.push_back(std::to_string(i + 1) + ": " + (m.name.empty() ? t[23] : m.name) +
+                          " \xe2\x80\x94 " + SizeText(m.size.width, m.size.height));
+  }
+  const int32_t count = std::max<int32_t>(1, static_cast<int32_t>(o.monitors.size()));
+  row.selected = std::clamp(o.monitor, 1, count) - 1;
+  row.apply = [&o](int32_t i) {
+    o.monitor = i + 1;
+    o.ApplyMonitor();
+  };
+  return row;
+}
+
+SettingRow VideoDisplayModeRow(Options& o, const LauncherTexts& t) {
+  SettingRow row;
+  row.key = "display";
+  row.label = t[25];
+  row.summary = row.details = t[26];
+  row.choices = {t[27], t[28], t[29]};
+  row.selected = o.display_mode;
+  row.apply = [&o](int32_t i) { o.display_mode = i; };
+  return row;
+}
+
+SettingRow VideoResolutionRow(Options& o, const LauncherTexts& t) {
+  SettingRow row;
+  row.key = "resolution";
+  row.label = t[30];
+  if (o.display_mode != 2) {
+    const PixelSize size = o.ChosenMonitor().size;
+    row.fixed = true;
+    row.fixed_value = FormatText(t[391], SizeText(size.width, size.height).c_str());
+    row.summary = t[392];
+    row.details = t[31];
+  } else {
+    row.summary = row.details = t[32];
+    for (const PixelSize& size : o.window_sizes)
+      row.choices.push_back(SizeText(size.width, size.height));
+    row.selected = std::max(0, IndexOf(o.window_sizes, PixelSize{o.window_width, o.window_height}));
+  }
+  row.apply = [&o, sizes = o.window_sizes](int32_t i) {
+    if (i < 0 || static_cast<size_t>(i) >= sizes.size()) return;
+    o.window_width = sizes[static_cast<size_t>(i)].width;
+    o.window_height = sizes[static_cast<size_t>(i)].height;
+  };
+  return row;
+}
+
+SettingRow VideoImageFormatRow(Options& o, const LauncherTexts& t, double screen_aspect) {
+  SettingRow row;
+  row.key = "format";
+  row.label = t[33];
+  row.details = t[34];
+  std::vector<double> wanted = {screen_aspect, kSixteenByNine};
+  if (o.cindral) wanted = {screen_aspect, kSixteenByNine, 2.3889, 3.5556, o.aspect};
+  std::vector<double> candidates;
+  for (double candidate : wanted) {
+    if (!(candidate > 0.0)) continue;
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](double taken) { return SameAspect(taken, candidate); }))
+      continue;
+    candidates.push_back(candidate);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  if (candidates.size() >= 2) {
+    double current = screen_aspect;
+    if (o.cindral && o.aspect > 0.0) current = o.aspect;
+    if (!o.cindral && o.aspect > 0.0 && SameAspect(o.aspect, kSixteenByNine))
+      current = kSixteenByNine;
+    std::vector<double> stored;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const double candidate = candidates[i];
+      const bool own = SameAspect(candidate, screen_aspect);
+      row.choices.push_back(AspectLabel(candidate));
+      row.choice_notes.push_back(own ? t[37] : candidate > screen_aspect ? t[39] : t[38]);
+      row.choice_badges.push_back(own ? t[40] : "");
+      row.badge_accent.push_back(true);
+      stored.push_back(own ? 0.0 : candidate);
+      if (SameAspect(candidate, current)) row.selected = static_cast<int32_t>(i);
+    }
+    row.apply = [&o, stored](int32_t i) {
+      if (i >= 0 && static_cast<size_t>(i) < stored.size())
+        o.aspect = stored[static_cast<size_t>(i)];
+    };
+  } else {
+    row.fixed = true;
+    row.fixed_value = "16:9";
+    row.summary = t[35];
+    row.apply = [](int32_t) {};
+  }
+  return row;
+}
+
+SettingRow VideoUpscalingRow(Options& o, const LauncherTexts& t, PixelSize screen, double aspect) {
+  SettingRow row;
+  row.key = "scaling";
+  row.label = t[83];
+  row.summary = t[84];
+  row.details = t[85];
+  row.choices = {t[86], "AMD FSR 1", "NVIDIA NIS"};
+  row.choice_notes = {t[87], t[88], t[89]};
+  row.selected = std::clamp(o.scaling, 0, 2);
+  row.apply = [&o, screen, aspect](int32_t i) {
+    const int32_t old_scaling = o.scaling;
+    const bool was_upscaling = old_scaling == kScalingFsr || old_scaling == kScalingNis;
+    const bool upscaling = i == kScalingFsr || i == kScalingNis;
+    if (upscaling && !was_upscaling && o.sharpness_level == 0) o.sharpness_level = 2;
+    if (i == kScalingBilinear && was_upscaling && o.sharpness_level == 2) o.sharpness_level = 0;
+    o.scaling = i;
+    o.upscaling_quality = ValidQuality(i, o.upscaling_quality, screen, aspect);
+  };
+  return row;
+}
+
+SettingRow VideoQualityRow(Options& o, const LauncherTexts& t, PixelSize screen, double aspect) {
+  SettingRow row;
+  row.key = "quality";
+  row.label = t[92];
+  row.details = t[93];
+  const std::vector<int32_t> qualities = QualityChoices(o.scaling, screen, aspect);
+  for (int32_t quality : qualities) {
+    row.choices.push_back(t[94 + static_cast<size_t>(std::clamp(quality, 0, 5))]);
+    const PixelSize size = InternalSize(screen, aspect, QualityLines(screen, aspect, quality));
+    row.choice_notes.push_back(FormatText(t[100], SizeText(size.width, size.height).c_str()));
+  }
+  row.selected = std::max(0, IndexOf(qualities, o.upscaling_quality));
+  row.apply = [&o, qualities](int32_t i) {
+    if (i >= 0 && static_cast<size_t>(i) < qualities.size())
+      o.upscaling_quality = qualities[static_cast<size_t>(i)];
+  };
+  return row;
+}
+
+SettingRow VideoInternalResolutionRow(Options& o, const LauncherTexts& t, PixelSize screen,
+                                      double aspect, bool upscaling) {
+  SettingRow row;
+  row.key = "internal";
+  row.label = t[41];
+  row.summary = row.details = o.cindral ? std::string(t[42]) : FormatText(t[43], 1280, 720);
+  if (o.cindral && !upscaling) {
+    const std::vector<int32_t> lines = InternalLineChoices(screen, aspect, o.internal_lines);
+    if (IndexOf(lines, o.internal_lines) < 0) o.internal_lines = 0;
+    for (int32_t count : lines) {
+      const PixelSize size = InternalSize(screen, aspect, count);
+      std::string text = SizeText(size.width, size.height);
+      if (count == 0) {
+        text = std::string(t[44]) + " (" + text + ")";
+      } else if (size == PixelSize{1280, 720}) {
+        text += std::string(" ") + t[45];
+      }
+      row.choices.push_back(std::move(text));
+    }
+    row.selected = std::max(0, IndexOf(lines, o.internal_lines));
+    row.apply = [&o, lines](int32_t i) {
+      if (i >= 0 && static_cast<size_t>(i) < lines.size())
+        o.internal_lines = lines[static_cast<size_t>(i)];
+    };
+  } else if (o.cindral) {
+    const PixelSize size =
+        InternalSize(screen, aspect, QualityLines(screen, aspect, o.upscaling_quality));
+    row.fixed = true;
+    row.fixed_value = SizeText(size.width, size.height);
+    row.summary = t[102];
+    row.apply = [](int32_t) {};
+  } else {
+    const ScaleFactors automatic = AutoDrawScale(screen);
+    row.choices = {std::string(t[44]) + " (" + ScaleText(automatic.x, automatic.y, t) + ")",
+                   ScaleText(1, 1, t), ScaleText(2, 2, t), ScaleText(3, 3, t)};
+    row.selected = o.render_scale;
+    row.apply = [&o](int32_t i) { o.render_scale = std::clamp(i, 0, 3); };
+  }
+  return row;
+}
+
+SettingRow VideoSharpnessRow(Options& o, const LauncherTexts& t) {
+  SettingRow row;
+  row.key = "sharpness";
+  row.label = t[106];
+  row.summary = t[107];
+  row.details = t[108];
+  row.choices = {t[109], t[110], t[111], t[112]};
+  row.selected = std::clamp(o.sharpness_level, 0, 3);
+  row.apply = [&o](int32_t i) { o.sharpness_level = std::clamp(i, 0, 3); };
+  return row;
+}
+}  // namespace
+
 void BuildVideoRows(Options& o, const LauncherTexts& t, std::vector<SettingRow>& rows) {
   const PixelSize screen = o.GameResolution();
   const double screen_aspect = EffectiveAspect(screen, 0.0);
   const double aspect = EffectiveAspect(screen, o.aspect);
 
-  {  // Monitor
-    SettingRow row;
-    row.key = "monitor";
-    row.label = t[23];
-    row.summary = row.details = t[24];
-    for (size_t i = 0; i < o.monitors.size(); ++i) {
-      const MonitorInfo& m = o.monitors[i];
-      row.choices.push_back(std::to_string(i + 1) + ": " + (m.name.empty() ? t[23] : m.name) +
-                            " \xe2\x80\x94 " + SizeText(m.size.width, m.size.height));
-    }
-    const int32_t count = std::max<int32_t>(1, static_cast<int32_t>(o.monitors.size()));
-    row.selected = std::clamp(o.monitor, 1, count) - 1;
-    row.apply = [&o](int32_t i) {
-      o.monitor = i + 1;
-      o.ApplyMonitor();
-    };
-    rows.push_back(std::move(row));
-  }
-  {  // Display mode
-    SettingRow row;
-    row.key = "display";
-    row.label = t[25];
-    row.summary = row.details = t[26];
-    row.choices = {t[27], t[28], t[29]};
-    row.selected = o.display_mode;
-    row.apply = [&o](int32_t i) { o.display_mode = i; };
-    rows.push_back(std::move(row));
-  }
-  {  // Resolution
-    SettingRow row;
-    row.key = "resolution";
-    row.label = t[30];
-    if (o.display_mode != 2) {
-      const PixelSize size = o.ChosenMonitor().size;
-      row.fixed = true;
-      row.fixed_value = FormatText(t[391], SizeText(size.width, size.height).c_str());
-      row.summary = t[392];
-      row.details = t[31];
-    } else {
-      row.summary = row.details = t[32];
-      for (const PixelSize& size : o.window_sizes)
-        row.choices.push_back(SizeText(size.width, size.height));
-      row.selected =
-          std::max(0, IndexOf(o.window_sizes, PixelSize{o.window_width, o.window_height}));
-    }
-    row.apply = [&o, sizes = o.window_sizes](int32_t i) {
-      if (i < 0 || static_cast<size_t>(i) >= sizes.size()) return;
-      o.window_width = sizes[static_cast<size_t>(i)].width;
-      o.window_height = sizes[static_cast<size_t>(i)].height;
-    };
-    rows.push_back(std::move(row));
-  }
-  {  // Image format
-    SettingRow row;
-    row.key = "format";
-    row.label = t[33];
-    row.details = t[34];
-    std::vector<double> wanted = {screen_aspect, kSixteenByNine};
-    if (o.cindral) wanted = {screen_aspect, kSixteenByNine, 2.3889, 3.5556, o.aspect};
-    std::vector<double> candidates;
-    for (double candidate : wanted) {
-      if (!(candidate > 0.0)) continue;
-      if (std::any_of(candidates.begin(), candidates.end(),
-                      [&](double taken) { return SameAspect(taken, candidate); }))
-        continue;
-      candidates.push_back(candidate);
-    }
-    std::sort(candidates.begin(), candidates.end());
-    if (candidates.size() >= 2) {
-      double current = screen_aspect;
-      if (o.cindral && o.aspect > 0.0) current = o.aspect;
-      if (!o.cindral && o.aspect > 0.0 && SameAspect(o.aspect, kSixteenByNine))
-        current = kSixteenByNine;
-      std::vector<double> stored;
-      for (size_t i = 0; i < candidates.size(); ++i) {
-        const double candidate = candidates[i];
-        const bool own = SameAspect(candidate, screen_aspect);
-        row.choices.push_back(AspectLabel(candidate));
-        row.choice_notes.push_back(own ? t[37] : candidate > screen_aspect ? t[39] : t[38]);
-        row.choice_badges.push_back(own ? t[40] : "");
-        row.badge_accent.push_back(true);
-        stored.push_back(own ? 0.0 : candidate);
-        if (SameAspect(candidate, current)) row.selected = static_cast<int32_t>(i);
-      }
-      row.apply = [&o, stored](int32_t i) {
-        if (i >= 0 && static_cast<size_t>(i) < stored.size())
-          o.aspect = stored[static_cast<size_t>(i)];
-      };
-    } else {
-      row.fixed = true;
-      row.fixed_value = "16:9";
-      row.summary = t[35];
-      row.apply = [](int32_t) {};
-    }
-    rows.push_back(std::move(row));
-  }
-  if (o.cindral) {  // Upscaling
-    SettingRow row;
-    row.key = "scaling";
-    row.label = t[83];
-    row.summary = t[84];
-    row.details = t[85];
-    row.choices = {t[86], "AMD FSR 1", "NVIDIA NIS"};
-    row.choice_notes = {t[87], t[88], t[89]};
-    row.selected = std::clamp(o.scaling, 0, 2);
-    row.apply = [&o, screen, aspect](int32_t i) {
-      const int32_t old_scaling = o.scaling;
-      const bool was_upscaling = old_scaling == kScalingFsr || old_scaling == kScalingNis;
-      const bool upscaling = i == kScalingFsr || i == kScalingNis;
-      if (upscaling && !was_upscaling && o.sharpness_level == 0) o.sharpness_level = 2;
-      if (i == kScalingBilinear && was_upscaling && o.sharpness_level == 2) o.sharpness_level = 0;
-      o.scaling = i;
-      o.upscaling_quality = ValidQuality(i, o.upscaling_quality, screen, aspect);
-    };
-    rows.push_back(std::move(row));
-  }
+  rows.push_back(VideoMonitorRow(o, t));
+  rows.push_back(VideoDisplayModeRow(o, t));
+  rows.push_back(VideoResolutionRow(o, t));
+  rows.push_back(VideoImageFormatRow(o, t, screen_aspect));
+  if (o.cindral) rows.push_back(VideoUpscalingRow(o, t, screen, aspect));
   const bool upscaling = o.scaling == kScalingFsr || o.scaling == kScalingNis;
-  if (o.cindral && upscaling) {  // Quality
+  if (o.cindral && upscaling) {
     o.upscaling_quality = ValidQuality(o.scaling, o.upscaling_quality, screen, aspect);
-    SettingRow row;
-    row.key = "quality";
-    row.label = t[92];
-    row.details = t[93];
-    const std::vector<int32_t> qualities = QualityChoices(o.scaling, screen, aspect);
-    for (int32_t quality : qualities) {
-      row.choices.push_back(t[94 + static_cast<size_t>(std::clamp(quality, 0, 5))]);
-      const PixelSize size = InternalSize(screen, aspect, QualityLines(screen, aspect, quality));
-      row.choice_notes.push_back(FormatText(t[100], SizeText(size.width, size.height).c_str()));
-    }
-    row.selected = std::max(0, IndexOf(qualities, o.upscaling_quality));
-    row.apply = [&o, qualities](int32_t i) {
-      if (i >= 0 && static_cast<size_t>(i) < qualities.size())
-        o.upscaling_quality = qualities[static_cast<size_t>(i)];
-    };
-    rows.push_back(std::move(row));
+    rows.push_back(VideoQualityRow(o, t, screen, aspect));
   }
-  {  // Internal resolution
-    SettingRow row;
-    row.key = "internal";
-    row.label = t[41];
-    row.summary = row.details = o.cindral ? std::string(t[42]) : FormatText(t[43], 1280, 720);
-    if (o.cindral && !upscaling) {
-      const std::vector<int32_t> lines = InternalLineChoices(screen, aspect, o.internal_lines);
-      if (IndexOf(lines, o.internal_lines) < 0) o.internal_lines = 0;
-      for (int32_t count : lines) {
-        const PixelSize size = InternalSize(screen, aspect, count);
-        std::string text = SizeText(size.width, size.height);
-        if (count == 0) {
-          text = std::string(t[44]) + " (" + text + ")";
-        } else if (size == PixelSize{1280, 720}) {
-          text += std::string(" ") + t[45];
-        }
-        row.choices.push_back(std::move(text));
-      }
-      row.selected = std::max(0, IndexOf(lines, o.internal_lines));
-      row.apply = [&o, lines](int32_t i) {
-        if (i >= 0 && static_cast<size_t>(i) < lines.size())
-          o.internal_lines = lines[static_cast<size_t>(i)];
-      };
-    } else if (o.cindral) {
-      const PixelSize size =
-          InternalSize(screen, aspect, QualityLines(screen, aspect, o.upscaling_quality));
-      row.fixed = true;
-      row.fixed_value = SizeText(size.width, size.height);
-      row.summary = t[102];
-      row.apply = [](int32_t) {};
-    } else {
-      const ScaleFactors automatic = AutoDrawScale(screen);
-      row.choices = {std::string(t[44]) + " (" + ScaleText(automatic.x, automatic.y, t) + ")",
-                     ScaleText(1, 1, t), ScaleText(2, 2, t), ScaleText(3, 3, t)};
-      row.selected = o.render_scale;
-      row.apply = [&o](int32_t i) { o.render_scale = std::clamp(i, 0, 3); };
-    }
-    rows.push_back(std::move(row));
-  }
-  if (o.cindral) {  // Sharpness
-    SettingRow row;
-    row.key = "sharpness";
-    row.label = t[106];
-    row.summary = t[107];
-    row.details = t[108];
-    row.choices = {t[109], t[110], t[111], t[112]};
-    row.selected = std::clamp(o.sharpness_level, 0, 3);
-    row.apply = [&o](int32_t i) { o.sharpness_level = std::clamp(i, 0, 3); };
-    rows.push_back(std::move(row));
-  }
+  rows.push_back(VideoInternalResolutionRow(o, t, screen, aspect, upscaling));
+  if (o.cindral) rows.push_back(VideoSharpnessRow(o, t));
 }
 
 namespace {
