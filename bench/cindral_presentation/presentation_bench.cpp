@@ -132,7 +132,8 @@ BENCHMARK(BM_SmaaPass)->Unit(benchmark::kMillisecond);
 
 // Scaling the frame, 1280x720 into 1920x1080. Argument: 0 the present path's
 // bilinear blit, 1 bilinear with CAS (one pass that scales too), 2 FSR 1's
-// EASU alone, 3 EASU and RCAS.
+// EASU alone, 3 EASU and RCAS, 4 the image scaler's scaler pass at its
+// default sharpness and the copy into the window.
 void BM_ScalingIntoTheWindow(benchmark::State& state) {
   gfx::Device* device = BenchDevice();
   if (!device) return state.SkipWithError("no Vulkan device");
@@ -141,10 +142,10 @@ void BM_ScalingIntoTheWindow(benchmark::State& state) {
   cindral::Scaling scaling;
   const int64_t kind = state.range(0);
   if (kind > 0) {
-    const bool fsr = kind >= 2;
-    if (!scaling.Initialize(device,
-                            fsr ? cindral::ScalingFilter::kFsr1 : cindral::ScalingFilter::kBilinear,
-                            kind == 2 ? 0.0f : 0.5f)) {
+    const cindral::ScalingFilter filter = kind == 4   ? cindral::ScalingFilter::kNis
+                                          : kind >= 2 ? cindral::ScalingFilter::kFsr1
+                                                      : cindral::ScalingFilter::kBilinear;
+    if (!scaling.Initialize(device, filter, kind == 2 ? 0.0f : 0.5f)) {
       return state.SkipWithError("the filter could not be set up");
     }
   }
@@ -173,7 +174,13 @@ void BM_ScalingIntoTheWindow(benchmark::State& state) {
   scaling.Reset();
   blitter.Reset();
 }
-BENCHMARK(BM_ScalingIntoTheWindow)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalingIntoTheWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 // The upscaler's whole frame: the motion-vector pass, the depth copy, the
 // runtime's upscale and the copy into the target. Argument: the quality

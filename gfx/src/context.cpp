@@ -334,8 +334,11 @@ void Context::CommitResources(ResourceBinding& binding) {
         break;
       }
       case ResourceKind::Sampler:
-        if (!sampler) continue;
-        slots[0] = {reinterpret_cast<uint64_t>(sampler->Handle()), 0, 0, 0};
+        // A push writes an immutable sampler too (its handle ignored): a
+        // binding it leaves out is undefined. A set has its own from the
+        // start, and must not be written.
+        if (!sampler && !(sv.fixed && set.push)) continue;
+        slots[0] = {sampler ? reinterpret_cast<uint64_t>(sampler->Handle()) : 0, 0, 0, 0};
         break;
     }
     sv.present = true;

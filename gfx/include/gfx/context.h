@@ -207,7 +207,7 @@ class Context {
     uint32_t first_slot = 0, slot_count = 1;
     bool present = false;
     uint32_t dynamic_index = 0;  // a dynamic block's place among the offsets
-    bool fixed = false;          // an immutable sampler: never written
+    bool fixed = false;          // an immutable sampler: pushed without a handle
   };
   struct DescriptorSet {
     VkPipelineLayout layout = VK_NULL_HANDLE;  // none: holds nothing
