@@ -259,13 +259,10 @@ void Put(std::vector<uint32_t>& out, std::initializer_list<uint32_t> operands, u
   out.insert(out.end(), operands);
 }
 
-}  // namespace
-
-std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
-                                       uint32_t previous_location, uint32_t current_location) {
-  if (count <= 4 || count < kHeaderWords || words[1] < 0x10400) return {};
+// What the motion variant needs of a module, read before its first function.
+struct MotionScan {
   uint32_t constants_variable = 0, entry = 0, entry_type = 0, void_type = 0, bool_type = 0,
-           int_type = 0, float_type = 0;
+           int_type = 0, float_type = 0, vec4_type = 0;
   std::vector<std::pair<uint32_t, uint32_t>> vectors;  // (id, component type) of 4 components
   std::unordered_map<uint32_t, std::vector<uint32_t>> struct_members;
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> pointers;  // -> (storage, pointee)
@@ -273,57 +270,66 @@ std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
   std::unordered_map<uint32_t, uint32_t> set_of, binding_of, location_of;
   uint32_t position_struct = 0, position_member = 0;
   bool has_position = false;
-  size_t first_function = count;
+  size_t first_function = 0;
+  // Chosen from the above.
+  const Variable* per_vertex = nullptr;
+  const std::vector<uint32_t>* constants_members = nullptr;
+  uint32_t set = 0, binding = 0;
+};
+
+// False when the module is malformed.
+bool ScanForMotion(const uint32_t* words, size_t count, MotionScan& s) {
+  s.first_function = count;
   for (size_t at = kHeaderWords; at < count;) {
     const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
-    if (n == 0 || n > count - at) return {};
+    if (n == 0 || n > count - at) return false;
     const uint32_t* w = words + at;
     switch (op) {
       case kOpName:
         if (n >= 3 && ReadString(w + 2, n - 2) == "xe_uniform_float_constants")
-          constants_variable = w[1];
+          s.constants_variable = w[1];
         break;
       case kOpEntryPoint:
-        if (n >= 3 && !entry) entry = w[2];
+        if (n >= 3 && !s.entry) s.entry = w[2];
         break;
       case kOpFunction:
-        if (n >= 5 && w[2] == entry) entry_type = w[4];
-        if (first_function == count) first_function = at;
+        if (n >= 5 && w[2] == s.entry) s.entry_type = w[4];
+        if (s.first_function == count) s.first_function = at;
         break;
       case kOpTypeVoid:
-        if (n >= 2) void_type = w[1];
+        if (n >= 2) s.void_type = w[1];
         break;
       case kOpTypeBool:
-        if (n >= 2) bool_type = w[1];
+        if (n >= 2) s.bool_type = w[1];
         break;
       case kOpTypeInt:
-        if (n >= 4 && w[2] == 32 && !int_type) int_type = w[1];
+        if (n >= 4 && w[2] == 32 && !s.int_type) s.int_type = w[1];
         break;
       case kOpTypeFloat:
-        if (n >= 3 && w[2] == 32) float_type = w[1];
+        if (n >= 3 && w[2] == 32) s.float_type = w[1];
         break;
       case kOpTypeVector:
-        if (n >= 4 && w[3] == 4) vectors.push_back({w[1], w[2]});
+        if (n >= 4 && w[3] == 4) s.vectors.push_back({w[1], w[2]});
         break;
       case kOpTypeStruct:
-        if (n >= 2) struct_members[w[1]].assign(w + 2, w + n);
+        if (n >= 2) s.struct_members[w[1]].assign(w + 2, w + n);
         break;
       case kOpTypePointer:
-        if (n >= 4) pointers[w[1]] = {w[2], w[3]};
+        if (n >= 4) s.pointers[w[1]] = {w[2], w[3]};
         break;
       case kOpVariable:
-        if (n >= 4 && first_function == count) variables.push_back({w[1], w[2], w[3]});
+        if (n >= 4 && s.first_function == count) s.variables.push_back({w[1], w[2], w[3]});
         break;
       case kOpDecorate:
-        if (n >= 4 && w[2] == kDecorationDescriptorSet) set_of[w[1]] = w[3];
-        if (n >= 4 && w[2] == kDecorationBinding) binding_of[w[1]] = w[3];
-        if (n >= 4 && w[2] == kDecorationLocation) location_of[w[1]] = w[3];
+        if (n >= 4 && w[2] == kDecorationDescriptorSet) s.set_of[w[1]] = w[3];
+        if (n >= 4 && w[2] == kDecorationBinding) s.binding_of[w[1]] = w[3];
+        if (n >= 4 && w[2] == kDecorationLocation) s.location_of[w[1]] = w[3];
         break;
       case kOpMemberDecorate:
         if (n >= 5 && w[3] == kDecorationBuiltIn && w[4] == kBuiltInPosition) {
-          position_struct = w[1];
-          position_member = w[2];
-          has_position = true;
+          s.position_struct = w[1];
+          s.position_member = w[2];
+          s.has_position = true;
         }
         break;
       default:
@@ -331,104 +337,143 @@ std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
     }
     at += n;
   }
-  uint32_t vec4_type = 0;
-  for (const auto& [id, component] : vectors) {
-    if (component == float_type && float_type) {
-      vec4_type = id;
+  return true;
+}
+
+// The float-constant block (a Uniform pointer to a one-member struct, in a
+// set), the per-vertex output, the types the variant uses and the binding
+// after the set's highest; false when one is missing or a motion location is
+// taken.
+bool ChooseMotionInputs(MotionScan& s, uint32_t previous_location, uint32_t current_location) {
+  for (const auto& [id, component] : s.vectors) {
+    if (component == s.float_type && s.float_type) {
+      s.vec4_type = id;
       break;
     }
   }
-  // The float-constant block: a Uniform pointer to a one-member struct, in a set.
   const Variable* constants = nullptr;
-  const Variable* per_vertex = nullptr;
-  for (const Variable& v : variables) {
-    if (v.id == constants_variable) constants = &v;
-    const auto pointer = pointers.find(v.type);
-    if (v.storage == kStorageOutput && pointer != pointers.end() && has_position &&
-        pointer->second.second == position_struct && !per_vertex) {
-      per_vertex = &v;
+  for (const Variable& v : s.variables) {
+    if (v.id == s.constants_variable) constants = &v;
+    const auto pointer = s.pointers.find(v.type);
+    if (v.storage == kStorageOutput && pointer != s.pointers.end() && s.has_position &&
+        pointer->second.second == s.position_struct && !s.per_vertex) {
+      s.per_vertex = &v;
     }
   }
-  if (!constants || constants->storage != kStorageUniform) return {};
-  const auto constants_pointer = pointers.find(constants->type);
-  if (constants_pointer == pointers.end() || constants_pointer->second.first != kStorageUniform)
-    return {};
-  const auto constants_struct = struct_members.find(constants_pointer->second.second);
-  if (constants_struct == struct_members.end() || constants_struct->second.size() != 1) return {};
-  const auto set = set_of.find(constants->id);
-  if (set == set_of.end()) return {};
-  if (!per_vertex || !entry || !entry_type || !void_type || !bool_type || !int_type || !vec4_type)
-    return {};
-  for (const Variable& v : variables) {
-    const auto location = location_of.find(v.id);
-    if (v.storage == kStorageOutput && location != location_of.end() &&
+  if (!constants || constants->storage != kStorageUniform) return false;
+  const auto constants_pointer = s.pointers.find(constants->type);
+  if (constants_pointer == s.pointers.end() || constants_pointer->second.first != kStorageUniform) {
+    return false;
+  }
+  const auto constants_struct = s.struct_members.find(constants_pointer->second.second);
+  if (constants_struct == s.struct_members.end() || constants_struct->second.size() != 1)
+    return false;
+  s.constants_members = &constants_struct->second;
+  const auto set = s.set_of.find(constants->id);
+  if (set == s.set_of.end()) return false;
+  s.set = set->second;
+  if (!s.per_vertex || !s.entry || !s.entry_type || !s.void_type || !s.bool_type || !s.int_type ||
+      !s.vec4_type) {
+    return false;
+  }
+  for (const Variable& v : s.variables) {
+    const auto location = s.location_of.find(v.id);
+    if (v.storage == kStorageOutput && location != s.location_of.end() &&
         (location->second == previous_location || location->second == current_location)) {
-      return {};
+      return false;
     }
   }
-  uint32_t binding = 0;
-  for (const auto& [id, s] : set_of) {
-    const auto b = binding_of.find(id);
-    if (s == set->second && b != binding_of.end()) binding = std::max(binding, b->second + 1);
+  for (const auto& [id, set_number] : s.set_of) {
+    const auto b = s.binding_of.find(id);
+    if (set_number == s.set && b != s.binding_of.end())
+      s.binding = std::max(s.binding, b->second + 1);
   }
+  return true;
+}
 
-  const uint32_t u = words[3];
-  const uint32_t previous_struct = u, previous_pointer = u + 1, previous_variable = u + 2,
-                 flag_pointer = u + 3, true_id = u + 4, false_id = u + 5, flag = u + 6,
-                 output_pointer = u + 7, previous_output = u + 8, current_output = u + 9,
-                 member_index = u + 10, new_entry = u + 11;
-  uint32_t next_id = u + 12;
+// The ids the variant adds, from the module's bound on.
+struct MotionIds {
+  explicit MotionIds(uint32_t u)
+      : previous_struct(u),
+        previous_pointer(u + 1),
+        previous_variable(u + 2),
+        flag_pointer(u + 3),
+        true_id(u + 4),
+        false_id(u + 5),
+        flag(u + 6),
+        output_pointer(u + 7),
+        previous_output(u + 8),
+        current_output(u + 9),
+        member_index(u + 10),
+        new_entry(u + 11),
+        next_id(u + 12) {}
+  const uint32_t previous_struct, previous_pointer, previous_variable, flag_pointer, true_id,
+      false_id, flag, output_pointer, previous_output, current_output, member_index, new_entry;
+  uint32_t next_id;
+};
 
-  // The sections before the first function, each in module order.
-  std::vector<uint32_t> preamble, debug, processed, annotations, types;
-  for (size_t at = kHeaderWords; at < first_function;) {
+// The sections before the first function, each in module order.
+struct MotionSections {
+  std::vector<uint32_t> preamble, debug, processed, annotations, types, code;
+};
+
+// Sorts the instructions before the first function into their sections; the
+// entry point becomes the new entry, with the new interface variables.
+void SplitMotionSections(const uint32_t* words, const MotionScan& s, const MotionIds& ids,
+                         MotionSections& out) {
+  for (size_t at = kHeaderWords; at < s.first_function;) {
     const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
     const uint32_t* w = words + at;
-    std::vector<uint32_t>* section = &types;
+    std::vector<uint32_t>* section = &out.types;
     if (InPreamble(op)) {
-      section = &preamble;
+      section = &out.preamble;
     } else if (op >= kOpSourceContinued && op <= kOpString) {
-      section = &debug;
+      section = &out.debug;
     } else if (op == kOpModuleProcessed) {
-      section = &processed;
+      section = &out.processed;
     } else if ((op >= kOpDecorate && op <= kOpGroupMemberDecorate) || op == kOpDecorateId ||
                op == kOpDecorateString || op == kOpMemberDecorateString) {
-      section = &annotations;
+      section = &out.annotations;
     }
     const size_t start = section->size();
     section->insert(section->end(), w, w + n);
-    if (op == kOpEntryPoint && n >= 3 && w[2] == entry) {
-      (*section)[start + 2] = new_entry;
-      section->insert(section->end(), {previous_variable, flag, previous_output, current_output});
+    if (op == kOpEntryPoint && n >= 3 && w[2] == s.entry) {
+      (*section)[start + 2] = ids.new_entry;
+      section->insert(section->end(),
+                      {ids.previous_variable, ids.flag, ids.previous_output, ids.current_output});
       (*section)[start] = uint32_t(n + 4) << 16 | op;
-    } else if ((op == kOpExecutionMode || op == kOpExecutionModeId) && n >= 2 && w[1] == entry) {
-      (*section)[start + 1] = new_entry;
+    } else if ((op == kOpExecutionMode || op == kOpExecutionModeId) && n >= 2 && w[1] == s.entry) {
+      (*section)[start + 1] = ids.new_entry;
     }
     at += n;
   }
+}
 
-  // The function code, every float-constant load doubled.
-  std::vector<uint32_t> code;
-  code.reserve(count - first_function + 64);
+// The function code, every float-constant load doubled: one from this
+// frame's block, one from last frame's, and the flag chooses. False when the
+// block is used any other way.
+bool DoubleConstantLoads(const uint32_t* words, size_t count, const MotionScan& s, MotionIds& ids,
+                         std::vector<uint32_t>& code) {
+  code.reserve(count - s.first_function + 64);
   std::unordered_map<uint32_t, uint32_t> twin_of;  // access chain -> its previous-frame twin
-  for (size_t at = first_function; at < count;) {
+  for (size_t at = s.first_function; at < count;) {
     const uint32_t n = words[at] >> 16, op = words[at] & 0xFFFF;
     const uint32_t* w = words + at;
     at += n;
     if ((op == kOpAccessChain || op == kOpInBoundsAccessChain) && n >= 4 &&
-        w[3] == constants_variable) {
+        w[3] == s.constants_variable) {
       code.insert(code.end(), w, w + n);
       const size_t twin = code.size();
       code.insert(code.end(), w, w + n);
-      code[twin + 2] = next_id;
-      code[twin + 3] = previous_variable;
-      twin_of[w[2]] = next_id++;
+      code[twin + 2] = ids.next_id;
+      code[twin + 3] = ids.previous_variable;
+      twin_of[w[2]] = ids.next_id++;
       continue;
     }
     if (op == kOpLoad && n >= 4) {
       if (const auto twin = twin_of.find(w[3]); twin != twin_of.end()) {
-        const uint32_t c = next_id;
-        next_id += 3;
+        const uint32_t c = ids.next_id;
+        ids.next_id += 3;
         size_t load = code.size();
         code.insert(code.end(), w, w + n);
         code[load + 2] = c;
@@ -436,60 +481,89 @@ std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
         code.insert(code.end(), w, w + n);
         code[load + 2] = c + 1;
         code[load + 3] = twin->second;
-        Put(code, {bool_type, c + 2, flag}, kOpLoad);
+        Put(code, {s.bool_type, c + 2, ids.flag}, kOpLoad);
         Put(code, {w[1], w[2], c + 2, c + 1, c}, kOpSelect);
         continue;
       }
     }
     for (uint32_t i = 1; i < n; ++i) {
-      if (w[i] == constants_variable || twin_of.count(w[i])) return {};
+      if (w[i] == s.constants_variable || twin_of.count(w[i])) return false;
     }
     code.insert(code.end(), w, w + n);
   }
+  return true;
+}
 
-  PutName(debug, previous_struct, "XeFloatConstantsPrevious");
-  PutName(debug, previous_variable, "xe_uniform_float_constants_previous");
-  PutName(debug, previous_output, "xe_out_motion_previous");
-  PutName(debug, current_output, "xe_out_motion_current");
-  Put(annotations, {previous_struct, kDecorationBlock}, kOpDecorate);
-  Put(annotations, {previous_struct, 0, kDecorationOffset, 0}, kOpMemberDecorate);
-  Put(annotations, {previous_variable, kDecorationDescriptorSet, set->second}, kOpDecorate);
-  Put(annotations, {previous_variable, kDecorationBinding, binding}, kOpDecorate);
-  Put(annotations, {previous_output, kDecorationLocation, previous_location}, kOpDecorate);
-  Put(annotations, {current_output, kDecorationLocation, current_location}, kOpDecorate);
-  Put(types, {previous_struct, constants_struct->second[0]}, kOpTypeStruct);
-  Put(types, {previous_pointer, kStorageUniform, previous_struct}, kOpTypePointer);
-  Put(types, {previous_pointer, previous_variable, kStorageUniform}, kOpVariable);
-  Put(types, {flag_pointer, kStoragePrivate, bool_type}, kOpTypePointer);
-  Put(types, {bool_type, true_id}, kOpConstantTrue);
-  Put(types, {bool_type, false_id}, kOpConstantFalse);
-  Put(types, {flag_pointer, flag, kStoragePrivate, false_id}, kOpVariable);
-  Put(types, {output_pointer, kStorageOutput, vec4_type}, kOpTypePointer);
-  Put(types, {output_pointer, previous_output, kStorageOutput}, kOpVariable);
-  Put(types, {output_pointer, current_output, kStorageOutput}, kOpVariable);
-  Put(types, {int_type, member_index, position_member}, kOpConstant);
+// Names, decorations and declarations of what the variant adds.
+void DeclareMotionVariables(const MotionScan& s, const MotionIds& ids, uint32_t previous_location,
+                            uint32_t current_location, MotionSections& out) {
+  PutName(out.debug, ids.previous_struct, "XeFloatConstantsPrevious");
+  PutName(out.debug, ids.previous_variable, "xe_uniform_float_constants_previous");
+  PutName(out.debug, ids.previous_output, "xe_out_motion_previous");
+  PutName(out.debug, ids.current_output, "xe_out_motion_current");
+  std::vector<uint32_t>& annotations = out.annotations;
+  Put(annotations, {ids.previous_struct, kDecorationBlock}, kOpDecorate);
+  Put(annotations, {ids.previous_struct, 0, kDecorationOffset, 0}, kOpMemberDecorate);
+  Put(annotations, {ids.previous_variable, kDecorationDescriptorSet, s.set}, kOpDecorate);
+  Put(annotations, {ids.previous_variable, kDecorationBinding, s.binding}, kOpDecorate);
+  Put(annotations, {ids.previous_output, kDecorationLocation, previous_location}, kOpDecorate);
+  Put(annotations, {ids.current_output, kDecorationLocation, current_location}, kOpDecorate);
+  std::vector<uint32_t>& types = out.types;
+  Put(types, {ids.previous_struct, (*s.constants_members)[0]}, kOpTypeStruct);
+  Put(types, {ids.previous_pointer, kStorageUniform, ids.previous_struct}, kOpTypePointer);
+  Put(types, {ids.previous_pointer, ids.previous_variable, kStorageUniform}, kOpVariable);
+  Put(types, {ids.flag_pointer, kStoragePrivate, s.bool_type}, kOpTypePointer);
+  Put(types, {s.bool_type, ids.true_id}, kOpConstantTrue);
+  Put(types, {s.bool_type, ids.false_id}, kOpConstantFalse);
+  Put(types, {ids.flag_pointer, ids.flag, kStoragePrivate, ids.false_id}, kOpVariable);
+  Put(types, {ids.output_pointer, kStorageOutput, s.vec4_type}, kOpTypePointer);
+  Put(types, {ids.output_pointer, ids.previous_output, kStorageOutput}, kOpVariable);
+  Put(types, {ids.output_pointer, ids.current_output, kStorageOutput}, kOpVariable);
+  Put(types, {s.int_type, ids.member_index, s.position_member}, kOpConstant);
+}
 
-  // The new entry: the shader with last frame's constants, then this frame's.
-  Put(code, {void_type, new_entry, 0, entry_type}, kOpFunction);
-  Put(code, {next_id++}, kOpLabel);
-  const std::pair<uint32_t, uint32_t> runs[2] = {{true_id, previous_output},
-                                                 {false_id, current_output}};
+// The new entry: the shader with last frame's constants, then this frame's,
+// each run's position kept in its output.
+void AddMotionEntry(const MotionScan& s, MotionIds& ids, std::vector<uint32_t>& code) {
+  Put(code, {s.void_type, ids.new_entry, 0, s.entry_type}, kOpFunction);
+  Put(code, {ids.next_id++}, kOpLabel);
+  const std::pair<uint32_t, uint32_t> runs[2] = {{ids.true_id, ids.previous_output},
+                                                 {ids.false_id, ids.current_output}};
   for (const auto& [value, output] : runs) {
-    Put(code, {flag, value}, kOpStore);
-    Put(code, {void_type, next_id++, entry}, kOpFunctionCall);
-    const uint32_t chain = next_id++, position = next_id++;
-    Put(code, {output_pointer, chain, per_vertex->id, member_index}, kOpAccessChain);
-    Put(code, {vec4_type, position, chain}, kOpLoad);
+    Put(code, {ids.flag, value}, kOpStore);
+    Put(code, {s.void_type, ids.next_id++, s.entry}, kOpFunctionCall);
+    const uint32_t chain = ids.next_id++, position = ids.next_id++;
+    Put(code, {ids.output_pointer, chain, s.per_vertex->id, ids.member_index}, kOpAccessChain);
+    Put(code, {s.vec4_type, position, chain}, kOpLoad);
     Put(code, {output, position}, kOpStore);
   }
   Put(code, {}, kOpReturn);
   Put(code, {}, kOpFunctionEnd);
+}
+
+}  // namespace
+
+std::vector<uint32_t> AddMotionOutputs(const uint32_t* words, size_t count,
+                                       uint32_t previous_location, uint32_t current_location) {
+  if (count <= 4 || count < kHeaderWords || words[1] < 0x10400) return {};
+  MotionScan s;
+  if (!ScanForMotion(words, count, s) ||
+      !ChooseMotionInputs(s, previous_location, current_location)) {
+    return {};
+  }
+  MotionIds ids(words[3]);
+  MotionSections sections;
+  SplitMotionSections(words, s, ids, sections);
+  if (!DoubleConstantLoads(words, count, s, ids, sections.code)) return {};
+  DeclareMotionVariables(s, ids, previous_location, current_location, sections);
+  AddMotionEntry(s, ids, sections.code);
 
   std::vector<uint32_t> out(words, words + kHeaderWords);
-  out[3] = next_id;
+  out[3] = ids.next_id;
   out.reserve(count + 128);
   for (const std::vector<uint32_t>* section :
-       {&preamble, &debug, &processed, &annotations, &types, &code}) {
+       {&sections.preamble, &sections.debug, &sections.processed, &sections.annotations,
+        &sections.types, &sections.code}) {
     out.insert(out.end(), section->begin(), section->end());
   }
   return out;
