@@ -182,6 +182,7 @@ double CommandsPerDraw(Scene& s) {
   Count<&gfx::CommandTable::bind_vertex_buffers>(t, t.bind_vertex_buffers);
   Count<&gfx::CommandTable::bind_index_buffer>(t, t.bind_index_buffer);
   Count<&gfx::CommandTable::push_descriptor_set>(t, t.push_descriptor_set);
+  Count<&gfx::CommandTable::bind_descriptor_sets>(t, t.bind_descriptor_sets);
   Count<&gfx::CommandTable::push_constants>(t, t.push_constants);
   Count<&gfx::CommandTable::begin_rendering>(t, t.begin_rendering);
   Count<&gfx::CommandTable::end_rendering>(t, t.end_rendering);

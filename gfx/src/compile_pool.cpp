@@ -43,6 +43,15 @@ void CompilePool::Withdraw(const void* owner) {
               [&] { return std::find(running_.begin(), running_.end(), owner) == running_.end(); });
 }
 
+void CompilePool::Wait(const void* owner) {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] {
+    return std::none_of(queue_.begin(), queue_.end(),
+                        [owner](const Job& job) { return job.owner == owner; }) &&
+           std::find(running_.begin(), running_.end(), owner) == running_.end();
+  });
+}
+
 void CompilePool::WaitIdle() {
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [this] { return queue_.empty() && running_.empty(); });

@@ -27,6 +27,8 @@ class CompilePool {
   // The job of `owner` goes: dropped when it has not started, else waited
   // for. Nothing when it ended or was never queued.
   void Withdraw(const void* owner);
+  // Returns once the job of `owner` has ended (at once when there is none).
+  void Wait(const void* owner);
   // Returns once every job queued so far has ended.
   void WaitIdle();
   uint32_t ThreadCount() const { return static_cast<uint32_t>(threads_.size()); }

@@ -299,6 +299,11 @@ void Device::WaitForCompiles() {
   if (compile_pool_) compile_pool_->WaitIdle();
 }
 
+void Device::WaitForCompile(const Pipeline& pipeline) {
+  if (compile_pool_ && pipeline.Status() == PipelineStatus::Compiling)
+    compile_pool_->Wait(&pipeline);
+}
+
 void Device::RetireDescriptorSet(VkDescriptorSet set, uint32_t pool) {
   // With the context gone, its pools took their sets with them.
   if (context_) context_->RetireSet(set, pool);

@@ -610,3 +610,28 @@ TEST(BlitterRenderPasses, PassesDrawWithoutDynamicRendering) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BlitterTest, PreparedPipelinesAreCompiledOnTheCompileThreadsAndReadyWhenItReturns) {
+  ASSERT_GT(device_->CompileThreadCount(), 0u);
+  const std::pair<BlitKind, TextureFormat> keys[] = {
+      {BlitKind::kColor, TextureFormat::RGBA8_UNORM},
+      {BlitKind::kFilteredCopy, TextureFormat::RGBA8_UNORM},
+      {BlitKind::kColor, TextureFormat::RGBA16_FLOAT},
+  };
+  blitter_.Prepare(keys);
+  EXPECT_EQ(blitter_.PipelineCount(), 3u);
+  for (const auto& [kind, format] : keys) {
+    cindral::Blitter::PipelineEntry* entry = blitter_.GetPipeline(kind, format, 0);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->pipeline, nullptr);
+    EXPECT_TRUE(entry->pipeline->Asynchronous());
+    EXPECT_EQ(entry->pipeline->Status(), gfx::PipelineStatus::Ready);
+  }
+  // Prepared again: nothing new.
+  blitter_.Prepare(keys);
+  EXPECT_EQ(blitter_.PipelineCount(), 3u);
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -189,16 +188,17 @@ void Blitter::Prepare(std::span<const std::pair<BlitKind, gfx::TextureFormat>> k
     if (pipelines_.contains(key) || shader == pixel_shaders_.end()) continue;
     jobs.push_back({kind, format, shader->second.get(), nullptr});
   }
-  // The driver compiles each pipeline on the calling thread: one thread each.
-  std::vector<std::thread> threads;
+  // All queued on the device's compile threads at once, then waited for.
   for (Job& job : jobs) {
-    threads.emplace_back([this, &job] {
-      job.pipeline =
-          device_->CreateGraphicsPipeline(PipelineDesc(job.kind, job.format, 0, job.shader));
-    });
+    gfx::GraphicsPipelineDesc desc = PipelineDesc(job.kind, job.format, 0, job.shader);
+    desc.asynchronous = true;
+    job.pipeline = device_->CreateGraphicsPipeline(desc);
   }
-  for (std::thread& thread : threads)
-    thread.join();
+  for (Job& job : jobs) {
+    if (!job.pipeline) continue;
+    device_->WaitForCompile(*job.pipeline);
+    if (job.pipeline->Status() != gfx::PipelineStatus::Ready) job.pipeline.reset();
+  }
   for (Job& job : jobs) {
     const auto key = std::make_tuple(static_cast<uint8_t>(job.kind),
                                      static_cast<uint16_t>(job.format), uint8_t{0});

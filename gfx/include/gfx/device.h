@@ -165,6 +165,8 @@ class Device {
   uint32_t CompileThreadCount() const;
   // Returns once every asynchronous compile asked for so far has ended.
   void WaitForCompiles();
+  // Returns once this pipeline's compile has ended (at once when it has).
+  void WaitForCompile(const Pipeline& pipeline);
   // A driver pipeline cache seeded with `initial_data` (a blob an earlier
   // cache gave); data the driver refuses gives an empty cache. Null only
   // when none can be made.
