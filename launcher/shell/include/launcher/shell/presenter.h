@@ -76,7 +76,8 @@ struct Presenter {
   // copied into each frame that asks for the same commands again.  A
   // software renderer then blends the window's full-size layers once, not
   // every frame.  `version` tells apart textures whose contents changed.
-  // The list must live until Clear.
+  // The list must live until the frame is drawn (RenderImGui, or ReadFrame
+  // or Present when there is no ImGui frame).
   static void UseWindowLayer(const ImDrawList& commands, uint64_t version);
   // Whether the presentation can keep a window layer.
   static bool WindowLayerAvailable();
