@@ -449,7 +449,7 @@ void App::Frame(int width, int height) {
       DlcPage(page_rect);
       break;
     case kPageAchievements:
-      AchievementsPage(page_rect);
+      achievements_page_.Draw(*this, achievements_, achievement_icons_, page_rect);
       break;
     case kPageControls:
       ControlsPage(page_rect);

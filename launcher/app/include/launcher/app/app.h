@@ -44,6 +44,7 @@
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/page/achievements_page.h"
 #include "launcher/profiles/page/profile_textures.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
@@ -340,10 +341,6 @@ class App final : public PageShell {
   UiTexture ProfileGameIcon(const ProfileGame& game);
   void LoadAchievements();
   void PollAchievements();
-  // The texture of achievement `index` of this game's list, made from its
-  // pixels the first time (the pixels are then freed); null without pixels
-  // or out of range.
-  UiTexture AchievementIcon(size_t index);
   void CheckForUpdatesNow();
   void PollUpdateCheck();
   // The request after a poll: the finished self-update asks for the restart
@@ -450,7 +447,7 @@ class App final : public PageShell {
   void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
   const ProfileStore& profile_store() const override { return store_; }
   // The achievement the achievements page's detail panel shows.
-  void SelectAchievement(size_t index) { selected_achievement_ = index; }
+  void SelectAchievement(size_t index) { achievements_page_.Select(index); }
   // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
   void SetProfileGameFilter(int filter) { profile_game_filter_ = filter; }
   // The profile page's section (kProfileSectionSummary or ...MyGames).
@@ -504,7 +501,6 @@ class App final : public PageShell {
   bool dlc_scan_pending() const { return dlc_scan_.valid(); }
   bool dlc_listing_pending() const { return installed_dlc_task_.valid(); }
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_library_; }
-  void AchievementsPage(const ImRect& rect);
   void ControlsPage(const ImRect& rect);
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
@@ -722,11 +718,8 @@ class App final : public PageShell {
   std::map<std::string, int64_t> gamerscore_by_profile_;
   size_t selected_profile_game_ = 0;
   PlayStats play_stats_;
-  // 20. The achievements page: the filter chip (0 All, 1 Unlocked, 2
-  // Locked), the achievement in the detail panel and the secrets revealed.
-  int achievement_filter_ = 0;
-  size_t selected_achievement_ = 0;
-  std::set<uint32_t> revealed_achievements_;
+  // 20. The achievements page.
+  AchievementsPage achievements_page_;
   // 21. The profile pages: the profile games page's filter (0 Unlocked, 1
   // Locked, 2 All) and the profile page's section.
   int profile_game_filter_ = 0;

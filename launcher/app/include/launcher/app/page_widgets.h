@@ -1,6 +1,6 @@
-// Pieces that the achievements page and the profile pages draw alike: the
-// achievement's icon tile, the titled panel of the profile summary, and the
-// game accent colour they are drawn in.  Main thread, inside a frame.
+// The profile games page's achievement card, and (from the profiles' page
+// side) the pieces the profile pages share with the achievements page.
+// Main thread, inside a frame.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/profiles/page/achievement_widgets.h"
 #include "launcher/shell/presenter.h"
 
 namespace launcher {
@@ -16,22 +17,10 @@ namespace launcher {
 class App;
 struct Achievement;
 
-// An achievement's square icon: the texture (dimmed while locked), or "G"
-// without one and "?" while hidden; a padlock badge on a locked achievement
-// that is not hidden.
-void AchievementIconTile(UiTexture texture, const ImRect& rect, bool unlocked, bool hidden);
-
 // One achievement row of the profile games page with its pin star; true when
 // the player asked to pin or unpin it (the star, or the card activated by
 // keyboard or pad while it can be pinned).
 bool ProfileAchievementCard(App& app, const ImRect& rect, const Achievement& achievement,
                             UiTexture texture, bool pinned, bool can_pin);
-
-// The frame of a summary panel with its title upper-cased on top.
-void DrawTitledPanel(const ImRect& rect, std::string_view title);
-
-// A game's accent (0xRRGGBB, 0 for none) as an opaque ImGui colour; the
-// launcher's accent when the game has none.
-uint32_t GameAccent(uint32_t rgb);
 
 }  // namespace launcher
