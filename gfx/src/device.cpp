@@ -56,10 +56,9 @@ void Device::Message(MessageSeverity severity, const char* message, const char* 
   if (info_.message_callback) info_.message_callback(severity, message, function);
 }
 
-bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
-  info_ = info;
-  // Instance: debug utils where offered (the validation layer reports
-  // through it), surface extensions when a swap chain will be made.
+// The instance: debug utils where offered (the validation layer reports
+// through it), surface extensions when a swap chain will be made.
+bool Device::CreateInstance(const DeviceCreateInfo& info, std::string* error) {
   uint32_t count = 0;
   vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> instance_extensions(count);
@@ -105,8 +104,14 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
         vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
     if (create) create(instance_, &messenger_info, nullptr, &messenger_);
   }
+  return true;
+}
 
-  // Physical device: the first listed, or the first discrete one of several.
+// The physical device: the first listed, or the first discrete one of
+// several; and its first queue family that draws and computes, whose
+// timestamp bits go to `timestamp_bits`.
+bool Device::PickPhysicalDevice(uint32_t* timestamp_bits, std::string* error) {
+  uint32_t count = 0;
   vkEnumeratePhysicalDevices(instance_, &count, nullptr);
   std::vector<VkPhysicalDevice> gpus(count);
   vkEnumeratePhysicalDevices(instance_, &count, gpus.data());
@@ -139,8 +144,59 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
     *error = "no graphics queue";
     return false;
   }
+  *timestamp_bits = families[queue_family_].timestampValidBits;
+  return true;
+}
+
+// The logical device with its queue, the push-descriptor call and the
+// timeline semaphore.
+bool Device::CreateLogicalDevice(const VkPhysicalDeviceFeatures2& features,
+                                 const std::vector<const char*>& extensions, std::string* error) {
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue_info{};
+  queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  queue_info.queueFamilyIndex = queue_family_;
+  queue_info.queueCount = 1;
+  queue_info.pQueuePriorities = &priority;
+  VkDeviceCreateInfo device_info{};
+  device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  device_info.pNext = &features;
+  device_info.queueCreateInfoCount = 1;
+  device_info.pQueueCreateInfos = &queue_info;
+  device_info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+  device_info.ppEnabledExtensionNames = extensions.data();
+  if (vkCreateDevice(physical_device_, &device_info, nullptr, &device_) != VK_SUCCESS) {
+    *error = "vkCreateDevice failed";
+    return false;
+  }
+  vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  push_descriptor_set_ = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+      vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
+  if (!push_descriptor_set_) {
+    *error = "the device has no vkCmdPushDescriptorSetKHR";
+    return false;
+  }
+
+  VkSemaphoreTypeCreateInfo type_info{};
+  type_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+  type_info.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo semaphore_info{};
+  semaphore_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  semaphore_info.pNext = &type_info;
+  if (vkCreateSemaphore(device_, &semaphore_info, nullptr, &timeline_) != VK_SUCCESS) {
+    *error = "no timeline semaphore";
+    return false;
+  }
+  return true;
+}
+
+bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
+  info_ = info;
+  uint32_t timestamp_bits = 0;
+  if (!CreateInstance(info, error) || !PickPhysicalDevice(&timestamp_bits, error)) return false;
 
   // Device extensions and features.
+  uint32_t count = 0;
   vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> device_extensions(count);
   vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, &count, device_extensions.data());
@@ -212,8 +268,7 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
   ok &= Choose(f.occlusion_queries, supported.occlusionQueryPrecise, w.occlusionQueryPrecise,
                enabled_.occlusion_queries);
   // Timestamps need no feature; duration queries follow the queue's support.
-  enabled_.duration_queries = f.duration_queries != FeatureState::Disabled &&
-                              families[queue_family_].timestampValidBits > 0;
+  enabled_.duration_queries = f.duration_queries != FeatureState::Disabled && timestamp_bits > 0;
   ok &= f.duration_queries != FeatureState::Enabled || enabled_.duration_queries;
   ok &= Choose(f.depth_bias_clamp, supported.depthBiasClamp, w.depthBiasClamp,
                enabled_.depth_bias_clamp);
@@ -250,41 +305,7 @@ bool Device::Initialize(const DeviceCreateInfo& info, std::string* error) {
     enabled_.graphics_pipeline_library = true;
   }
 
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo queue_info{};
-  queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-  queue_info.queueFamilyIndex = queue_family_;
-  queue_info.queueCount = 1;
-  queue_info.pQueuePriorities = &priority;
-  VkDeviceCreateInfo device_info{};
-  device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  device_info.pNext = &want2;
-  device_info.queueCreateInfoCount = 1;
-  device_info.pQueueCreateInfos = &queue_info;
-  device_info.enabledExtensionCount = static_cast<uint32_t>(enable_extensions.size());
-  device_info.ppEnabledExtensionNames = enable_extensions.data();
-  if (vkCreateDevice(physical_device_, &device_info, nullptr, &device_) != VK_SUCCESS) {
-    *error = "vkCreateDevice failed";
-    return false;
-  }
-  vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
-  push_descriptor_set_ = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
-      vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
-  if (!push_descriptor_set_) {
-    *error = "the device has no vkCmdPushDescriptorSetKHR";
-    return false;
-  }
-
-  VkSemaphoreTypeCreateInfo type_info{};
-  type_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-  type_info.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-  VkSemaphoreCreateInfo semaphore_info{};
-  semaphore_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  semaphore_info.pNext = &type_info;
-  if (vkCreateSemaphore(device_, &semaphore_info, nullptr, &timeline_) != VK_SUCCESS) {
-    *error = "no timeline semaphore";
-    return false;
-  }
+  if (!CreateLogicalDevice(want2, enable_extensions, error)) return false;
   allocator_ = std::make_unique<MemoryAllocator>(physical_device_, device_, info.memory_block_size);
   context_ = std::make_unique<Context>(*this);
   compile_pool_ = std::make_unique<CompilePool>(std::max(1u, info.compile_threads));

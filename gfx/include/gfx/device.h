@@ -225,6 +225,10 @@ class Device {
  private:
   Device() = default;
   bool Initialize(const DeviceCreateInfo& info, std::string* error);
+  bool CreateInstance(const DeviceCreateInfo& info, std::string* error);
+  bool PickPhysicalDevice(uint32_t* timestamp_bits, std::string* error);
+  bool CreateLogicalDevice(const VkPhysicalDeviceFeatures2& features,
+                           const std::vector<const char*>& extensions, std::string* error);
   static VKAPI_ATTR VkBool32 VKAPI_CALL OnDebugMessage(
       VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT types,
       const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
