@@ -57,6 +57,14 @@ void CompilePool::WaitIdle() {
   ended_.wait(lock, [this] { return queue_.empty() && running_.empty(); });
 }
 
+void CompilePool::Hold(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  if (!held) wake_.notify_all();
+}
+
 void CompilePool::Work() {
   // Below the renderer's threads: a compile runs when nothing else wants
   // the core.
@@ -64,7 +72,7 @@ void CompilePool::Work() {
   platform::LowerCurrentThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    wake_.wait(lock, [this] { return stop_ || (!held_ && !queue_.empty()); });
     if (stop_) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();

@@ -31,6 +31,8 @@ class CompilePool {
   void Wait(const void* owner);
   // Returns once every job queued so far has ended.
   void WaitIdle();
+  // While held, the threads start no job; those running end as usual.
+  void Hold(bool held);
   uint32_t ThreadCount() const { return static_cast<uint32_t>(threads_.size()); }
 
  private:
@@ -45,6 +47,7 @@ class CompilePool {
   std::deque<Job> queue_;
   std::vector<const void*> running_;
   bool stop_ = false;
+  bool held_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -320,6 +320,10 @@ void Device::WaitForCompiles() {
   if (compile_pool_) compile_pool_->WaitIdle();
 }
 
+void Device::HoldCompiles(bool held) {
+  if (compile_pool_) compile_pool_->Hold(held);
+}
+
 void Device::WaitForCompile(const Pipeline& pipeline) {
   if (compile_pool_ && pipeline.Status() == PipelineStatus::Compiling)
     compile_pool_->Wait(&pipeline);

@@ -336,11 +336,14 @@ TEST_F(DrawPathTest, ACommitIsCountedOnlyWhenTheResourcesChanged) {
 TEST_F(DrawPathTest, ADrawWhosePipelineCompilesIsSkippedAndCountedUntilItIsReady) {
   // On screen: no waiting. The first draw finds its shaders translating,
   // or, when the workers were quicker than the draw, makes the pipeline.
+  // The compile threads are held, so the pipeline stays compiling however
+  // the threads are scheduled.
   path_.wait_for_pipeline = false;
+  device_.RenderDevice()->HoldCompiles(true);
   EXPECT_FALSE(Draw(&vs_, &ps_));
   path_.shader_cache()->WaitIdle();
   // The next finds the pipeline made (by itself or by the first draw)
-  // compiling on the compile threads, for far longer than a draw takes.
+  // still compiling.
   EXPECT_FALSE(Draw(&vs_, &ps_));
   DrawFrameStats stats = path_.TakeFrameStats();
   EXPECT_EQ(stats.draw_calls, 2u);
@@ -353,6 +356,7 @@ TEST_F(DrawPathTest, ADrawWhosePipelineCompilesIsSkippedAndCountedUntilItIsReady
   EXPECT_EQ(stats.pipelines_created, 1u);
   EXPECT_EQ(CentrePixel(), 0xFF000000u);  // nothing drawn
   // Once compiled it draws; the compile is counted where it happened.
+  device_.RenderDevice()->HoldCompiles(false);
   device_.RenderDevice()->WaitForCompiles();
   ASSERT_TRUE(Draw(&vs_, &ps_));
   EXPECT_EQ(CentrePixel(), 0xFF0000FFu);

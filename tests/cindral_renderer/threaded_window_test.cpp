@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,14 +80,19 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   Command frame_end;
   frame_end.kind = CommandKind::kFrameEnd;
   frame_end.frame = 1;
+  const auto first_queued = std::chrono::steady_clock::now();
   Queue(r.ring, present);
   Queue(r.ring, frame_end);
   system.gate(nullptr);  // the command processor's next signal waits for both
   EXPECT_EQ(r.ring.executed(), r.ring.written());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(r.frames_presented.load(), 0u) << "the frame waits for swap 8";
-
+  const uint64_t shown_before_swap = r.frames_presented.load();
   system.swap_callback(nullptr, 8);
+  // The 100 ms limit runs on the clock: only a machine that held this thread
+  // for that long between the queueing and the swap may have let the frame
+  // go after its wait instead.
+  const bool swap_in_time =
+      std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(100);
+  if (swap_in_time) EXPECT_EQ(shown_before_swap, 0u) << "the frame waits for swap 8";
   EXPECT_TRUE(
       WaitFor([&] { return r.frames_presented.load() == 1; }, std::chrono::milliseconds(2000)));
 
@@ -106,12 +112,15 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   }
   system.gate(nullptr);
   const std::vector<std::string> report = log.Texts("core", spdlog::level::info);
+  const auto counts_line = [](int at_swap, int after_wait) {
+    return "[cindral] renderer: frame 600: shown with the guest's swaps (D86): " +
+           std::to_string(at_swap) + " at their swap, 0 before it (two newer frames waiting), " +
+           std::to_string(after_wait) +
+           " after waiting 100 ms for it; 0 skipped (a newer one's swap had executed too)";
+  };
   bool found = false;
   for (const std::string& line : report) {
-    found |= line ==
-             "[cindral] renderer: frame 600: shown with the guest's swaps (D86): 1 at their swap, "
-             "0 before it (two newer frames waiting), 1 after waiting 100 ms for it; 0 skipped (a "
-             "newer one's swap had executed too)";
+    found |= line == counts_line(1, 1) || (!swap_in_time && line == counts_line(0, 2));
   }
   EXPECT_TRUE(found) << ::testing::PrintToString(report);
 

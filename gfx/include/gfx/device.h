@@ -167,6 +167,9 @@ class Device {
   void WaitForCompiles();
   // Returns once this pipeline's compile has ended (at once when it has).
   void WaitForCompile(const Pipeline& pipeline);
+  // For tests that need a pipeline to stay "Compiling": while held, the
+  // compile threads start no new job (a wait for one lasts until release).
+  void HoldCompiles(bool held);
   // A driver pipeline cache seeded with `initial_data` (a blob an earlier
   // cache gave); data the driver refuses gives an empty cache. Null only
   // when none can be made.
