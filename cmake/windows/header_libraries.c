@@ -10,3 +10,11 @@
 #include <stb_image_write.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb_image_resize.h>
+
+/* Debian ships xxHash's dispatching variant as a library only.  Here the
+ * dispatched call is the plain one, which gives the same value. */
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len) {
+  return XXH3_64bits(input, len);
+}

@@ -1,19 +1,16 @@
 #include "gfx/command_memory.h"
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/memory_blocks.h"
 
 namespace gfx {
 namespace {
 
 void* LibraryBlock(size_t size, size_t alignment) {
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  // aligned_alloc wants a whole number of alignments.
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  return platform::AllocateAligned(alignment, size);
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ CommandMemory::CommandMemory() {
 
 CommandMemory::~CommandMemory() {
   for (Chunk* chunk : chunks_)
-    std::free(chunk);
+    platform::FreeAligned(chunk);
 }
 
 CommandMemory::Chunk* CommandMemory::NewChunk() {
@@ -44,13 +41,13 @@ CommandMemory::Chunk* CommandMemory::NewChunk() {
     spare_.pop_back();
     return chunk;
   }
-  void* memory = std::aligned_alloc(kChunkSize, kChunkSize);
+  void* memory = platform::AllocateAligned(kChunkSize, kChunkSize);
   if (!memory) return nullptr;
   auto* chunk = new (memory) Chunk{kHeader, 0};
   try {
     chunks_.insert(std::upper_bound(chunks_.begin(), chunks_.end(), chunk), chunk);
   } catch (...) {
-    std::free(memory);
+    platform::FreeAligned(memory);
     return nullptr;
   }
   return chunk;
@@ -89,7 +86,7 @@ void* CommandMemory::Reallocate(void* block, size_t size, size_t alignment) {
   const Chunk* chunk = ChunkOf(block);
   const size_t old_size = chunk ? kChunkSize - size_t(static_cast<const char*>(block) -
                                                       reinterpret_cast<const char*>(chunk))
-                                : malloc_usable_size(block);
+                                : platform::AlignedBlockSize(block);
   void* moved = Allocate(size, alignment);
   if (!moved) return nullptr;
   // The stretch copied may reach into the new block.
@@ -110,7 +107,7 @@ void CommandMemory::Free(void* block) {
   if (!block) return;
   Chunk* chunk = ChunkOf(block);
   if (!chunk) {
-    std::free(block);
+    platform::FreeAligned(block);
     return;
   }
   last_freed_ = chunk;
@@ -134,7 +131,7 @@ void CommandMemory::Release(Chunk* chunk) {
     }
   }
   chunks_.erase(std::lower_bound(chunks_.begin(), chunks_.end(), chunk));
-  std::free(chunk);
+  platform::FreeAligned(chunk);
 }
 
 }  // namespace gfx

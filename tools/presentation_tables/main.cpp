@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string temporary = std::string(argv[1]) + ".part";
-  std::FILE* out = std::fopen(temporary.c_str(), "w");
+  // LF line ends on every system: the header is compared byte for byte.
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (!out) {
     std::perror(temporary.c_str());
     return 1;

@@ -282,7 +282,7 @@ void PipelineStorage::AddPipeline(const PipelineKey& key) {
 
 void PipelineStorage::Flush() {
   if (!storing_ || queue_.empty()) return;
-  std::FILE* file = std::fopen(path_.c_str(), "ab");
+  std::FILE* file = platform::OpenFile(path_, "ab");
   bool ok = file && std::fwrite(queue_.data(), 1, queue_.size(), file) == queue_.size();
   if (file && std::fclose(file) != 0) ok = false;
   if (!ok) {

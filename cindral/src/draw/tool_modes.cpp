@@ -1,7 +1,6 @@
 #include "draw/tool_modes.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,7 +66,6 @@ const duv::cvar::OptionDefinition kToolOptions[] = {
 
 const duv::cvar::OptionRegistrars g_registrars(kToolOptions);
 
-constexpr int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01, in seconds
 constexpr uint16_t kDepth24Stencil8 = 45, kDepth32Stencil8 = 20;
 
 double MsSince(Clock::time_point start) {
@@ -426,11 +424,9 @@ void WriteProgress(std::string_view state, uint64_t done, uint64_t total,
 }
 
 std::string FileStamp(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  const int64_t ticks = (int64_t(info.st_mtim.tv_sec) + kEpochDifference) * 10000000 +
-                        int64_t(info.st_mtim.tv_nsec) / 100;
-  return std::to_string(uint64_t(info.st_size)) + " " + std::to_string(ticks);
+  platform::FileStamp stamp;
+  if (!platform::ReadFileStamp(path, stamp)) return {};
+  return std::to_string(stamp.size) + " " + std::to_string(stamp.write_ticks);
 }
 
 }  // namespace cindral

@@ -8,6 +8,7 @@
 
 #include "duv/logging.h"
 #include "gfx/device.h"
+#include "platform/memory_blocks.h"
 
 namespace cindral {
 
@@ -28,7 +29,7 @@ void LogFrameFull() {
 }  // namespace
 
 void Primitives::FreeAligned::operator()(uint8_t* p) const {
-  std::free(p);
+  platform::FreeAligned(p);
 }
 
 Primitives::Primitives(const duv::graphics::RegisterFile& registers, duv::memory::Memory& memory,
@@ -53,7 +54,7 @@ bool Primitives::Initialize() {
   desc.usage = gfx::Usage::Default;
   converted_index_buffer_ = device_.CreateBuffer(desc);
   // 16-byte aligned, so that co-aligned copies line up with the guest data.
-  converted_staging_.reset(static_cast<uint8_t*>(std::aligned_alloc(64, kConvertedBytes)));
+  converted_staging_.reset(static_cast<uint8_t*>(platform::AllocateAligned(64, kConvertedBytes)));
   if (converted_staging_) std::memset(converted_staging_.get(), 0, kConvertedBytes);
   return converted_index_buffer_ != nullptr && converted_staging_ != nullptr;
 }

@@ -11,6 +11,7 @@
 #include "duv/cvar.h"
 #include "duv/graphics_system.h"
 #include "duv/window.h"
+#include "platform/process.h"
 #include "renderer/capture.h"
 #include "renderer/renderer.h"
 #include "renderer/startup.h"
@@ -278,7 +279,8 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   // runs before them.  It is given the exit status, for ending the process
   // at once when a renderer thread still runs.
   static bool release_registered = false;
-  if (!release_registered) release_registered = on_exit(&ReleaseAtProcessExit, nullptr) == 0;
+  if (!release_registered)
+    release_registered = platform::AtProcessExit(&ReleaseAtProcessExit, nullptr);
   gfx::Device& render_device = *r.device->RenderDevice();
   if (!r.blitter.Initialize(render_device)) return GiveUp(r, *window, "no host device");
   if (const gfx::SwapChain* chain = r.device->SwapChain()) {

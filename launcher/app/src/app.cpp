@@ -18,6 +18,7 @@
 #include "launcher/shell/ui_text.h"
 #include "launcher/shell/ui_widgets.h"
 #include "launcher/updates/leftovers.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -513,11 +514,10 @@ void App::HandlePrompts() {
     return;
   }
   ImGuiContext& g = *GImGui;
-  if (page_ == kPageProfile &&
-      (PromptPressed(kPromptPrevious) || PromptPressed(kPromptNext))) {
+  if (page_ == kPageProfile && (PromptPressed(kPromptPrevious) || PromptPressed(kPromptNext))) {
     // On the profile page the shoulders switch its two sections.
     profile_section_ = profile_section_ == kProfileSectionSummary ? kProfileSectionMyGames
-                                                                 : kProfileSectionSummary;
+                                                                  : kProfileSectionSummary;
     RequestRedraw();
   } else if (PromptPressed(kPromptPrevious)) {
     CycleTab(-1);
@@ -590,13 +590,13 @@ std::string App::DayText(int64_t time_stamp) const {
   const std::time_t now = std::time(nullptr);
   std::tm today{};
   std::tm day{};
-  localtime_r(&now, &today);
+  platform::LocalTime(now, today);
   const std::time_t stamp = static_cast<std::time_t>(time_stamp);
-  localtime_r(&stamp, &day);
+  platform::LocalTime(stamp, day);
   if (day.tm_year == today.tm_year && day.tm_yday == today.tm_yday) return texts_[348];
   const std::time_t yesterday_time = now - 86400;
   std::tm yesterday{};
-  localtime_r(&yesterday_time, &yesterday);
+  platform::LocalTime(yesterday_time, yesterday);
   if (day.tm_year == yesterday.tm_year && day.tm_yday == yesterday.tm_yday) return texts_[349];
   // FILETIME: 100 ns units since 1601.
   const uint64_t filetime = (static_cast<uint64_t>(time_stamp) + 11644473600ull) * 10000000ull;

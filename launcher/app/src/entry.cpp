@@ -2,8 +2,6 @@
 // thread; the only other threads are the watchdog and the App's tasks.
 #include "launcher/app/entry.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -34,6 +32,7 @@
 #include "launcher/updates/http_client.h"
 #include "launcher/watchdog.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace launcher {
 namespace {
@@ -55,9 +54,7 @@ constexpr int kPressWaitFrames = 12;
 // [SECTION] Gamepads
 
 std::string OsVersion() {
-  utsname name{};
-  if (::uname(&name) != 0) return "?";
-  return std::string(name.release);
+  return platform::SystemVersion();
 }
 
 uint64_t NowMs() {
@@ -112,7 +109,7 @@ struct Loop {
   std::unique_ptr<App> app;
   std::vector<std::string> arguments;
   std::filesystem::path program_folder;
-  Display* display = nullptr;
+  WindowConnection* display = nullptr;
 
   GameProcess game;
   uint64_t game_start_ms = 0;

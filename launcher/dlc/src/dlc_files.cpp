@@ -1,12 +1,11 @@
 #include "dlc_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace launcher::dlc_detail {
 
@@ -32,16 +31,14 @@ std::string ReadText(const std::filesystem::path& path, uint64_t limit) {
 }
 
 size_t ReadPrefix(const std::filesystem::path& path, uint8_t* out, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
+  const platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kReadNoWait);
+  if (!file.IsOpen()) return 0;
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = platform::ReadSome(file, out + done, size - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return done;
 }
 
@@ -53,11 +50,11 @@ std::string LowerAscii(std::string_view text) {
 }
 
 std::string PathText(const std::filesystem::path& path) {
-  return path.native();
+  return platform::Utf8OfPath(path);
 }
 
 std::filesystem::path TextPath(std::string_view text) {
-  return std::filesystem::path(std::string(text));
+  return platform::PathOfUtf8(text);
 }
 
 }  // namespace launcher::dlc_detail

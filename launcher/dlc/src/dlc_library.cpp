@@ -2,9 +2,6 @@
 // removal of extracted copies.
 #include "launcher/dlc/dlc_library.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "launcher/game_files/package_key.h"
 #include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
+#include "platform/file_handle.h"
 #include "platform/text_encoding.h"
 
 namespace launcher {
@@ -58,7 +56,8 @@ std::vector<InstalledFolder> ListInstalledFolders(const fs::path& root) {
       folders.push_back(std::move(folder));
     }
     if (ec)
-      LogLine("DLC: %s could not be read to its end: %s", parent.c_str(), ec.message().c_str());
+      LogLine("DLC: %s could not be read to its end: %s", PathText(parent).c_str(),
+              ec.message().c_str());
   }
   return folders;
 }
@@ -68,38 +67,35 @@ std::vector<InstalledFolder> ListInstalledFolders(const fs::path& root) {
 bool ReadPackage(const fs::directory_entry& entry, uint64_t file_size, PackageHeader& header,
                  std::vector<std::string>& root_names) {
   const fs::path& path = entry.path();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kReadNoWait);
+  if (!file.IsOpen()) return false;
   std::array<uint8_t, kPackageHeaderBytes> bytes;
   size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = platform::ReadSomeAt(file, bytes.data() + got, bytes.size() - got, got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   bool package = false;
   if (got == bytes.size() && ParsePackageHeader(bytes, header)) {
-    const PackageFileTable table =
-        ReadPackageFileTable(header, file_size, [fd](uint64_t offset, uint8_t* out, size_t size) {
+    const PackageFileTable table = ReadPackageFileTable(
+        header, file_size, [&file](uint64_t offset, uint8_t* out, size_t size) {
           size_t done = 0;
           while (done < size) {
-            const ssize_t n =
-                ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
+            const int64_t n = platform::ReadSomeAt(file, out + done, size - done, offset + done);
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
           }
           return true;
         });
     if (!table.problem.empty() && header.content_type == kDlcContentType)
-      LogLine("DLC: %s: %s; read as far as that", path.c_str(), table.problem.c_str());
+      LogLine("DLC: %s: %s; read as far as that", PathText(path).c_str(), table.problem.c_str());
     root_names = std::move(table.root_names);
     package = header.content_type == kDlcContentType;
   } else if (got >= 4 && HasPackageMagic(std::span<const uint8_t>(bytes.data(), got))) {
-    LogLine("DLC: %s: the package's header is cut short (%zu bytes); left out", path.c_str(), got);
+    LogLine("DLC: %s: the package's header is cut short (%zu bytes); left out",
+            PathText(path).c_str(), got);
   }
-  ::close(fd);
   return package;
 }
 
@@ -192,7 +188,7 @@ DlcLibraryFile ReadDlcLibraryFile(const fs::path& launcher_folder) {
 void WriteDlcLibraryFile(const fs::path& launcher_folder, const DlcLibraryFile& record) {
   const fs::path path = DlcLibraryPath(launcher_folder);
   if (!ReplaceTextFile(path, DlcLibraryFileText(record)))
-    LogLine("DLC: %s could not be written; it stays as it was", path.c_str());
+    LogLine("DLC: %s could not be written; it stays as it was", PathText(path).c_str());
 }
 
 fs::path DlcLibraryFolder(const fs::path& launcher_folder) {
@@ -301,7 +297,8 @@ DlcLibrary ScanDlcLibrary(const fs::path& launcher_folder, KnownKeyTest known,
     content_sizes.push_back(header.content_size);
   }
   if (ec) {
-    LogLine("DLC: the walk of %s ended early: %s", library.folder.c_str(), ec.message().c_str());
+    LogLine("DLC: the walk of %s ended early: %s", PathText(library.folder).c_str(),
+            ec.message().c_str());
   }
 
   std::vector<InstalledFolder> installed = ListInstalledFolders(launcher_folder);
@@ -339,7 +336,7 @@ void WriteContentPackages(const fs::path& launcher_folder, const DlcLibrary& lib
     return;
   }
   if (!ReplaceTextFile(path, ContentPackagesText(library)))
-    LogLine("DLC: %s could not be written; it stays as it was", path.c_str());
+    LogLine("DLC: %s could not be written; it stays as it was", PathText(path).c_str());
 }
 
 void SetDlcPackageOn(const fs::path& launcher_folder, DlcLibrary& library, uint64_t index,

@@ -219,7 +219,7 @@ bool IsSafeDiscName(std::string_view name) {
 int OpenDiscImage(const fs::path& image_path, DiscListing& listing) {
   listing = DiscListing{};
   ImageFile image;
-  if (!image.Open(image_path, POSIX_FADV_RANDOM)) return kDiscCannotOpen;
+  if (!image.Open(image_path, platform::AccessPattern::kRandom)) return kDiscCannotOpen;
   for (const uint64_t partition : kPartitionOffsets) {
     uint32_t root_sector = 0;
     uint32_t root_size = 0;
@@ -235,7 +235,7 @@ int OpenDiscImage(const fs::path& image_path, DiscListing& listing) {
 bool ReadDiscFile(const fs::path& image_path, const DiscFile& file, std::vector<uint8_t>& bytes) {
   bytes.clear();
   ImageFile image;
-  if (!image.Open(image_path, POSIX_FADV_RANDOM)) return false;
+  if (!image.Open(image_path, platform::AccessPattern::kRandom)) return false;
   if (file.size > kMaxFileRead || !image.Holds(file.offset, file.size)) return false;
   bytes.resize(file.size);
   if (!image.ReadAt(file.offset, bytes.data(), bytes.size())) {
@@ -268,7 +268,7 @@ IsoCheck CheckIso(const fs::path& image_path, std::optional<uint32_t> expected_c
   check.image_path = image_path;
   {
     ImageFile image;
-    if (image.Open(image_path, POSIX_FADV_RANDOM) && image.size_known()) {
+    if (image.Open(image_path, platform::AccessPattern::kRandom) && image.size_known()) {
       check.file_size = static_cast<int64_t>(image.size());
     }
   }

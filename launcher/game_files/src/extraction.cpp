@@ -1,9 +1,5 @@
 #include "launcher/game_files/extraction.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +11,8 @@
 #include <vector>
 
 #include "image_file.h"
+#include "platform/file_handle.h"
+#include "platform/memory_blocks.h"
 
 namespace launcher {
 namespace {
@@ -94,9 +92,10 @@ std::optional<uint64_t> AvailableBytes(fs::path folder) {
   while (!folder.empty() && !fs::exists(folder, ec) && folder.has_relative_path()) {
     folder = folder.parent_path();
   }
-  struct statvfs st {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  if (folder.empty()) return std::nullopt;
+  const fs::space_info space = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return static_cast<uint64_t>(space.available);
 }
 
 std::string Gigabytes(uint64_t bytes) {
@@ -105,18 +104,14 @@ std::string Gigabytes(uint64_t bytes) {
   return text;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// Windows has no quota error among its errno values.
+bool IsQuotaError(int code) {
+#ifdef EDQUOT
+  return code == EDQUOT;
+#else
+  (void)code;
+  return false;
+#endif
 }
 
 enum class ChunkResult { kCopied, kReadFailed, kWriteFailed };
@@ -128,17 +123,16 @@ enum class ChunkResult { kCopied, kReadFailed, kWriteFailed };
 // run's buffer of kCopyChunk bytes, small enough to stay in the processor's
 // cache: the kernel's copy of data off page boundaries is slower than that.
 ChunkResult CopyChunk(const ImageFile& image, uint64_t offset, size_t size, uint8_t* buffer,
-                      int out, bool& in_kernel) {
+                      const platform::File& out, bool& in_kernel) {
   while (in_kernel && offset % kPageBytes == 0 && size > 0) {
-    auto from = static_cast<off64_t>(offset);
-    const ssize_t n = ::copy_file_range(image.fd(), &from, out, nullptr, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = platform::CopyInSystem(image.file(), offset, out, size);
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       in_kernel = false;
       break;
     }
     if (n < 0) {
-      const bool writing = errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EBADF;
+      const bool writing =
+          errno == ENOSPC || errno == EFBIG || IsQuotaError(errno) || errno == EBADF;
       return writing ? ChunkResult::kWriteFailed : ChunkResult::kReadFailed;
     }
     if (n == 0) {
@@ -154,7 +148,7 @@ ChunkResult CopyChunk(const ImageFile& image, uint64_t offset, size_t size, uint
       if (errno == 0) errno = kShortReadError;
       return ChunkResult::kReadFailed;
     }
-    if (!WriteAll(out, buffer, piece)) return ChunkResult::kWriteFailed;
+    if (!platform::WriteAll(out, buffer, piece)) return ChunkResult::kWriteFailed;
     offset += piece;
     size -= piece;
   }
@@ -196,7 +190,7 @@ void RemoveExtractedFiles(RunChanges& run) {
     fs::rename(run.previous_executable->aside, run.previous_executable->target, ignored);
   }
   for (auto it = run.created_directories.rbegin(); it != run.created_directories.rend(); ++it) {
-    ::rmdir(it->c_str());  // only when empty
+    if (fs::is_directory(fs::symlink_status(*it, ignored))) fs::remove(*it, ignored);  // if empty
   }
 }
 
@@ -215,7 +209,7 @@ std::string PathText(const fs::path& path) {
 
 std::string Win32ErrorText(uint32_t code) {
   const char* description =
-      code <= 0x7FFFFFFF ? ::strerrordesc_np(static_cast<int>(code)) : nullptr;
+      code <= 0x7FFFFFFF ? platform::ErrorDescription(static_cast<int>(code)) : nullptr;
   std::string text = description != nullptr ? description : "Error " + std::to_string(code);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.')) {
     text.pop_back();
@@ -276,7 +270,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
                    });
 
   ImageFile image;
-  if (!image.Open(image_path, POSIX_FADV_SEQUENTIAL)) {
+  if (!image.Open(image_path, platform::AccessPattern::kSequential)) {
     fail_code(image_path, errno);
     return;
   }
@@ -331,10 +325,10 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
 
   // Page-aligned, so the kernel copies whole pages in and out of it.
   struct FreeBuffer {
-    void operator()(uint8_t* p) const { std::free(p); }
+    void operator()(uint8_t* p) const { platform::FreeAligned(p); }
   };
   const std::unique_ptr<uint8_t, FreeBuffer> buffer(
-      static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kCopyChunk)));
+      static_cast<uint8_t*>(platform::AllocateAligned(kPageBytes, kCopyChunk)));
   if (buffer == nullptr) return give_up(target_folder, ENOMEM);
   uint64_t bytes_done = 0;
   bool in_kernel = true;
@@ -351,16 +345,13 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
     }
     fs::create_directories(target.parent_path(), ignored);
 
-    int out;
-    do {
-      out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (out < 0 && errno == EINTR);
-    if (out < 0) return give_up(target, errno);
+    platform::File out = platform::OpenFileHandle(part, platform::FileOpen::kCreate);
+    if (!out.IsOpen()) return give_up(target, errno);
     run.part = part;
 
     for (uint64_t copied = 0; copied < file.size;) {
       if (cancel_.load()) {
-        ::close(out);
+        out.Close();
         cancelled();
         return;
       }
@@ -369,7 +360,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
           CopyChunk(image, file.offset + copied, chunk, buffer.get(), out, in_kernel);
       if (result != ChunkResult::kCopied) {
         const int code = errno;
-        ::close(out);
+        out.Close();
         return give_up(result == ChunkResult::kReadFailed ? image_path : target, code);
       }
       copied += chunk;
@@ -380,7 +371,7 @@ void Extraction::ExtractWorker(fs::path image_path, DiscListing listing, fs::pat
       }
       if (observer_ && !observer_(bytes_done)) cancel_ = true;
     }
-    if (::close(out) != 0) return give_up(target, errno);
+    if (!out.Close()) return give_up(target, errno);
 
     std::optional<SetAside> replaced;
     if (const int code = MoveAside(target, relative, side_names, replaced)) {

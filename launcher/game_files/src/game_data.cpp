@@ -1,7 +1,5 @@
 #include "launcher/game_files/game_data.h"
 
-#include <sys/statvfs.h>
-
 namespace launcher {
 
 namespace fs = std::filesystem;
@@ -20,9 +18,10 @@ bool GameDataPresent(const fs::path& folder, std::string_view command_line) {
 }
 
 uint64_t FreeDiskSpace(const fs::path& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  if (ec) return 0;
+  return static_cast<uint64_t>(space.available);
 }
 
 }  // namespace launcher

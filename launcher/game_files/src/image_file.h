@@ -2,53 +2,40 @@
 // the extraction.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_handle.h"
 
 namespace launcher::detail {
 
 class ImageFile {
  public:
-  ImageFile() = default;
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
-  ~ImageFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Opens for reading with an access pattern hint (POSIX_FADV_*); a folder
-  // is refused.  The size
-  // is taken by seeking to the end, which also serves block devices; it is 0
-  // when it cannot be read, so every offset then fails its size test.
-  bool Open(const std::filesystem::path& path, int advice) {
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
+  // Opens for reading with an access pattern hint; a folder is refused.  The
+  // size is taken by seeking to the end, which also serves block devices; it
+  // is 0 when it cannot be read, so every offset then fails its size test.
+  bool Open(const std::filesystem::path& path, platform::AccessPattern pattern) {
+    file_ = platform::OpenFileHandle(path, platform::FileOpen::kRead);
+    if (!file_.IsOpen()) return false;
+    if (platform::KindOf(file_) == platform::FileKind::kFolder) {
+      file_.Close();
       errno = EISDIR;
       return false;
     }
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    size_known_ = end >= 0;
-    size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-    ::posix_fadvise(fd_, 0, 0, advice);
+    const std::optional<uint64_t> end = platform::SeekToEnd(file_);
+    size_known_ = end.has_value();
+    size_ = end.value_or(0);
+    platform::AdviseAccess(file_, pattern);
     return true;
   }
 
-  int fd() const { return fd_; }
+  const platform::File& file() const { return file_; }
   uint64_t size() const { return size_; }
   bool size_known() const { return size_known_; }
 
@@ -63,8 +50,7 @@ class ImageFile {
   bool ReadAt(uint64_t offset, uint8_t* out, size_t size) const {
     constexpr size_t kPiece = size_t{64} << 20;
     while (size > 0) {
-      const ssize_t n = ::pread(fd_, out, std::min(size, kPiece), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
+      const int64_t n = platform::ReadSomeAt(file_, out, std::min(size, kPiece), offset);
       if (n <= 0) {
         if (n == 0) errno = 0;
         return false;
@@ -77,7 +63,7 @@ class ImageFile {
   }
 
  private:
-  int fd_ = -1;
+  platform::File file_;
   uint64_t size_ = 0;
   bool size_known_ = false;
 };

@@ -1,6 +1,5 @@
 #include "launcher/game_files/pipelines.h"
 
-#include <sys/stat.h>
 #include <vulkan/vulkan.h>
 
 #include <cstdio>
@@ -12,6 +11,8 @@
 
 #include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/vulkan_loader.h"
 
@@ -24,8 +25,6 @@ constexpr char kTitleId[] = "3C710D2E";  // "%08X"
 constexpr std::string_view kMarkerFirstLine = "cindral prepared 1";
 constexpr char kPrepareOption[] = "--cindral_prepare_pipelines=";
 constexpr char kLayersDisable[] = "VK_LOADER_LAYERS_DISABLE";
-// Seconds from 1601-01-01 to 1970-01-01, for the file-system time stamps.
-constexpr int64_t kEpochDifference = 11644473600;
 
 std::string TitleFile(const char* extension) {
   return std::string(kTitleId) + extension;
@@ -85,11 +84,9 @@ fs::path PrepareProgressPath(const fs::path& launcher_folder) {
 // [SECTION] The check
 
 std::string FileStamp(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  const int64_t ticks = (int64_t(info.st_mtim.tv_sec) + kEpochDifference) * 10000000 +
-                        int64_t(info.st_mtim.tv_nsec) / 100;
-  return std::to_string(uint64_t(info.st_size)) + " " + std::to_string(ticks);
+  platform::FileStamp stamp;
+  if (!platform::ReadFileStamp(path, stamp)) return {};
+  return std::to_string(stamp.size) + " " + std::to_string(stamp.write_ticks);
 }
 
 std::string DeviceStamp(uint32_t vendor_id, uint32_t device_id, uint32_t driver_version,
@@ -122,7 +119,7 @@ std::vector<std::string> ProbeVulkanDeviceStamps() {
   const char* before = std::getenv(kLayersDisable);
   std::optional<std::string> saved;
   if (before && std::strlen(before) >= 1 && std::strlen(before) <= 255) saved = before;
-  ::setenv(kLayersDisable, "~implicit~", 1);
+  platform::SetEnvironmentValue(kLayersDisable, "~implicit~");
 
   VkApplicationInfo application{};
   application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -152,9 +149,9 @@ std::vector<std::string> ProbeVulkanDeviceStamps() {
   }
 
   if (saved) {
-    ::setenv(kLayersDisable, saved->c_str(), 1);
+    platform::SetEnvironmentValue(kLayersDisable, saved->c_str());
   } else {
-    ::unsetenv(kLayersDisable);
+    platform::UnsetEnvironmentValue(kLayersDisable);
   }
   return stamps;
 }

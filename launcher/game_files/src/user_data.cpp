@@ -1,14 +1,12 @@
 #include "launcher/game_files/user_data.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/text_encoding.h"
@@ -27,13 +25,11 @@ constexpr char kDlcContentType[] = "00000002";  // content type 2, "%08X"
 // them could fail over to the Documents folder while the other deletes it.
 bool CanCreateFileIn(const fs::path& folder) {
   const fs::path probe = platform::UniqueTemporaryPath(folder / ".write_test");
-  int fd;
-  do {
-    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
+  platform::File file = platform::OpenFileHandle(probe, platform::FileOpen::kCreatePrivate);
+  if (!file.IsOpen()) return false;
+  file.Close();
+  std::error_code ignored;
+  fs::remove(probe, ignored);
   return true;
 }
 
@@ -44,16 +40,14 @@ fs::path GameFolder(const fs::path& launcher_folder) {
 // Reads up to `size` bytes from the start of `path`; fewer when the file is
 // shorter, none when it cannot be opened.
 size_t ReadPrefix(const fs::path& path, uint8_t* out, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kRead);
+  if (!file.IsOpen()) return 0;
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = platform::ReadSome(file, out + done, size - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return done;
 }
 

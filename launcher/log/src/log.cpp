@@ -1,18 +1,17 @@
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "launcher/log.h"
 #include "platform/crash_report.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
+#include "platform/local_time.h"
 
 namespace launcher {
 
@@ -41,11 +40,9 @@ LauncherLog& Log() {
 
 std::FILE* CreateLogFile(const fs::path& path) {
   // Exclusive creation: two launchers starting at once do not share a file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) ::close(fd);
-  return file;
+  platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kCreateNew);
+  if (!file.IsOpen()) return nullptr;
+  return platform::StreamOf(std::move(file), "wb");
 }
 
 // The crash handler's hold on the log: it never waits for a line to end.
@@ -157,13 +154,13 @@ void LogLine(const char* format, ...) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   std::tm local{};
-  ::localtime_r(&seconds, &local);
+  platform::LocalTime(seconds, local);
   std::fprintf(log.file, "[%04u-%02u-%02u %02u:%02u:%02u.%03u] [t%lu] ",
                static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
                static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
                static_cast<unsigned>(ms.count()),
-               static_cast<unsigned long>(::syscall(SYS_gettid)));
+               static_cast<unsigned long>(platform::CurrentThreadId()));
   va_list args;
   va_start(args, format);
   std::vfprintf(log.file, format, args);

@@ -1,27 +1,19 @@
 #include "numbers.h"
 
-#include <locale.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
-namespace launcher::detail {
-namespace {
+#include "platform/c_numbers.h"
 
 // The options files use a point as decimal separator whatever the user's
-// locale; a process-wide "C" locale object keeps the C library's rules.
-locale_t CLocale() {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c_locale;
-}
-
-}  // namespace
+// locale: the numbers are read in the "C" locale.
+namespace launcher::detail {
 
 std::optional<double> ParseDouble(std::string_view text) {
   const std::string copy(text);
   char* end = nullptr;
-  const double v = ::strtod_l(copy.c_str(), &end, CLocale());
+  const double v = platform::StrtodC(copy.c_str(), &end);
   if (end == copy.c_str() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
@@ -30,7 +22,7 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   const std::string copy(text);
   char* end = nullptr;
   errno = 0;
-  const long long v = ::strtoll_l(copy.c_str(), &end, 10, CLocale());
+  const long long v = platform::StrtollC(copy.c_str(), &end, 10);
   if (end == copy.c_str()) return std::nullopt;
   return static_cast<int64_t>(v);  // strtoll saturates at the 64-bit limits
 }

@@ -1,4 +1,5 @@
 #include "launcher/profiles/play_stats.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <cctype>
@@ -59,7 +60,7 @@ std::optional<int64_t> DayNumberOfText(std::string_view text) {
 
 std::optional<int64_t> LocalDayNumber(std::time_t moment) {
   std::tm local{};
-  if (::localtime_r(&moment, &local) == nullptr) return std::nullopt;
+  if (!platform::LocalTime(moment, local)) return std::nullopt;
   return DayNumber(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday);
 }
 

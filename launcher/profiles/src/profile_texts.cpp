@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "launcher/profiles/achievements.h"
+#include "platform/local_time.h"
 
 namespace launcher {
 namespace {
@@ -22,7 +23,7 @@ constexpr uint64_t kFiletimeOf1970 = 116444736000000000u;
 // a daylight-saving change on the day moves nothing.
 std::optional<int64_t> LocalNoonDay(std::time_t moment) {
   std::tm local{};
-  if (::localtime_r(&moment, &local) == nullptr) return std::nullopt;
+  if (!platform::LocalTime(moment, local)) return std::nullopt;
   local.tm_hour = 12;
   local.tm_min = 0;
   local.tm_sec = 0;

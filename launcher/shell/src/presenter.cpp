@@ -1,6 +1,7 @@
 #include "launcher/shell/presenter.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>  // beyond OpenGL 1.1, which is all Windows declares
 
 #include <algorithm>
 #include <chrono>

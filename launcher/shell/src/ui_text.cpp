@@ -1,10 +1,5 @@
 #include "launcher/shell/ui_text.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -16,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "launcher/shell/resources.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 
 namespace launcher {
@@ -263,27 +259,12 @@ uint32_t Brighten(uint32_t colour) {
 // [SECTION] Fonts
 
 std::span<const uint8_t> MapSystemFont(std::string_view file_name) {
-  // The system's font folders stand where the Windows folder's "Fonts" is.
-  std::vector<std::filesystem::path> folders;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && *data_home) {
-    folders.emplace_back(std::filesystem::path(data_home) / "fonts");
-  }
-  folders.emplace_back(platform::HomeFolder() / ".local/share/fonts");
-  folders.emplace_back("/usr/local/share/fonts");
-  folders.emplace_back("/usr/share/fonts");
+  const std::vector<std::filesystem::path> folders = platform::FontFolders();
   for (const std::filesystem::path& folder : folders) {
     const std::filesystem::path path = folder / std::filesystem::path(file_name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    void* mapping = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-      mapping = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    ::close(fd);
-    if (mapping == MAP_FAILED) continue;
     // Never unmapped: the atlas refers to the bytes for the whole run.
-    return {static_cast<const uint8_t*>(mapping), static_cast<size_t>(info.st_size)};
+    const std::span<const uint8_t> font = platform::MapFileForRun(path);
+    if (!font.empty()) return font;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "german_texts.h"
 #include "italian_texts.h"
 #include "launcher/texts/printf_conversions.h"
+#include "platform/local_time.h"
 #include "platform/ui_language.h"
 #include "spanish_texts.h"
 
@@ -257,7 +258,7 @@ std::string FormatDate(uint64_t filetime, int32_t language) {
   if (filetime < kFiletimeOf1970) return {};
   const auto seconds = static_cast<std::time_t>((filetime - kFiletimeOf1970) / 10000000u);
   std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  if (!platform::LocalTime(seconds, local)) return {};
   const int day = local.tm_mday, month = local.tm_mon + 1, year = local.tm_year + 1900;
   char text[32];
   if (language == kLanguageGerman) {

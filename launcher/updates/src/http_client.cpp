@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace launcher {
 namespace {
 
@@ -124,7 +126,7 @@ bool DownloadToFile(std::string_view url, const std::filesystem::path& path,
         status = head.status;
         if (status != 200) return false;
         total = head.content_length.value_or(0);
-        file.reset(std::fopen(path.c_str(), "wb"));
+        file.reset(platform::OpenFile(path, "wb"));
         if (!file) {
           write_error =
               "cannot write " + path.string() + ": " + std::generic_category().message(errno);

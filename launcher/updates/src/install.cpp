@@ -1,13 +1,5 @@
 #include "launcher/updates/install.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,6 +10,8 @@
 #include <system_error>
 
 #include "launcher/updates/zip_reader.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/text_encoding.h"
 
 namespace launcher {
@@ -76,21 +70,14 @@ bool InUse(int code) {
 }
 
 int MoveNoReplace(const fs::path& from, const fs::path& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: test, then move.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return platform::RenameWithoutReplacing(from, to);
 }
 
 int MoveReplace(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EXDEV) return errno;
   std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return 0;
+  if (ec != std::errc::cross_device_link) return ec.value();
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return ec.value();
   fs::remove(from, ec);
@@ -111,15 +98,21 @@ struct Replacement {
 // Paths are handled as text, one part at a time: a deep name costs time and
 // memory in proportion to its length and depth, never to their product.
 std::string Join(const fs::path& folder, std::string_view relative) {
-  std::string path = folder.native();
+  std::string path = folder.string();
   path += '/';
   path += relative;
   return path;
 }
 
 bool ExistsNoFollow(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Makes one folder; true when this call made it.
+bool MakeFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::create_directory(path, ec);
 }
 
 struct Phase {
@@ -140,7 +133,7 @@ struct Phase {
       path.append(relative.substr(start, slash - start));
       if (missing || !ExistsNoFollow(path)) {
         missing = true;
-        if (::mkdir(path.c_str(), 0777) == 0) created_folders.push_back(path);
+        if (MakeFolder(path)) created_folders.push_back(path);
       }
       path += '/';
     }
@@ -152,8 +145,11 @@ struct Phase {
       ops.remove(it->target);
       if (!it->backup.empty()) ops.move_replace(it->backup, it->target);
     }
-    for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it)
-      ::rmdir(it->c_str());
+    // Each goes only when it is still an empty folder.
+    std::error_code ec;
+    for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it) {
+      if (fs::is_directory(fs::symlink_status(*it, ec))) fs::remove(*it, ec);
+    }
   }
 
   void RemoveWorkingFolder() {
@@ -174,9 +170,10 @@ struct Phase {
     for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string_view::npos;
          start = slash + 1) {
       path.append(relative.substr(start, slash - start));
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) break;
-      if (S_ISLNK(st.st_mode)) return false;
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (!fs::exists(status)) break;
+      if (fs::is_symlink(status)) return false;
       path += '/';
     }
     return true;
@@ -189,25 +186,16 @@ void MakeWorkingParents(const fs::path& folder, std::string_view relative) {
   for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string_view::npos;
        start = slash + 1) {
     path.append(relative.substr(start, slash - start));
-    ::mkdir(path.c_str(), 0777);
+    MakeFolder(path);
     path += '/';
   }
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::optional<uint64_t> FreeSpace(const fs::path& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return static_cast<uint64_t>(space.available);
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -377,19 +365,19 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
     const std::string destination = Join(phase.files_folder, file.relative);
     // The two programs are started by name: they must stay executable.
     const bool program = file.relative == kLauncherProgram || file.relative == kGameProgram;
-    const int fd =
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-               program ? 0777 : 0666);
-    if (fd < 0) return phase.GiveUp("cannot write " + file.relative);
+    platform::File out =
+        platform::OpenFileHandle(destination, program ? platform::FileOpen::kCreateProgramNoFollow
+                                                      : platform::FileOpen::kCreateNoFollow);
+    if (!out.IsOpen()) return phase.GiveUp("cannot write " + file.relative);
     bool write_failed = false;
     const bool ok = reader.ExtractTo(
         entry,
         [&](std::span<const uint8_t> piece) {
-          write_failed = !WriteAll(fd, piece);
+          write_failed = !platform::WriteAll(out, piece.data(), piece.size());
           return !write_failed;
         },
         error);
-    if (::close(fd) != 0) write_failed = true;
+    if (!out.Close()) write_failed = true;
     if (write_failed) return phase.GiveUp("cannot write " + file.relative);
     if (!ok) return phase.GiveUp(error);
     extracted.push_back(file.relative);
@@ -438,7 +426,7 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
     }
   }
   if (!leftovers.empty()) {
-    if (std::FILE* list = std::fopen((program_folder / kLeftoversList).c_str(), "ab")) {
+    if (std::FILE* list = platform::OpenFile(program_folder / kLeftoversList, "ab")) {
       for (const std::string& line : leftovers)
         std::fprintf(list, "%s\r\n", line.c_str());
       std::fclose(list);

@@ -1,8 +1,5 @@
 #include "launcher/updates/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,20 +45,17 @@ struct Inflater {
 
 ZipReader::ZipReader() = default;
 
-ZipReader::~ZipReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ZipReader::~ZipReader() = default;
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
       bytes_(std::move(other.bytes_)),
       size_(other.size_),
       entries_(std::move(other.entries_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
     bytes_ = std::move(other.bytes_);
     size_ = other.size_;
     entries_ = std::move(other.entries_);
@@ -71,15 +65,18 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
 
 bool ZipReader::Open(const std::filesystem::path& path, std::string& error) {
   *this = ZipReader();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Not waiting on the open: a FIFO is refused, not read.
+  file_ = platform::OpenFileHandle(path, platform::FileOpen::kReadNoWait);
+  const std::optional<uint64_t> size =
+      file_.IsOpen() && platform::KindOf(file_) == platform::FileKind::kRegular
+          ? platform::SeekToEnd(file_)
+          : std::nullopt;
+  if (!size) {
     *this = ZipReader();
     error = "cannot open the archive";
     return false;
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  size_ = static_cast<uint64_t>(st.st_size);
+  size_ = *size;
   return ReadDirectory(error);
 }
 
@@ -92,15 +89,14 @@ bool ZipReader::OpenBytes(std::vector<uint8_t> data, std::string& error) {
 
 bool ZipReader::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
   if (offset > size_ || out.size() > size_ - offset) return false;
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
     return true;
   }
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n =
+        platform::ReadSomeAt(file_, out.data() + done, out.size() - done, offset + done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }

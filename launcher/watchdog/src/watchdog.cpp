@@ -1,7 +1,5 @@
 #include "launcher/watchdog.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -13,6 +11,7 @@
 
 #include "launcher/log.h"
 #include "platform/crash_report.h"
+#include "platform/process.h"
 
 namespace launcher {
 
@@ -89,7 +88,7 @@ void Run(WatchdogThread& w) {
 
 bool WriteDump(std::string_view kind) {
   int64_t thread = g_main_thread.load();
-  if (thread == 0) thread = ::getpid();  // the process's first thread
+  if (thread == 0) thread = platform::CurrentProcessId();  // the process's first thread
   return platform::WriteCrashReport(kind, thread);
 }
 

@@ -44,6 +44,19 @@ FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::strin
 // page).  Text the formats fix with LF is written with "wb", never "w".
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// A file's size and last write time, in 100-nanosecond ticks since
+// 1601-01-01 UTC (the form the stored stamps use on every system).
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t write_ticks = 0;
+};
+// The stamp of `path` (a link is followed); false when it cannot be read.
+bool ReadFileStamp(const std::filesystem::path& path, FileStamp& out);
+
+// Renames `from` to `to` unless something (a link too) stands at `to`:
+// 0, or the system's error number (EEXIST when the name is taken).
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The temporary name ReplaceFileAtomically writes for `target` in this call:
 // unique to the process, the thread and the call.
 std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,11 @@ std::filesystem::path DocumentsFolder();
 
 // The home folder ($HOME, else the password database); empty when unknown.
 std::filesystem::path HomeFolder();
+
+// The folders the system's fonts are in, the user's own first:
+// $XDG_DATA_HOME/fonts, ~/.local/share/fonts, /usr/local/share/fonts and
+// /usr/share/fonts; on Windows the user's and the Windows folder's "Fonts".
+std::vector<std::filesystem::path> FontFolders();
 
 // The user's login name; empty when unknown.
 std::string UserName();

@@ -86,4 +86,14 @@ RunResult RunProcess(const std::filesystem::path& program,
                      std::chrono::milliseconds timeout,
                      std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+// The running process itself.
+int64_t CurrentProcessId();
+// The system's version as it names it (the kernel release on Linux, the
+// "major.minor.build" number on Windows); "?" when unknown.
+std::string SystemVersion();
+// Runs `handler` when the process ends through exit(), before the exit
+// handlers registered earlier, with the exit status (Windows does not give
+// it there: 0).  False when it cannot be registered.
+bool AtProcessExit(void (*handler)(int status, void* data), void* data);
+
 }  // namespace platform

@@ -139,3 +139,27 @@ FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::strin
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
+  // Seconds between 1601-01-01 and 1970-01-01.
+  constexpr int64_t kEpochDifference = 11644473600;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  out.size = static_cast<uint64_t>(info.st_size);
+  out.write_ticks = (int64_t(info.st_mtim.tv_sec) + kEpochDifference) * 10000000 +
+                    int64_t(info.st_mtim.tv_nsec) / 100;
+  return true;
+}
+
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: test, then move.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

@@ -90,4 +90,15 @@ std::string UserDisplayName() {
   return UserName();
 }
 
+std::vector<std::filesystem::path> FontFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && *data_home) {
+    folders.emplace_back(std::filesystem::path(data_home) / "fonts");
+  }
+  folders.emplace_back(HomeFolder() / ".local/share/fonts");
+  folders.emplace_back("/usr/local/share/fonts");
+  folders.emplace_back("/usr/share/fonts");
+  return folders;
+}
+
 }  // namespace platform

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -175,6 +177,24 @@ bool KillProcess(const ChildProcess& child) {
 bool KillProcessGroup(const ChildProcess& child) {
   if (!child.Running()) return false;
   return ::killpg(static_cast<pid_t>(child.id), SIGKILL) == 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+int64_t CurrentProcessId() {
+  return static_cast<int64_t>(::getpid());
+}
+
+std::string SystemVersion() {
+  utsname name{};
+  if (::uname(&name) != 0) return "?";
+  return std::string(name.release);
+}
+
+bool AtProcessExit(void (*handler)(int status, void* data), void* data) {
+  return ::on_exit(handler, data) == 0;
 }
 
 }  // namespace platform

@@ -140,3 +140,22 @@ FileResult ReplaceFileAtomically(const std::filesystem::path& target, std::strin
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  out.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  out.write_ticks = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return 0;
+  return win32::ErrnoOf(GetLastError());
+}
+
+}  // namespace platform

@@ -70,4 +70,17 @@ std::string UserDisplayName() {
   return UserName();
 }
 
+// Fonts installed for the user alone go to the local application data's
+// "Microsoft\Windows\Fonts"; the others to the Windows folder's "Fonts".
+std::vector<std::filesystem::path> FontFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (const std::filesystem::path local = KnownFolder(FOLDERID_LocalAppData); !local.empty()) {
+    folders.push_back(local / "Microsoft" / "Windows" / "Fonts");
+  }
+  if (const std::filesystem::path fonts = KnownFolder(FOLDERID_Fonts); !fonts.empty()) {
+    folders.push_back(fonts);
+  }
+  return folders;
+}
+
 }  // namespace platform

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
 #include "win32_text.h"
 
 namespace platform {
@@ -143,6 +148,59 @@ bool KillProcessGroup(const ChildProcess& child) {
   if (!child.Running()) return false;
   if (!child.job) return KillProcess(child);
   return TerminateJobObject(reinterpret_cast<HANDLE>(child.job), 1) != 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+int64_t CurrentProcessId() {
+  return static_cast<int64_t>(GetCurrentProcessId());
+}
+
+// GetVersionEx answers what the program's manifest claims; ntdll's own call
+// answers the system's number.
+std::string SystemVersion() {
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const auto get_version = reinterpret_cast<GetVersion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (get_version == nullptr || get_version(&info) != 0) return "?";
+  return std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+         std::to_string(info.dwBuildNumber);
+}
+
+namespace {
+
+struct ExitHandler {
+  void (*handler)(int, void*);
+  void* data;
+};
+// The handlers registered, run last first as exit runs its own.
+constexpr int kMostExitHandlers = 8;
+ExitHandler g_exit_handlers[kMostExitHandlers];
+std::atomic<int> g_exit_handler_count{0};
+
+template <int kSlot>
+void RunExitHandler() {
+  const ExitHandler& entry = g_exit_handlers[kSlot];
+  entry.handler(0, entry.data);
+}
+
+template <int... kSlots>
+constexpr auto MakeRunners(std::integer_sequence<int, kSlots...>) {
+  return std::array<void (*)(), sizeof...(kSlots)>{&RunExitHandler<kSlots>...};
+}
+constexpr auto kExitRunners = MakeRunners(std::make_integer_sequence<int, kMostExitHandlers>());
+
+}  // namespace
+
+bool AtProcessExit(void (*handler)(int status, void* data), void* data) {
+  const int slot = g_exit_handler_count.fetch_add(1);
+  if (slot >= kMostExitHandlers) return false;
+  g_exit_handlers[slot] = {handler, data};
+  return std::atexit(kExitRunners[slot]) == 0;
 }
 
 }  // namespace platform

@@ -1,13 +1,11 @@
 #include "disc_image_writer/disc_image_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/byte_order.h"
+#include "platform/file_handle.h"
 
 namespace launcher::fixtures {
 namespace {
@@ -96,16 +94,8 @@ uint64_t FileSize(const DiscNode& node) {
   return node.data.empty() ? node.generated_bytes : node.data.size();
 }
 
-bool WriteAt(int fd, uint64_t position, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(position));
-    if (n <= 0) return false;
-    p += n;
-    position += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+bool WriteAt(const platform::File& file, uint64_t position, const void* data, size_t size) {
+  return platform::WriteAllAt(file, data, size, position);
 }
 
 }  // namespace
@@ -175,16 +165,16 @@ bool WriteDiscImage(const fs::path& path, const std::vector<DiscNode>& root,
   }
   out.image_size = end + options.extra_bytes_at_end;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(out.image_size)) == 0;
+  platform::File image = platform::OpenFileHandle(path, platform::FileOpen::kCreate);
+  if (!image.IsOpen()) return false;
+  bool ok = platform::SetFileSize(image, out.image_size);
 
   uint8_t descriptor[kSector] = {};
   std::memcpy(descriptor, kMagic, 20);
   std::memcpy(descriptor + 0x7EC, kMagic, 20);
   platform::StoreLE<uint32_t>(descriptor + 0x14, plan.tables[0]->sector);
   platform::StoreLE<uint32_t>(descriptor + 0x18, plan.tables[0]->size);
-  ok = ok && WriteAt(fd, out.descriptor_position, descriptor, sizeof descriptor);
+  ok = ok && WriteAt(image, out.descriptor_position, descriptor, sizeof descriptor);
 
   for (const auto& table : plan.tables) {
     const std::vector<DiscNode>& children = table->node ? table->node->children : root;
@@ -216,24 +206,24 @@ bool WriteDiscImage(const fs::path& path, const std::vector<DiscNode>& root,
       placed.data_position = base + uint64_t{placed.sector} * kSector;
       out.entries[table->path.empty() ? child.name : table->path + "/" + child.name] = placed;
     }
-    ok = ok && WriteAt(fd, table_position, bytes.data(), bytes.size());
+    ok = ok && WriteAt(image, table_position, bytes.data(), bytes.size());
   }
 
   std::vector<uint8_t> chunk;
   for (const auto& file : plan.files) {
     const uint64_t position = base + uint64_t{file.sector} * kSector;
     if (!file.node->data.empty()) {
-      ok = ok && WriteAt(fd, position, file.node->data.data(), file.node->data.size());
+      ok = ok && WriteAt(image, position, file.node->data.data(), file.node->data.size());
       continue;
     }
     chunk.resize(std::min<uint64_t>(file.node->generated_bytes, 8u << 20));
     for (uint64_t done = 0; ok && done < file.node->generated_bytes; done += chunk.size()) {
       const size_t n = std::min<uint64_t>(chunk.size(), file.node->generated_bytes - done);
       FillPattern(position + done, chunk.data(), n);
-      ok = WriteAt(fd, position + done, chunk.data(), n);
+      ok = WriteAt(image, position + done, chunk.data(), n);
     }
   }
-  ok = ::close(fd) == 0 && ok;
+  ok = image.Close() && ok;
   if (layout != nullptr) *layout = std::move(out);
   return ok;
 }
@@ -254,10 +244,9 @@ std::string MakeXex(uint32_t title_id, std::string_view tail) {
 }
 
 void PatchBytes(const fs::path& path, uint64_t position, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  WriteAt(fd, position, bytes.data(), bytes.size());
-  ::close(fd);
+  const platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kWrite);
+  if (!file.IsOpen()) return;
+  WriteAt(file, position, bytes.data(), bytes.size());
 }
 
 void PatchLE16(const fs::path& path, uint64_t position, uint16_t value) {

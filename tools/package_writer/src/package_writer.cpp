@@ -1,11 +1,10 @@
 #include "package_writer/package_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
+
+#include "platform/file_handle.h"
 
 namespace launcher::fixtures {
 namespace {
@@ -148,15 +147,14 @@ std::string PackageHeaderBytes(const PackagePlan& plan) {
 bool WritePackage(const std::filesystem::path& path, const PackagePlan& plan,
                   PackageLayout* layout) {
   const Chunks chunks = Build(plan, layout);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(chunks.size)) == 0;
+  platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kCreate);
+  if (!file.IsOpen()) return false;
+  bool ok = platform::SetFileSize(file, chunks.size);
   for (const auto& [offset, bytes] : chunks.at) {
     if (!ok) break;
-    ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(bytes.size());
+    ok = platform::WriteAllAt(file, bytes.data(), bytes.size(), offset);
   }
-  return ::close(fd) == 0 && ok;
+  return file.Close() && ok;
 }
 
 std::string PackageBytes(const PackagePlan& plan, PackageLayout* layout) {

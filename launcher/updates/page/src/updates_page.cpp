@@ -17,6 +17,7 @@
 #include "launcher/shell/ui_widgets.h"
 #include "launcher/updates/http_client.h"
 #include "launcher/updates/page/release_notes.h"
+#include "platform/local_time.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
@@ -84,8 +85,8 @@ std::string ReleaseDateText(const Release& release, int language) {
     utc.tm_hour = hour;
     utc.tm_min = minute;
     utc.tm_sec = second;
-    const std::time_t stamp = timegm(&utc);
-    if (stamp != static_cast<std::time_t>(-1) && stamp >= -11644473600LL) {
+    std::time_t stamp = 0;
+    if (platform::TimeOfUtc(utc, stamp) && stamp >= -11644473600LL) {
       const uint64_t filetime = (static_cast<uint64_t>(stamp + 11644473600LL)) * 10000000ull;
       const std::string text = FormatDate(filetime, language);
       if (!text.empty()) return text;
@@ -471,7 +472,7 @@ std::string LastCheckText(const LauncherTexts& texts, int language, int64_t stam
   std::string text = FormatDate(filetime, language);
   const std::time_t time = static_cast<std::time_t>(stamp);
   std::tm local{};
-  if (localtime_r(&time, &local) != nullptr)
+  if (platform::LocalTime(time, local))
     text += FormatText(" %02d:%02d", local.tm_hour, local.tm_min);
   return text;
 }

@@ -16,7 +16,13 @@
 #include "platform/process.h"
 
 struct SDL_Window;
+#if defined(_WIN32)
+// Windows needs no connection to its window system: it is null there.
+struct WindowConnection;
+#else
 typedef struct _XDisplay Display;
+using WindowConnection = Display;
+#endif
 
 namespace launcher {
 
@@ -53,17 +59,20 @@ struct GameProcess {
 // Whether the display shows a top-level window of the process (or of a
 // process of its group) that is mapped and viewable, has no owner
 // (WM_TRANSIENT_FOR) and is not a tool window (a utility, toolbar, menu,
-// dock or splash type, or an override-redirect pop-up).
-bool FindGameWindow(Display* display, uint32_t process_id);
+// dock or splash type, or an override-redirect pop-up).  Windows: a visible
+// top-level window of the process without owner and not a tool window
+// (WS_EX_TOOLWINDOW).
+bool FindGameWindow(WindowConnection* display, uint32_t process_id);
 
 // The window system's connection of an SDL window (null when it is not on
 // X11) and the connection's descriptor (-1 for none).
-Display* WindowDisplay(SDL_Window* window);
-int DisplayConnection(Display* display);
+WindowConnection* WindowDisplay(SDL_Window* window);
+int DisplayConnection(WindowConnection* display);
 
 // Whether a window manager runs on the display (it names its check window
 // on the root).  Without one nothing resizes a window made fullscreen.
-bool WindowManagerRunning(Display* display);
+// Windows always has one.
+bool WindowManagerRunning(WindowConnection* display);
 
 // [SECTION] Waiting while the game runs
 
@@ -74,7 +83,8 @@ enum class WakeReason {
 };
 
 // Sleeps until the child ends, `input_fd` (the window system's connection,
-// -1 for none) becomes readable, or `timeout_ms` passes.
+// -1 for none) becomes readable, or `timeout_ms` passes.  Windows: until the
+// child ends, a message arrives for the thread's windows, or the time passes.
 WakeReason WaitForGameOrInput(const GameProcess& game, int input_fd, int timeout_ms);
 
 }  // namespace launcher

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace launcher {
 
 struct ZipEntry {
@@ -71,7 +73,7 @@ class ZipReader {
   bool ReadDirectory(std::string& error);
   bool ReadAt(uint64_t offset, std::span<uint8_t> out) const;
 
-  int fd_ = -1;
+  platform::File file_;         // closed when the archive is in memory
   std::vector<uint8_t> bytes_;  // the archive, when opened from memory
   uint64_t size_ = 0;
   std::vector<ZipEntry> entries_;

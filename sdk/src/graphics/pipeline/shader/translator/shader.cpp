@@ -43,9 +43,9 @@ bool PrepareDumpFolder(const std::filesystem::path& folder, std::filesystem::pat
 }
 
 // Writes `size` bytes to a new file; a file that cannot be opened is skipped.
-bool WriteDumpFile(const std::filesystem::path& path, const char* mode, const void* data,
-                   size_t size) {
-  std::FILE* file = duv::filesystem::OpenFile(path, mode);
+// Binary on every system: the text dumps' lines end in LF, also on Windows.
+bool WriteDumpFile(const std::filesystem::path& path, const void* data, size_t size) {
+  std::FILE* file = duv::filesystem::OpenFile(path, "wb");
   if (!file) return false;
   if (size) std::fwrite(data, 1, size, file);
   std::fclose(file);
@@ -126,11 +126,11 @@ ShaderDumpResult Shader::Translation::Dump(const std::filesystem::path& folder,
   const char* suffix = ShaderTypeSuffix(shader->type());
   result.binary_path = absolute / fmt::format("shader_{:016X}_{:016X}.{}.bin.{}",
                                               shader->ucode_hash(), modification, name, suffix);
-  WriteDumpFile(result.binary_path, "wb", translated_binary.data(), translated_binary.size());
+  WriteDumpFile(result.binary_path, translated_binary.data(), translated_binary.size());
   if (!host_disassembly.empty()) {
     result.text_path = absolute / fmt::format("shader_{:016X}_{:016X}.{}.{}", shader->ucode_hash(),
                                               modification, name, suffix);
-    WriteDumpFile(result.text_path, "w", host_disassembly.data(), host_disassembly.size());
+    WriteDumpFile(result.text_path, host_disassembly.data(), host_disassembly.size());
   }
   return result;
 }
@@ -144,10 +144,10 @@ ShaderDumpResult Shader::DumpUcode(const std::filesystem::path& folder) const {
   }
   const char* suffix = ShaderTypeSuffix(type_);
   result.binary_path = absolute / fmt::format("shader_{:016X}.ucode.bin.{}", ucode_hash_, suffix);
-  WriteDumpFile(result.binary_path, "wb", ucode_.data(), ucode_.size() * sizeof(uint32_t));
+  WriteDumpFile(result.binary_path, ucode_.data(), ucode_.size() * sizeof(uint32_t));
   if (is_ucode_analyzed_) {
     result.text_path = absolute / fmt::format("shader_{:016X}.ucode.{}", ucode_hash_, suffix);
-    WriteDumpFile(result.text_path, "w", ucode_disassembly_.data(), ucode_disassembly_.size());
+    WriteDumpFile(result.text_path, ucode_disassembly_.data(), ucode_disassembly_.size());
   }
   return result;
 }
