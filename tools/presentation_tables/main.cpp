@@ -1,7 +1,9 @@
 // presentation_tables OUT.h: writes the presentation passes' lookup tables
 // as byte and float arrays.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "presentation_tables.h"
@@ -48,8 +50,11 @@ int main(int argc, char** argv) {
   ok = WriteFloats(out, "kNisScalerCoefficients", NisScalerCoefficients()) && ok;
   ok = WriteFloats(out, "kNisSharpeningCoefficients", NisSharpeningCoefficients()) && ok;
   ok = std::fclose(out) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), argv[1]) != 0) {
-    std::perror(argv[1]);
+  // std::filesystem's rename replaces an older header on Windows too.
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temporary, argv[1], ec);
+  if (!ok || ec) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], ec ? ec.message().c_str() : "cannot be written");
     return 1;
   }
   return 0;
