@@ -1,13 +1,16 @@
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ class ReplaceFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("corvane_files_" + std::to_string(::getpid()) + "_" +
+           ("corvane_files_" + std::to_string(platform::CurrentProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -47,7 +50,12 @@ TEST_F(ReplaceFile, WritesAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(ReplaceFile, FailureKeepsOldContentAndNoTemporaryFile) {
-  if (::geteuid() == 0) {
+#ifdef _WIN32
+  const bool permissions_hold = false;  // a folder's POSIX permissions
+#else
+  const bool permissions_hold = ::geteuid() != 0;
+#endif
+  if (!permissions_hold) {
     // Root writes through permissions; a target that is a folder fails the
     // rename instead.
     const fs::path target = dir_ / "sub";
@@ -79,6 +87,8 @@ TEST_F(ReplaceFile, TemporaryNamesAreUnique) {
   EXPECT_EQ(first.filename().string().rfind("a.toml.tmp", 0), 0u) << first;
 }
 
+// The writers are forked processes; Windows has no fork.
+#ifndef _WIN32
 TEST_F(ReplaceFile, ReadersNeverSeeAMixWithTwoWriterProcesses) {
   const fs::path target = dir_ / "shared.bin";
   constexpr size_t kSize = 256 * 1024;
@@ -125,5 +135,6 @@ TEST_F(ReplaceFile, ReadersNeverSeeAMixWithTwoWriterProcesses) {
   for (const auto& name : Listing())
     EXPECT_EQ(name, "shared.bin");
 }
+#endif
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/sha256.h"
 
 namespace {
@@ -22,8 +21,8 @@ TEST(Sha256, KnownVectorsAndFilesAcrossChunks) {
 
   // A file a little over 1 MiB crosses the chunk boundary.
   const std::string content((1u << 20) + 3, 'q');
-  const auto path =
-      std::filesystem::temp_directory_path() / ("corvane_sha256_" + std::to_string(::getpid()));
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("corvane_sha256_" + std::to_string(platform::CurrentProcessId()));
   std::ofstream(path, std::ios::binary) << content;
   const auto digest = platform::Sha256File(path);
   std::filesystem::remove(path);

@@ -1,13 +1,15 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/toml_file.h"
 
 namespace {
@@ -85,7 +87,7 @@ class SpecialFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("corvane_special_" + std::to_string(::getpid()) + "_" +
+           ("corvane_special_" + std::to_string(platform::CurrentProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -94,7 +96,9 @@ class SpecialFiles : public ::testing::Test {
   fs::path dir_;
 };
 
-// Only regular files are read, within their limit; nothing blocks.
+// Only regular files are read, within their limit; nothing blocks.  FIFOs
+// and /dev/zero are POSIX files.
+#ifndef _WIN32
 TEST_F(SpecialFiles, OnlyRegularFilesWithinTheLimitAreRead) {
   const fs::path fifo = dir_ / "fifo.toml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -133,5 +137,6 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheLimitAreRead) {
             platform::TomlDocument::kMissing);
   EXPECT_EQ(platform::ReadTomlFile(dir_ / "fifo.toml").state, platform::TomlDocument::kUnreadable);
 }
+#endif
 
 }  // namespace
