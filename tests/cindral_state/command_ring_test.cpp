@@ -157,8 +157,7 @@ TEST(CommandRing, AFewCommandsWithNothingAfterThemAreExecuted) {
   ASSERT_TRUE(ring.Start(
       true,
       [&](Command& c) {
-        while (!release.load())
-          std::this_thread::sleep_for(1ms);
+        release.wait(false);
         order.push_back(c.frame);
       },
       nullptr));
@@ -167,6 +166,7 @@ TEST(CommandRing, AFewCommandsWithNothingAfterThemAreExecuted) {
     ring.Submit();
   }
   release = true;
+  release.notify_all();
   EXPECT_TRUE(Eventually([&] { return ring.executed() == 5; }));
   EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   ring.Stop();
