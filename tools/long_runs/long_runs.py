@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Long runs that must hold steady (not a CI test: they take most of an hour).
 
-    tools/long_runs/long_runs.py game     [--frames 100000] [--validated 10000]
+    tools/long_runs/long_runs.py game     [--frames 100000] [--validated 10000] [--resident-limit MB]
     tools/long_runs/long_runs.py launcher [--switches 10000] [--overlays 1000]
     tools/long_runs/long_runs.py play     [--minutes 10]
     tools/long_runs/long_runs.py driver   [--frames 3000]
@@ -16,7 +16,10 @@ game      corvane draws the stand-in scene: first --validated frames with the
           validation layer on (no validation message may appear), then
           --frames frames without it, reading the renderer's statistics every
           600 frames: resident memory after frame 1,000 may grow by 1 MB at
-          most, and device memory in the statistics must stay flat.
+          most, and device memory in the statistics must stay flat. A game
+          whose resident memory passes --resident-limit MB is stopped there
+          (a driver that leaks must not exhaust a shared machine), and the
+          run reports the frame it reached and its growth a frame.
 launcher  the launcher switches pages --switches times by keyboard (E, the
           next tab) and opens and closes the profile pages --overlays times
           (P, then Esc): resident memory after the first hundred of each may
@@ -114,6 +117,7 @@ class X:
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
         self.name = display_name
+        self.released = {}
         self.display = self.xlib.XOpenDisplay(display_name.encode())
         if not self.display:
             sys.exit(f"cannot open display {display_name}")
@@ -136,11 +140,24 @@ class X:
         self.xlib.XSetInputFocus(self.display, window, 1, 0)  # RevertToPointerRoot
         self.xlib.XSync(self.display, 0)
 
+    # The least time between a key's release and its next press. A client
+    # library that sees a key released and pressed again within a couple of
+    # milliseconds of the server's clock takes the pair for the keyboard's
+    # own repeat: it drops the release and reports the press as a repeat,
+    # which a program rightly ignores. No hand is that quick; a tool that
+    # presses again as soon as the last press showed can be.
+    KEY_GAP_SECONDS = 0.010
+
     def press(self, key):
         code = self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(key.encode()))
+        since = time.monotonic() - self.released.get(code, float("-inf"))
+        if since < self.KEY_GAP_SECONDS:
+            time.sleep(self.KEY_GAP_SECONDS - since)
         self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.display, code, 0, 20)
+        # The round trip returns once the server has taken the release.
         self.xlib.XSync(self.display, 0)
+        self.released[code] = time.monotonic()
 
     def close_window(self, window):
         """Asks the window to close, as its title bar's close button does."""
@@ -222,7 +239,7 @@ class Installation:
 STATS = re.compile(r"renderer: frame (\d+): device memory (\d+) MB used in (\d+) MB of pages")
 
 
-def game_run(install, display, frames, validated):
+def game_run(install, display, frames, validated, limit_kib):
     env = dict(install.env, DISPLAY=display)
     if validated:
         env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation"
@@ -231,7 +248,7 @@ def game_run(install, display, frames, validated):
                              f"--title_frames={frames}"], cwd=install.programs, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             errors="replace")
-    reports, validation, layer_seen, presented = [], [], False, None
+    reports, validation, layer_seen, presented, stopped = [], [], False, None, False
     for line in game.stdout:
         m = STATS.search(line)
         if m:
@@ -240,6 +257,11 @@ def game_run(install, display, frames, validated):
             if int(m.group(1)) % 6000 == 0 or int(m.group(1)) <= 3000:
                 print(f"  frame {m.group(1)}: resident {reports[-1][1] / 1024:.1f} MB, device "
                       f"memory {m.group(2)} MB used in {m.group(3)} MB", flush=True)
+            if limit_kib and reports[-1][1] > limit_kib and not stopped:
+                print(f"  frame {m.group(1)}: resident memory passed the limit of "
+                      f"{limit_kib // 1024} MB: the game is stopped", flush=True)
+                stopped = True
+                game.terminate()
         if "(Vulkan validation)" in line:
             if "env var 'VK_INSTANCE_LAYERS' defined" in line:
                 layer_seen = True
@@ -249,8 +271,27 @@ def game_run(install, display, frames, validated):
             presented = line.strip()
     game.wait()
     return {"status": game.returncode, "reports": reports, "validation": validation,
-            "layer_seen": layer_seen, "presented": presented,
+            "layer_seen": layer_seen, "presented": presented, "stopped": stopped,
             "seconds": time.monotonic() - started}
+
+
+def memory_summary(reports):
+    """Resident memory from the first report after frame 1,000 to the last,
+    and the device memory figures seen over them."""
+    after = [r for r in reports if r[0] > 1000]
+    if len(after) < 2:
+        print("  too few statistics reports")
+        return None
+    growth = after[-1][1] - after[0][1]
+    peak = max(r[1] for r in after) - after[0][1]
+    per_frame = growth / max(after[-1][0] - after[0][0], 1)
+    used = sorted({r[2] for r in after})
+    pages = sorted({r[3] for r in after})
+    print(f"  resident memory: frame {after[0][0]} {after[0][1] / 1024:.1f} MB, frame "
+          f"{after[-1][0]} {after[-1][1] / 1024:.1f} MB: growth {growth} KB ({per_frame:.1f} KB a "
+          f"frame, peak {peak} KB), goal at most {GOAL_RSS_GROWTH_KIB} KB")
+    print(f"  device memory used (MB) over {len(after)} reports: {used}; in pages: {pages}")
+    return growth <= GOAL_RSS_GROWTH_KIB and len(used) == 1 and len(pages) == 1
 
 
 def run_game(args):
@@ -260,34 +301,25 @@ def run_game(args):
     try:
         if args.validated > 0:
             print(f"game: {args.validated} frames with the validation layer on", flush=True)
-            first = game_run(install, display, args.validated, validated=True)
+            first = game_run(install, display, args.validated, True, args.resident_limit * 1024)
             print(f"  {first['presented']}; exit {first['status']}; {first['seconds']:.0f} s; "
                   f"layer active: {first['layer_seen']}; validation messages: "
                   f"{len(first['validation'])}")
             for line in first["validation"][:10]:
                 print("   ", line[:300])
-            ok &= first["status"] == 0 and first["layer_seen"] and not first["validation"]
+            memory_summary(first["reports"])
+            ok &= first["status"] == 0 and first["layer_seen"] and not first["validation"] and \
+                not first["stopped"]
         if args.frames <= 0:
             return ok
 
         print(f"game: {args.frames} frames", flush=True)
-        run = game_run(install, display, args.frames, validated=False)
-        after = [r for r in run["reports"] if r[0] > 1000]
-        print(f"  {run['presented']}; exit {run['status']}; {run['seconds']:.0f} s "
-              f"({args.frames / max(run['seconds'], 1):.0f} frames a second)")
-        if len(after) < 2:
-            print("  too few statistics reports")
-            return False
-        growth = after[-1][1] - after[0][1]
-        peak = max(r[1] for r in after) - after[0][1]
-        used = sorted({r[2] for r in after})
-        pages = sorted({r[3] for r in after})
-        print(f"  resident memory: frame {after[0][0]} {after[0][1] / 1024:.1f} MB, frame "
-              f"{after[-1][0]} {after[-1][1] / 1024:.1f} MB: growth {growth} KB (peak {peak} KB), "
-              f"goal at most {GOAL_RSS_GROWTH_KIB} KB")
-        print(f"  device memory used (MB) over {len(after)} reports: {used}; in pages: {pages}")
-        ok &= run["status"] == 0 and growth <= GOAL_RSS_GROWTH_KIB and len(used) == 1 and \
-            len(pages) == 1
+        run = game_run(install, display, args.frames, False, args.resident_limit * 1024)
+        reached = run["reports"][-1][0] if run["reports"] else 0
+        print(f"  {run['presented'] or f'stopped after frame {reached}'}; exit {run['status']}; "
+              f"{run['seconds']:.0f} s ({reached / max(run['seconds'], 1):.0f} frames a second)")
+        held = memory_summary(run["reports"])
+        ok &= run["status"] == 0 and bool(held) and not run["stopped"]
     finally:
         install.remove()
         server.kill()
@@ -521,6 +553,8 @@ def main():
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "dev", "bin"))
     parser.add_argument("--frames", type=int, default=100000)
     parser.add_argument("--validated", type=int, default=10000)
+    parser.add_argument("--resident-limit", type=int, default=8192, metavar="MB",
+                        help="the game is stopped when its resident memory passes this (game)")
     parser.add_argument("--switches", type=int, default=10000)
     parser.add_argument("--overlays", type=int, default=1000)
     parser.add_argument("--minutes", type=float, default=10)
