@@ -254,7 +254,8 @@ def game_run(install, display, frames, validated, limit_kib):
         if m:
             reports.append((int(m.group(1)), resident_kib(game.pid), int(m.group(2)),
                             int(m.group(3))))
-            if int(m.group(1)) % 6000 == 0 or int(m.group(1)) <= 3000:
+            if int(m.group(1)) % 3000 == 0 or int(m.group(1)) <= 3000 or \
+                    (int(m.group(1)) < 12000 and int(m.group(1)) % 1200 == 0):
                 print(f"  frame {m.group(1)}: resident {reports[-1][1] / 1024:.1f} MB, device "
                       f"memory {m.group(2)} MB used in {m.group(3)} MB", flush=True)
             if limit_kib and reports[-1][1] > limit_kib and not stopped:
@@ -267,6 +268,9 @@ def game_run(install, display, frames, validated, limit_kib):
                 layer_seen = True
             else:
                 validation.append(line.strip())
+                if len(validation) <= 10:
+                    print(f"  validation message at about frame "
+                          f"{reports[-1][0] if reports else 0}: {line.strip()[:300]}", flush=True)
         if "stand-in title:" in line and "frames presented" in line:
             presented = line.strip()
     game.wait()
@@ -305,8 +309,6 @@ def run_game(args):
             print(f"  {first['presented']}; exit {first['status']}; {first['seconds']:.0f} s; "
                   f"layer active: {first['layer_seen']}; validation messages: "
                   f"{len(first['validation'])}")
-            for line in first["validation"][:10]:
-                print("   ", line[:300])
             memory_summary(first["reports"])
             ok &= first["status"] == 0 and first["layer_seen"] and not first["validation"] and \
                 not first["stopped"]
