@@ -104,7 +104,7 @@ void App::ReleaseTextures() {
 // [SECTION] Requests and pages
 
 void App::GoToPage(int page, bool focus_first_item) {
-  CancelAssignment();
+  controls_page_.CancelAssignment();
   changing_value_ = false;
   page_ = page;
   if (focus_first_item) focus_first_item_ = true;
@@ -112,7 +112,7 @@ void App::GoToPage(int page, bool focus_first_item) {
 
 void App::OnGameStarted() {
   request_ = kRequestNone;
-  CloseMicMeter();
+  controls_page_.CloseMicMeter();
   game_running_ = true;
   last_exit_code_ = 0;
   profile_message_.clear();
@@ -130,7 +130,7 @@ void App::OnGameEnded(int exit_code) {
   game_running_ = false;
   last_exit_code_ = exit_code;
   EndPlaySession();
-  CancelAssignment();
+  controls_page_.CancelAssignment();
   changing_value_ = false;
   page_ = kPagePlay;
   focus_first_item_ = true;
@@ -287,7 +287,7 @@ void App::PollUpdateCheck() {
 bool App::IsActive() const {
   return redraw_frames_ > 0 || assignment_in_progress() || calibrating() || FocusRequestPending() ||
          (focus_first_item_ && !first_run_) || controls_focus_work_ ||
-         controls_.calibration.state != 0 || controls_.capture.notice_until > SteadyNs() ||
+         controls_page_.state().calibration.state != 0 || controls_page_.state().capture.notice_until > SteadyNs() ||
          achievements_task_.Running() ||
          // A finished read still counts until a frame has taken it.
          profile_games_task_.current.valid() || update_task_.Running() || game_running_ ||
@@ -304,11 +304,11 @@ std::string App::BusyReason() const {
   } reasons[] = {
       {redraw_frames_ > 0, "a change to show"},
       {assignment_in_progress(), "a key being assigned"},
-      {controls_.calibration.state != 0, "the whammy calibration"},
+      {controls_page_.state().calibration.state != 0, "the whammy calibration"},
       {FocusRequestPending(), "a focus request"},
       {focus_first_item_ && !first_run_, "the page's focus"},
       {controls_focus_work_, "the controls' focus"},
-      {controls_.capture.notice_until > SteadyNs(), "a notice"},
+      {controls_page_.state().capture.notice_until > SteadyNs(), "a notice"},
       {achievements_task_.Running(), "the achievements' reading"},
       {profile_games_task_.Running(), "the profile's games"},
       {game_running_, "the game"},
@@ -375,7 +375,7 @@ bool App::RouteInput(const SDL_Event& event) {
     view_label_ = choice.view_label;
     style_chosen_by_input_ = true;
   }
-  const bool consumed = KeyCaptureEvent(event) || ControlsEvent(event);
+  const bool consumed = controls_page_.RouteEvent(*this, event);
   // Releases still reach the UI, so that it never holds a key or a button
   // whose press it saw.
   if (event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP) return false;
@@ -386,7 +386,7 @@ bool App::RouteInput(const SDL_Event& event) {
 
 void App::Frame(int width, int height) {
   const ImVec2 size(static_cast<float>(width), static_cast<float>(height));
-  ++controls_.frame;
+  controls_page_.BeginFrame();
   if (!style_chosen_by_input_) {
     PadGlyphChoice choice{kGlyphKeyboard, "View"};
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -453,7 +453,7 @@ void App::Frame(int width, int height) {
       achievements_page_.Draw(*this, achievements_, achievement_icons_, page_rect);
       break;
     case kPageControls:
-      ControlsPage(page_rect);
+      controls_page_.Draw(*this, page_rect);
       break;
     case kPageUpdates:
       DrawUpdatesPage(page_rect);
@@ -474,7 +474,7 @@ void App::Frame(int width, int height) {
       settings_page_.Draw(*this, page_rect);
       break;
   }
-  if (controls_.mic.last_frame != controls_.frame) CloseMicMeter();
+  controls_page_.EndFrame();
   const ImGuiID frame_first = EndFocusFrame();
   first_focusable_ = page_focus_item_ != 0 ? page_focus_item_ : frame_first;
 
@@ -508,7 +508,7 @@ void App::HandlePrompts() {
   const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   const bool was_open = popup_open_last_frame_;
   popup_open_last_frame_ = popup_open;
-  bool& hold = controls_.assignment.hold_until_released;
+  bool& hold = controls_page_.state().assignment.hold_until_released;
   if (hold && !AnyGamepadButtonDown()) hold = false;
   if (popup_open || was_open || assignment_in_progress() || calibrating() || hold) {
     return;

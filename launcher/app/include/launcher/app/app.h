@@ -36,6 +36,7 @@
 #include <imgui_internal.h>
 
 #include "launcher/controls/controls_state.h"
+#include "launcher/controls/page/controls_page.h"
 #include "launcher/dlc/dlc_library.h"
 #include "launcher/dlc/installed_dlc.h"
 #include "launcher/game_files/disc_image.h"
@@ -415,11 +416,9 @@ class App final : public PageShell {
   bool achievements_requested() const { return achievements_requested_; }
   bool profiles_loaded() const { return profiles_loaded_; }
   bool update_check_started() const { return update_task_.current.valid(); }
-  bool assignment_in_progress() const {
-    return controls_.capture.control >= 0 || controls_.assignment.button >= 0;
-  }
-  bool calibrating() const { return controls_.calibration.Waiting(); }
-  bool release_buttons_first() const { return controls_.assignment.hold_until_released; }
+  bool assignment_in_progress() const { return controls_page_.assignment_in_progress(); }
+  bool calibrating() const { return controls_page_.calibrating(); }
+  bool release_buttons_first() const { return controls_page_.release_buttons_first(); }
   const std::string& release_list_url() const { return release_list_url_; }
   const std::string& updated_from() const { return updated_from_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
@@ -501,7 +500,6 @@ class App final : public PageShell {
   bool dlc_scan_pending() const { return dlc_scan_.valid(); }
   bool dlc_listing_pending() const { return installed_dlc_task_.valid(); }
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_library_; }
-  void ControlsPage(const ImRect& rect);
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
   void ProfileCardsPage(const ImRect& rect);
@@ -529,37 +527,9 @@ class App final : public PageShell {
   void OpenNewProfile();
   void ProfilesPage(ImVec2 size);
 
-  // The Controls page's parts (controls_page.cpp): controllers, their
-  // instrument, buttons and calibration, keyboard play and the microphone.
-  const std::string& ControllerKey(SDL_JoystickID id);
-  bool DeviceSings(std::string_view key) const;
-  float InstrumentRow(ImVec2 position, float width, const std::string& key);
-  std::string SingersLine();
-  struct StatusText {
-    std::string text;
-    uint32_t colour = 0;
-  };
-  StatusText MicStatus();
-  void TickMicMeter();
-  void CloseMicMeter();
-  float MicrophoneSection(ImVec2 position, float width);
-  std::string GamepadDisplayName(const ControlsDevice& device) const;
-  void StartAssignment(int button, SDL_JoystickID id);
-  void AssignSource(int source);
-  float CalibrationSection(ImVec2 position, float width, SDL_JoystickID id, int joystick_type,
-                           int kind);
-  float ControllerCard(ImVec2 position, float width, SDL_JoystickID id, int gamepad_type,
-                       int joystick_type, bool show_instrument);
-  void StartKeyCapture(int control, int slot);
-  void CommitKeyCapture(const std::string& text);
-  float KeyboardMouseSection(float x, float y, float width);
-  std::string_view ControlLabel(int index) const;
-  // Ends a key capture, a button assignment and a waiting calibration.
-  void CancelAssignment();
-  bool KeyCaptureEvent(const SDL_Event& event);
-  bool ControlsEvent(const SDL_Event& event);
-  ControlsState& controls() { return controls_; }
-  const ControlsState& controls() const { return controls_; }
+  // The Controls page's state (tests set what it shows).
+  ControlsState& controls() { return controls_page_.state(); }
+  const ControlsState& controls() const { return controls_page_.state(); }
 
  private:
   struct AchievementsRead {
@@ -577,11 +547,9 @@ class App final : public PageShell {
   void StartPlaySession();
   void EndPlaySession();
   void HandlePrompts();
-  void ResetShownDevice(int shown, SDL_JoystickID id, int gamepad_type);
-  bool Clearing(const HitFlags& flags) const;
   // While the microphone is shown, the meter is read every frame.
   bool MicMeterWanted() const {
-    return page_ == kPageControls && controls_.selection.microphone && !game_running_;
+    return page_ == kPageControls && controls_page_.state().selection.microphone && !game_running_;
   }
   void FocusFirstItem(bool page_changed);
   void HeaderNavigation();
@@ -622,8 +590,7 @@ class App final : public PageShell {
   bool pass_pipeline_check_once_ = false;
   PipelinePreparation pipeline_preparation_;
   // 10. Controls page.
-  ControlsState controls_;
-  std::string controls_shown_logged_;
+  ControlsPage controls_page_;
   // 11. Language.
   int language_ = 1;
   // 12. Achievements.

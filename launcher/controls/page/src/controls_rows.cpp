@@ -1,5 +1,5 @@
 // The Controls page's row widgets.
-#include "launcher/app/controls_rows.h"
+#include "controls_rows.h"
 
 #include <SDL.h>
 
