@@ -368,8 +368,15 @@ TEST_F(DrawPathTest, ADrawWhosePipelineCompilesIsSkippedAndCountedUntilItIsReady
 }
 
 TEST_F(DrawPathTest, AnOffScreenDrawWaitsForItsShadersAndPipeline) {
+  // The compile threads are held until the draw starts to wait: its
+  // translations may be made before it looks, its pipeline cannot.
+  gfx::Device& device = *device_.RenderDevice();
+  device.HoldCompiles(true);
+  path_.wait_started = [&device] { device.HoldCompiles(false); };
   path_.shader_cache()->WaitIdle();
-  ASSERT_TRUE(Draw(&vs_, &ps_));  // waits, then draws
+  const bool drawn = Draw(&vs_, &ps_);  // waits, then draws
+  device.HoldCompiles(false);
+  ASSERT_TRUE(drawn);
   EXPECT_EQ(CentrePixel(), 0xFF0000FFu);
   const DrawFrameStats stats = path_.TakeFrameStats();
   EXPECT_EQ(stats.drawn, 1u);

@@ -6,12 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +17,7 @@
 // After GoogleTest: Xlib's macros break its headers.
 #include "../support/private_display.h"
 #include "guest_layout.h"
+#include "held_program.h"
 #include "installed_program.h"
 #include "window_pixels.h"
 
@@ -39,9 +37,13 @@ struct ProgramRun {
   std::vector<uint32_t> picture;  // 0xRRGGBB, kWidth x kHeight
 };
 
-// One run of the game program with `options`; the last whole picture of its
-// window read while the title ran (every frame is the same scene, its
-// centre at the clear colour).
+// Lines of the title's debug output before the window is first read: by
+// then it has presented frames.
+constexpr int kFramesBeforeLook = 10;
+
+// One run of the game program with `options`; a whole picture of its window
+// read while the title ran (every frame is the same scene, its centre at the
+// clear colour), with the program held still during the read.
 ProgramRun RunWith(const std::string& options) {
   ProgramRun run;
   TestFolder folder;
@@ -49,33 +51,33 @@ ProgramRun RunWith(const std::string& options) {
   const std::string command =
       "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
-      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 timeout 300 " +
+      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 " +
       ShellQuoted((folder / "corvane").string()) +
       " --title_frames=60 --cindral=true --cindral_thread=false"
       " --cindral_present_mode=immediate --cindral_antialiasing=off"
-      " --window_width=1920 --window_height=1080 --cindral_resolution_scale=1 " +
-      options + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::atomic<bool> ended{false};
-  std::thread watcher([&] {
-    const uint32_t clear = tamba::image::kClearColor & 0xFFFFFF;
-    while (!ended.load()) {
-      int w = 0, h = 0;
-      std::vector<uint32_t> seen = cindral_test::ImageOfWindowTitled("Velvance: Emberline", w, h);
-      if (w == kWidth && h == kHeight && seen[static_cast<size_t>(h / 2) * w + w / 2] == clear) {
-        run.picture = std::move(seen);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      " --window_width=1920 --window_height=1080 --cindral_resolution_scale=1"
+      " --log_categories=cpu=debug " +
+      options;
+  cindral_test::HeldProgram program(command, std::chrono::seconds(300));
+  if (!program.started()) return run;
+  const uint32_t clear = tamba::image::kClearColor & 0xFFFFFF;
+  int frames = 0;
+  std::string line;
+  while (program.ReadLine(line)) {
+    run.output += line;
+    if (!run.picture.empty() ||
+        line.find("stand-in title: occlusion query:") == std::string::npos ||
+        ++frames < kFramesBeforeLook || !program.Hold()) {
+      continue;
     }
-  });
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.output.append(buffer, got);
-  run.status = pclose(pipe);
-  ended = true;
-  watcher.join();
+    int w = 0, h = 0;
+    std::vector<uint32_t> seen = cindral_test::ImageOfWindowTitled("Velvance: Emberline", w, h);
+    program.Release();
+    if (w == kWidth && h == kHeight && seen[static_cast<size_t>(h / 2) * w + w / 2] == clear) {
+      run.picture = std::move(seen);
+    }
+  }
+  run.status = program.Wait();
   return run;
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -26,6 +24,7 @@
 // After GoogleTest: Xlib's macros break its headers.
 #include "../support/private_display.h"
 #include "guest_layout.h"
+#include "held_program.h"
 #include "installed_program.h"
 #include "window_pixels.h"
 
@@ -351,6 +350,10 @@ struct SceneRun {
 };
 constexpr int kFrames = 600;
 
+// Frames the title reports before the window is first read: by then it has
+// presented some.
+constexpr int kFramesBeforeLook = 10;
+
 void RunScene(SceneRun& run) {
   test_support::PrivateDisplay display;
   ASSERT_NE(display.connection(), nullptr) << display.problem();
@@ -359,38 +362,38 @@ void RunScene(SceneRun& run) {
   const std::string command =
       "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
-      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 timeout 600 " +
+      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       // The scene's anti-aliasing has tests of its own; on a software
       // rasteriser its three passes over a textured scene would take longer
       // than the scene's own drawing.
       " --cindral=true --cindral_present_mode=immediate --cindral_antialiasing=off" +
-      " --log_categories=cpu=debug 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  // Every frame is the same scene: the last picture of the window read while
-  // the title runs is one of them (its centre at the clear colour).
-  std::atomic<bool> ended{false};
-  std::thread watcher([&] {
-    while (!ended.load()) {
-      int w = 0, h = 0;
-      std::vector<uint32_t> seen = cindral_test::ImageOfWindowTitled("Velvance: Emberline", w, h);
-      if (!seen.empty() &&
-          seen[static_cast<size_t>(h / 2) * w + w / 2] == (image::kClearColor & 0xFFFFFF)) {
-        run.picture = std::move(seen);
-        run.width = w;
-        run.height = h;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      " --log_categories=cpu=debug";
+  cindral_test::HeldProgram program(command, std::chrono::seconds(600));
+  ASSERT_TRUE(program.started());
+  // Every frame is the same scene: a picture of the window read while the
+  // title runs, with the program held still, is one of them (its centre at
+  // the clear colour). Each frame's report is a chance to read it.
+  int frames = 0;
+  std::string line;
+  while (program.ReadLine(line)) {
+    run.output += line;
+    if (!run.picture.empty() ||
+        line.find("stand-in title: occlusion query:") == std::string::npos ||
+        ++frames < kFramesBeforeLook || !program.Hold()) {
+      continue;
     }
-  });
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.output.append(buffer, got);
-  run.status = pclose(pipe);
-  ended = true;
-  watcher.join();
+    int w = 0, h = 0;
+    std::vector<uint32_t> seen = cindral_test::ImageOfWindowTitled("Velvance: Emberline", w, h);
+    program.Release();
+    if (!seen.empty() &&
+        seen[static_cast<size_t>(h / 2) * w + w / 2] == (image::kClearColor & 0xFFFFFF)) {
+      run.picture = std::move(seen);
+      run.width = w;
+      run.height = h;
+    }
+  }
+  run.status = program.Wait();
 }
 
 // What the whole run must show, whatever piece a test looks at.

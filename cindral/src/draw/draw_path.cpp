@@ -524,6 +524,7 @@ bool DrawPath::WaitForTranslations(DrawWork& w) {
   if ((w.vs_pending || w.ps_pending) && wait_for_pipeline) {
     w.waited = true;
     w.wait_start = Clock::now();
+    if (wait_started) wait_started();
     while ((w.vs_pending || w.ps_pending) && Clock::now() - w.wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
       w.vs_host = TranslationFor(w.vs, w.vs_mod, &w.vs_pending);
@@ -685,6 +686,7 @@ bool DrawPath::WaitForPipeline(DrawWork& w) {
   if (!ready && !pipeline->failed && wait_for_pipeline) {
     if (!w.waited) w.wait_start = Clock::now();
     w.waited = true;
+    if (wait_started) wait_started();
     while (!ready && !pipeline->failed && Clock::now() - w.wait_start < kWaitLimit) {
       std::this_thread::sleep_for(kWaitStep);
       ready = pipeline_cache_->Ready(*pipeline);

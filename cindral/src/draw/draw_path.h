@@ -154,6 +154,9 @@ class DrawPath {
   void UploadAhead(const std::vector<duv::graphics::SharedMemory::Range>& ranges, uint32_t draws);
   void EndUploadAhead();
   std::function<void()> upload_ahead;
+  // Called as a draw starts waiting for its translations or its pipeline,
+  // before it looks again (a test releases there what it held back).
+  std::function<void()> wait_started;
   // Float constants holding a texture's size (the game's profile, D93).
   std::vector<TextureSizeConstant> texture_size_constants;
 
