@@ -6,106 +6,21 @@
 // set.
 #include <benchmark/benchmark.h>
 
-#include <bit>
-#include <cstring>
-#include <memory>
-#include <vector>
-
-#include <xxhash.h>
-
-#include "commands/command.h"
-#include "device/device.h"
-#include "draw/draw_path.h"
-#include "duv/memory.h"
-#include "gfx/device.h"
-#include "guest_memory/guest_memory.h"
-#include "state/state_tracker.h"
-#include "targets/render_targets.h"
+#include "draw_scene.h"
 
 namespace {
 
-// The title's shaders (values as the disassembly gives them): vfetch r1.xyz1
-// from vf95, oPos = r1; oC0 = c0.
-constexpr uint32_t kVertexShader[] = {
-    0x00011002, 0x00001200, 0xC2000000, 0x00001003, 0x00002200, 0x00000000,
-    0x05F01000, 0x00390A88, 0x00000003, 0xC80F803E, 0x00000000, 0xE2010100,
-};
-constexpr uint32_t kPixelShader[] = {
-    0x00000000, 0x1001C400, 0x22000000, 0xC80F8000, 0x00000000, 0x22000000,
-};
-constexpr uint32_t kVertexData = 0x00200000, kIndexData = 0x00201000;
 constexpr int kDrawsPerFrame = 10000;
 
-cindral::ShaderProgram Program(const uint32_t* words, size_t count) {
-  cindral::ShaderProgram p;
-  for (size_t i = 0; i < count; ++i)
-    p.microcode.push_back(__builtin_bswap32(words[i]));
-  p.hash = XXH3_64bits(p.microcode.data(), p.microcode.size() * 4);
-  return p;
-}
-
-void StoreBig(duv::memory::Memory& memory, uint32_t physical, uint32_t value) {
-  const uint32_t big = __builtin_bswap32(value);
-  std::memcpy(memory.TranslatePhysical(physical), &big, 4);
-}
-
 struct Scene {
-  std::unique_ptr<duv::memory::Memory> memory = duv::memory::Memory::Create();
-  cindral::Device device;
-  std::unique_ptr<duv::graphics::RegisterFile> regs =
-      std::make_unique<duv::graphics::RegisterFile>();
-  cindral::ShaderProgram vs = Program(kVertexShader, std::size(kVertexShader));
-  cindral::ShaderProgram ps = Program(kPixelShader, std::size(kPixelShader));
-  std::shared_ptr<gfx::Texture> color;
-  cindral::HostTarget target;
+  draw_bench::DrawScene scene;
   cindral::DrawPath path;
   bool ok = false;
-  uint64_t frame = 0;
 
   Scene() {
-    if (!memory || !device.Create(gfx::NativeWindow{}, false, 4)) return;
-    cindral::CindralMapGuestMemory() = false;
-    gfx::Device& d = *device.RenderDevice();
-    gfx::TextureDesc desc;
-    desc.name = "bench target";
-    desc.width = 1280;
-    desc.height = 720;
-    desc.format = gfx::TextureFormat::RGBA8_UNORM;
-    desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
-    color = d.CreateTexture(desc);
-    if (!color) return;
-    target.texture = color;
-    target.target_view = color->GetDefaultView(gfx::ViewType::RenderTarget);
-    target.host_width = target.guest_width = 1280;
-    target.host_height = target.guest_height = 720;
-    target.host_format = desc.format;
-
-    const float triangle[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
-    for (int i = 0; i < 9; ++i)
-      StoreBig(*memory, kVertexData + 4 * i, std::bit_cast<uint32_t>(triangle[i]));
-    const uint16_t indices[4] = {0x0000, 0x0100, 0x0200, 0};  // 0, 1, 2 big-endian
-    std::memcpy(memory->TranslatePhysical(kIndexData), indices, sizeof(indices));
-
-    uint32_t* r = regs->values;
-    r[0x2000] = 1280;        // RB_SURFACE_INFO: pitch
-    r[0x2208] = 4;           // RB_MODECONTROL: colour and depth
-    r[0x2104] = 0xF;         // RB_COLOR_MASK
-    r[0x2201] = 0x00010001;  // RB_BLENDCONTROL0: ONE, ZERO
-    r[0x2100] = 0xFFFFFF;    // VGT_MAX_VTX_INDX
-    r[0x2180] = 0x00030001;  // SQ_PROGRAM_CNTL
-    r[0x2206] = 0x43F;       // PA_CL_VTE_CNTL
-    const float viewport[6] = {640, 640, -360, 360, 1, 0};
-    for (int i = 0; i < 6; ++i)
-      r[0x210F + i] = std::bit_cast<uint32_t>(viewport[i]);
-    r[0x200F] = 1280 | (720u << 16);  // PA_SC_SCREEN_SCISSOR_BR
-    // Vertex fetch constant 95: guest memory, three floats a vertex, 8-in-32 swap.
-    r[0x4800 + 2 * 95] = kVertexData | 3;
-    r[0x4800 + 2 * 95 + 1] = (9 << 2) | 2;  // nine words, 8-in-32 swap
-    const float red[4] = {1, 0, 0, 1};
-    for (int i = 0; i < 4; ++i)
-      r[0x4400 + i] = std::bit_cast<uint32_t>(red[i]);
+    if (!scene.Set()) return;
     const float scale[2] = {1, 1};
-    if (!path.Initialize(device, *regs, *memory, nullptr, scale, {}, 0)) return;
+    if (!path.Initialize(scene.device, *scene.regs, *scene.memory, nullptr, scale, {}, 0)) return;
     // Wait for the translations and the pipelines once.
     path.wait_for_pipeline = true;
     for (int form = 0; form < 2; ++form) {
@@ -117,31 +32,11 @@ struct Scene {
     ok = true;
   }
   ~Scene() {
-    if (device.RenderDevice()) device.RenderDevice()->IdleGPU();
+    if (scene.device.RenderDevice()) scene.device.RenderDevice()->IdleGPU();
   }
-  // 0: three vertices, auto-index; 1: three 16-bit indices from guest memory.
-  void SetForm(int form) {
-    uint32_t* r = regs->values;
-    if (form == 0) {
-      r[0x21FC] = 4 | (2u << 6) | (3u << 16);  // triangle list, auto index, 3
-    } else {
-      r[0x21FC] = 4 | (0u << 6) | (3u << 16);  // DMA indices
-      r[0x21FA] = kIndexData;                  // VGT_DMA_BASE
-      r[0x21FB] = 3 | (1u << 30);              // VGT_DMA_SIZE: 8-in-16 swap
-    }
-  }
-  bool Draw() {
-    const std::array<cindral::HostTarget*, 5> targets{&target, nullptr, nullptr, nullptr, nullptr};
-    return path.Draw(&vs, &ps, {}, {}, targets, true);
-  }
-  void EndFrame() {
-    gfx::Context& context = *device.ImmediateContext();
-    context.Flush();
-    device.RenderDevice()->IdleGPU();
-    context.FinishFrame();
-    device.RenderDevice()->ReleaseStaleResources();
-    path.EndFrame(++frame);
-  }
+  void SetForm(int form) { scene.SetForm(form); }
+  bool Draw() { return scene.Draw(path); }
+  void EndFrame() { scene.EndFrame(path); }
 };
 
 Scene& Shared() {
@@ -169,7 +64,7 @@ void Count(gfx::CommandTable& table, R (*)(A...)) {
 
 // One frame of the benchmark's draws with every command counted.
 double CommandsPerDraw(Scene& s) {
-  gfx::Context& context = *s.device.ImmediateContext();
+  gfx::Context& context = *s.scene.device.ImmediateContext();
   CommandCount c{context.Commands(), 0};
   counting = &c;
   gfx::CommandTable t = c.real;
@@ -243,8 +138,8 @@ Lookups& SharedLookups() {
     Scene& s = Shared();
     if (!s.ok) return l;
     cindral::ShaderCache& shaders = *s.path.shader_cache();
-    l.vs = shaders.Find(0, s.vs.hash);
-    l.ps = shaders.Find(1, s.ps.hash);
+    l.vs = shaders.Find(0, s.scene.vs.hash);
+    l.ps = shaders.Find(1, s.scene.ps.hash);
     if (!l.vs || !l.ps) return l;
     bool pending = true;
     const uint64_t vs_mod = shaders.translator().DefaultVertexShaderModification(0, 0);
