@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   static const cindral::Profile profile = test_support::RendererProfile("renderer exit test");
   if (!cindral::renderer::Initialize(profile, &system, window.get(), {})) return 4;
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
-  if (!r.ring.threaded() || !r.present_with_swaps || !system.swap_callback) return 5;
+  if (!r.ring.threaded() || !r.present.with_swaps || !system.swap_callback) return 5;
 
   // The game's side: frames queued as its producers do (the capture's mutex
   // is this thread's alone), with the command processor's signal after each.
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       system.gate(nullptr);
     }
   });
-  if (!test_support::WaitFor([&] { return r.frames_presented.load() >= 30; })) return 6;
+  if (!test_support::WaitFor([&] { return r.frame_end.frames_presented.load() >= 30; })) return 6;
   uint32_t frame = 0;
   if (mode == "held") {
     // Every frame executed and shown (or passed over): nothing is left in
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     stop = true;
     producer.join();
     system.gate(nullptr);
-    if (!test_support::WaitFor([&] { return r.queue.NextDue() == 0; })) return 7;
+    if (!test_support::WaitFor([&] { return r.present.queue.NextDue() == 0; })) return 7;
     frame = queued.load();
   }
   Say("presenting");

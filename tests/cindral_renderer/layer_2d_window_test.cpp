@@ -177,7 +177,7 @@ TEST(RendererLayer2DWindow, The2DDrawsMotionReachesFrameGenerationsImages) {
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
-  ASSERT_TRUE(r.frame_generation_on);
+  ASSERT_TRUE(r.generation.on);
   gfx::Context& context = *r.device->ImmediateContext();
 
   const cindral::ShaderProgram vs = Program(kVertexShader, std::size(kVertexShader));
@@ -251,8 +251,8 @@ TEST(RendererLayer2DWindow, The2DDrawsMotionReachesFrameGenerationsImages) {
   EXPECT_EQ(g_calls[1][0].last_positions, quad);
   EXPECT_FALSE(g_calls[1][1].matched);
   EXPECT_EQ(g_calls[1][1].last_positions, triangle2);
-  gfx::Texture* motion = r.frame_generation_inputs.motion_vectors;
-  gfx::Texture* fg_depth = r.frame_generation_inputs.depth;
+  gfx::Texture* motion = r.generation.inputs.motion_vectors;
+  gfx::Texture* fg_depth = r.generation.inputs.depth;
   ASSERT_NE(motion, nullptr);
   ASSERT_NE(fg_depth, nullptr);
   EXPECT_EQ(motion->Desc().width, kViewWidth);

@@ -72,7 +72,7 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   ASSERT_NE(system.swap_callback, nullptr);
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
   ASSERT_TRUE(r.ring.threaded());
-  EXPECT_EQ(r.last_swap_number.load(), 7u);
+  EXPECT_EQ(r.present.last_swap_number.load(), 7u);
 
   Command present;
   present.kind = CommandKind::kPresent;
@@ -85,7 +85,7 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   Queue(r.ring, frame_end);
   system.gate(nullptr);  // the command processor's next signal waits for both
   EXPECT_EQ(r.ring.executed(), r.ring.written());
-  const uint64_t shown_before_swap = r.frames_presented.load();
+  const uint64_t shown_before_swap = r.frame_end.frames_presented.load();
   system.swap_callback(nullptr, 8);
   // The 100 ms limit runs on the clock: only a machine that held this thread
   // for that long between the queueing and the swap may have let the frame
@@ -93,15 +93,15 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   const bool swap_in_time =
       std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(100);
   if (swap_in_time) EXPECT_EQ(shown_before_swap, 0u) << "the frame waits for swap 8";
-  EXPECT_TRUE(
-      WaitFor([&] { return r.frames_presented.load() == 1; }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(WaitFor([&] { return r.frame_end.frames_presented.load() == 1; },
+                      std::chrono::milliseconds(2000)));
 
   // A frame whose swap never executes goes after waiting 100 ms.
   const auto queued = std::chrono::steady_clock::now();
   present.swap_count = 9;
   Queue(r.ring, present);
-  EXPECT_TRUE(
-      WaitFor([&] { return r.frames_presented.load() == 2; }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(WaitFor([&] { return r.frame_end.frames_presented.load() == 2; },
+                      std::chrono::milliseconds(3000)));
   EXPECT_GE(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(100));
 
   // The counts reach the report at the 600th frame end.

@@ -209,8 +209,8 @@ TEST(RendererUpscaleViewWindow, TheViewIsDrawnReducedAndShownAtTheWindowsSize) {
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
-  ASSERT_TRUE(r.upscaler_on);
-  ASSERT_TRUE(r.upscaling);
+  ASSERT_TRUE(r.view.upscaler_on);
+  ASSERT_TRUE(r.view.upscaling);
   ASSERT_TRUE(r.queries_measured);
   ASSERT_EQ(r.upscaler.render_width, uint32_t{kViewWidth});
   ASSERT_EQ(r.upscaler.render_height, uint32_t{kViewHeight});

@@ -66,8 +66,8 @@ TEST(RendererUpscaleWindow, TheViewIsUpscaledAndTheGeneratedFrameComesFirst) {
   duv::ScopedLogCapture log;
   ASSERT_TRUE(cindral::renderer::Initialize(profile, &system, window.get(), {}));
   cindral::renderer::Renderer& r = cindral::renderer::Globals();
-  ASSERT_TRUE(r.upscaler_on);
-  ASSERT_TRUE(r.frame_generation_on);
+  ASSERT_TRUE(r.view.upscaler_on);
+  ASSERT_TRUE(r.generation.on);
   EXPECT_EQ(r.upscaler.render_width, 853u);
   EXPECT_EQ(r.upscaler.render_height, 480u);
 

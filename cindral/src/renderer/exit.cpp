@@ -14,8 +14,8 @@ void OnSignalGate(void*) {
 
 void OnGuestSwap(void*, uint64_t executed) {
   Renderer& r = Globals();
-  r.executed_swaps.store(executed, std::memory_order_relaxed);
-  const uint64_t due = r.queue.NextDue();
+  r.present.executed_swaps.store(executed, std::memory_order_relaxed);
+  const uint64_t due = r.present.queue.NextDue();
   if (due != 0 && executed >= due) r.ring.Wake();
 }
 
@@ -37,10 +37,10 @@ bool Shutdown() {
     return false;
   }
   // The draw path's mirror watches the runtime's guest memory: it goes first.
-  if (r.draw_path) {
+  if (r.draws.path) {
     if (gfx::Device* device = r.device ? r.device->RenderDevice() : nullptr) device->IdleGPU();
     r.resolved.SetMirror(nullptr);
-    r.draw_path.reset();
+    r.draws.path.reset();
   }
   r.resolved.WatchGuestMemory(nullptr);
   // The window and its display connection go next: the swap chain made on
@@ -61,14 +61,14 @@ bool ReleaseAtExit() {
     r.frame_time.pool = VK_NULL_HANDLE;
     r.frame_time.timing = r.frame_time.open = false;
   }
-  for (FrameImage& image : r.images)
+  for (FrameImage& image : r.present.images)
     image.texture.reset();
-  r.generation_frame.texture.reset();
-  r.hudless_frame.texture.reset();
-  r.hudless_scene.reset();
-  r.hudless_copied = false;
+  r.generation.frame.texture.reset();
+  r.generation.hudless_frame.texture.reset();
+  r.generation.hudless_scene.reset();
+  r.generation.hudless_copied = false;
   r.resolved.SetMirror(nullptr);
-  r.draw_path.reset();
+  r.draws.path.reset();
   r.executor.reset();
   r.target_state.reduced_targets.clear();
   r.resolved.WatchGuestMemory(nullptr);

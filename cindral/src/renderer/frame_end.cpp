@@ -91,7 +91,8 @@ void HostBackend::FrameEnd(const Command& command) {
         resolved_freed.bytes >> 20, r.targets.targets.size(), r.resolved.targets.size());
   }
   if (r.queries_measured) r.queries.Collect();
-  if (r.draw_path) AddDrawStats(r.draw_stats, r.draw_path->TakeFrameStats(), *r.draw_path);
+  if (r.draws.path)
+    AddDrawStats(r.frame_end.draw_stats, r.draws.path->TakeFrameStats(), *r.draws.path);
 
   if (IsReportFrame(s.frames_ended)) {
     ReportInput in;
@@ -104,23 +105,23 @@ void HostBackend::FrameEnd(const Command& command) {
     in.resolve_invalidated = r.resolved.invalidated_count;
     in.resolve_kept = r.resolved.kept_count;
     in.resolve_reads = r.resolved.guest_reads;
-    in.has_draw_path = r.draw_path != nullptr;
-    in.draw = r.draw_stats;
-    r.draw_stats = {};
+    in.has_draw_path = r.draws.path != nullptr;
+    in.draw = r.frame_end.draw_stats;
+    r.frame_end.draw_stats = {};
     in.gpu = r.frame_time.stats;
     if (r.antialiasing.mode != 0) {
       in.antialiasing_mode = std::string(Antialiasing::ModeName(r.antialiasing.mode));
       in.antialiasing_applied = std::exchange(r.antialiasing.applied, 0);
     }
-    if (r.upscaler_on) {
+    if (r.view.upscaler_on) {
       in.upscaler_mode = r.upscaler.ModeName();
       in.upscaler_applied = std::exchange(r.upscaler.applied, 0);
     }
-    if (r.camera_vote) {
+    if (r.view.camera_vote) {
       in.camera_vote = true;
-      in.vote = std::exchange(r.vote_stats, {});
+      in.vote = std::exchange(r.frame_end.vote_stats, {});
     }
-    if (r.frame_generation_on) {
+    if (r.generation.on) {
       in.frame_generation = true;
       in.frames_generated = std::exchange(r.frame_generation.generated_count, 0);
       in.frames_not_generated = std::exchange(r.frame_generation.not_generated_count, 0);
@@ -136,11 +137,11 @@ void HostBackend::FrameEnd(const Command& command) {
     in.render_target_bytes = r.targets.MemoryBytes();
     in.resolve_target_bytes = r.resolved.MemoryBytes();
     in.present = p;
-    in.present_with_swaps = r.present_with_swaps;
-    in.at_swap = r.queue.counts.at_swap;
-    in.before_swap = r.queue.counts.before_swap;
-    in.after_wait = r.queue.counts.after_wait;
-    in.skipped_frames = r.queue.counts.skipped;
+    in.present_with_swaps = r.present.with_swaps;
+    in.at_swap = r.present.queue.counts.at_swap;
+    in.before_swap = r.present.queue.counts.before_swap;
+    in.after_wait = r.present.queue.counts.after_wait;
+    in.skipped_frames = r.present.queue.counts.skipped;
     in.threaded = r.ring.threaded();
     in.frame_commands = command.command_count;
     if (in.threaded && p.intervals) {
@@ -162,13 +163,13 @@ void HostBackend::FrameEnd(const Command& command) {
     const ReportLines lines = BuildReport(in);
     for (const std::string& line : lines.info)
       CoreLog().info("{}", line);
-    if (!lines.lost_device.empty() && !r.lost_device_logged) {
-      r.lost_device_logged = true;
+    if (!lines.lost_device.empty() && !r.frame_end.lost_device_logged) {
+      r.frame_end.lost_device_logged = true;
       CoreLog().error("{}", lines.lost_device);
     }
     r.resolved.invalidated_count = r.resolved.kept_count = r.resolved.guest_reads = 0;
     r.frame_time.stats = {};
-    r.queue.counts = {};
+    r.present.queue.counts = {};
     const int64_t last_present = p.last_present_ns, last_game_frame = p.last_game_frame_ns;
     const double spacing = p.game_frame_spacing_ms;
     p = {};
@@ -177,7 +178,7 @@ void HostBackend::FrameEnd(const Command& command) {
     p.game_frame_spacing_ms = spacing;
   }
   // The draw path's frame ends once its statistics are taken and reported.
-  if (r.draw_path) r.draw_path->EndFrame(frame);
+  if (r.draws.path) r.draws.path->EndFrame(frame);
   s.clears = s.resolves = s.skipped_resolves = 0;
 }
 

@@ -21,40 +21,41 @@ Renderer& Globals() {
 
 // Work of the executor's own on the context: the next draw sets its state again.
 void ForgetDrawState(Renderer& r) {
-  if (DrawPath* path = r.draw_path.get()) path->ForgetContextState();
+  if (DrawPath* path = r.draws.path.get()) path->ForgetContextState();
 }
 
 void ExecuteCommand(Command& command) {
   Renderer& r = Globals();
-  if (r.upload_commands_left && --r.upload_commands_left == 0 && r.draw_path) {
-    r.draw_path->EndUploadAhead();
+  if (r.upload_ahead.commands_left && --r.upload_ahead.commands_left == 0 && r.draws.path) {
+    r.draws.path->EndUploadAhead();
   }
   if (command.kind != CommandKind::kDraw) ForgetDrawState(r);
   if (Executor* executor = r.executor.get()) executor->Execute(command);
 }
 
 void PrepareUploadAhead(Renderer& r) {
-  DrawPath* path = r.draw_path.get();
+  DrawPath* path = r.draws.path.get();
   const int32_t limit = options::CindralUploadAhead();
   if (!path || limit <= 0 || !r.ring.threaded() || !r.registers) return;
-  if (!r.upload_registers) r.upload_registers = std::make_unique<duv::graphics::RegisterFile>();
-  *r.upload_registers = *r.registers;
-  r.upload_ranges.clear();
+  if (!r.upload_ahead.registers)
+    r.upload_ahead.registers = std::make_unique<duv::graphics::RegisterFile>();
+  *r.upload_ahead.registers = *r.registers;
+  r.upload_ahead.ranges.clear();
   uint32_t draws = 0, ahead = 1;
   for (; draws < static_cast<uint32_t>(limit); ++ahead) {
     const Command* next = r.ring.Peek(ahead);
     if (!next || next->kind == CommandKind::kPresent || next->kind == CommandKind::kFrameEnd) break;
     if (!next->register_changes.empty()) {
       CopyCapturedRegisters(next->register_changes.data(), next->register_changes.size(),
-                            r.upload_registers->values);
+                            r.upload_ahead.registers->values);
     }
     if (next->kind != CommandKind::kDraw) continue;
-    path->GatherReadRanges(next->vertex_program, *r.upload_registers, r.upload_ranges);
+    path->GatherReadRanges(next->vertex_program, *r.upload_ahead.registers, r.upload_ahead.ranges);
     ++draws;
   }
-  path->UploadAhead(r.upload_ranges, draws);
+  path->UploadAhead(r.upload_ahead.ranges, draws);
   // The batch ends before the first command after the ones it covers.
-  r.upload_commands_left = ahead;
+  r.upload_ahead.commands_left = ahead;
 }
 
 // [SECTION] Executor backend
@@ -62,7 +63,8 @@ void PrepareUploadAhead(Renderer& r) {
 // draws it at a lower resolution, the scene-sized surfaces get their reduced
 // targets; elsewhere their full-size ones.
 HostTarget* TargetNow(Renderer& r, const GuestSurface& surface, int use) {
-  r.target_state.reduced_scene = r.upscaling && r.executor && r.executor->state().inside_main_view;
+  r.target_state.reduced_scene =
+      r.view.upscaling && r.executor && r.executor->state().inside_main_view;
   return renderer::TargetFor(r.target_state, surface, use);
 }
 
@@ -86,7 +88,7 @@ void HostBackend::ClearDepth(HostTarget& target, GuestRect rect, bool clear_dept
 
 // The draw path, made at the first draw; none when it cannot be set up.
 DrawPath* DrawPathFor(Renderer& r) {
-  if (r.draw_path || r.draw_path_failed) return r.draw_path.get();
+  if (r.draws.path || r.draws.failed) return r.draws.path.get();
   duv::system::KernelState* kernel = duv::system::kernel_state();
   if (!r.device || !r.registers || !kernel || !kernel->memory()) return nullptr;
   std::filesystem::path storage;
@@ -95,12 +97,12 @@ DrawPath* DrawPathFor(Renderer& r) {
     std::error_code error;
     std::filesystem::create_directories(storage.parent_path(), error);
   }
-  const float scale[2] = {r.scale.x, r.scale.y};
+  const float scale[2] = {r.scales.render.x, r.scales.render.y};
   auto path = std::make_unique<DrawPath>();
   if (!path->Initialize(*r.device, *r.registers, *kernel->memory(), &r.resolved, scale, storage,
                         r.executor ? r.executor->state().frames_ended : 0)) {
     CoreLog().error("[cindral] could not set up the draw path; draws are skipped");
-    r.draw_path_failed = true;
+    r.draws.failed = true;
     return nullptr;
   }
   path->upload_ahead = [&r] { PrepareUploadAhead(r); };
@@ -111,8 +113,8 @@ DrawPath* DrawPathFor(Renderer& r) {
   }
   // What resolves write reaches the draw path's mirror of guest memory.
   r.resolved.SetMirror(path->guest_memory());
-  r.draw_path = std::move(path);
-  return r.draw_path.get();
+  r.draws.path = std::move(path);
+  return r.draws.path.get();
 }
 
 bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
@@ -132,7 +134,7 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
   path->object_motion = settings.object_motion;
   path->camera_vote = settings.camera_vote;
   path->search_view_projection = settings.looking_for_main_view;
-  path->jitter_when_found = r.upscaler_on && settings.jitter_this_frame;
+  path->jitter_when_found = r.view.upscaler_on && settings.jitter_this_frame;
   const bool tiled = r.executor && r.executor->state().in_tiling;
   path->TakeSampledResolve();
   const bool drawn = path->Draw(
@@ -149,11 +151,11 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
     const Matrix4d rows = Transpose(path->view_projection);
     for (int i = 0; i < 16; ++i)
       s.view_matrix[i] = static_cast<float>(rows[i]);
-    r.main_view_found = true;
+    r.view.main_view_found = true;
   }
   // The 2D layer (D124): what is drawn after the upscaled scene, for its own
   // motion in the generated frame.
-  if (r.frame_generation_on && !r.present_with_swaps && r.profile && r.profile->has_2d_layer &&
+  if (r.generation.on && !r.present.with_swaps && r.profile && r.profile->has_2d_layer &&
       r.executor && r.executor->state().scene_upscaled && r.registers) {
     Layer2DDrawInput in;
     if (ReadLayer2DDraw(command, r.registers->values[duv::graphics::reg::kVgtDrawInitiator], in,
@@ -166,7 +168,7 @@ bool HostBackend::Draw(const Command& command, const DrawSettings& settings,
 }
 
 void HostBackend::SchedulePresent() {
-  if (renderer_.queue.Empty()) return;
+  if (renderer_.present.queue.Empty()) return;
   ForgetDrawState(renderer_);
   renderer::SchedulePresent(renderer_, false);
 }
@@ -184,9 +186,9 @@ void HostBackend::BeginQuery() {
   // host queries would never be collected.
   if (!r.queries_measured) return;
   const ExecutorState& s = r.executor->state();
-  const bool view_scale = r.upscaling && (s.inside_main_view || s.queries_at_view_scale);
-  r.queries.sample_scale =
-      view_scale ? double{r.upscale_scale[0]} * r.upscale_scale[1] : double{r.scale.x} * r.scale.y;
+  const bool view_scale = r.view.upscaling && (s.inside_main_view || s.queries_at_view_scale);
+  r.queries.sample_scale = view_scale ? double{r.view.upscale_scale[0]} * r.view.upscale_scale[1]
+                                      : double{r.scales.render.x} * r.scales.render.y;
   if (gfx::Context* context = r.device->ImmediateContext()) r.queries.Begin(*context);
 }
 

@@ -24,14 +24,14 @@ gfx::TextureView* FrontBufferView(ResolveTarget& t) {
 
 void EndFrameViewState(Renderer& r) {
   ExecutorState& s = r.executor->state();
-  r.main_view_found = false;
+  r.view.main_view_found = false;
   s.widened_view = false;
   CopyBackViewTargets(r, nullptr);
   s.inside_main_view = false;
   s.jitter_this_frame = s.upscaled_this_frame;
-  s.queries_at_view_scale = s.upscaled_this_frame && r.upscaling;
+  s.queries_at_view_scale = s.upscaled_this_frame && r.view.upscaling;
   s.scene_upscaled = s.upscaled_this_frame = s.antialiased_this_frame = false;
-  if (r.upscaler_on) r.upscaler.NextJitter();
+  if (r.view.upscaler_on) r.upscaler.NextJitter();
 }
 
 void ComposeFrame(Renderer& r, const Command& command, gfx::TextureView* target, uint32_t width,
@@ -52,13 +52,15 @@ void ComposeFrame(Renderer& r, const Command& command, gfx::TextureView* target,
     DrawFrame(r, nullptr, 0, 0, 0, swizzle, target, width, height);
   }
   // The HUD-less scene drawn the same way, for frame generation.
-  if (front && front->texture && r.frame_generation_on && r.hudless_copied && r.hudless_scene &&
-      EnsureFrameImage(r, r.hudless_frame)) {
-    DrawFrame(r, r.hudless_scene->GetDefaultView(gfx::ViewType::ShaderResource),
-              r.hudless_scene->Desc().width, r.hudless_scene->Desc().height, format, swizzle,
-              r.hudless_frame.texture->GetDefaultView(gfx::ViewType::RenderTarget), width, height);
+  if (front && front->texture && r.generation.on && r.generation.hudless_copied &&
+      r.generation.hudless_scene && EnsureFrameImage(r, r.generation.hudless_frame)) {
+    DrawFrame(r, r.generation.hudless_scene->GetDefaultView(gfx::ViewType::ShaderResource),
+              r.generation.hudless_scene->Desc().width, r.generation.hudless_scene->Desc().height,
+              format, swizzle,
+              r.generation.hudless_frame.texture->GetDefaultView(gfx::ViewType::RenderTarget),
+              width, height);
   } else {
-    r.hudless_copied = false;
+    r.generation.hudless_copied = false;
   }
 }
 
@@ -79,20 +81,19 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
   gfx::Context& context = *r.device->ImmediateContext();
   gfx::SwapChain* chain = r.device->SwapChain();
   const uint32_t w = chain->Width(), h = chain->Height();
-  if (r.frame_generation_ready) {
+  if (r.generation.ready) {
     // The 2D layer's own motion, over the camera's, at depth 0.
     if (r.profile && r.profile->has_2d_layer) {
-      r.overlay_motion.Draw(r.device->RenderDevice(), &context,
-                            r.frame_generation_inputs.motion_vectors,
-                            r.frame_generation_inputs.depth, r.profile->scene_width,
+      r.overlay_motion.Draw(r.device->RenderDevice(), &context, r.generation.inputs.motion_vectors,
+                            r.generation.inputs.depth, r.profile->scene_width,
                             r.profile->scene_height, r.profile->layer_2d_callback);
     }
-    r.frame_generation.Prepare(context, r.frame_generation_inputs, w, h);
+    r.frame_generation.Prepare(context, r.generation.inputs, w, h);
   } else {
     r.overlay_motion.Discard();
   }
-  r.frame_generation_ready = false;
-  FrameImage& image = r.generation_frame;
+  r.generation.ready = false;
+  FrameImage& image = r.generation.frame;
   gfx::TextureView* composed = EnsureFrameImage(r, image)
                                    ? image.texture->GetDefaultView(gfx::ViewType::RenderTarget)
                                    : nullptr;
@@ -113,8 +114,9 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
     ComposeFrame(r, command, composed, w, h);
     NoteGameFrame(r.executor->state().present, NowNs());
     const ffx::Rect window{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
-    gfx::Texture* hudless = r.hudless_copied ? r.hudless_frame.texture.get() : nullptr;
-    r.hudless_copied = false;
+    gfx::Texture* hudless =
+        r.generation.hudless_copied ? r.generation.hudless_frame.texture.get() : nullptr;
+    r.generation.hudless_copied = false;
     if (r.frame_generation.Generate(context, image.texture.get(), hudless, window))
       show(r.frame_generation.generated_view());
     show(image.texture->GetDefaultView(gfx::ViewType::ShaderResource));
@@ -126,7 +128,7 @@ void PresentWithGeneratedFrame(Renderer& r, const Command& command) {
 
 void PresentQueuedFrame(Renderer& r, uint32_t index) {
   const int64_t start = NowNs();
-  FrameImage& image = r.images[r.queue.At(index).image];
+  FrameImage& image = r.present.images[r.present.queue.At(index).image];
   gfx::SwapChain* chain = r.device->SwapChain();
   gfx::TextureView* back = chain ? chain->CurrentBackBufferRTV() : nullptr;
   gfx::TextureView* view =
@@ -141,7 +143,7 @@ void PresentQueuedFrame(Renderer& r, uint32_t index) {
         {0, 0, static_cast<int32_t>(chain->Width()), static_cast<int32_t>(chain->Height())}, {});
   }
   PresentFrame(r);
-  r.queue.DropThrough(index);
+  r.present.queue.DropThrough(index);
   r.executor->state().present.cpu_ms += MsSince(start);
 }
 
@@ -150,8 +152,9 @@ void PresentQueuedFrame(Renderer& r, uint32_t index) {
 // Keeps a copy of the scene resolve before anything is drawn over it.
 void CopyHudlessScene(Renderer& r, gfx::Context& context, gfx::Texture& scene) {
   const gfx::TextureDesc& d = scene.Desc();
-  if (!r.hudless_scene || r.hudless_scene->Desc().width != d.width ||
-      r.hudless_scene->Desc().height != d.height || r.hudless_scene->Desc().format != d.format) {
+  if (!r.generation.hudless_scene || r.generation.hudless_scene->Desc().width != d.width ||
+      r.generation.hudless_scene->Desc().height != d.height ||
+      r.generation.hudless_scene->Desc().format != d.format) {
     gfx::TextureDesc desc;
     desc.name = "Cindral HUD-less scene";
     desc.width = d.width;
@@ -159,16 +162,16 @@ void CopyHudlessScene(Renderer& r, gfx::Context& context, gfx::Texture& scene) {
     desc.format = d.format;
     desc.bind_flags = gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE;
     desc.usage = gfx::Usage::Default;
-    r.hudless_scene = r.device->RenderDevice()->CreateTexture(desc);
+    r.generation.hudless_scene = r.device->RenderDevice()->CreateTexture(desc);
   }
-  if (!r.hudless_scene) return;
+  if (!r.generation.hudless_scene) return;
   const int32_t w = static_cast<int32_t>(d.width), h = static_cast<int32_t>(d.height);
   context.SetRenderTargets({}, nullptr);
-  r.blitter.Blit(context, scene.GetDefaultView(gfx::ViewType::ShaderResource), BlitKind::kColor,
-                 {0, 0, w, h}, r.hudless_scene->GetDefaultView(gfx::ViewType::RenderTarget),
-                 {0, 0, w, h}, {});
+  r.blitter.Blit(
+      context, scene.GetDefaultView(gfx::ViewType::ShaderResource), BlitKind::kColor, {0, 0, w, h},
+      r.generation.hudless_scene->GetDefaultView(gfx::ViewType::RenderTarget), {0, 0, w, h}, {});
   context.SetRenderTargets({}, nullptr);
-  r.hudless_copied = true;
+  r.generation.hudless_copied = true;
 }
 
 bool EnsureFrameImage(Renderer& r, FrameImage& image) {
@@ -200,7 +203,7 @@ double PresentFrame(Renderer& r) {
   gfx::Context& context = *r.device->ImmediateContext();
   EndFrameTimeQuery(r.frame_time, context);
   const double wait = r.device->Present();
-  ++r.frames_presented;
+  ++r.frame_end.frames_presented;
   BeginFrameTimeQuery(r.frame_time, context);
   PresentStats& p = r.executor->state().present;
   p.cpu_ms -= wait;
@@ -218,14 +221,14 @@ double PresentFrame(Renderer& r) {
 }
 
 void SchedulePresent(Renderer& r, bool force) {
-  const int index =
-      r.queue.Choose(r.executed_swaps.load(std::memory_order_relaxed), force, NowNs());
+  const int index = r.present.queue.Choose(r.present.executed_swaps.load(std::memory_order_relaxed),
+                                           force, NowNs());
   if (index >= 0) PresentQueuedFrame(r, static_cast<uint32_t>(index));
 }
 
 void HostBackend::Present(const Command& command) {
   Renderer& r = renderer_;
-  const bool timed = command.swap_count != 0 && r.present_with_swaps;
+  const bool timed = command.swap_count != 0 && r.present.with_swaps;
   if (timed) renderer::SchedulePresent(r, true);
   EndFrameViewState(r);
   gfx::Context& context = *r.device->ImmediateContext();
@@ -236,17 +239,17 @@ void HostBackend::Present(const Command& command) {
     return;
   }
   gfx::SwapChain* chain = r.device->SwapChain();
-  if (r.frame_generation_on && !timed) {
+  if (r.generation.on && !timed) {
     PresentWithGeneratedFrame(r, command);
     return;
   }
-  if (timed && r.queue.Full()) PresentQueuedFrame(r, 0);
+  if (timed && r.present.queue.Full()) PresentQueuedFrame(r, 0);
   uint32_t image_index = 0;
   gfx::TextureView* target = nullptr;
   if (timed) {
-    image_index = r.queue.TakeImage();
-    if (EnsureFrameImage(r, r.images[image_index])) {
-      target = r.images[image_index].texture->GetDefaultView(gfx::ViewType::RenderTarget);
+    image_index = r.present.queue.TakeImage();
+    if (EnsureFrameImage(r, r.present.images[image_index])) {
+      target = r.present.images[image_index].texture->GetDefaultView(gfx::ViewType::RenderTarget);
     }
   }
   const bool queued = target != nullptr;
@@ -262,7 +265,7 @@ void HostBackend::Present(const Command& command) {
     PresentFrame(r);
     return;
   }
-  r.queue.Push({command.swap_count, image_index, NowNs()});
+  r.present.queue.Push({command.swap_count, image_index, NowNs()});
   renderer::SchedulePresent(r, false);
 }
 

@@ -95,6 +95,81 @@ class HostBackend final : public ExecutorBackend {
   Renderer& renderer_;
 };
 
+// Presentation: the frames waiting for their guest swap, the images they
+// are drawn into, and the swap counters the guest's thread reads.
+struct PresentState {
+  PresentQueue queue;
+  std::array<FrameImage, PresentQueue::kImages> images;
+  bool with_swaps = false;  // frames wait for the guest's swap
+  std::atomic<uint64_t> last_swap_number{0};
+  std::atomic<uint64_t> executed_swaps{0};
+};
+
+// Frame generation: whether it runs, its inputs from the last upscale and
+// the composed frame it generates from.
+struct GenerationState {
+  bool on = false;
+  FrameGeneration::Inputs inputs;
+  bool ready = false;
+  FrameImage frame;
+  // The scene before the HUD, for frame generation in a game without a 2D
+  // layer: copied at the scene resolve, drawn like the front buffer into a
+  // frame image of its own, and handed over with the composed frame.
+  std::shared_ptr<gfx::Texture> hudless_scene;
+  bool hudless_copied = false;
+  FrameImage hudless_frame;
+};
+
+// The upscaler as start-up chose it, and the main view found from the draws
+// this frame (D119).
+struct ViewState {
+  bool upscaler_on = false, object_motion = false, camera_vote = false, views_from_draws = false,
+       upscaling = false;
+  float upscale_scale[2] = {1, 1};
+  // Whether the main view was found, and whether the camera taken from its
+  // first draw was logged.
+  bool main_view_found = false, camera_logged = false;
+};
+
+// The render scale, the shadow maps' scale and whether the screen's reduced
+// copies are drawn at the game's size.
+struct ScaleState {
+  RenderScale render;
+  ShadowScale shadow;
+  bool reduced_copies = false;
+};
+
+// The draw path: made at the first draw; none when it could not be set up.
+struct DrawState {
+  std::unique_ptr<DrawPath> path;
+  bool failed = false;
+};
+
+// Upload ahead (D98): the queued draws' registers replayed on a copy, the
+// ranges they read, and the commands the open batch still covers.
+struct UploadAheadState {
+  std::unique_ptr<duv::graphics::RegisterFile> registers;
+  std::vector<duv::graphics::SharedMemory::Range> ranges;
+  uint32_t commands_left = 0;
+};
+
+// Resolves: whether guest memory is watched (between reports), and what is
+// logged at most once a run.
+struct ResolveState {
+  bool guest_memory_watched = false;
+  bool dimension_warned = false, alias_color_logged = false, alias_depth_logged = false,
+       alias_sample_warned = false;
+};
+
+// Frame end: what it reports, gathered between reports, and whether a lost
+// device was logged (once a run).
+struct FrameEndState {
+  DrawPathStats draw_stats;
+  CameraVoteStats vote_stats;
+  std::atomic<uint64_t> frames_presented{0};
+  bool lost_device_logged = false;
+};
+
 // One instance; members are made in this order and go in the reverse.
 struct Renderer {
   const Profile* profile = nullptr;
@@ -112,58 +187,26 @@ struct Renderer {
   OverlayMotion overlay_motion;
   std::vector<float> layer_2d_positions;  // one 2D draw's, reused
   OcclusionQueries queries;
+  bool queries_measured = false;
   duv::ui::Window* window = nullptr;
   duv::system::IGraphicsSystem* graphics_system = nullptr;
 
-  RenderScale scale;
-  ShadowScale shadow;
-  bool reduced_copies = false, queries_measured = false, upscaler_on = false, object_motion = false,
-       camera_vote = false, views_from_draws = false, upscaling = false,
-       frame_generation_on = false, present_with_swaps = false;
-  float upscale_scale[2] = {1, 1};
-  // Frame generation's inputs from the last upscale, and the composed frame
-  // it generates from.
-  FrameGeneration::Inputs frame_generation_inputs;
-  bool frame_generation_ready = false;
-  // The main view found from the draws this frame (D119), and whether the
-  // camera taken from its first draw was logged.
-  bool main_view_found = false, view_camera_logged = false;
-  CameraVoteStats vote_stats;  // since the last report
-  FrameImage generation_frame;
-  // The scene before the HUD, for frame generation in a game without a 2D
-  // layer: copied at the scene resolve, drawn like the front buffer into a
-  // frame image of its own, and handed over with the composed frame.
-  std::shared_ptr<gfx::Texture> hudless_scene;
-  bool hudless_copied = false;
-  FrameImage hudless_frame;
-  std::atomic<uint64_t> last_swap_number{0};
-  std::atomic<uint64_t> executed_swaps{0};
+  ScaleState scales;
+  ViewState view;
+  GenerationState generation;
+  ResolveState resolves;
+  FrameEndState frame_end;
 
   TargetState target_state;
   SteadyPassState steady;
   HostBackend backend{*this};
   std::unique_ptr<Executor> executor;
   CommandRing ring;
-  PresentQueue queue;
-  std::array<FrameImage, PresentQueue::kImages> images;
+  PresentState present;
   std::unique_ptr<duv::graphics::RegisterFile> registers;
   FrameTimeQueries frame_time;
-  // Made at the first draw; none when it could not be set up.
-  std::unique_ptr<DrawPath> draw_path;
-  bool draw_path_failed = false;
-  DrawPathStats draw_stats;  // between reports
-  // Upload ahead (D98): the queued draws' registers replayed on a copy, the
-  // ranges they read, and the commands the open batch still covers.
-  std::unique_ptr<duv::graphics::RegisterFile> upload_registers;
-  std::vector<duv::graphics::SharedMemory::Range> upload_ranges;
-  uint32_t upload_commands_left = 0;
-
-  // Between reports.
-  std::atomic<uint64_t> frames_presented{0};
-  bool guest_memory_watched = false;
-  // Logged at most once a run.
-  bool draws_skipped_logged = false, dimension_warned = false, alias_color_logged = false,
-       alias_depth_logged = false, alias_sample_warned = false, lost_device_logged = false;
+  DrawState draws;
+  UploadAheadState upload_ahead;
 };
 
 // The one renderer, as the entry points below reach it.

@@ -47,7 +47,7 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   HostTarget* color = s.main_color;
   HostTarget* depth = s.main_depth;
   gfx::Context* context = r.device ? r.device->ImmediateContext() : nullptr;
-  if (!r.upscaler_on || !context || !color || !depth || !color->texture || !depth->texture ||
+  if (!r.view.upscaler_on || !context || !color || !depth || !color->texture || !depth->texture ||
       !depth->shader_view || color->host_samples > 1 || depth->host_samples > 1) {
     return nullptr;
   }
@@ -56,21 +56,21 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   if (!full || !full->texture) return nullptr;
   // The camera's motion the view's draws voted for, handed to the draw path
   // for its motion draws and to the upscaler.
-  DrawPath* path = r.draw_path.get();
+  DrawPath* path = r.draws.path.get();
   Matrix4d winner{};
   const Matrix4d* given = nullptr;
   if (path) {
     path->has_camera_winner = false;
-    if (r.camera_vote) {
+    if (r.view.camera_vote) {
       uint32_t votes = 0, offers = 0;
-      ++r.vote_stats.views;
+      ++r.frame_end.vote_stats.views;
       if (path->camera_votes().Winner(&winner, &votes, &offers)) {
         given = &winner;
         path->has_camera_winner = true;
         path->camera_winner = winner;
-        ++r.vote_stats.views_voted;
-        r.vote_stats.offers += offers;
-        r.vote_stats.votes += votes;
+        ++r.frame_end.vote_stats.views_voted;
+        r.frame_end.vote_stats.offers += offers;
+        r.frame_end.vote_stats.votes += votes;
       }
       path->camera_votes().Clear();
     }
@@ -84,7 +84,7 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
   // While upscaling, only a view drawn at the upscaler's resolution is its
   // input (the vote above is closed all the same); nor does it run inside
   // an open occlusion query.
-  if ((r.upscaling && !color->reduced) || (r.queries_measured && r.queries.query_active())) {
+  if ((r.view.upscaling && !color->reduced) || (r.queries_measured && r.queries.query_active())) {
     return nullptr;
   }
   if (!r.upscaler.Apply(*context, *color->texture, *depth->texture, *depth->shader_view,
@@ -93,26 +93,26 @@ HostTarget* UpscaleMainView(Renderer& r, ExecutorState& s) {
     return nullptr;
   }
   if (given && r.upscaler.disagreement >= 0) {
-    ++r.vote_stats.differences;
-    r.vote_stats.difference_sum += r.upscaler.disagreement;
-    r.vote_stats.difference_max = std::max(r.vote_stats.difference_max, r.upscaler.disagreement);
+    ++r.frame_end.vote_stats.differences;
+    r.frame_end.vote_stats.difference_sum += r.upscaler.disagreement;
+    r.frame_end.vote_stats.difference_max =
+        std::max(r.frame_end.vote_stats.difference_max, r.upscaler.disagreement);
   }
   if (full != color) r.executor->NoteUse(full);
-  if (r.frame_generation_on && r.upscaler.frame_generation.depth) {
-    r.frame_generation_inputs = r.upscaler.frame_generation;
-    r.frame_generation_ready = true;
+  if (r.generation.on && r.upscaler.frame_generation.depth) {
+    r.generation.inputs = r.upscaler.frame_generation;
+    r.generation.ready = true;
     // A view found from the draws: the camera of its first draw's matrix.
-    if (r.main_view_found &&
-        CameraFromProjection(s.view_matrix.data(), &r.frame_generation_inputs.camera_near,
-                             &r.frame_generation_inputs.camera_far,
-                             &r.frame_generation_inputs.vertical_fov) &&
-        !r.view_camera_logged) {
-      r.view_camera_logged = true;
+    if (r.view.main_view_found &&
+        CameraFromProjection(s.view_matrix.data(), &r.generation.inputs.camera_near,
+                             &r.generation.inputs.camera_far, &r.generation.inputs.vertical_fov) &&
+        !r.view.camera_logged) {
+      r.view.camera_logged = true;
       CoreLog().info(
           "[cindral] frame generation: the camera from the view's first draw: near {:.3f}, far "
           "{:.1f}, vertical field of view {:.1f} degrees (D124)",
-          r.frame_generation_inputs.camera_near, r.frame_generation_inputs.camera_far,
-          r.frame_generation_inputs.vertical_fov * 57.29577951308232);
+          r.generation.inputs.camera_near, r.generation.inputs.camera_far,
+          r.generation.inputs.vertical_fov * 57.29577951308232);
     }
   }
   return color;
@@ -199,7 +199,7 @@ ResolveRead ReadTargetOf(Renderer& r, const GuestSurface& source_surface, HostTa
     read.target = alias.target;
     read.factor_x = alias.factor_x;
     read.factor_y = alias.factor_y;
-    bool& logged = depth ? r.alias_depth_logged : r.alias_color_logged;
+    bool& logged = depth ? r.resolves.alias_depth_logged : r.resolves.alias_color_logged;
     if (!logged) {
       logged = true;
       CoreLog().info(
@@ -210,8 +210,8 @@ ResolveRead ReadTargetOf(Renderer& r, const GuestSurface& source_surface, HostTa
           source_surface.EdramBase(), depth ? "one sample of each pixel" : "its samples averaged",
           depth ? "D112" : "D95");
     }
-    if (!depth && (flags & 0xF0) && !r.alias_sample_warned) {
-      r.alias_sample_warned = true;
+    if (!depth && (flags & 0xF0) && !r.resolves.alias_sample_warned) {
+      r.resolves.alias_sample_warned = true;
       CoreLog().warn(
           "[cindral] a resolve of one sample through an aliased MSAA surface: averaged instead");
     }
@@ -298,8 +298,9 @@ void HostBackend::Resolve(const Command& c) {
   const uint32_t level = c.arguments[5], slice = c.arguments[6];
   const GuestSurface source_surface = ClampedByTiling(s, c.surfaces[0]);
 
-  if (r.views_from_draws && s.inside_main_view && !source_surface.depth && source_surface.address &&
-      c.call_site == r.profile->upscale_point && source_surface.width == r.profile->scene_width &&
+  if (r.view.views_from_draws && s.inside_main_view && !source_surface.depth &&
+      source_surface.address && c.call_site == r.profile->upscale_point &&
+      source_surface.width == r.profile->scene_width &&
       source_surface.height == r.profile->scene_height) {
     UpscaleScene();
     s.upscaled_this_frame = true;
@@ -317,13 +318,13 @@ void HostBackend::Resolve(const Command& c) {
     ResolveClears(r, c, source, rect);
   };
   if (!source || !c.has_texture || level != 0 || !context) return skip();
-  if (!r.guest_memory_watched) {
+  if (!r.resolves.guest_memory_watched) {
     // The guest's later CPU writes over resolved memory must reach the
     // resolved textures; the runtime's memory exists once a title runs.
     duv::system::KernelState* kernel = duv::system::kernel_state();
     if (kernel && kernel->memory()) {
       r.resolved.WatchGuestMemory(kernel->memory());
-      r.guest_memory_watched = true;
+      r.resolves.guest_memory_watched = true;
     }
   }
   const bool depth = source->depth != 0;
@@ -331,8 +332,8 @@ void HostBackend::Resolve(const Command& c) {
 
   const ResolveDestination dest = DecodeResolveDestination(c.texture_fetch);
   if (dest.dimension != 1 && dest.dimension != 3) {
-    if (!r.dimension_warned) {
-      r.dimension_warned = true;
+    if (!r.resolves.dimension_warned) {
+      r.resolves.dimension_warned = true;
       CoreLog().warn("[cindral] resolve to a texture of dimension {}: not supported yet",
                      dest.dimension);
     }
@@ -368,7 +369,7 @@ void HostBackend::Resolve(const Command& c) {
   CopyResolvedTexels(r, *context, path, params, *read, rects, target_view, *resolved, depth, cube,
                      slice);
 
-  if (r.frame_generation_on && !r.profile->has_2d_layer && slice == 0 && c.scene_resolve &&
+  if (r.generation.on && !r.profile->has_2d_layer && slice == 0 && c.scene_resolve &&
       dest.width == r.profile->scene_width && dest.height == r.profile->scene_height) {
     CopyHudlessScene(r, *context, *resolved->texture);
   }

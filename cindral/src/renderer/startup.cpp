@@ -41,16 +41,17 @@ void ChooseAntialiasing(Renderer& r, const Profile& profile, std::string& antial
   if (!row) return;
   gfx::Device& device = *r.device->RenderDevice();
   r.upscaler.frame_generation_wanted = options::CindralFrameGeneration();
-  const bool started = r.upscaler.Initialize(device, r.scale.render_width, r.scale.render_height,
-                                             row->quality, static_cast<uint8_t>(row->kind));
+  const bool started =
+      r.upscaler.Initialize(device, r.scales.render.render_width, r.scales.render.render_height,
+                            row->quality, static_cast<uint8_t>(row->kind));
   UpscalerChoiceInput in;
   in.kind = row->kind;
   in.started = started;
   in.mode_name = Upscaler::ModeName(static_cast<uint8_t>(row->kind), row->quality);
   in.view_width = r.upscaler.render_width;
   in.view_height = r.upscaler.render_height;
-  in.output_width = r.scale.render_width;
-  in.output_height = r.scale.render_height;
+  in.output_width = r.scales.render.render_width;
+  in.output_height = r.scales.render.render_height;
   in.scene_width = profile.scene_width;
   in.scene_height = profile.scene_height;
   in.views = options::CindralViews();
@@ -60,17 +61,17 @@ void ChooseAntialiasing(Renderer& r, const Profile& profile, std::string& antial
   in.camera_vote = options::CindralCameraVote();
   const UpscalerChoice choice = ChooseUpscaler(in);
   if (choice.warning) CoreLog().warn("{}", *choice.warning);
-  r.upscaler_on = choice.on;
+  r.view.upscaler_on = choice.on;
   antialiasing = choice.antialiasing;
-  r.object_motion = choice.object_motion;
-  r.camera_vote = choice.camera_vote;
-  r.views_from_draws = choice.views_from_draws;
-  r.upscaling = choice.upscaling;
-  r.upscale_scale[0] = choice.upscale_scale[0];
-  r.upscale_scale[1] = choice.upscale_scale[1];
-  if (r.upscaling) {
-    r.targets.reduced_scale[0] = r.upscale_scale[0];
-    r.targets.reduced_scale[1] = r.upscale_scale[1];
+  r.view.object_motion = choice.object_motion;
+  r.view.camera_vote = choice.camera_vote;
+  r.view.views_from_draws = choice.views_from_draws;
+  r.view.upscaling = choice.upscaling;
+  r.view.upscale_scale[0] = choice.upscale_scale[0];
+  r.view.upscale_scale[1] = choice.upscale_scale[1];
+  if (r.view.upscaling) {
+    r.targets.reduced_scale[0] = r.view.upscale_scale[0];
+    r.targets.reduced_scale[1] = r.view.upscale_scale[1];
   }
   CoreLog().info("{}", choice.line);
 }
@@ -89,28 +90,28 @@ void ChooseScales(Renderer& r, const Profile& profile, gfx::Device& render_devic
   scale_in.fill_screen = options::CindralFillScreen();
   scale_in.resolution_scale = options::CindralResolutionScale();
   scale_in.max_texture_dimension = render_device.Properties().limits.maxImageDimension2D;
-  r.scale = ComputeRenderScale(scale_in);
-  CoreLog().info("{}", RenderScaleLine(scale_in, r.scale));
-  const float render_scale[2] = {r.scale.x, r.scale.y};
+  r.scales.render = ComputeRenderScale(scale_in);
+  CoreLog().info("{}", RenderScaleLine(scale_in, r.scales.render));
+  const float render_scale[2] = {r.scales.render.x, r.scales.render.y};
   r.targets.Initialize(&render_device, render_scale);
   r.resolved.Initialize(&render_device, render_scale, render_scale);
-  r.shadow =
-      ComputeShadowScale(scale_in.max_texture_dimension, options::CindralShadowScale(), r.scale);
-  if (r.shadow.raised) {
-    const float shadow[2] = {r.shadow.scale, r.shadow.scale};
+  r.scales.shadow = ComputeShadowScale(scale_in.max_texture_dimension,
+                                       options::CindralShadowScale(), r.scales.render);
+  if (r.scales.shadow.raised) {
+    const float shadow[2] = {r.scales.shadow.scale, r.scales.shadow.scale};
     std::copy(std::begin(shadow), std::end(shadow), r.targets.shadow_scale);
     r.resolved.Initialize(&render_device, render_scale, shadow);
-    CoreLog().info("{}", ShadowScaleLine(r.shadow, r.scale));
+    CoreLog().info("{}", ShadowScaleLine(r.scales.shadow, r.scales.render));
   }
-  r.reduced_copies = profile.reduced_copies && options::CindralUnscaledScreenFractions() &&
-                     (r.scale.x != 1.0f || r.scale.y != 1.0f);
-  if (r.reduced_copies) {
+  r.scales.reduced_copies = profile.reduced_copies && options::CindralUnscaledScreenFractions() &&
+                            (r.scales.render.x != 1.0f || r.scales.render.y != 1.0f);
+  if (r.scales.reduced_copies) {
     const uint32_t w = profile.scene_width, h = profile.scene_height;
     CoreLog().info(
         "[cindral] reduced copies of the screen ({}x{}, {}x{}) drawn at the game's {}x{} (D127)",
         w / 2, h / 2, w / 4, h / 4, w, h);
   }
-  SetCameraWideningFactor(r.scale.camera_widening);
+  SetCameraWideningFactor(r.scales.render.camera_widening);
 }
 
 // Occlusion queries measured on the device, unless the game's option leaves
@@ -132,7 +133,7 @@ void SetUpQueries(Renderer& r, duv::system::IGraphicsSystem* graphics_system,
           "support)");
     }
   }
-  r.queries.sample_scale = double{r.scale.x} * r.scale.y;
+  r.queries.sample_scale = double{r.scales.render.x} * r.scales.render.y;
 }
 
 // The presentation passes: gamma, scaling, the dialogs' overlay,
@@ -152,12 +153,12 @@ void SetUpPresentationPasses(Renderer& r, const Profile& profile,
   std::string antialiasing = options::CindralAntialiasing();
   ChooseAntialiasing(r, profile, antialiasing);
   if (options::CindralFrameGeneration()) {
-    if (!r.upscaler_on) {
+    if (!r.view.upscaler_on) {
       CoreLog().warn(
           "[cindral] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion "
           "vectors): off");
     } else if (r.frame_generation.Load(render_device)) {
-      r.frame_generation_on = true;
+      r.generation.on = true;
       r.device->forced_vsync = true;
       r.device->present_mode_applied = false;
       CoreLog().info(
@@ -182,17 +183,17 @@ void SetUpExecutor(Renderer& r, const Profile& profile, gfx::Device& render_devi
   r.target_state.steady = &r.steady;
   r.target_state.scene_width = profile.scene_width;
   r.target_state.scene_height = profile.scene_height;
-  r.target_state.unscaled_screen_fractions = r.reduced_copies;
-  r.target_state.shadow_scale_on = r.shadow.raised;
+  r.target_state.unscaled_screen_fractions = r.scales.reduced_copies;
+  r.target_state.shadow_scale_on = r.scales.shadow.raised;
   ExecutorConfig config;
   config.scene_width = profile.scene_width;
   config.scene_height = profile.scene_height;
-  config.camera_widening = r.scale.camera_widening;
-  config.views_from_draws = r.views_from_draws;
-  config.upscaler_on = r.upscaler_on;
-  config.upscaling = r.upscaling;
-  config.object_motion = r.object_motion;
-  config.camera_vote = r.camera_vote;
+  config.camera_widening = r.scales.render.camera_widening;
+  config.views_from_draws = r.view.views_from_draws;
+  config.upscaler_on = r.view.upscaler_on;
+  config.upscaling = r.view.upscaling;
+  config.object_motion = r.view.object_motion;
+  config.camera_vote = r.view.camera_vote;
   r.executor = std::make_unique<Executor>(r.backend, config);
 }
 
@@ -212,9 +213,9 @@ bool StartThread(Renderer& r, duv::system::IGraphicsSystem* graphics_system) {
   if (threaded && options::CindralPresentWithSwaps()) {
     uint64_t issued = 0, executed = 0;
     if (graphics_system->SwapCounts(issued, executed)) {
-      r.present_with_swaps = true;
-      r.last_swap_number = issued;
-      r.executed_swaps = executed;
+      r.present.with_swaps = true;
+      r.present.last_swap_number = issued;
+      r.present.executed_swaps = executed;
     } else {
       CoreLog().warn(
           "[cindral] the command processor does not count the guest's swaps (SDK patch 0008 "
@@ -226,21 +227,21 @@ bool StartThread(Renderer& r, duv::system::IGraphicsSystem* graphics_system) {
         "when the game calls Present");
   }
   std::function<void()> idle;
-  if (r.present_with_swaps) idle = [&r] { SchedulePresent(r, false); };
+  if (r.present.with_swaps) idle = [&r] { SchedulePresent(r, false); };
   if (!r.ring.Start(threaded, &ExecuteCommand, std::move(idle)) && threaded) {
     // No thread could be made: every command runs inside the game's call.
     CoreLog().warn(
         "[cindral] the renderer's thread could not be started: the renderer runs on the game's "
         "render thread");
     threaded = false;
-    r.present_with_swaps = false;
+    r.present.with_swaps = false;
     r.ring.Start(false, &ExecuteCommand, nullptr);
   }
   if (threaded) {
     graphics_system->SetSignalGate(&OnSignalGate, nullptr);
     std::atexit(&StopRingAtExit);
   }
-  if (r.present_with_swaps) graphics_system->SetSwapCallback(&OnGuestSwap, nullptr);
+  if (r.present.with_swaps) graphics_system->SetSwapCallback(&OnGuestSwap, nullptr);
   return threaded;
 }
 
@@ -318,15 +319,15 @@ bool Initialize(const Profile& profile, duv::system::IGraphicsSystem* graphics_s
   capture.ring = &r.ring;
   capture.graphics_system = graphics_system;
   capture.queries_measured = r.queries_measured;
-  capture.present_with_swaps = r.present_with_swaps;
-  capture.last_swap_number = r.last_swap_number;
+  capture.present_with_swaps = r.present.with_swaps;
+  capture.last_swap_number = r.present.last_swap_number;
   SetUpCapture(capture);
 
   CoreLog().info(
       "[cindral] renderer on: the SDK runs the command buffer for synchronization only; the "
       "renderer runs {}; frames are shown {}",
       threaded ? "on a thread of its own (D71)" : "on the game's render thread",
-      r.present_with_swaps ? "when the command processor executes their swaps (D86)"
+      r.present.with_swaps ? "when the command processor executes their swaps (D86)"
                            : "when the game calls Present");
   return true;
 }
