@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,24 @@ class GuestSpace {
   uint8_t* base_ = nullptr;
   std::set<uint64_t> touched_;
 };
+
+// An indirect buffer may be up to a million words long, and past the words
+// an input lays down the packet walk only steps over zeros: an input that
+// names a few large ones takes seconds and reaches nothing a short one does
+// not.  Every word that reads as an indirect buffer packet's header has the
+// size two words on kept to kMostIndirectWords.
+inline constexpr uint32_t kMostIndirectWords = 0x4000;
+
+inline void KeepIndirectBuffersShort(uint32_t* words, size_t count) {
+  constexpr uint32_t kIndirectBufferOpcode = 0x3F;
+  for (size_t i = 0; i + 2 < count; ++i) {
+    const uint32_t h = words[i];
+    if (h >> 30 != 3 || ((h >> 8) & 0x7F) != kIndirectBufferOpcode) continue;
+    uint32_t& size_word = words[i + 2];
+    if ((size_word & 0xFFFFF) > kMostIndirectWords)
+      size_word = (size_word & ~0xFFFFFu) | kMostIndirectWords;
+  }
+}
 
 // Reads the input as big-endian words and bytes, giving zeros past its end.
 struct InputReader {

@@ -5,12 +5,14 @@
 // the buffer's words.  The same words also lie at physical address 0, so
 // packets that name small physical addresses (microcode, constants,
 // indirect buffers) read them too.  What the walk records must stay within
-// what it walked and within guest memory.
+// what it walked and within guest memory.  Indirect buffers are kept short
+// (see KeepIndirectBuffersShort).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "guest_space.h"
 #include "state/packet_walk.h"
@@ -76,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputReader in{data + 1, size - 1};
   const uint32_t words = static_cast<uint32_t>(std::min<size_t>((size - 1) / 4, kMostWords));
   const uint32_t from = BufferAt(switches >> 3, words);
+  std::vector<uint32_t> buffer(words);
+  for (uint32_t& w : buffer)
+    w = in.Word();
+  fuzzing::KeepIndirectBuffersShort(buffer.data(), buffer.size());
   for (uint32_t i = 0; i < words; ++i) {
-    const uint32_t w = in.Word();
-    space.Store(from + 4 * i, w);
-    space.Store(kMirror + 4 * i, w);
+    space.Store(from + 4 * i, buffer[i]);
+    space.Store(kMirror + 4 * i, buffer[i]);
   }
   const uint32_t to = from + 4 * words;
 

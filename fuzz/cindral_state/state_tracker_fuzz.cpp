@@ -8,7 +8,8 @@
 //      constants, indirect buffers, the objects the device points to)
 //   2  begin a device call (its kind), nested inside the open ones
 //   3  end the innermost open call
-//   4  append packet words at the write position, as a call does
+//   4  append packet words at the write position, as a call does (with
+//      indirect buffers kept short, see KeepIndirectBuffersShort)
 //   5  move the write position anywhere
 //   6  take a committed inline draw
 //   7  turn the register file, the change list and empty-call skipping on
@@ -95,9 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint32_t n = in.Byte();
+        uint32_t words[255];
+        uint32_t count = 0;
+        for (; count < n && !in.done(); ++count)
+          words[count] = in.Word();
+        fuzzing::KeepIndirectBuffersShort(words, count);
         uint32_t at = position() + 4;
-        for (uint32_t i = 0; i < n && !in.done(); ++i, at += 4)
-          space.Store(at, in.Word());
+        for (uint32_t i = 0; i < count; ++i, at += 4)
+          space.Store(at, words[i]);
         space.Store(write_position, at - 4);
         break;
       }

@@ -29,10 +29,38 @@ void CheckEntries(std::span<const uint8_t> bytes) {
   }
 }
 
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Whether a chunk within the reader's limits places bytes past `most`: the
+// reader would then make (and scan) a file of up to a few hundred MiB of
+// mostly zeros, which costs a campaign thousands of executions and reaches
+// no code a smaller file does not.  Chunks past the limits still run: the
+// reader refuses them before it makes anything.
+bool NamesFarBytes(std::span<const uint8_t> file, uint64_t most) {
+  size_t at = 0;
+  while (file.size() - at >= cindral::kChunkHeaderMinSize) {
+    const uint8_t* header = file.data() + at;
+    const uint32_t next = Be32(header + 12);
+    const uint32_t chunk_size = Be32(header + 20);
+    const uint32_t offset = Be32(header + 24);
+    if (chunk_size <= cindral::kChunkMaxSize && offset <= cindral::kChunkMaxOffset &&
+        uint64_t{offset} + chunk_size > most) {
+      return true;
+    }
+    if (next == 0) break;
+    at += next;
+    if (at > file.size()) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
+  if (NamesFarBytes(bytes, 1u << 20)) return 0;
   std::vector<uint8_t> out;
   if (cindral::DecompressChunkChain(bytes, out)) {
     Check(!out.empty(), "an empty file taken");

@@ -7,8 +7,6 @@
 // bool-conditional groups, so that the completion sees shaders that write
 // targets on some paths only.  A translation marked valid must pass the
 // validator; the empty pixel shader of every depth handling is checked too.
-#include <spirv-tools/libspirv.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "duv/graphics/spirv_shader_translator.h"
 #include "duv/logging.h"
 #include "microcode_assembler.h"
+#include "spirv_check.h"
 
 namespace {
 
@@ -116,27 +115,6 @@ std::vector<uint32_t> PixelProgram(Bytes& in) {
   return program.Build();
 }
 
-void Validate(const std::vector<uint32_t>& module, uint32_t version, const char* what,
-              const std::string& disassembly) {
-  spv_target_env env = version >= 0x00010500   ? SPV_ENV_VULKAN_1_2
-                       : version >= 0x00010400 ? SPV_ENV_VULKAN_1_1_SPIRV_1_4
-                       : version >= 0x00010300 ? SPV_ENV_VULKAN_1_1
-                                               : SPV_ENV_VULKAN_1_0;
-  spvtools::SpirvTools tools(env);
-  std::string messages;
-  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
-                               const char* message) { messages += std::string(message) + "\n"; });
-  spvtools::ValidatorOptions options;
-  options.SetScalarBlockLayout(true);
-  if (tools.Validate(module.data(), module.size(), options)) return;
-  std::string text;
-  tools.Disassemble(module, &text,
-                    SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER);
-  std::fprintf(stderr, "%s fails validation:\n%s\n%s\n%s", what, messages.c_str(),
-               disassembly.c_str(), text.c_str());
-  std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -198,12 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (translator.TranslateAnalyzedShader(translation)) {
     std::vector<uint32_t> module(translation.translated_binary.size() / 4);
     std::memcpy(module.data(), translation.translated_binary.data(), module.size() * 4);
-    Validate(module, features.spirv_version_word, "a pixel shader marked valid",
-             shader.ucode_disassembly());
+    fuzzing::CheckValidSpirv(module, features.spirv_version_word, "a pixel shader marked valid",
+                             shader.ucode_disassembly());
   }
   if (settings & 32) {
     std::vector<uint32_t> empty = translator.EmptyPixelShader((generated >> 6) & 3);
-    if (!empty.empty()) Validate(empty, features.spirv_version_word, "the empty pixel shader", "");
+    if (!empty.empty())
+      fuzzing::CheckValidSpirv(empty, features.spirv_version_word, "the empty pixel shader", "");
   }
   return 0;
 }

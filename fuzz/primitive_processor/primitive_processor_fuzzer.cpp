@@ -79,6 +79,25 @@ struct World {
   std::unique_ptr<duv::memory::Memory> memory = duv::memory::Memory::Create();
   std::unique_ptr<RegisterFile> regs = std::make_unique<RegisterFile>();
   std::unique_ptr<Mirror> mirror;
+  // One processor for each pair of host capabilities, made once: making
+  // one builds its built-in index buffer, which costs far more than a draw.
+  std::unique_ptr<Processor> processors[4];
+  bool made[4] = {};
+
+  // The processor for `capabilities` (full 32-bit indices, host primitives)
+  // as a new one would be: its per-frame cache empty.  Null when it cannot
+  // be made.
+  Processor* For(uint32_t capabilities) {
+    if (!made[capabilities]) {
+      made[capabilities] = true;
+      auto p = std::make_unique<Processor>(*regs, *memory, *mirror);
+      if (p->Init(capabilities & 1, capabilities & 2)) processors[capabilities] = std::move(p);
+    }
+    Processor* p = processors[capabilities].get();
+    if (p != nullptr) p->EndFrame();
+    return p;
+  }
+
   World() {
     duv::cvar::SetFlagByName("primitive_processor_cache_min_indices", "0");
     NoteOptionChange();
@@ -127,8 +146,9 @@ void Check(const PrimitiveProcessor::ProcessedDraw& d, const Processor& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = TheWorld();
   const uint32_t flags = Word(data, size);
-  Processor processor(*w.regs, *w.memory, *w.mirror);
-  if (!processor.Init(flags & 1, flags & 2)) return 0;
+  Processor* made = w.For(flags & 3);
+  if (made == nullptr) return 0;
+  Processor& processor = *made;
   uint32_t* r = w.regs->values;
   for (int draw = 0; draw < 4 && size > 0; ++draw) {
     r[0x21FC] = Word(data, size);

@@ -4,8 +4,6 @@
 // deep into execs, loops, fetches and exports.  Every analysed shader is
 // then translated to SPIR-V; a translation marked valid must pass the
 // validator.
-#include <spirv-tools/libspirv.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "duv/graphics/spirv_shader_translator.h"
 #include "duv/logging.h"
 #include "microcode_assembler.h"
+#include "spirv_check.h"
 
 namespace {
 
@@ -117,25 +116,8 @@ void Translate(SpirvShader& shader, uint8_t settings, uint8_t register_count, ui
   if (!translator.TranslateAnalyzedShader(translation)) return;
   std::vector<uint32_t> module(translation.translated_binary.size() / 4);
   std::memcpy(module.data(), translation.translated_binary.data(), module.size() * 4);
-  spv_target_env env = features.spirv_version_word >= 0x00010500   ? SPV_ENV_VULKAN_1_2
-                       : features.spirv_version_word >= 0x00010300 ? SPV_ENV_VULKAN_1_1
-                                                                   : SPV_ENV_VULKAN_1_0;
-  if (features.spirv_version_word == 0x00010400) env = SPV_ENV_VULKAN_1_1_SPIRV_1_4;
-  spvtools::SpirvTools tools(env);
-  std::string messages;
-  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
-                               const char* message) { messages += std::string(message) + "\n"; });
-  spvtools::ValidatorOptions options;
-  options.SetScalarBlockLayout(true);
-  if (!tools.Validate(module.data(), module.size(), options)) {
-    std::string text;
-    tools.Disassemble(
-        module, &text,
-        SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER);
-    std::fprintf(stderr, "a translation marked valid fails validation:\n%s\n%s\n%s",
-                 messages.c_str(), shader.ucode_disassembly().c_str(), text.c_str());
-    std::abort();
-  }
+  fuzzing::CheckValidSpirv(module, features.spirv_version_word, "a translation marked valid",
+                           shader.ucode_disassembly());
 }
 
 void Analyze(ShaderType type, const std::vector<uint32_t>& words, bool byte_swap, uint8_t settings,
