@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -102,33 +103,51 @@ double Seconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// What the figures are.  `ns_per_command` is the real time of the rounds
+// over all the commands they carried: with four producers, the wall time of
+// the whole round over the four producers' commands together (the inverse of
+// their combined rate), not one producer's time per command.  It includes
+// the drain at the end of each round, and whatever the machine's other work
+// takes from the threads.  No thread is pinned to a core: the game's are not.
+//
 // `cores` is the process's CPU time over the real time of the rounds: with
 // a consumer that polls, a figure well under producers + 1 says the threads
 // shared cores with other work, and the time per command then measures the
-// machine's load more than the hand-over.
+// machine's load more than the hand-over.  `producer_cpu` is the CPU time the
+// producer threads spent over the commands they submitted (ns): what a
+// command costs the game's thread that submits it while it runs, spins
+// included, time taken by other work or asleep not.
 template <typename Produce, typename Drain>
 void RunRounds(benchmark::State& state, Produce&& produce, Drain&& drain) {
   const int producers = static_cast<int>(state.range(0));
   const double cpu_start = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double real_start = Seconds(CLOCK_MONOTONIC);
+  std::atomic<double> producer_seconds{0};
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
       threads.emplace_back([&, p] {
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
         for (uint32_t i = p; i < kCommandsPerRound; i += producers)
           produce(i);
+        const double spent = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+        double total = producer_seconds.load();
+        while (!producer_seconds.compare_exchange_weak(total, total + spent)) {
+        }
       });
     }
     for (std::thread& t : threads)
       t.join();
     drain();
   }
+  const double commands = static_cast<double>(state.iterations()) * kCommandsPerRound;
   state.counters["cores"] =
       (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) / (Seconds(CLOCK_MONOTONIC) - real_start);
+  state.counters["producer_cpu"] = producer_seconds.load() * 1e9 / commands;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCommandsPerRound);
-  state.counters["ns_per_command"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kCommandsPerRound,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["ns_per_command"] =
+      benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                         benchmark::Counter::kIs1000);
 }
 
 void BM_CommandRing(benchmark::State& state) {
@@ -170,6 +189,21 @@ void BM_CommandRingWithoutThread(benchmark::State& state) {
   benchmark::DoNotOptimize(sum.value);
 }
 
+// The capture mutex alone, around nothing but a count the holder advances:
+// the floor that serialising the producers sets for any ring behind it.
+void BM_CaptureMutexAlone(benchmark::State& state) {
+  CaptureMutex capture;
+  Sum count;
+  RunRounds(
+      state,
+      [&](uint32_t) {
+        std::lock_guard<std::mutex> lock(capture.mutex);
+        ++count.value;
+      },
+      [] {});
+  benchmark::DoNotOptimize(count.value);
+}
+
 void BM_MutexConditionQueue(benchmark::State& state) {
   Sum sum;
   PlainQueue queue([&](Command& c) { sum.value += c.frame; });
@@ -188,6 +222,12 @@ BENCHMARK(BM_CommandRing)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRingWithoutThread)
+    ->Arg(1)
+    ->Arg(4)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureMutexAlone)
     ->Arg(1)
     ->Arg(4)
     ->MinTime(1.0)

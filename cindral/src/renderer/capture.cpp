@@ -38,12 +38,13 @@ struct PendingCall {
 
 // On lines of its own: the game's threads write it for every command, and a
 // neighbour that the renderer's thread writes would move its lines between
-// them as well.
+// them as well.  The mutex, the count and the ring pointer share the first
+// line, so that a command moves one line of it between the game's threads.
 struct alignas(64) CaptureState {
   std::mutex mutex;
+  uint32_t frame_commands = 0;
   CaptureSetup setup;
   SurfaceLayout surface_layout;
-  uint32_t frame_commands = 0;
   PendingCall pending;
 };
 

@@ -21,11 +21,39 @@ constexpr uint64_t kSpinDistance = 8;
 // consumer polls: small beside the ring, large enough that the line the
 // consumer reads moves between the threads seldom.
 constexpr uint64_t kPublishBatch = 32;
+// How far ahead each side asks for slots' lines.  A line the other thread
+// holds takes a few hundred nanoseconds to arrive between cores; a producer
+// that waited for it at each command's publication would pay it for every
+// line of every slot.  The producer asks for the slot it will fill this many
+// commands later, for writing; the consumer for commands already published.
+constexpr uint64_t kProducerAhead = 32;
+constexpr uint64_t kConsumerAhead = 8;
 
 inline void Pause() {
 #if defined(__x86_64__)
   _mm_pause();
 #endif
+}
+
+// Every line of a slot into this core's cache; `for_writing` also takes
+// them from the other cores, so that the stores that fill the slot find them
+// owned.
+void PrefetchSlot(const Command& slot, bool for_writing) {
+  const char* bytes = reinterpret_cast<const char*>(&slot);
+  for (size_t offset = 0; offset < sizeof(Command); offset += 64) {
+    if (!for_writing) {
+      __builtin_prefetch(bytes + offset, 0, 3);
+      continue;
+    }
+#if defined(__x86_64__)
+    // The instruction, not the builtin, which falls back to a read prefetch
+    // unless the whole build targets processors that have it; older
+    // processors run it as a no-op.
+    asm volatile("prefetchw %0" : : "m"(bytes[offset]));
+#else
+    __builtin_prefetch(bytes + offset, 1, 3);
+#endif
+  }
 }
 
 }  // namespace
@@ -72,11 +100,14 @@ struct CommandRing::Shared {
 namespace {
 
 // Wakes the consumer when it sleeps (or is about to: it set the flag under
-// the mutex, so taking the mutex here waits until it is in its wait).
+// the mutex, so taking the mutex here waits until it is in its wait).  The
+// signal follows the unlock: a consumer woken while the mutex is still held
+// would only block on it again, and the producer would pay a second system
+// call to hand it over.
 void WakeSleepingConsumer(std::atomic<bool>& waiting, std::mutex& mutex,
                           std::condition_variable& cv) {
   if (!waiting.load() || !waiting.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(mutex);
+  { std::lock_guard<std::mutex> lock(mutex); }
   cv.notify_one();
 }
 
@@ -142,6 +173,7 @@ Command& CommandRing::Acquire() {
       cached_executed_ = s.executed.load();
     }
   }
+  if (s.threaded) PrefetchSlot(s.slots[(n + kProducerAhead) & (kSlots - 1)], true);
   Command& slot = s.slots[n & (kSlots - 1)];
   slot.Reset();
   return slot;
@@ -244,13 +276,19 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   uint64_t available = i;  // commands known submitted, read again only when reached
   while (!s.stop_requested.load()) {
     if (i != available || (available = Newer(s.published, i)) != i) {
+      if (available - i > kConsumerAhead)
+        PrefetchSlot(s.slots[(i + kConsumerAhead) & (kSlots - 1)], false);
       s.executing.store(i, std::memory_order_relaxed);
       s.on_command(s.slots[i & (kSlots - 1)]);
       ++i;
       s.executed.exchange(i);
       if (i >= s.waiter_target.load()) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.waiter_target = kNoWaiter;
+        // Reset under the mutex, where waiters announce themselves; woken
+        // after it, so that they do not block on it again.
+        {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          s.waiter_target = kNoWaiter;
+        }
         s.producers_cv.notify_all();
       }
       continue;
