@@ -9,6 +9,17 @@ if(CORVANE_SANITIZE)
   add_link_options(-fsanitize=${CORVANE_SANITIZE})
 endif()
 
+# Linked programs keep their debug information compressed: the test
+# executables, each carrying its libraries' debug information, are most of a
+# build's size on disk. Debuggers, profilers and sanitizers read it as before.
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" CORVANE_LINKER_COMPRESSES_DEBUG)
+  if(CORVANE_LINKER_COMPRESSES_DEBUG)
+    add_link_options(LINKER:--compress-debug-sections=zlib)
+  endif()
+endif()
+
 if(CORVANE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "CORVANE_FUZZ needs clang (libFuzzer)")
 endif()
