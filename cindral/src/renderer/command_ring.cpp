@@ -21,13 +21,12 @@ constexpr uint64_t kSpinDistance = 8;
 // consumer polls: small beside the ring, large enough that the line the
 // consumer reads moves between the threads seldom.
 constexpr uint64_t kPublishBatch = 32;
-// How far ahead each side asks for slots' lines.  A line the other thread
-// holds takes a few hundred nanoseconds to arrive between cores; a producer
-// that waited for it at each command's publication would pay it for every
-// line of every slot.  The producer asks for the slot it will fill this many
-// commands later, for writing; the consumer for commands already published.
+// How far ahead a producer asks for the lines of the slot it will fill.  A
+// line another core holds (the consumer read it when it last executed the
+// slot) or that left the caches (the ring is larger than a core's) takes a few
+// hundred nanoseconds to arrive; a producer that waited for it at each
+// command's publication would pay that for every line of every slot.
 constexpr uint64_t kProducerAhead = 32;
-constexpr uint64_t kConsumerAhead = 8;
 
 inline void Pause() {
 #if defined(__x86_64__)
@@ -35,20 +34,17 @@ inline void Pause() {
 #endif
 }
 
-// Every line of a slot into this core's cache; `for_writing` also takes
-// them from the other cores, so that the stores that fill the slot find them
-// owned.
-void PrefetchSlot(const Command& slot, bool for_writing) {
+// Every line of a slot into this core's cache, taken from the other cores
+// for writing, so that the stores that fill the slot find them owned.  The
+// consumer asks for nothing ahead: it would share lines of the slot it does
+// not read, and the producer would then have to take them back.
+void PrefetchSlotForWriting(const Command& slot) {
   const char* bytes = reinterpret_cast<const char*>(&slot);
   for (size_t offset = 0; offset < sizeof(Command); offset += 64) {
-    if (!for_writing) {
-      __builtin_prefetch(bytes + offset, 0, 3);
-      continue;
-    }
 #if defined(__x86_64__)
     // The instruction, not the builtin, which falls back to a read prefetch
-    // unless the whole build targets processors that have it; older
-    // processors run it as a no-op.
+    // unless the whole build targets processors that have it; processors
+    // without it run it as a no-op.
     asm volatile("prefetchw %0" : : "m"(bytes[offset]));
 #else
     __builtin_prefetch(bytes + offset, 1, 3);
@@ -173,7 +169,7 @@ Command& CommandRing::Acquire() {
       cached_executed_ = s.executed.load();
     }
   }
-  if (s.threaded) PrefetchSlot(s.slots[(n + kProducerAhead) & (kSlots - 1)], true);
+  if (s.threaded) PrefetchSlotForWriting(s.slots[(n + kProducerAhead) & (kSlots - 1)]);
   Command& slot = s.slots[n & (kSlots - 1)];
   slot.Reset();
   return slot;
@@ -184,8 +180,10 @@ void CommandRing::Submit() {
   const uint64_t n = s.written.load();
   if (!s.threaded) {
     s.on_command(s.slots[n & (kSlots - 1)]);
-    s.written.store(n + 1);
-    s.executed.store(n + 1);
+    // No other thread waits on these without a consumer: nothing needs the
+    // full barrier of a sequentially consistent store.
+    s.written.store(n + 1, std::memory_order_release);
+    s.executed.store(n + 1, std::memory_order_release);
     return;
   }
   // The exchange orders the count before the test of the waiting flag, as
@@ -276,8 +274,6 @@ void CommandRing::Run(std::shared_ptr<Shared> shared) {
   uint64_t available = i;  // commands known submitted, read again only when reached
   while (!s.stop_requested.load()) {
     if (i != available || (available = Newer(s.published, i)) != i) {
-      if (available - i > kConsumerAhead)
-        PrefetchSlot(s.slots[(i + kConsumerAhead) & (kSlots - 1)], false);
       s.executing.store(i, std::memory_order_relaxed);
       s.on_command(s.slots[i & (kSlots - 1)]);
       ++i;
