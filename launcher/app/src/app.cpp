@@ -287,8 +287,8 @@ void App::PollUpdateCheck() {
 bool App::IsActive() const {
   return redraw_frames_ > 0 || assignment_in_progress() || calibrating() || FocusRequestPending() ||
          (focus_first_item_ && !first_run_) || controls_focus_work_ ||
-         controls_page_.state().calibration.state != 0 || controls_page_.state().capture.notice_until > SteadyNs() ||
-         achievements_task_.Running() ||
+         controls_page_.state().calibration.state != 0 ||
+         controls_page_.state().capture.notice_until > SteadyNs() || achievements_task_.Running() ||
          // A finished read still counts until a frame has taken it.
          profile_games_task_.current.valid() || update_task_.Running() || game_running_ ||
          (updater_ && updater_->Status().state >= 1 && updater_->Status().state <= 3) ||
@@ -360,7 +360,7 @@ bool App::RouteInput(const SDL_Event& event) {
       if (event.drop.file != nullptr && first_run_ && setup_step_ == 1 && !chooser_open_)
         StartIsoCheck(event.drop.file);
       if (event.drop.file != nullptr && !first_run_ && page_ == kPageDlc && !chooser_open_)
-        SetDlcFolder(event.drop.file);
+        dlc_page_.SetFolder(*this, event.drop.file);
       SDL_free(event.drop.file);
       return true;
     default:
@@ -447,7 +447,7 @@ void App::Frame(int width, int height) {
       PlayPage(page_rect);
       break;
     case kPageDlc:
-      DlcPage(page_rect);
+      dlc_page_.Draw(*this, page_rect);
       break;
     case kPageAchievements:
       achievements_page_.Draw(*this, achievements_, achievement_icons_, page_rect);

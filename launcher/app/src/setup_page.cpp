@@ -258,6 +258,25 @@ void App::OpenOwnImageChooser() {
   RequestRedraw();
 }
 
+void App::OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
+                          std::shared_ptr<ChosenPath> target) {
+  chooser_target_ = std::move(target);
+  chooser_folders_only_ = kind == ChooserKind::kFolder;
+  chooser_for_photo_ = kind == ChooserKind::kPhoto;
+  chooser_folder_ = start;
+  chooser_rows_.clear();
+  chooser_scroll_ = 0;
+  chooser_row_logged_.clear();
+  chooser_open_ = true;
+  chooser_focus_pending_ = true;
+}
+
+ChooserKind App::file_chooser_kind() const {
+  return chooser_folders_only_ ? ChooserKind::kFolder
+         : chooser_for_photo_  ? ChooserKind::kPhoto
+                               : ChooserKind::kDiscImage;
+}
+
 void App::FileChooser(const ImRect& card) {
   if (chooser_rows_.empty()) {
     chooser_rows_.push_back("../");

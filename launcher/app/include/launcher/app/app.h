@@ -8,7 +8,6 @@
 // [SECTION] Tabs, Back and footer hints
 // [SECTION] Update state
 // [SECTION] Setup values
-// [SECTION] DLC page values
 // [SECTION] Play page values
 // [SECTION] Profiles
 // [SECTION] Background tasks
@@ -39,6 +38,7 @@
 #include "launcher/controls/page/controls_page.h"
 #include "launcher/dlc/dlc_library.h"
 #include "launcher/dlc/installed_dlc.h"
+#include "launcher/dlc/page/dlc_page.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/game_files/pipelines.h"
@@ -151,46 +151,6 @@ std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes
 std::string ExtractionFailureText(const LauncherTexts& texts, const ExtractionProgress& progress);
 // The percentage shown: 100 only once done, else at most 99.
 int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
-
-// [SECTION] DLC page values
-
-// A package size: "%.0f MB" (at least 1) below 1 GiB, else "%.1f GB", with
-// the first character of `decimal_separator` for the point.
-std::string FormatDlcSize(uint64_t bytes, std::string_view decimal_separator);
-
-// One package of the list: a library package or an installed one.
-struct DlcRow {
-  bool from_library = false;
-  uint64_t index = 0;     // in the library's packages or the installed list
-  std::string_view name;  // into that package, valid for the frame
-  uint64_t size = 0;
-  bool on = false;
-  bool for_this_game = false;
-  bool in_library_folder = false;  // an installed copy of a library package
-};
-
-// One group of the list: a title's library packages, or the installed ones.
-struct DlcGroup {
-  uint64_t key = 0;  // the title id; 2^32 for the installed packages
-  bool installed_group = false;
-  std::string heading;
-  std::map<std::string, int> title_counts;
-  std::vector<DlcRow> rows;
-  uint64_t on_count = 0;
-  bool has_for_this_game = false;
-};
-
-DlcGroup& FindOrAddDlcGroup(std::vector<DlcGroup>& groups, uint64_t key);
-// The groups in their order (the game's own, the installed copies, other
-// titles' with a package for this game, the rest; then by heading), each
-// with its rows sorted by name.
-// The rows point into `library` and `installed` (either may be null).
-std::vector<DlcGroup> BuildDlcGroups(const DlcLibrary* library,
-                                     const std::vector<InstalledDlc>* installed,
-                                     std::string_view installed_heading);
-// The player's fold choice for the group, else open when the list has at
-// most 12 rows.
-bool DlcGroupOpen(const std::map<uint64_t, bool>& choices, uint64_t key, size_t total_rows);
 
 // [SECTION] Play page values
 
@@ -399,6 +359,16 @@ class App final : public PageShell {
   static void OpenUrlWithShell(std::string_view url);
   void OpenPath(const std::filesystem::path& path) override { OpenPathWithShell(path); }
   void OpenUrl(std::string_view url) override { OpenUrlWithShell(url); }
+  bool desktop_chooser_missing() const override { return desktop_chooser_missing_; }
+  void set_desktop_chooser_missing() override { desktop_chooser_missing_ = true; }
+  std::shared_ptr<std::atomic<bool>> chooser_stop_flag() const override {
+    return dlc_desktop_chooser_stop_.flag;
+  }
+  void OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
+                       std::shared_ptr<ChosenPath> target) override;
+  bool file_chooser_open() const override { return chooser_open_; }
+  ChooserKind file_chooser_kind() const override;
+  void DrawFileChooser(const ImRect& card) override { FileChooser(card); }
   void SetPageFocusItem(ImGuiID id) override { page_focus_item_ = id; }
   void SetBackItem(ImGuiID id) override { back_item_ = id; }
   ImGuiID header_focus_item() const override { return header_focus_item_; }
@@ -421,7 +391,7 @@ class App final : public PageShell {
   bool release_buttons_first() const { return controls_page_.release_buttons_first(); }
   const std::string& release_list_url() const { return release_list_url_; }
   const std::string& updated_from() const { return updated_from_; }
-  const std::filesystem::path& program_folder() const { return program_folder_; }
+  const std::filesystem::path& program_folder() const override { return program_folder_; }
   Options& options() override { return options_; }
   const Options& options() const { return options_; }
   const LauncherTexts& texts() const override { return texts_; }
@@ -483,23 +453,16 @@ class App final : public PageShell {
   void OpenOwnImageChooser();
   // The file chooser of the launcher's own, drawn over the setup's card.
   void FileChooser(const ImRect& card);
-  void DlcPage(const ImRect& rect);
-  // The DLC page's parts and tasks.
-  void ChooseDlcFolder();
-  void OpenOwnFolderChooser();
-  void SetDlcFolder(const std::string& path_utf8);
-  void StartDlcScan();
-  void StartInstalledListing();
-  void DlcFreeDialog();
-  // Takes the DLC tasks' finished results and starts what was asked for
-  // meanwhile; every frame, before the page.
-  void PollDlc();
-  // How many scans and listings were started (not only asked for).
-  int dlc_scans_started() const { return dlc_scans_started_; }
-  int dlc_listings_started() const { return dlc_listings_started_; }
-  bool dlc_scan_pending() const { return dlc_scan_.valid(); }
-  bool dlc_listing_pending() const { return installed_dlc_task_.valid(); }
-  const std::optional<DlcLibrary>& dlc_library() const { return dlc_library_; }
+  // The DLC page, its folder chosen or dropped, and its tasks (tests look
+  // at how many were started).
+  void PollDlc() { dlc_page_.Poll(*this); }
+  void StartDlcScan() { dlc_page_.StartScan(*this); }
+  void StartInstalledListing() { dlc_page_.StartInstalledListing(*this); }
+  int dlc_scans_started() const { return dlc_page_.scans_started(); }
+  int dlc_listings_started() const { return dlc_page_.listings_started(); }
+  bool dlc_scan_pending() const { return dlc_page_.scan_pending(); }
+  bool dlc_listing_pending() const { return dlc_page_.listing_pending(); }
+  const std::optional<DlcLibrary>& dlc_library() const { return dlc_page_.library(); }
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
   void ProfileCardsPage(const ImRect& rect);
@@ -619,10 +582,7 @@ class App final : public PageShell {
   int setup_step_ = 0;
   int extraction_state_ = 0;
   // 18. Setup.
-  struct DialogResult {
-    std::mutex lock;
-    std::optional<std::string> path;  // UTF-8, set by the chooser
-  };
+  using DialogResult = ChosenPath;
   bool setup_focus_pending_ = true;
   std::string chosen_image_;
   std::future<IsoCheck> iso_check_task_;
@@ -691,30 +651,9 @@ class App final : public PageShell {
   // Locked, 2 All) and the profile page's section.
   int profile_game_filter_ = 0;
   int profile_section_ = kProfileSectionSummary;
-  // 22. DLC page.
-  std::string DlcList(const ImRect& panel, bool scan_pending);
-  std::shared_ptr<DialogResult> dlc_folder_dialog_ = std::make_shared<DialogResult>();
-  std::future<DlcLibrary> dlc_scan_;
-  std::optional<DlcLibrary> dlc_library_;
-  bool dlc_rescan_pending_ = false;
-  std::future<InstalledDlcListing> installed_dlc_task_;
-  std::optional<std::vector<InstalledDlc>> installed_dlc_;
-  bool installed_relist_pending_ = false;
-  bool dlc_tasks_started_ = false;
-  std::future<FreedDlc> dlc_free_task_;
-  std::string dlc_free_message_;
-  bool dlc_free_requested_ = false;
-  bool dlc_free_popup_open_ = false;
-  std::map<uint64_t, bool> dlc_group_open_;
-  std::string dlc_remove_confirm_;
-  std::string dlc_shown_logged_;               // what the page last showed, as logged
-  std::filesystem::path dlc_scanning_folder_;  // as dlc_library.txt named it at the start
-  int dlc_scans_started_ = 0;
-  int dlc_listings_started_ = 0;
-  // The desktop's folder chooser, asked first; without one the launcher's
-  // own.  The stop flag ends a pending wait when the launcher closes (it is
-  // set before the task is waited for).
-  std::future<platform::ChooserAnswer> dlc_desktop_chooser_;
+  // 22. DLC page.  The stop flag of the desktop's choosers is set before
+  // the page's wait for an answer is (members end in reverse order).
+  DlcPage dlc_page_;
   struct StopFlag {
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
     ~StopFlag() { flag->store(true); }

@@ -6,12 +6,18 @@
 // for nothing else.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "launcher/texts/texts.h"
 
@@ -35,6 +41,18 @@ enum PageId : int {
   kPageProfileGames = 10,
   kPageEditProfile = 11,
 };
+
+// A path a chooser hands to the page that asked for it, from the desktop
+// chooser's thread or from the launcher's own chooser: set once, taken by the
+// page's poll.
+struct ChosenPath {
+  std::mutex lock;
+  std::optional<std::string> path;  // UTF-8
+};
+
+// What the launcher's own file chooser lists: disc images, folders (it picks
+// the one it shows) or pictures for a profile's photo.
+enum class ChooserKind : int { kDiscImage = 0, kFolder = 1, kPhoto = 2 };
 
 class PageShell {
  public:
@@ -74,6 +92,22 @@ class PageShell {
   // The desktop's opener: a folder or file, and a web address (https only).
   virtual void OpenPath(const std::filesystem::path& path) = 0;
   virtual void OpenUrl(std::string_view url) = 0;
+  // The folder of the two programs.
+  virtual const std::filesystem::path& program_folder() const = 0;
+
+  // The file choosers.  The desktop's is asked first; once it was found
+  // missing the launcher's own serves for the rest of the run.  A wait for
+  // the desktop's answer ends when the launcher closes (the stop flag).
+  virtual bool desktop_chooser_missing() const = 0;
+  virtual void set_desktop_chooser_missing() = 0;
+  virtual std::shared_ptr<std::atomic<bool>> chooser_stop_flag() const = 0;
+  // The launcher's own chooser, one at a time: opened in `start`, it hands
+  // what is chosen to `target`; the page that opened it draws it in a card.
+  virtual void OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
+                               std::shared_ptr<ChosenPath> target) = 0;
+  virtual bool file_chooser_open() const = 0;
+  virtual ChooserKind file_chooser_kind() const = 0;
+  virtual void DrawFileChooser(const ImRect& card) = 0;
 
  protected:
   ~PageShell() = default;
