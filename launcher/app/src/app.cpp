@@ -229,7 +229,7 @@ void App::PollAchievements() {
     achievement_icons_.assign(achievements_->achievements.size(), nullptr);
     if (FindCurrentProfile(store_) != nullptr &&
         PublishAchievementList(store_, kGameTitleId, AchievementsFolder(program_folder_)) &&
-        profile_games_.empty()) {
+        held_.games.empty()) {
       LoadProfileGames();
     }
   }
@@ -459,7 +459,7 @@ void App::Frame(int width, int height) {
       DrawUpdatesPage(page_rect);
       break;
     case kPageProfileCards:
-      ProfileCardsPage(page_rect);
+      profile_cards_page_.Draw(*this, *this, page_rect);
       break;
     case kPageProfile:
       ProfilePage(page_rect);
@@ -526,7 +526,7 @@ void App::HandlePrompts() {
   } else if (PadButtonPressed(PadButton::kStart)) {
     request_ = kRequestPlay;
   } else if (PromptPressed(kPromptView) && FindCurrentProfile(store_) != nullptr) {
-    selected_profile_ = store_.current;
+    profile_cards_page_.Select(store_.current);
     GoToPage(kPageProfileCards, true);
   } else if (page_ == kPagePlay && (g.NavId == 0 || g.NavDisableHighlight) &&
              (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||

@@ -338,23 +338,7 @@ void App::EditProfilePage(const ImRect& r) {
 }
 
 void App::TakeEditPhoto() {
-  if (photo_desktop_chooser_.valid()) {
-    // The desktop's chooser answers on its own thread; frames go on until
-    // its answer is taken.
-    RequestRedraw();
-    if (photo_desktop_chooser_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      const platform::ChooserAnswer answer = photo_desktop_chooser_.get();
-      if (answer.outcome == platform::ChooserOutcome::kChosen) {
-        LogLine("edit: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
-        std::lock_guard<std::mutex> hold(photo_request_->lock);
-        photo_request_->path = PathToUtf8(answer.path);
-      } else if (answer.outcome != platform::ChooserOutcome::kCancelled) {
-        LogLine("edit: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
-        desktop_chooser_missing_ = true;
-        OpenOwnPhotoChooser();
-      }
-    }
-  }
+  TakeDesktopPhotoAnswer(PhotoAsker::kEditor);
   std::string path;
   std::optional<std::optional<RgbaImage>> image = TakePickedPhoto(path);
   if (!image) return;
@@ -417,7 +401,7 @@ void App::SaveEditedProfile(const std::string& trimmed) {
   const bool written = WriteProfileToml(store_, *made);
   const std::string id = made->id;
   LogLine("profile created: %s", id.c_str());
-  selected_profile_ = id;
+  SelectProfileCard(id);
   RegisterThisGame();
   CheckSaveMigration();
   LoadAchievements();

@@ -115,7 +115,7 @@ void App::HeaderBar(const ImRect& rect) {
     if (profile_page) Draw()->AddCircle(centre, Scaled(25.5f), colour::kAccent, 48, Scaled(3));
     if (hit.nav_focused) Draw()->AddCircle(centre, Scaled(26.5f), 0xffffffff, 48, Scaled(3));
     if (hit.pressed) {
-      selected_profile_ = profile->id;
+      profile_cards_page_.Select(profile->id);
       GoToPage(kPageProfileCards, LeftMouseIdle());
     }
     donate_right = avatar.Min.x - Scaled(14);

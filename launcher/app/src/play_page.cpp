@@ -262,7 +262,7 @@ void App::PlayPage(const ImRect& r) {
 
   // The current profile's last session of this game.
   std::string last_text = texts_[383];
-  for (const ProfileGame& game : profile_games_) {
+  for (const ProfileGame& game : held_.games) {
     if (!game.own_title || game.time_played.last == 0) continue;
     last_text = FormatText(texts_[382], DayText(game.time_played.last).c_str(),
                            FormatPlayTime(game.time_played.seconds, texts_).c_str());

@@ -24,47 +24,25 @@ void App::PollProfileGames() {
 }
 
 void App::ReleaseProfileTextures() {
-  ReleaseProfileGameTextures();
-  for (auto& [id, photo] : profile_photos_)
-    ReleaseTexture(photo);
-  profile_photos_.clear();
+  held_.Release();
+  photos_.ReleaseAll();
   SetDialogPhoto(std::nullopt);
 }
 
-void App::ReleaseProfileGameTextures() {
-  launcher::ReleaseProfileGameTextures(profile_game_textures_);
-}
-
 void App::TakeProfileGames(ProfileGamesRead read) {
-  ReleaseProfileGameTextures();
-  profile_games_ = std::move(read.games);
-  gamerscore_by_profile_ = std::move(read.gamerscore_by_profile);
-  profile_game_textures_ = MakeProfileGameTextures(profile_games_);
-  if (selected_profile_game_ >= profile_games_.size()) selected_profile_game_ = 0;
+  held_.Take(std::move(read.games), std::move(read.gamerscore_by_profile));
+  if (selected_profile_game_ >= held_.games.size()) selected_profile_game_ = 0;
   const std::optional<int64_t> today = LocalDayNumber(static_cast<std::time_t>(play_clock_.wall()));
-  play_stats_ = ComputePlayStats(std::span<const ProfileGame>(profile_games_), today.value_or(0));
+  held_.stats = ComputePlayStats(std::span<const ProfileGame>(held_.games), today.value_or(0));
 }
 
 launcher::ProfileTotals App::ProfileTotals() const {
-  return SumProfileTotals(profile_games_);
+  return SumProfileTotals(held_.games);
 }
 
-ProfileGameTextures* App::ProfileGameTexturesOf(const ProfileGame& game) {
-  if (profile_games_.empty() || &game < profile_games_.data() ||
-      &game >= profile_games_.data() + profile_games_.size())
-    return nullptr;
-  const size_t index = static_cast<size_t>(&game - profile_games_.data());
-  return index < profile_game_textures_.size() ? &profile_game_textures_[index] : nullptr;
-}
-
-UiTexture App::ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
-  ProfileGameTextures* textures = ProfileGameTexturesOf(game);
-  return textures != nullptr ? ProfileGameAchievementTexture(*textures, game, index) : nullptr;
-}
-
-UiTexture App::ProfileGameIcon(const ProfileGame& game) {
-  const ProfileGameTextures* textures = ProfileGameTexturesOf(game);
-  return textures != nullptr ? textures->icon : nullptr;
+void App::OpenProfileGame(size_t index, bool focus_first_item) {
+  selected_profile_game_ = index;
+  GoToPage(kPageProfileGames, focus_first_item);
 }
 
 // [SECTION] Play-time sessions

@@ -143,12 +143,12 @@ void App::ProfileGamesPage(const ImRect& area) {
     GoToPage(kPagePlay, false);
     return;
   }
-  if (profile_games_.empty()) {
+  if (held_.games.empty()) {
     GoToPage(kPageProfile, false);
     return;
   }
-  if (selected_profile_game_ >= profile_games_.size()) selected_profile_game_ = 0;
-  ProfileGame& game = profile_games_[selected_profile_game_];
+  if (selected_profile_game_ >= held_.games.size()) selected_profile_game_ = 0;
+  ProfileGame& game = held_.games[selected_profile_game_];
   const std::optional<AchievementList>& list = game.achievements;
   const uint32_t accent = GameAccent(game.info.accent);
   const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);

@@ -41,11 +41,6 @@ const TextStyle kRowLabel{kSourceSansRegular, 14.0f, 0.0f};
 const TextStyle kRowValue{kSourceSansBold, 14.0f, 0.0f};
 const TextStyle kButton{kSourceSansBold, 15.0f, 0.0f};
 
-std::string CapitalisedFirstByte(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 // A card's button: the label cut to its width and centred.
 HitFlags CardButton(const char* id, const ImRect& rect, bool enabled, uint32_t fill,
                     uint32_t outline, uint32_t text_colour, std::string_view label) {
@@ -165,7 +160,7 @@ void App::ProfilePage(const ImRect& area) {
 }
 
 void App::ProfileGamesSection(const ImRect& rect) {
-  if (profile_games_.empty()) {
+  if (held_.games.empty()) {
     DrawWrappedText(kNoGames, rect.Min, rect.GetWidth(), 1.5f, kSoft, texts_[354]);
     return;
   }
@@ -175,8 +170,8 @@ void App::ProfileGamesSection(const ImRect& rect) {
   const float usable = rect.GetWidth() - (window->ScrollbarY ? Scaled(14) : 0.0f);
   const float w = (usable - Scaled(32)) / 3;
   const float h = std::max(rect.GetHeight(), Scaled(400));
-  for (size_t i = 0; i < profile_games_.size(); ++i) {
-    ProfileGame& game = profile_games_[i];
+  for (size_t i = 0; i < held_.games.size(); ++i) {
+    ProfileGame& game = held_.games[i];
     const uint32_t accent = GameAccent(game.info.accent);
     const float left = origin.x + static_cast<float>(i % 3) * (w + Scaled(16));
     const float top = origin.y + static_cast<float>(i / 3) * (h + Scaled(16));
@@ -271,7 +266,7 @@ void App::ProfileGamesSection(const ImRect& rect) {
     }
     if (play_pressed) LaunchProfileGame(*this, game);
   }
-  const size_t rows = (profile_games_.size() + 2) / 3;
+  const size_t rows = (held_.games.size() + 2) / 3;
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(usable, static_cast<float>(rows) * (h + Scaled(16)) - Scaled(16)));
   EndScrollArea();

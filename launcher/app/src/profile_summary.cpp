@@ -38,22 +38,15 @@ const TextStyle kRowTitle{kSourceSansBold, 15.0f, 0.0f};
 const TextStyle kRowScore{kOswaldBold, 18.0f, 0.0f};
 const TextStyle kLink{kSourceSansBold, 14.0f, 0.0f};
 
-// The first byte upper-cased as the C library does it: only an ASCII letter
-// changes.
-std::string CapitalisedFirstByte(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 }  // namespace
 
 std::array<StatTile, 5> App::SummaryTiles() const {
   const launcher::ProfileTotals totals = ProfileTotals();
   std::vector<const AchievementList*> lists;
-  lists.reserve(profile_games_.size());
-  for (const ProfileGame& game : profile_games_)
+  lists.reserve(held_.games.size());
+  for (const ProfileGame& game : held_.games)
     lists.push_back(game.achievements ? &*game.achievements : nullptr);
-  const PlayStats& stats = play_stats_;
+  const PlayStats& stats = held_.stats;
   return {{
       {texts_[344], std::to_string(totals.unlocked), "/ " + std::to_string(totals.achievements),
        false},
@@ -71,8 +64,8 @@ std::array<StatTile, 5> App::SummaryTiles() const {
 
 void App::ProfileSummarySection(const ImRect& r) {
   std::vector<const AchievementList*> lists;
-  lists.reserve(profile_games_.size());
-  for (const ProfileGame& game : profile_games_)
+  lists.reserve(held_.games.size());
+  for (const ProfileGame& game : held_.games)
     lists.push_back(game.achievements ? &*game.achievements : nullptr);
   const std::array<StatTile, 5> tiles = SummaryTiles();
   const float w = (r.GetWidth() - Scaled(4 * 12)) / 5;
@@ -110,7 +103,7 @@ void App::ProfileSummarySection(const ImRect& r) {
 }
 
 void App::WeeklyActivityPanel(const ImRect& panel) {
-  const PlayStats& stats = play_stats_;
+  const PlayStats& stats = held_.stats;
   DrawTitledPanel(panel, texts_[366]);
   const float title_top = panel.Min.y + Scaled(22);
   const float title_height = LineHeight(kPanelTitle);
@@ -177,7 +170,7 @@ void App::RecentAchievementsPanel(const ImRect& panel,
   for (const RecentUnlock& unlock : unlocks) {
     const ImRect row(inner_left, y, inner_right, y + Scaled(56));
     if (row.Max.y > panel.Max.y - Scaled(18)) break;
-    ProfileGame& game = profile_games_[unlock.game];
+    ProfileGame& game = held_.games[unlock.game];
     const Achievement& achievement = game.achievements->achievements[unlock.achievement];
     const uint32_t accent = GameAccent(game.info.accent);
     FillRect(row, 0x0affffff, 10);
@@ -213,7 +206,7 @@ void App::ShowcasePanel(const ImRect& panel) {
     const float width = MeasureText(kLink, edit).x;
     const ImRect link(panel.Max.x - Scaled(22) - width, title_top, panel.Max.x - Scaled(22),
                       title_top + title_height);
-    const HitFlags hit = HitTargetById("##showcase_edit", link, !profile_games_.empty());
+    const HitFlags hit = HitTargetById("##showcase_edit", link, !held_.games.empty());
     DrawText(kLink, link.Min, hit.hovered ? colour::kAccentHover : colour::kAccent, edit,
              link.GetHeight());
     if (hit.nav_focused) DrawFocusRing(link, 4);
@@ -229,7 +222,7 @@ void App::ShowcasePanel(const ImRect& panel) {
     for (const std::string& text : profile->showcase) {
       const std::optional<Pin> pin = ParsePin(text);
       if (!pin) continue;
-      for (const ProfileGame& game : profile_games_) {
+      for (const ProfileGame& game : held_.games) {
         if (game.info.title_id != pin->title_id || !game.achievements) continue;
         const uint32_t accent = GameAccent(game.info.accent);
         for (const Achievement& achievement : game.achievements->achievements) {

@@ -82,52 +82,6 @@ ButtonStyle AccentButton() {
 
 }  // namespace
 
-// [SECTION] Avatars
-
-void App::DrawAvatar(ImVec2 position, float size, std::string_view avatar, UiTexture photo,
-                     int32_t color) {
-  const float d = Scaled(size);
-  const ImVec2 centre(std::floor(position.x + d * 0.5f + 0.5f),
-                      std::floor(position.y + d * 0.5f + 0.5f));
-  Draw()->AddCircleFilled(
-      centre, d * 0.5f, Opaque(kProfileColors[static_cast<size_t>(ProfileColorIndex(color))]), 64);
-  const float inset = Scaled(AvatarInset(size));
-  const ImRect picture(position.x + inset, position.y + inset, position.x + d - inset,
-                       position.y + d - inset);
-  if (avatar == kPhotoAvatarKey) {
-    if (photo != nullptr) {
-      DrawTexture(photo, picture, true);
-    } else {
-      DrawSvgDocument("photo", kPhotoPlaceholder, kAvatarViewBox, picture, true);
-    }
-    return;
-  }
-  const BuiltInAvatar& drawing = BuiltInAvatarOf(avatar);
-  DrawSvgDocument(drawing.key, drawing.body, kAvatarViewBox, picture, true);
-}
-
-UiTexture App::ProfilePhoto(const PlayerProfile& profile) {
-  if (profile.avatar != kPhotoAvatarKey) return nullptr;
-  if (const auto found = profile_photos_.find(profile.id); found != profile_photos_.end())
-    return found->second;
-  UiTexture texture = nullptr;
-  if (const std::optional<RgbaImage> image =
-          LoadSquarePhoto(profile.folder / kPhotoFileName, kPhotoSide)) {
-    texture = CreateTexture(image->pixels.data(), static_cast<int>(image->width),
-                            static_cast<int>(image->height));
-  }
-  // A photo that did not load is not looked for again until forgotten.
-  profile_photos_[profile.id] = texture;
-  return texture;
-}
-
-void App::ForgetProfilePhoto(const std::string& id) {
-  const auto found = profile_photos_.find(id);
-  if (found == profile_photos_.end()) return;
-  ReleaseTexture(found->second);
-  profile_photos_.erase(found);
-}
-
 // [SECTION] The photo of a new profile
 
 void App::ChoosePhoto() {
@@ -167,25 +121,31 @@ void App::OpenOwnPhotoChooser() {
   RequestRedraw();
 }
 
+void App::TakeDesktopPhotoAnswer(PhotoAsker asker) {
+  if (!photo_desktop_chooser_.valid()) return;
+  // The desktop's chooser answers on its own thread; frames go on until its
+  // answer is taken.
+  RequestRedraw();
+  if (photo_desktop_chooser_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const char* part = asker == PhotoAsker::kEditor ? "edit" : "profiles";
+  const platform::ChooserAnswer answer = photo_desktop_chooser_.get();
+  if (answer.outcome == platform::ChooserOutcome::kChosen) {
+    LogLine("%s: the desktop's chooser chose %s", part, PathToUtf8(answer.path).c_str());
+    std::lock_guard<std::mutex> hold(photo_request_->lock);
+    photo_request_->path = PathToUtf8(answer.path);
+  } else if (answer.outcome == platform::ChooserOutcome::kCancelled) {
+    if (asker == PhotoAsker::kCreateDialog)
+      LogLine("profiles: the desktop's chooser was cancelled");
+  } else {
+    LogLine("%s: no desktop chooser (%s); the launcher's own", part, answer.problem.c_str());
+    desktop_chooser_missing_ = true;
+    OpenOwnPhotoChooser();
+  }
+}
+
 void App::PollDialogPhoto() {
   if (profile_dialog_ != ProfileDialog::kNewProfile) return;
-  if (photo_desktop_chooser_.valid()) {
-    RequestRedraw();  // frames go on until the answer is taken
-    if (photo_desktop_chooser_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      const platform::ChooserAnswer answer = photo_desktop_chooser_.get();
-      if (answer.outcome == platform::ChooserOutcome::kChosen) {
-        LogLine("profiles: the desktop's chooser chose %s", PathToUtf8(answer.path).c_str());
-        std::lock_guard<std::mutex> hold(photo_request_->lock);
-        photo_request_->path = PathToUtf8(answer.path);
-      } else if (answer.outcome == platform::ChooserOutcome::kCancelled) {
-        LogLine("profiles: the desktop's chooser was cancelled");
-      } else {
-        LogLine("profiles: no desktop chooser (%s); the launcher's own", answer.problem.c_str());
-        desktop_chooser_missing_ = true;
-        OpenOwnPhotoChooser();
-      }
-    }
-  }
+  TakeDesktopPhotoAnswer(PhotoAsker::kCreateDialog);
   std::string path;
   std::optional<std::optional<RgbaImage>> decoded = TakePickedPhoto(path);
   if (!decoded) return;

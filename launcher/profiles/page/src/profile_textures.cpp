@@ -1,5 +1,9 @@
 #include "launcher/profiles/page/profile_textures.h"
 
+#include <algorithm>
+
+#include "launcher/profiles/avatars.h"
+
 namespace launcher {
 
 void SetPhotoSlot(PhotoSlot& slot, std::optional<RgbaImage> image) {
@@ -52,6 +56,62 @@ UiTexture ProfileGameAchievementTexture(ProfileGameTextures& textures, ProfileGa
     if (slot != nullptr) achievement.icon_pixels = {};
   }
   return slot;
+}
+
+}  // namespace launcher
+
+namespace launcher {
+
+UiTexture ProfilePhotos::Of(const PlayerProfile& profile) {
+  if (profile.avatar != kPhotoAvatarKey) return nullptr;
+  if (const auto found = textures_.find(profile.id); found != textures_.end()) return found->second;
+  UiTexture texture = nullptr;
+  if (const std::optional<RgbaImage> image =
+          LoadSquarePhoto(profile.folder / kPhotoFileName, kPhotoSide)) {
+    texture = CreateTexture(image->pixels.data(), static_cast<int>(image->width),
+                            static_cast<int>(image->height));
+  }
+  // A photo that did not load is not looked for again until forgotten.
+  textures_[profile.id] = texture;
+  return texture;
+}
+
+void ProfilePhotos::Forget(const std::string& id) {
+  const auto found = textures_.find(id);
+  if (found == textures_.end()) return;
+  ReleaseTexture(found->second);
+  textures_.erase(found);
+}
+
+void ProfilePhotos::ReleaseAll() {
+  for (auto& [id, photo] : textures_)
+    ReleaseTexture(photo);
+  textures_.clear();
+}
+
+size_t HeldProfileGames::IndexOf(const ProfileGame& game) const {
+  if (games.empty() || &game < games.data() || &game >= games.data() + games.size())
+    return textures.size();
+  return std::min(static_cast<size_t>(&game - games.data()), textures.size());
+}
+
+UiTexture HeldProfileGames::Icon(const ProfileGame& game) const {
+  const size_t index = IndexOf(game);
+  return index < textures.size() ? textures[index].icon : nullptr;
+}
+
+UiTexture HeldProfileGames::AchievementIcon(ProfileGame& game, size_t achievement) {
+  const size_t index = IndexOf(game);
+  return index < textures.size() ? ProfileGameAchievementTexture(textures[index], game, achievement)
+                                 : nullptr;
+}
+
+void HeldProfileGames::Take(std::vector<ProfileGame> read_games,
+                            std::map<std::string, int64_t> gamerscores) {
+  Release();
+  games = std::move(read_games);
+  gamerscore_by_profile = std::move(gamerscores);
+  textures = MakeProfileGameTextures(games);
 }
 
 }  // namespace launcher

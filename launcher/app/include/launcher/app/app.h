@@ -46,7 +46,10 @@
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/page/achievements_page.h"
+#include "launcher/profiles/page/profile_cards_page.h"
 #include "launcher/profiles/page/profile_textures.h"
+#include "launcher/profiles/page/profile_widgets.h"
+#include "launcher/profiles/page/profiles_shell.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
@@ -69,10 +72,6 @@ inline constexpr std::string_view kLauncherName = "Corvane Launcher";
 // The game program and the launcher itself, in the program folder.
 inline constexpr std::string_view kGameProgramName = "corvane";
 inline constexpr std::string_view kLauncherProgramName = "corvane-launcher";
-
-// The two sections of the profile page.
-inline constexpr int kProfileSectionSummary = 0;
-inline constexpr int kProfileSectionMyGames = 1;
 
 // A notice link's target that is no page: the logs folder.
 inline constexpr int kLogsFolderTarget = 12;
@@ -172,13 +171,6 @@ struct StatTile {
 
 // [SECTION] Profiles
 
-// The dialog the profiles overlay shows over every page.
-enum class ProfileDialog : int {
-  kClosed = 0,
-  kNewProfile = 1,      // cannot be dismissed: only Create leaves it
-  kMigrationOffer = 2,  // which saves to keep
-};
-
 // This game's record in the shared store, which the other games' launchers
 // show: name, accent (0xRRGGBB), the stroke icon's path data and the version.
 inline constexpr std::string_view kThisGameName = "Velvance: Emberline";
@@ -247,7 +239,7 @@ struct BackgroundTask {
 
 // [SECTION] The application object
 
-class App final : public PageShell {
+class App final : public PageShell, public ProfilesShell {
  public:
   // The options are moved in; `arguments` is the launcher's command line
   // without the program name.
@@ -285,7 +277,7 @@ class App final : public PageShell {
   // Starts reading the current profile's games on a copy of the store when
   // there is a current profile; a read still running is set aside and its
   // result dropped, never waited for here.
-  void LoadProfileGames();
+  void LoadProfileGames() override;
   // Once a frame, without waiting: takes the newest read when it is done.
   void PollProfileGames();
   // What a take does with a finished read: releases the held list's
@@ -294,13 +286,11 @@ class App final : public PageShell {
   void TakeProfileGames(ProfileGamesRead read);
   // The totals over the held list.
   launcher::ProfileTotals ProfileTotals() const;
-  // The texture of achievement `index` of `game` (one of profile_games()),
-  // made the first time it is asked for; null without a list, out of range
-  // or without pixels.
-  UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index);
-  // The texture of the icon of `game` (one of profile_games()), or null.
-  UiTexture ProfileGameIcon(const ProfileGame& game);
-  void LoadAchievements();
+  UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
+    return held_.AchievementIcon(game, index);
+  }
+  UiTexture ProfileGameIcon(const ProfileGame& game) { return held_.Icon(game); }
+  void LoadAchievements() override;
   void PollAchievements();
   void CheckForUpdatesNow();
   void PollUpdateCheck();
@@ -312,33 +302,30 @@ class App final : public PageShell {
   // create-profile dialog and the save migration.
   void ReloadProfiles();
   void OpenCreateProfileDialog();
-  void RegisterThisGame();
-  void CheckSaveMigration();
-  void MigrateSaves(bool keep_profile_files);
-  ProfileDialog profile_dialog() const { return profile_dialog_; }
+  void RegisterThisGame() override;
+  void CheckSaveMigration() override;
+  void MigrateSaves(bool keep_profile_files) override;
+  ProfileDialog profile_dialog() const override { return profile_dialog_; }
   const std::string& profile_notice() const { return profile_message_; }
   bool profile_notice_is_error() const { return profile_message_error_; }
   const std::string& dialog_name() const { return dialog_name_; }
   int dialog_avatar() const { return dialog_avatar_; }
   const std::string& dialog_error() const { return dialog_error_; }
   const MigrationFiles& migration_files() const { return migration_files_; }
-  // Avatars: one drawn at `position` (pixels), `size` points across; the
-  // photo's texture for the key "photo", or null.
-  void DrawAvatar(ImVec2 position, float size, std::string_view avatar, UiTexture photo,
-                  int32_t color);
-  // A profile's photo texture (null unless its avatar is "photo"), loaded
-  // once and kept until forgotten.
-  UiTexture ProfilePhoto(const PlayerProfile& profile);
-  void ForgetProfilePhoto(const std::string& id);
-  // The photo chooser for the create dialog; its answer is taken by
-  // PollDialogPhoto.
-  void ChoosePhoto();
+  // A profile's photo texture (null unless its avatar is "photo").
+  UiTexture ProfilePhoto(const PlayerProfile& profile) { return photos_.Of(profile); }
+  void ForgetProfilePhoto(const std::string& id) { photos_.Forget(id); }
+  // The photo chooser of the editor and the create dialog.
+  void ChoosePhoto() override;
+  bool photo_chooser_open() const override { return chooser_open_ && chooser_for_photo_; }
+  void DrawPhotoChooser(const ImRect& card) override { FileChooser(card); }
+  void TakeDesktopPhotoAnswer(PhotoAsker asker) override;
   void OpenOwnPhotoChooser();
   void PollDialogPhoto();
   // Starts decoding the photo the chooser left, on a worker, so the page
   // keeps drawing; once a decode has finished, its result (an empty one:
   // the file could not be read as a photo) and `path`.
-  std::optional<std::optional<RgbaImage>> TakePickedPhoto(std::string& path);
+  std::optional<std::optional<RgbaImage>> TakePickedPhoto(std::string& path) override;
   void SetDialogPhoto(std::optional<RgbaImage> image);
   void CreateProfileDialog(ImVec2 size);
   void MigrationOfferDialog(ImVec2 size);
@@ -402,12 +389,12 @@ class App final : public PageShell {
   // The current profile's games (launcher/profiles/profile_games.h): the
   // held list, each profile's gamerscore and the statistics of the last
   // read taken; empty before the first.
-  const std::vector<ProfileGame>& profile_games() const { return profile_games_; }
-  std::vector<ProfileGame>& profile_games() { return profile_games_; }
+  const std::vector<ProfileGame>& profile_games() const { return held_.games; }
+  std::vector<ProfileGame>& profile_games() { return held_.games; }
   const std::map<std::string, int64_t>& gamerscore_by_profile() const {
-    return gamerscore_by_profile_;
+    return held_.gamerscore_by_profile;
   }
-  const PlayStats& play_stats() const { return play_stats_; }
+  const PlayStats& play_stats() const { return held_.stats; }
   // A read was started and not taken yet.
   bool profile_games_pending() const { return profile_games_task_.current.valid(); }
   // The game whose achievements the profile games page shows (an index
@@ -415,14 +402,22 @@ class App final : public PageShell {
   size_t selected_profile_game() const { return selected_profile_game_; }
   void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
   const ProfileStore& profile_store() const override { return store_; }
+  // The profile pages' share of the shell.
+  ProfileStore& store() override { return store_; }
+  HeldProfileGames& held_games() override { return held_; }
+  ProfilePhotos& photos() override { return photos_; }
+  UiTexture title_texture() const override { return title_texture_; }
+  void SelectProfileCard(const std::string& id) override { profile_cards_page_.Select(id); }
+  void OpenProfileGame(size_t index, bool focus_first_item) override;
+  void PlayProfileGame(const ProfileGame& game) override { LaunchProfileGame(*this, game); }
   // The achievement the achievements page's detail panel shows.
   void SelectAchievement(size_t index) { achievements_page_.Select(index); }
   // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
   void SetProfileGameFilter(int filter) { profile_game_filter_ = filter; }
   // The profile page's section (kProfileSectionSummary or ...MyGames).
-  void SetProfileSection(int section) { profile_section_ = section; }
-  std::string DayText(int64_t time_stamp) const;
-  void set_profile_message(std::string text, bool error) {
+  void SetProfileSection(int section) override { profile_section_ = section; }
+  std::string DayText(int64_t time_stamp) const override;
+  void set_profile_message(std::string text, bool error) override {
     profile_message_ = std::move(text);
     profile_message_error_ = error;
   }
@@ -465,9 +460,6 @@ class App final : public PageShell {
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_page_.library(); }
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
-  void ProfileCardsPage(const ImRect& rect);
-  float ScrolledCardsRowLeft(float view_left, float view_right, float y, float w, float h,
-                             float overflow);
   void ProfilePage(const ImRect& rect);
   void ProfileGamesPage(const ImRect& rect);
   void EditProfilePage(const ImRect& rect);
@@ -483,11 +475,9 @@ class App final : public PageShell {
   // The square that stands for a game: this game's title image, the game's
   // icon, or its stroke icon on its accent darkened; `side` in points.
   void ProfileGameTile(ImVec2 position, float side, const ProfileGame& game);
-  // Another profile put in use (written to the store), the editor opened for
-  // the current profile, or for a new one.
-  void UseProfile(const std::string& id);
-  void OpenEditProfile();
-  void OpenNewProfile();
+  // The editor opened for the current profile, or for a new one.
+  void OpenEditProfile() override;
+  void OpenNewProfile() override;
   void ProfilesPage(ImVec2 size);
 
   // The Controls page's state (tests set what it shows).
@@ -501,8 +491,6 @@ class App final : public PageShell {
   };
 
   void SetTitleImage(TitleImage image);
-  void ReleaseProfileGameTextures();
-  ProfileGameTextures* ProfileGameTexturesOf(const ProfileGame& game);
   void TakeEditPhoto();
   void SaveEditedProfile(const std::string& trimmed_name);
   void ReleaseProfileTextures();
@@ -612,11 +600,6 @@ class App final : public PageShell {
   // 19. Profiles.
   ProfileStore store_;
   bool profiles_loaded_ = false;
-  std::string selected_profile_;
-  // How far the row of profile cards is scrolled (pixels), and the card it
-  // last scrolled into view.
-  float cards_scroll_ = 0.0f;
-  std::string cards_scrolled_to_;
   ProfileDialog profile_dialog_ = ProfileDialog::kClosed;
   bool profile_dialog_open_ = false;
   std::string dialog_name_;
@@ -632,7 +615,7 @@ class App final : public PageShell {
   bool chooser_for_photo_ = false;  // the file chooser lists pictures for a photo
   // The desktop's chooser asked for a photo (stopped with the DLC page's).
   std::future<platform::ChooserAnswer> photo_desktop_chooser_;
-  std::map<std::string, UiTexture> profile_photos_;
+  ProfilePhotos photos_;
   MigrationFiles migration_files_;
   std::string profile_message_;
   bool profile_message_error_ = false;
@@ -640,13 +623,11 @@ class App final : public PageShell {
   PlayClock play_clock_ = SystemPlayClock();
   bool play_time_error_logged_ = false;  // a failed top-up is logged once a session
   BackgroundTask<ProfileGamesRead> profile_games_task_;
-  std::vector<ProfileGame> profile_games_;
-  std::vector<ProfileGameTextures> profile_game_textures_;  // one per game
-  std::map<std::string, int64_t> gamerscore_by_profile_;
+  HeldProfileGames held_;
   size_t selected_profile_game_ = 0;
-  PlayStats play_stats_;
-  // 20. The achievements page.
+  // 20. The achievements page and the profile pages.
   AchievementsPage achievements_page_;
+  ProfileCardsPage profile_cards_page_;
   // 21. The profile pages: the profile games page's filter (0 Unlocked, 1
   // Locked, 2 All) and the profile page's section.
   int profile_game_filter_ = 0;

@@ -1,14 +1,19 @@
 // The textures the profile pages draw with, made on the main thread from the
 // pixels the profile data hands out: a picked photo held with its texture,
-// and the icons of the current profile's games.
+// the profiles' photos, and the current profile's games with their icons.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "launcher/image.h"
+#include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
 #include "launcher/shell/presenter.h"
+#include "profile_store/profile_store.h"
 
 namespace launcher {
 
@@ -38,5 +43,40 @@ std::vector<ProfileGameTextures> MakeProfileGameTextures(std::vector<ProfileGame
 // they stay for the next try); null out of range or without pixels.
 UiTexture ProfileGameAchievementTexture(ProfileGameTextures& textures, ProfileGame& game,
                                         size_t index);
+
+// The profiles' photos by profile id, each loaded once the first time it is
+// drawn and kept until forgotten (a photo that did not load stays null).
+class ProfilePhotos {
+ public:
+  // The photo's texture of `profile`; null unless its avatar is "photo".
+  UiTexture Of(const PlayerProfile& profile);
+  void Forget(const std::string& id);
+  void ReleaseAll();
+
+ private:
+  std::map<std::string, UiTexture> textures_;
+};
+
+// The current profile's games as last read, with their textures (one entry
+// per game), each profile's gamerscore and the play statistics.
+struct HeldProfileGames {
+  std::vector<ProfileGame> games;
+  std::vector<ProfileGameTextures> textures;
+  std::map<std::string, int64_t> gamerscore_by_profile;
+  PlayStats stats;
+
+  // The icon's texture of `game` (one of `games`), or null.
+  UiTexture Icon(const ProfileGame& game) const;
+  // The texture of achievement `index` of `game` (one of `games`), made the
+  // first time it is asked for; null out of range or without pixels.
+  UiTexture AchievementIcon(ProfileGame& game, size_t index);
+  // Releases the textures and holds `read`'s games with new ones.
+  void Take(std::vector<ProfileGame> read_games, std::map<std::string, int64_t> gamerscores);
+  void Release() { ReleaseProfileGameTextures(textures); }
+
+ private:
+  // The index of `game` in `games`; textures.size() for another game.
+  size_t IndexOf(const ProfileGame& game) const;
+};
 
 }  // namespace launcher
