@@ -462,10 +462,10 @@ void App::Frame(int width, int height) {
       profile_cards_page_.Draw(*this, *this, page_rect);
       break;
     case kPageProfile:
-      ProfilePage(page_rect);
+      profile_page_.Draw(*this, *this, page_rect);
       break;
     case kPageProfileGames:
-      ProfileGamesPage(page_rect);
+      profile_games_page_.Draw(*this, *this, page_rect);
       break;
     case kPageEditProfile:
       EditProfilePage(page_rect);
@@ -516,8 +516,7 @@ void App::HandlePrompts() {
   ImGuiContext& g = *GImGui;
   if (page_ == kPageProfile && (PromptPressed(kPromptPrevious) || PromptPressed(kPromptNext))) {
     // On the profile page the shoulders switch its two sections.
-    profile_section_ = profile_section_ == kProfileSectionSummary ? kProfileSectionMyGames
-                                                                  : kProfileSectionSummary;
+    profile_page_.ToggleSection();
     RequestRedraw();
   } else if (PromptPressed(kPromptPrevious)) {
     CycleTab(-1);

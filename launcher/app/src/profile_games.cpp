@@ -31,7 +31,7 @@ void App::ReleaseProfileTextures() {
 
 void App::TakeProfileGames(ProfileGamesRead read) {
   held_.Take(std::move(read.games), std::move(read.gamerscore_by_profile));
-  if (selected_profile_game_ >= held_.games.size()) selected_profile_game_ = 0;
+  if (profile_games_page_.game() >= held_.games.size()) profile_games_page_.SetGame(0);
   const std::optional<int64_t> today = LocalDayNumber(static_cast<std::time_t>(play_clock_.wall()));
   held_.stats = ComputePlayStats(std::span<const ProfileGame>(held_.games), today.value_or(0));
 }
@@ -41,7 +41,7 @@ launcher::ProfileTotals App::ProfileTotals() const {
 }
 
 void App::OpenProfileGame(size_t index, bool focus_first_item) {
-  selected_profile_game_ = index;
+  profile_games_page_.SetGame(index);
   GoToPage(kPageProfileGames, focus_first_item);
 }
 

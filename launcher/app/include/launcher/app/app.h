@@ -47,6 +47,8 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/page/achievements_page.h"
 #include "launcher/profiles/page/profile_cards_page.h"
+#include "launcher/profiles/page/profile_games_page.h"
+#include "launcher/profiles/page/profile_page.h"
 #include "launcher/profiles/page/profile_textures.h"
 #include "launcher/profiles/page/profile_widgets.h"
 #include "launcher/profiles/page/profiles_shell.h"
@@ -159,15 +161,6 @@ std::string ExitCodeText(uint32_t code);
 std::vector<std::string> SettingsChips(const Options& options, const LauncherTexts& texts);
 // A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
 std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
-
-// One figure of the profile summary: its label, its value and what
-// follows the value; the value in the accent colour when highlighted.
-struct StatTile {
-  const char* label = "";
-  std::string value;
-  std::string detail;
-  bool highlight = false;
-};
 
 // [SECTION] Profiles
 
@@ -399,8 +392,8 @@ class App final : public PageShell, public ProfilesShell {
   bool profile_games_pending() const { return profile_games_task_.current.valid(); }
   // The game whose achievements the profile games page shows (an index
   // into profile_games(), 0 when the list is shorter).
-  size_t selected_profile_game() const { return selected_profile_game_; }
-  void set_selected_profile_game(size_t index) { selected_profile_game_ = index; }
+  size_t selected_profile_game() const { return profile_games_page_.game(); }
+  void set_selected_profile_game(size_t index) { profile_games_page_.SetGame(index); }
   const ProfileStore& profile_store() const override { return store_; }
   // The profile pages' share of the shell.
   ProfileStore& store() override { return store_; }
@@ -413,9 +406,9 @@ class App final : public PageShell, public ProfilesShell {
   // The achievement the achievements page's detail panel shows.
   void SelectAchievement(size_t index) { achievements_page_.Select(index); }
   // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
-  void SetProfileGameFilter(int filter) { profile_game_filter_ = filter; }
+  void SetProfileGameFilter(int filter) { profile_games_page_.SetFilter(filter); }
   // The profile page's section (kProfileSectionSummary or ...MyGames).
-  void SetProfileSection(int section) override { profile_section_ = section; }
+  void SetProfileSection(int section) override { profile_page_.SetSection(section); }
   std::string DayText(int64_t time_stamp) const override;
   void set_profile_message(std::string text, bool error) override {
     profile_message_ = std::move(text);
@@ -460,21 +453,9 @@ class App final : public PageShell, public ProfilesShell {
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_page_.library(); }
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
-  void ProfilePage(const ImRect& rect);
-  void ProfileGamesPage(const ImRect& rect);
   void EditProfilePage(const ImRect& rect);
-  // The profile page's two sections and the summary's panels.
-  void ProfileSummarySection(const ImRect& rect);
   // The summary's five figures from the held games and play statistics.
-  std::array<StatTile, 5> SummaryTiles() const;
-  void WeeklyActivityPanel(const ImRect& rect);
-  // `lists` holds each held game's achievement list, null for none.
-  void RecentAchievementsPanel(const ImRect& rect, std::span<const AchievementList* const> lists);
-  void ShowcasePanel(const ImRect& rect);
-  void ProfileGamesSection(const ImRect& rect);
-  // The square that stands for a game: this game's title image, the game's
-  // icon, or its stroke icon on its accent darkened; `side` in points.
-  void ProfileGameTile(ImVec2 position, float side, const ProfileGame& game);
+  std::array<StatTile, 5> SummaryTiles() const { return launcher::SummaryTiles(held_, texts_); }
   // The editor opened for the current profile, or for a new one.
   void OpenEditProfile() override;
   void OpenNewProfile() override;
@@ -624,14 +605,11 @@ class App final : public PageShell, public ProfilesShell {
   bool play_time_error_logged_ = false;  // a failed top-up is logged once a session
   BackgroundTask<ProfileGamesRead> profile_games_task_;
   HeldProfileGames held_;
-  size_t selected_profile_game_ = 0;
   // 20. The achievements page and the profile pages.
   AchievementsPage achievements_page_;
   ProfileCardsPage profile_cards_page_;
-  // 21. The profile pages: the profile games page's filter (0 Unlocked, 1
-  // Locked, 2 All) and the profile page's section.
-  int profile_game_filter_ = 0;
-  int profile_section_ = kProfileSectionSummary;
+  ProfilePage profile_page_;
+  ProfileGamesPage profile_games_page_;
   // 22. DLC page.  The stop flag of the desktop's choosers is set before
   // the page's wait for an answer is (members end in reverse order).
   DlcPage dlc_page_;
