@@ -19,10 +19,12 @@ uint32_t AlignUp(uint32_t v, uint32_t a) {
   return (v + a - 1) / a * a;
 }
 
-// Bytes of guest memory a resolve destination covers: rows of the pitch (in
-// 32-texel units) and the height in blocks, tiled textures in whole 32 x 32
-// tiles, each slice on a 4 KiB boundary.
-uint32_t DestinationBytes(const ResolveDestination& d, bool cube) {
+// The guest bytes a resolve marks written from its destination's address:
+// rows of the pitch (in 32-texel units, or the width rounded up to 32 when
+// wider) and the height in blocks, tiled textures in whole 32 x 32 tiles,
+// each slice on a 4 KiB boundary. This is the resolve's own reach, not the
+// texture layout: a linear destination's rows are not rounded to 32 blocks.
+uint32_t BytesMarkedWritten(const ResolveDestination& d, bool cube) {
   const duv::graphics::FormatInfo& info = duv::graphics::FormatInfo::Get(d.format);
   const uint32_t bw = std::max<uint32_t>(info.block_width, 1);
   const uint32_t bh = std::max<uint32_t>(info.block_height, 1);
@@ -379,7 +381,7 @@ void HostBackend::Resolve(const Command& c) {
     r.antialiasing.Apply(*context, *resolved->texture, target_view);
     s.antialiased_this_frame = true;
   }
-  r.resolved.NoteResolveWritten(*resolved, DestinationBytes(dest, cube));
+  r.resolved.NoteResolveWritten(*resolved, BytesMarkedWritten(dest, cube));
   ++s.resolves;
   ResolveClears(r, c, source, rect);
 }
