@@ -44,6 +44,14 @@ constexpr uint32_t kShaderConstant256X = 0x4400;
 constexpr auto kWaitStep = std::chrono::microseconds(200);
 constexpr auto kWaitLimit = std::chrono::seconds(3);
 
+// floor(v) as an integer, for v inside the int32_t range, without the
+// library's floor: the conversion truncates, so a negative fraction steps
+// down one.
+int32_t FloorToInt(float v) {
+  const int32_t truncated = int32_t(v);
+  return float(truncated) > v ? truncated - 1 : truncated;
+}
+
 double MsSince(DrawPath::Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(DrawPath::Clock::now() - start).count();
 }
@@ -954,10 +962,10 @@ void DrawPath::SetViewportAndScissor(DrawWork& w) {
     vp[1] += jitter_offset[1];
   }
   int32_t* sc = w.sc;
-  sc[0] = int32_t(std::floor(float(scissor.left) * scale_x + shift_x + 0.5f));
-  sc[1] = int32_t(std::floor(float(scissor.top) * scale_y + shift_y + 0.5f));
-  sc[2] = int32_t(std::floor(float(scissor.left + scissor.width) * scale_x + shift_x + 0.5f));
-  sc[3] = int32_t(std::floor(float(scissor.top + scissor.height) * scale_y + shift_y + 0.5f));
+  sc[0] = FloorToInt(float(scissor.left) * scale_x + shift_x + 0.5f);
+  sc[1] = FloorToInt(float(scissor.top) * scale_y + shift_y + 0.5f);
+  sc[2] = FloorToInt(float(scissor.left + scissor.width) * scale_x + shift_x + 0.5f);
+  sc[3] = FloorToInt(float(scissor.top + scissor.height) * scale_y + shift_y + 0.5f);
   if (!viewport_valid_ || std::memcmp(vp, last_viewport_, sizeof(w.vp)) != 0 ||
       std::memcmp(sc, last_scissor_, sizeof(w.sc)) != 0) {
     context.SetViewport({vp[0], vp[1], vp[2], vp[3], vp[4], vp[5]});

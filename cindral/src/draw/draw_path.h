@@ -197,32 +197,35 @@ class DrawPath {
                     std::span<const Copy> copies, std::span<const uint8_t> copied_bytes,
                     const std::array<HostTarget*, 5>& targets);
   // The steps of a draw, in their order. Each hands on what it found in the
-  // draw's record; a step that returns false ends the draw undrawn.
+  // draw's record; a step that returns false ends the draw undrawn. They are
+  // defined in draw_path.cpp alone and inlined into the draw: a frame runs
+  // thousands of draws, and as calls of their own the steps added a sixth to
+  // the draw path's own instructions.
   struct DrawWork;
   bool Failed();  // counts a draw that failed; false
-  bool ChooseShaders(DrawWork& w);
-  bool ProcessPrimitives(DrawWork& w);
-  uint64_t VertexModification(const DrawWork& w);
-  uint64_t PixelModification(const DrawWork& w);
-  bool RequestTranslations(DrawWork& w);
-  bool WaitForTranslations(DrawWork& w);
-  void NoteWait(const DrawWork& w, HostTarget* first, bool depth);
-  bool ChooseTargets(DrawWork& w);
-  void DescribePipeline(DrawWork& w);
-  bool FindPipeline(DrawWork& w);
-  bool WaitForPipeline(DrawWork& w);
-  bool ComputeViewportAndScissor(DrawWork& w);
-  void RequestDrawData(DrawWork& w, std::span<const Copy> copies,
-                       std::span<const uint8_t> copied_bytes);
-  bool WriteConstants(DrawWork& w);
-  void GatherBindings(DrawWork& w);
-  bool BindResources(DrawWork& w);
-  void SetTargetsAndPipeline(DrawWork& w);
-  void SearchViewProjection(DrawWork& w);
-  void SetViewportAndScissor(DrawWork& w);
-  void SetDynamicState(DrawWork& w);
-  void RecordHostDraw(DrawWork& w);
-  void NoteMotion(DrawWork& w);
+  [[gnu::always_inline]] inline bool ChooseShaders(DrawWork& w);
+  [[gnu::always_inline]] inline bool ProcessPrimitives(DrawWork& w);
+  [[gnu::always_inline]] inline uint64_t VertexModification(const DrawWork& w);
+  [[gnu::always_inline]] inline uint64_t PixelModification(const DrawWork& w);
+  [[gnu::always_inline]] inline bool RequestTranslations(DrawWork& w);
+  [[gnu::always_inline]] inline bool WaitForTranslations(DrawWork& w);
+  [[gnu::always_inline]] inline void NoteWait(const DrawWork& w, HostTarget* first, bool depth);
+  [[gnu::always_inline]] inline bool ChooseTargets(DrawWork& w);
+  [[gnu::always_inline]] inline void DescribePipeline(DrawWork& w);
+  [[gnu::always_inline]] inline bool FindPipeline(DrawWork& w);
+  [[gnu::always_inline]] inline bool WaitForPipeline(DrawWork& w);
+  [[gnu::always_inline]] inline bool ComputeViewportAndScissor(DrawWork& w);
+  [[gnu::always_inline]] inline void RequestDrawData(DrawWork& w, std::span<const Copy> copies,
+                                                     std::span<const uint8_t> copied_bytes);
+  [[gnu::always_inline]] inline bool WriteConstants(DrawWork& w);
+  [[gnu::always_inline]] inline void GatherBindings(DrawWork& w);
+  [[gnu::always_inline]] inline bool BindResources(DrawWork& w);
+  [[gnu::always_inline]] inline void SetTargetsAndPipeline(DrawWork& w);
+  [[gnu::always_inline]] inline void SearchViewProjection(DrawWork& w);
+  [[gnu::always_inline]] inline void SetViewportAndScissor(DrawWork& w);
+  [[gnu::always_inline]] inline void SetDynamicState(DrawWork& w);
+  [[gnu::always_inline]] inline void RecordHostDraw(DrawWork& w);
+  [[gnu::always_inline]] inline void NoteMotion(DrawWork& w);
   void UploadFloatConstants(GamePipeline& pipeline, uint32_t stage,
                             const duv::graphics::SpirvShader& shader);
   void LogProgramSource(uint32_t stage, const ShaderProgram& program);
