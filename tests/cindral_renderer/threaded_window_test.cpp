@@ -92,7 +92,9 @@ TEST(RendererThreadedWindow, FramesWaitForTheirSwaps) {
   // go after its wait instead.
   const bool swap_in_time =
       std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(100);
-  if (swap_in_time) EXPECT_EQ(shown_before_swap, 0u) << "the frame waits for swap 8";
+  if (swap_in_time) {
+    EXPECT_EQ(shown_before_swap, 0u) << "the frame waits for swap 8";
+  }
   EXPECT_TRUE(WaitFor([&] { return r.frame_end.frames_presented.load() == 1; },
                       std::chrono::milliseconds(2000)));
 
