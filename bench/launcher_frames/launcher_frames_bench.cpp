@@ -1,8 +1,10 @@
-// The processor time of one whole launcher frame at 1920 x 1080 on the
-// OpenGL the machine has (Mesa's software rasteriser without a GPU), page by
-// page: the App's frame, ImGui's draw lists, their drawing and the present,
-// with glFinish so that the rasteriser's threads have done their share.
-// Next to them, a frame that only clears the window, in the same run.
+// The processor time of one launcher frame at 1920 x 1080 on the OpenGL the
+// machine has (Mesa's software rasteriser without a GPU), page by page: the
+// App's frame, ImGui's draw lists, their drawing and the present, with
+// glFinish so that the rasteriser's threads have done their share.  Each
+// page is measured in use (the pointer moving over its rows, the text
+// cursor blinking) and drawn whole, as its first frame is.  Next to them, a
+// frame that only clears the window, in the same run.
 // Needs a display (an X server); without one the benchmark says so.  With
 // LAUNCHER_FRAMES_SHOTS naming a folder, each screen's frame is saved there
 // as a PNG first, so that two builds' frames can be compared pixel for pixel;
@@ -13,6 +15,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 
+#include <cfloat>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <imgui.h>
 
 #include "../../tests/launcher_app/profile_fixture.h"
+#include "../launcher_scene.h"
 #include "launcher/app/app.h"
 #include "launcher/image.h"
 #include "launcher/shell/icons.h"
@@ -33,64 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using launcher_bench::kHeight;
+using launcher_bench::kWidth;
 constexpr uint32_t kBackground = 0xff100e0e;  // as the main loop clears
-
-// A program folder with a store of its own and the UI up on a window of
-// 1920 x 1080 pixels, as the launcher sets it up.
-struct World {
-  fs::path folder;
-  SDL_Window* window = nullptr;
-  bool ready = false;
-
-  World() {
-    folder = fs::temp_directory_path() / ("launcher_frames_bench_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "store");
-    fs::create_directories(folder / "data");
-    setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
-    window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL);
-    if (window == nullptr || !Presenter::Create(window)) return;
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.ConfigInputTextCursorBlink = false;  // the same frame at any time
-    ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
-    ready = LoadFonts() && Presenter::InitImGui();
-    SetUiScale(UiScaleForWindow(kWidth, kHeight));
-  }
-  ~World() {
-    ClearUiCaches();
-    if (ready) Presenter::ShutdownImGui();
-    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
-    Presenter::Release();
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_Quit();
-    fs::remove_all(folder);
-  }
-  std::vector<std::string> Arguments(bool first_run) const {
-    std::vector<std::string> arguments = {"--game_data_root=" + (folder / "data").string(),
-                                          "--launcher_update_url=https://127.0.0.1:1/list"};
-    if (first_run) arguments.emplace_back("--launcher_first_run");
-    return arguments;
-  }
-};
-
-Options BenchOptions(const fs::path& folder) {
-  Options options;
-  options.options_file = folder / "tamba_options.toml";
-  options.launcher_check_updates = false;
-  MonitorInfo monitor;
-  monitor.primary = true;
-  monitor.size = {kWidth, kHeight};
-  monitor.work_area = {0, 0, kWidth, kHeight};
-  options.monitors.push_back(monitor);
-  return options;
-}
 
 // One frame as the main loop draws it; `app` null for a frame that only
 // clears.
@@ -121,13 +70,6 @@ void SaveShot(App* app, const char* name) {
     SavePng(fs::path(folder) / (std::string(name) + ".png"), shot);
   }
   Presenter::Present();
-}
-
-void Settle(App& app) {
-  for (int i = 0; i < 2000 && (app.IsActive() || i < 10); ++i)
-    OneFrame(&app);
-  for (int i = 0; i < 10; ++i)
-    OneFrame(&app);
 }
 
 enum Screen {
@@ -161,9 +103,21 @@ int BenchLanguage() {
   return kLanguageEnglish;
 }
 
+enum FrameKind { kInUse, kWhole };
+
+// The pointer's place in frame `step` of a page in use: down one column of
+// the page's rows, then down another, one row a frame.
+ImVec2 PointerOnTheWay(int step) {
+  constexpr int kRows = 12;
+  const int at = step % (2 * kRows);
+  const float x = static_cast<float>(kWidth) * (at < kRows ? 0.35f : 0.65f);
+  const float y = static_cast<float>(kHeight) * (0.2f + 0.06f * static_cast<float>(at % kRows));
+  return ImVec2(x, y);
+}
+
 void BM_LauncherFrame(benchmark::State& state) {
   const auto screen = static_cast<Screen>(state.range(0));
-  World world;
+  launcher_bench::Scene world("launcher_frames_bench", launcher_bench::Drawing::kPresented);
   if (!world.ready) {
     state.SkipWithError("no OpenGL window: a display is needed");
     return;
@@ -172,7 +126,7 @@ void BM_LauncherFrame(benchmark::State& state) {
   if (screen != kCreateProfile) store.AddProfile("Ada", "owl", 2, 0, 1735700000);
   std::unique_ptr<App> app;
   if (screen != kClearOnly) {
-    app = std::make_unique<App>(BenchOptions(world.folder), BenchLanguage(),
+    app = std::make_unique<App>(world.Options(), BenchLanguage(),
                                 world.Arguments(screen == kFirstRunSetup));
     static const int kPages[] = {0,
                                  0,
@@ -190,23 +144,41 @@ void BM_LauncherFrame(benchmark::State& state) {
                                  kPageProfileGames,
                                  0};
     if (screen > kCreateProfile && screen != kEditProfile) app->GoToPage(kPages[screen], false);
-    Settle(*app);
+    launcher_bench::Settle(*app, [](App& a) { OneFrame(&a); });
     if (screen == kEditProfile) {  // once the store is read
       app->OpenEditProfile();
-      Settle(*app);
+      launcher_bench::Settle(*app, [](App& a) { OneFrame(&a); });
     }
   }
   SaveShot(app.get(), kScreenNames[screen]);
-  for (auto _ : state)
+  // In use: the pointer moves over the page's rows and the text cursor
+  // blinks, so that hover highlights and the cursor change from frame to
+  // frame.  A whole frame is drawn as the first frame of a page is: every
+  // texture may have changed (a texture made and released before it, out
+  // of the timing), so that nothing drawn before can be kept.
+  const bool whole = state.range(1) == kWhole;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigInputTextCursorBlink = true;
+  int step = 0;
+  for (auto _ : state) {
+    if (whole) {
+      state.PauseTiming();
+      const uint8_t pixel[4] = {0, 0, 0, 0};
+      ReleaseTexture(CreateTexture(pixel, 1, 1));
+      state.ResumeTiming();
+    }
+    io.MousePos = PointerOnTheWay(step++);
     OneFrame(app.get());
-  state.SetLabel(kScreenNames[screen]);
+  }
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  state.SetLabel(std::string(kScreenNames[screen]) + (whole ? ", whole" : ", in use"));
   if (app != nullptr) {
     app->WaitForTasksOnClose();
     app->ReleaseTextures();
   }
 }
 BENCHMARK(BM_LauncherFrame)
-    ->DenseRange(kClearOnly, kEditProfile)
+    ->ArgsProduct({benchmark::CreateDenseRange(kClearOnly, kEditProfile, 1), {kInUse, kWhole}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "../../tests/launcher_app/profile_fixture.h"
+#include "../launcher_scene.h"
 #include "launcher/app/app.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/imgui_sdl.h"
@@ -23,79 +24,17 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using launcher_test::FixtureAchievement;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-// A program folder with a store of its own, and the UI up: ImGui with the
-// fonts, and OpenGL on a hidden window when there is a display.
-struct World {
-  fs::path folder;
-  SDL_Window* window = nullptr;
-  bool textures = false;
-
-  World() {
-    folder = fs::temp_directory_path() / ("profile_pages_bench_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "store");
-    fs::create_directories(folder / "data");
-    setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-      window =
-          SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-      textures = window != nullptr && Presenter::Create(window);
-    }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    MapImGuiKeys(io);
-    LoadFonts();
-    SetUiScale(UiScaleForWindow(kWidth, kHeight));
-  }
-  ~World() {
-    ClearUiCaches();
-    ImGui::DestroyContext();
-    if (textures) Presenter::Release();
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_Quit();
-    fs::remove_all(folder);
-  }
-  std::vector<std::string> Arguments() const {
-    return {"--game_data_root=" + (folder / "data").string(),
-            "--launcher_update_url=https://127.0.0.1:1/list"};
-  }
-};
-
-Options BenchOptions(const fs::path& folder) {
-  Options options;
-  options.options_file = folder / "tamba_options.toml";
-  options.launcher_check_updates = false;
-  MonitorInfo monitor;
-  monitor.primary = true;
-  monitor.size = {kWidth, kHeight};
-  monitor.work_area = {0, 0, kWidth, kHeight};
-  options.monitors.push_back(monitor);
-  return options;
-}
+using launcher_bench::kHeight;
+using launcher_bench::kWidth;
+using World = launcher_bench::Scene;
 
 void OneFrame(App& app) {
   BakeRequestedFonts();
   ImGui::NewFrame();
   app.Frame(kWidth, kHeight);
   ImGui::Render();
-}
-
-// Frames until the background reads are in and the fonts are baked.
-void Settle(App& app) {
-  for (int i = 0; i < 2000 && (app.IsActive() || i < 10); ++i)
-    OneFrame(app);
-  for (int i = 0; i < 10; ++i)
-    OneFrame(app);
 }
 
 std::vector<FixtureAchievement> ManyAchievements(uint32_t count) {
@@ -116,13 +55,13 @@ std::vector<FixtureAchievement> ManyAchievements(uint32_t count) {
 }
 
 void BM_AchievementsPage500(benchmark::State& state) {
-  World world;
+  World world("profile_pages_bench", launcher_bench::Drawing::kHeadless);
   launcher_test::ProfileFixture store(world.folder);
   const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
   store.ThisGame(ada, ManyAchievements(500));
-  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
+  App app(world.Options(), kLanguageEnglish, world.Arguments());
   app.GoToPage(kPageAchievements, false);
-  Settle(app);
+  launcher_bench::Settle(app, OneFrame);
   // Scrolled half-way, the grid shows cards of the middle of the list.
   app.SelectAchievement(250);
   for (auto _ : state)
@@ -154,16 +93,16 @@ void FiftyGames(launcher_test::ProfileFixture& store, const PlayerProfile& profi
 }
 
 void BM_ProfileGamesPage50(benchmark::State& state) {
-  World world;
+  World world("profile_pages_bench", launcher_bench::Drawing::kHeadless);
   launcher_test::ProfileFixture store(world.folder);
   const PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
   FiftyGames(store, ada);
-  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
-  Settle(app);
+  App app(world.Options(), kLanguageEnglish, world.Arguments());
+  launcher_bench::Settle(app, OneFrame);
   app.set_selected_profile_game(0);
   app.SetProfileGameFilter(2);
   app.GoToPage(kPageProfileGames, false);
-  Settle(app);
+  launcher_bench::Settle(app, OneFrame);
   for (auto _ : state)
     OneFrame(app);
   state.counters["games"] = static_cast<double>(app.profile_games().size());
@@ -175,17 +114,17 @@ BENCHMARK(BM_ProfileGamesPage50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The profile page of that profile, its Summary (tiles, the week, the recent
 // unlocks over all 1,500 achievements, the showcase) and its My games grid.
 void BM_ProfilePage50(benchmark::State& state) {
-  World world;
+  World world("profile_pages_bench", launcher_bench::Drawing::kHeadless);
   launcher_test::ProfileFixture store(world.folder);
   PlayerProfile& ada = store.AddProfile("Ada", "owl", 2, 0, 1735700000);
   ada.showcase = {"3C710D2E:3", "50000001:6", "50000002:9"};
   WriteProfileToml(store.store, ada);
   FiftyGames(store, ada);
-  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
-  Settle(app);
+  App app(world.Options(), kLanguageEnglish, world.Arguments());
+  launcher_bench::Settle(app, OneFrame);
   app.SetProfileSection(static_cast<int>(state.range(0)));
   app.GoToPage(kPageProfile, false);
-  Settle(app);
+  launcher_bench::Settle(app, OneFrame);
   for (auto _ : state)
     OneFrame(app);
   state.SetLabel(state.range(0) == kProfileSectionSummary ? "Summary" : "My games");

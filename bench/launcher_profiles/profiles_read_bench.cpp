@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "../../tests/launcher_app/profile_fixture.h"
+#include "../launcher_scene.h"
 #include "launcher/app/app.h"
 #include "launcher/profiles/profile_games.h"
 #include "launcher/shell/icons.h"
@@ -28,66 +29,13 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using launcher_test::FixtureAchievement;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using launcher_bench::kHeight;
+using launcher_bench::kWidth;
+using World = launcher_bench::Scene;
 constexpr int kProfiles = 32;
 constexpr uint32_t kGames = 50;
-
-// A program folder with a store of its own, and the UI up: ImGui with the
-// fonts, and OpenGL on a hidden window when there is a display.
-struct World {
-  fs::path folder;
-  SDL_Window* window = nullptr;
-  bool textures = false;
-
-  World() {
-    folder = fs::temp_directory_path() / ("profiles_read_bench_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "store");
-    fs::create_directories(folder / "data");
-    setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-      window =
-          SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-      textures = window != nullptr && Presenter::Create(window);
-    }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    MapImGuiKeys(io);
-    LoadFonts();
-    SetUiScale(UiScaleForWindow(kWidth, kHeight));
-  }
-  ~World() {
-    ClearUiCaches();
-    ImGui::DestroyContext();
-    if (textures) Presenter::Release();
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_Quit();
-    fs::remove_all(folder);
-  }
-  std::vector<std::string> Arguments() const {
-    return {"--game_data_root=" + (folder / "data").string(),
-            "--launcher_update_url=https://127.0.0.1:1/list"};
-  }
-};
-
-Options BenchOptions(const fs::path& folder) {
-  Options options;
-  options.options_file = folder / "tamba_options.toml";
-  options.launcher_check_updates = false;
-  MonitorInfo monitor;
-  monitor.primary = true;
-  monitor.size = {kWidth, kHeight};
-  monitor.work_area = {0, 0, kWidth, kHeight};
-  options.monitors.push_back(monitor);
-  return options;
-}
 
 // 32 profiles; 50 games with 30 achievements and an icon each; every
 // profile has unlocked a third of each list and played each game once.
@@ -138,7 +86,7 @@ void OneFrame(App& app) {
 }
 
 void BM_ProfileGamesRead32x50(benchmark::State& state) {
-  World world;
+  World world("profiles_read_bench", launcher_bench::Drawing::kHeadless);
   BigStore(world);
   const ProfileStore store = LoadProfileStore();
   size_t games = 0;
@@ -158,9 +106,9 @@ BENCHMARK(BM_ProfileGamesRead32x50)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 // the frame's own, from the read's start (when there is one) to the end of
 // the draw lists.
 void Frames(benchmark::State& state, bool reading) {
-  World world;
+  World world("profiles_read_bench", launcher_bench::Drawing::kHeadless);
   BigStore(world);
-  App app(BenchOptions(world.folder), kLanguageEnglish, world.Arguments());
+  App app(world.Options(), kLanguageEnglish, world.Arguments());
   app.GoToPage(kPageProfileGames, false);
   for (int i = 0; i < 2000 && (app.profile_games_pending() || i < 20); ++i)
     OneFrame(app);
