@@ -46,8 +46,8 @@ struct Scene {
     std::filesystem::create_directories(folder / "data");
     setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-      const uint32_t flags =
-          SDL_WINDOW_OPENGL | (how == Drawing::kHeadless ? SDL_WINDOW_HIDDEN : 0u);
+      uint32_t flags = SDL_WINDOW_OPENGL;
+      if (how == Drawing::kHeadless) flags |= SDL_WINDOW_HIDDEN;
       window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, flags);
       textures = window != nullptr && launcher::Presenter::Create(window);
     }

@@ -85,21 +85,24 @@ class FrameSplitTest : public KitFrames {
     list.PushTextureID(ImGui::GetIO().Fonts->TexID);
     return list;
   }
-  std::optional<FrameSplit> Split() {
+  // The frame of the lists made so far.
+  ImDrawData& Frame() {
     pointers_.clear();
     for (auto& list : lists_)
       pointers_.push_back(list.get());
-    ImDrawData data;
-    data.Valid = true;
-    data.CmdLists = pointers_.data();
-    data.CmdListsCount = static_cast<int>(pointers_.size());
-    data.DisplayPos = ImVec2(0, 0);
-    data.DisplaySize = ImVec2(1200, 760);
-    data.FramebufferScale = ImVec2(1, 1);
-    return FindFrameSplit(data);
+    data_ = ImDrawData();
+    data_.Valid = true;
+    data_.CmdLists = pointers_.data();
+    data_.CmdListsCount = static_cast<int>(pointers_.size());
+    data_.DisplayPos = ImVec2(0, 0);
+    data_.DisplaySize = ImVec2(1200, 760);
+    data_.FramebufferScale = ImVec2(1, 1);
+    return data_;
   }
+  std::optional<FrameSplit> Split() { return FindFrameSplit(Frame()); }
   std::vector<std::unique_ptr<ImDrawList>> lists_;
   std::vector<ImDrawList*> pointers_;
+  ImDrawData data_;
 };
 
 TEST_F(FrameSplitTest, AfterTheLastRectangleOverTheWholeWindow) {
@@ -188,6 +191,156 @@ TEST_F(FrameSplitTest, AfterTheLastRectangleOverTheWholeWindow) {
     EXPECT_EQ(split->command, c.split->command);
     EXPECT_EQ(split->elements, c.split->elements);
   }
+}
+
+// Two frames' lists made by hand, and where the second differs from the
+// first.  A triangle can set the pixels within a pixel of its corners' box,
+// inside its command's scissor.
+class FrameDamageTest : public FrameSplitTest {
+ public:
+  std::vector<PixelRect> Damage(const std::function<void(FrameDamageTest&)>& before,
+                                const std::function<void(FrameDamageTest&)>& now) {
+    std::vector<FrameTriangle> first, second;
+    lists_.clear();
+    before(*this);
+    EXPECT_TRUE(ListFrameTriangles(Frame(), first));
+    lists_.clear();
+    now(*this);
+    EXPECT_TRUE(ListFrameTriangles(Frame(), second));
+    std::vector<PixelRect> damage;
+    FindFrameDamage(first, second, damage);
+    return damage;
+  }
+};
+
+TEST_F(FrameDamageTest, ThePixelsOfTheTrianglesMatchedInNeitherFrame) {
+  const ImU32 grey = 0xff808080, red = 0xff0000ff;
+  const auto square = [](FrameDamageTest& t, float x, float y, ImU32 colour) {
+    t.lists_.back()->AddRectFilled(ImVec2(x, y), ImVec2(x + 40, y + 40), colour);
+  };
+  // Three squares, as most frames below start.
+  const auto three = [&](FrameDamageTest& t) {
+    t.NewList();
+    square(t, 10, 10, grey);
+    square(t, 500, 500, grey);
+    square(t, 1000, 600, grey);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FrameDamageTest&)> before;
+    std::function<void(FrameDamageTest&)> now;
+    std::vector<PixelRect> damage;
+  };
+  const Case cases[] = {
+      {"the same frame", three, three, {}},
+      {"a square moved: where it was and is, joined",
+       three,
+       [&](FrameDamageTest& t) {
+         t.NewList();
+         square(t, 20, 10, grey);
+         square(t, 500, 500, grey);
+         square(t, 1000, 600, grey);
+       },
+       {{9, 9, 61, 51}}},
+      {"one added between two",
+       [&](FrameDamageTest& t) {
+         t.NewList();
+         square(t, 10, 10, grey);
+         square(t, 1000, 600, grey);
+       },
+       three,
+       {{499, 499, 541, 541}}},
+      {"one taken out",
+       three,
+       [&](FrameDamageTest& t) {
+         t.NewList();
+         square(t, 10, 10, grey);
+         square(t, 1000, 600, grey);
+       },
+       {{499, 499, 541, 541}}},
+      {"two changes far apart stay apart; the one between is kept",
+       three,
+       [&](FrameDamageTest& t) {
+         t.NewList();
+         square(t, 10, 10, red);
+         square(t, 500, 500, grey);
+         square(t, 1000, 600, red);
+       },
+       {{9, 9, 51, 51}, {999, 599, 1041, 641}}},
+      {"a change in the next list",
+       three,
+       [&](FrameDamageTest& t) {
+         three(t);
+         t.NewList();
+         square(t, 300, 100, red);
+       },
+       {{299, 99, 341, 141}}},
+      // The renderer's scissor truncates: x from 0 for 30 pixels; rows from
+      // the bottom from int(760 - 30.7) = 729 for int(30.2) = 30, which are
+      // rows 1 to 30 from the top.
+      {"inside a clip rectangle of fractions",
+       [&](FrameDamageTest& t) {
+         t.NewList().PushClipRect(ImVec2(0.5f, 0.5f), ImVec2(30.7f, 30.7f));
+         square(t, 10, 10, grey);
+       },
+       [&](FrameDamageTest& t) {
+         t.NewList().PushClipRect(ImVec2(0.5f, 0.5f), ImVec2(30.7f, 30.7f));
+         square(t, 10, 10, red);
+       },
+       {{9, 9, 30, 31}}},
+      {"the same triangles under another clip rectangle",
+       three,
+       [&](FrameDamageTest& t) {
+         t.NewList().PushClipRect(ImVec2(0, 0), ImVec2(30, 30));
+         square(t, 10, 10, grey);
+         t.lists_.back()->PopClipRect();
+         square(t, 500, 500, grey);
+         square(t, 1000, 600, grey);
+       },
+       {{9, 9, 51, 51}}},
+      {"the same triangles of another texture",
+       three,
+       [&](FrameDamageTest& t) {
+         t.NewList();
+         square(t, 10, 10, grey);
+         t.lists_.back()->PushTextureID(reinterpret_cast<ImTextureID>(intptr_t{7}));
+         square(t, 500, 500, grey);
+         t.lists_.back()->PopTextureID();
+         square(t, 1000, 600, grey);
+       },
+       {{499, 499, 541, 541}}},
+      {"what lands outside the window sets nothing",
+       three,
+       [&](FrameDamageTest& t) {
+         three(t);
+         square(t, 1250, 300, red);
+         square(t, 300, -100, red);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Damage(c.before, c.now), c.damage);
+  }
+}
+
+TEST_F(FrameDamageTest, FramesThatCannotBeFollowed) {
+  std::vector<FrameTriangle> triangles;
+  NewList().AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), 0xff808080);
+  ASSERT_TRUE(ListFrameTriangles(Frame(), triangles));
+  EXPECT_EQ(triangles.size(), 2u);
+  ImDrawData& moved = Frame();
+  moved.DisplayPos = ImVec2(0, 10);
+  EXPECT_FALSE(ListFrameTriangles(moved, triangles));
+  ImDrawData& scaled = Frame();
+  scaled.FramebufferScale = ImVec2(2, 2);
+  EXPECT_FALSE(ListFrameTriangles(scaled, triangles));
+  lists_.back()->AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+  EXPECT_FALSE(ListFrameTriangles(Frame(), triangles));
+  lists_.clear();
+  NewList().AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), 0xff808080);
+  lists_.back()->IdxBuffer.back() = 60000;  // no such vertex
+  EXPECT_FALSE(ListFrameTriangles(Frame(), triangles));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The presenter on a real window: clearing in ImGui's colour order, textures
 // drawn with their pixels in RGBA order, the calls a minimised window or a
-// remake make, and a frame whose part under a full-window dimming is kept.
+// remake make, a frame whose part under a full-window dimming is kept, and
+// frames drawn from the last one where they changed.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -179,6 +180,110 @@ TEST_F(PresenterWindow, TheFrameUnderAFullWindowDimmingIsKeptAndFollowsItsChange
   }
   EXPECT_EQ(differing, 0u);
   expect(whole, 319, 220, 0x10, 0x20, 0x40);
+  ReleaseTexture(f.texture);
+}
+
+// A frame with a page and a half-window dimming over it (not over the whole
+// window, so that only the last frame is kept): a texture and a red square
+// under the dimming's left half, a green square over it.
+struct PageFrame {
+  UiTexture texture = nullptr;
+  float square_x = 10;
+  float top_x = 100;
+  uint32_t clear = 0xff402010;
+};
+
+std::vector<uint8_t> DrawPage(const PageFrame& f, int& width, int& height) {
+  Presenter::NewImGuiFrame();
+  ImDrawList* below = ImGui::GetBackgroundDrawList();
+  below->AddImage(f.texture, ImVec2(200, 20), ImVec2(260, 80));
+  below->AddRectFilled(ImVec2(f.square_x, 10), ImVec2(f.square_x + 50, 60), 0xff0000ff);
+  ImDrawList* above = ImGui::GetForegroundDrawList();
+  above->AddRectFilled(ImVec2(0, 0), ImVec2(160, 240), 0x80000000);
+  above->AddRectFilled(ImVec2(f.top_x, 100), ImVec2(f.top_x + 50, 150), 0xff00ff00);
+  Presenter::Clear(f.clear);
+  Presenter::RenderImGui();
+  auto frame = Presenter::ReadFrame(width, height);
+  Presenter::Present();
+  return frame.value_or(std::vector<uint8_t>());
+}
+
+TEST_F(PresenterWindow, AFrameIsDrawnAnewWhereItChangedAndShowsAsDrawnWhole) {
+  const std::vector<uint8_t> blue = {0, 0, 255, 255};
+  const std::vector<uint8_t> yellow = {255, 255, 0, 255};
+  PageFrame f;
+  f.texture = CreateTexture(blue.data(), 1, 1);
+  ASSERT_NE(f.texture, nullptr);
+  int width = 0, height = 0;
+  const int64_t window = int64_t{320} * 240;
+  // 0x80 of black over a colour c leaves c * 127 / 255.
+  const auto dimmed = [](int c) { return c * 127 / 255; };
+  const auto expect = [&](const std::vector<uint8_t>& frame, int x, int y, int r, int g, int b) {
+    ASSERT_EQ(frame.size(), size_t(width) * height * 4);
+    const uint8_t* p = Pixel(frame, width, x, y);
+    EXPECT_NEAR(p[0], r, 1) << x << "," << y;
+    EXPECT_NEAR(p[1], g, 1) << x << "," << y;
+    EXPECT_NEAR(p[2], b, 1) << x << "," << y;
+  };
+  auto frame = DrawPage(f, width, height);
+  EXPECT_EQ(Presenter::PixelsDrawn(), window);
+  expect(frame, 30, 30, dimmed(255), 0, 0);
+  expect(frame, 230, 50, 0, 0, 255);
+  expect(frame, 300, 220, 0x10, 0x20, 0x40);
+  expect(frame, 120, 120, 0, 255, 0);
+
+  // The same frame: nothing drawn anew.
+  frame = DrawPage(f, width, height);
+  EXPECT_EQ(Presenter::PixelsDrawn(), 0);
+  expect(frame, 30, 30, dimmed(255), 0, 0);
+
+  // A change under the dimming: the square leaves it, and the dimming over
+  // where it was is drawn again over the clear.
+  f.square_x = 180;
+  const auto moved = DrawPage(f, width, height);
+  EXPECT_GT(Presenter::PixelsDrawn(), 0);
+  EXPECT_LT(Presenter::PixelsDrawn(), window / 2);
+  expect(moved, 30, 30, dimmed(0x10), dimmed(0x20), dimmed(0x40));
+  expect(moved, 190, 30, 255, 0, 0);
+  expect(moved, 245, 50, 0, 0, 255);
+  expect(moved, 120, 120, 0, 255, 0);
+  // A change over it.
+  f.top_x = 150;
+  frame = DrawPage(f, width, height);
+  expect(frame, 120, 120, dimmed(0x10), dimmed(0x20), dimmed(0x40));
+  expect(frame, 170, 120, 0, 255, 0);
+
+  // The moved frame drawn whole (after a frame of another clear) has the
+  // same pixels as drawn from the frame before it.
+  f.top_x = 100;
+  f.clear = 0xff000040;
+  frame = DrawPage(f, width, height);
+  EXPECT_EQ(Presenter::PixelsDrawn(), window);
+  expect(frame, 300, 220, 0x40, 0, 0);
+  f.clear = 0xff402010;
+  const auto whole = DrawPage(f, width, height);
+  EXPECT_EQ(Presenter::PixelsDrawn(), window);
+  EXPECT_TRUE(whole == moved);
+
+  // A texture made again, whatever name it gets, shows its own pixels.
+  ReleaseTexture(f.texture);
+  f.texture = CreateTexture(yellow.data(), 1, 1);
+  ASSERT_NE(f.texture, nullptr);
+  frame = DrawPage(f, width, height);
+  expect(frame, 245, 50, 255, 255, 0);
+
+  // A window of another size is drawn whole in its size.
+  SDL_SetWindowSize(window_, 300, 200);
+  Presenter::Resize(300, 200);
+  f.square_x = 10;
+  frame = DrawPage(f, width, height);
+  ASSERT_EQ(width, 300);
+  ASSERT_EQ(height, 200);
+  EXPECT_EQ(Presenter::PixelsDrawn(), int64_t{300} * 200);
+  expect(frame, 30, 30, dimmed(255), 0, 0);
+  expect(frame, 190, 30, 0x10, 0x20, 0x40);
+  expect(frame, 245, 50, 255, 255, 0);
+  expect(frame, 290, 190, 0x10, 0x20, 0x40);
   ReleaseTexture(f.texture);
 }
 

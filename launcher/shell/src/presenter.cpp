@@ -4,9 +4,11 @@
 #include <GL/glext.h>  // beyond OpenGL 1.1, which is all Windows declares
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <imgui_impl_opengl3.h>
 
@@ -58,6 +60,18 @@ struct LowerLayer {
   std::vector<uint8_t> request;  // this frame's, to compare with it
 };
 
+// The last frame drawn, kept to draw the next one from (see DrawKeptFrame).
+struct KeptFrame {
+  Target target;
+  bool drawn = false;
+  std::array<uint64_t, 5> state{};     // what else its pixels depend on
+  std::vector<FrameTriangle> shown;    // what it was drawn from
+  std::vector<FrameTriangle> request;  // this frame's, to compare with it
+  std::vector<PixelRect> damage;
+  // Views of the frame's lists with only the triangles of the damage.
+  std::vector<std::unique_ptr<ImDrawList>> views;
+};
+
 // OpenGL 3's framebuffer calls, looked up once the context exists.
 struct FramebufferCalls {
   void (*gen)(GLsizei, GLuint*) = nullptr;
@@ -93,6 +107,7 @@ struct PresenterState {
   FramebufferCalls framebuffers;
   WindowLayer layer;
   LowerLayer lower;
+  KeptFrame kept;
   // The frame's clear, done when the frame is drawn.
   bool clear_pending = false;
   uint32_t clear_colour = 0;
@@ -102,6 +117,7 @@ struct PresenterState {
   // Partial views of draw lists (see DrawPart), and the lists of a part.
   ImDrawList views[2] = {ImDrawList(nullptr), ImDrawList(nullptr)};
   std::vector<ImDrawList*> part_lists;
+  int64_t pixels_drawn = 0;  // of the last frame drawn with ImGui
 };
 
 PresenterState g_presenter;
@@ -199,9 +215,12 @@ void ReleaseTarget(PresenterState& p, Target& target) {
 void ReleaseLayers(PresenterState& p) {
   ReleaseTarget(p, p.layer.target);
   ReleaseTarget(p, p.lower.target);
+  ReleaseTarget(p, p.kept.target);
   p.layer = WindowLayer{};
   p.lower.drawn = false;
   p.lower.shown.clear();
+  p.kept.drawn = false;
+  p.kept.shown.clear();
 }
 
 // Gives `target` a texture of the window's size; false when the driver
@@ -445,10 +464,11 @@ void DrawPart(PresenterState& p, const ImDrawData& frame, FrameSplit from, Frame
   }
 }
 
-// Draws the frame from the picture of its lower part (drawn again when it
-// changed) and the rest over it; false, with nothing drawn, when the frame
-// has no lower part to keep or the driver cannot keep it.
-bool DrawOverLowerPart(PresenterState& p, const ImDrawData& frame) {
+// Draws the frame into the framebuffer `into` from the picture of its lower
+// part (drawn again when it changed) and the rest over it; false, with
+// nothing drawn, when the frame has no lower part to keep or the driver
+// cannot keep it.
+bool DrawOverLowerPart(PresenterState& p, const ImDrawData& frame, GLuint into) {
   if (!p.framebuffers.Available() || frame.CmdListsCount == 0) return false;
   const std::optional<FrameSplit> split = FindFrameSplit(frame);
   if (!split) return false;
@@ -469,8 +489,197 @@ bool DrawOverLowerPart(PresenterState& p, const ImDrawData& frame) {
     p.layer.commands = nullptr;  // the window layer is in the picture
   }
   p.clear_pending = false;
-  CopyTarget(p, lower.target, 0);
+  CopyTarget(p, lower.target, into);
   DrawPart(p, frame, *split, FrameSplit{frame.CmdListsCount, 0, 0});
+  return true;
+}
+
+// Draws the whole frame into the framebuffer `into`.
+void DrawWhole(PresenterState& p, const ImDrawData& frame, GLuint into) {
+  if (DrawOverLowerPart(p, frame, into)) return;
+  p.clear_pending = false;
+  StartFrame(p, p.clear_colour, into);
+  p.framebuffers.bind(kFramebuffer, into);
+  ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&frame));
+}
+
+// [SECTION] The kept frame
+
+uint64_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// What a frame's pixels depend on besides its triangles.
+std::array<uint64_t, 5> KeptState(const PresenterState& p, const ImDrawData& frame) {
+  return {static_cast<uint64_t>(p.width) << 32 | static_cast<uint32_t>(p.height), p.clear_colour,
+          p.texture_generation, RequestedLayerKey(p, p.clear_colour),
+          FloatBits(frame.DisplaySize.x) << 32 | FloatBits(frame.DisplaySize.y)};
+}
+
+// Makes sure the window layer the frame asked for is drawn; false when it
+// asked for none or it cannot be drawn.
+bool PrepareLayer(PresenterState& p) {
+  const uint64_t key = RequestedLayerKey(p, p.clear_colour);
+  if (key == 0) return false;
+  if (key != p.layer.key) {
+    if (!SizeTarget(p, p.layer.target)) return false;
+    DrawLayer(p, *p.layer.commands, p.clear_colour);
+    p.layer.key = key;
+  }
+  return true;
+}
+
+// Sets the damaged pixels of the kept frame back to the frame's start: the
+// window layer, or the clear.
+void RestartDamage(PresenterState& p, bool layer) {
+  const KeptFrame& kept = p.kept;
+  p.framebuffers.bind(kFramebuffer, kept.target.framebuffer);
+  glViewport(0, 0, p.width, p.height);
+  glEnable(GL_SCISSOR_TEST);
+  for (const PixelRect& r : kept.damage) {
+    const int bottom = p.height - r.y1, top = p.height - r.y0;  // rows from the bottom
+    glScissor(r.x0, bottom, r.x1 - r.x0, r.y1 - r.y0);
+    if (layer) {
+      p.framebuffers.bind(kReadFramebuffer, p.layer.target.framebuffer);
+      p.framebuffers.bind(kDrawFramebuffer, kept.target.framebuffer);
+      p.framebuffers.blit(r.x0, bottom, r.x1, top, r.x0, bottom, r.x1, top, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    } else {
+      ClearTo(p.clear_colour);
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+  p.framebuffers.bind(kFramebuffer, kept.target.framebuffer);
+}
+
+// Adds to `view` the triangles of one command (`first` to `last` of the
+// frame's) that can set a pixel of the damage, each rectangle of it as a
+// command of its own clipped to it.
+void AddDamagedCommand(const ImDrawList& list, const FrameTriangle* first,
+                       const FrameTriangle* last, const std::vector<PixelRect>& damage,
+                       ImDrawList& view) {
+  const ImDrawCmd& cmd = list.CmdBuffer[first->command];
+  for (const PixelRect& r : damage) {
+    const PixelRect clip = Intersect(first->scissor, r);
+    if (clip.Empty()) continue;
+    const auto start = static_cast<unsigned int>(view.IdxBuffer.Size);
+    for (const FrameTriangle* t = first; t != last; ++t) {
+      if (Intersect(t->bounds, r).Empty()) continue;
+      const ImDrawIdx* idx = list.IdxBuffer.Data + t->index;
+      view.IdxBuffer.push_back(idx[0]);
+      view.IdxBuffer.push_back(idx[1]);
+      view.IdxBuffer.push_back(idx[2]);
+    }
+    const auto count = static_cast<unsigned int>(view.IdxBuffer.Size) - start;
+    if (count == 0) continue;
+    ImDrawCmd part = cmd;
+    part.ClipRect = ImVec4(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
+                           static_cast<float>(clip.x1), static_cast<float>(clip.y1));
+    part.IdxOffset = start;
+    part.ElemCount = count;
+    view.CmdBuffer.push_back(part);
+  }
+}
+
+// Draws into the kept frame the frame's triangles that can set a pixel of
+// the damage, clipped to it, over the frame's start there.
+void DrawDamage(PresenterState& p, const ImDrawData& frame, bool layer) {
+  KeptFrame& kept = p.kept;
+  RestartDamage(p, layer);
+  while (kept.views.size() < static_cast<size_t>(frame.CmdListsCount))
+    kept.views.push_back(std::make_unique<ImDrawList>(nullptr));
+  for (int l = 0; l < frame.CmdListsCount; ++l) {
+    kept.views[static_cast<size_t>(l)]->CmdBuffer.resize(0);
+    kept.views[static_cast<size_t>(l)]->IdxBuffer.resize(0);
+  }
+  const std::vector<FrameTriangle>& triangles = kept.request;
+  for (size_t i = 0; i < triangles.size();) {
+    size_t end = i + 1;
+    while (end < triangles.size() && triangles[end].list == triangles[i].list &&
+           triangles[end].command == triangles[i].command)
+      ++end;
+    const auto l = static_cast<size_t>(triangles[i].list);
+    AddDamagedCommand(*frame.CmdLists[l], &triangles[i], triangles.data() + end, kept.damage,
+                      *kept.views[l]);
+    i = end;
+  }
+  std::vector<ImDrawList*>& lists = p.part_lists;
+  lists.clear();
+  ImDrawData data;
+  for (int l = 0; l < frame.CmdListsCount; ++l) {
+    ImDrawList& view = *kept.views[static_cast<size_t>(l)];
+    if (view.CmdBuffer.Size == 0) continue;
+    view.Flags = frame.CmdLists[l]->Flags;
+    view.VtxBuffer.swap(frame.CmdLists[l]->VtxBuffer);
+    data.TotalVtxCount += view.VtxBuffer.Size;
+    data.TotalIdxCount += view.IdxBuffer.Size;
+    lists.push_back(&view);
+  }
+  data.Valid = true;
+  data.CmdLists = lists.data();
+  data.CmdListsCount = static_cast<int>(lists.size());
+  data.DisplayPos = frame.DisplayPos;
+  data.DisplaySize = frame.DisplaySize;
+  data.FramebufferScale = frame.FramebufferScale;
+  if (data.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&data);
+  for (int l = 0; l < frame.CmdListsCount; ++l) {
+    ImDrawList& view = *kept.views[static_cast<size_t>(l)];
+    if (view.CmdBuffer.Size > 0) view.VtxBuffer.swap(frame.CmdLists[l]->VtxBuffer);
+  }
+}
+
+// Draws the frame into the window from the last frame drawn: in the
+// kept picture, only where the frame's triangles differ from the last
+// one's (its damage), over the frame's start there, and whole when the
+// damage is large or anything else changed; then the picture is copied in.
+// Each pixel is set as drawing the frame whole sets it: outside the damage
+// the same triangles set it in the same order.  False, with nothing
+// drawn, when the frame cannot be followed or the driver cannot keep it in
+// the window's orientation.
+bool DrawKeptFrame(PresenterState& p, const ImDrawData& frame) {
+  KeptFrame& kept = p.kept;
+  if (!p.framebuffers.Available() || p.framebuffers.parameter == nullptr ||
+      static_cast<int>(frame.DisplaySize.x) != p.width ||
+      static_cast<int>(frame.DisplaySize.y) != p.height ||
+      !ListFrameTriangles(frame, kept.request) || kept.request.empty()) {
+    kept.drawn = false;  // a frame that draws nothing is only cleared
+    return false;
+  }
+  const std::array<uint64_t, 5> state = KeptState(p, frame);
+  bool partial = kept.drawn && kept.target.width == p.width && kept.target.height == p.height &&
+                 state == kept.state;
+  if (!SizeTarget(p, kept.target)) {
+    kept.drawn = false;
+    return false;
+  }
+  const bool layer = PrepareLayer(p);
+  if (partial && (layer || state[3] == 0)) {
+    FindFrameDamage(kept.shown, kept.request, kept.damage);
+    int64_t area = 0;
+    for (const PixelRect& r : kept.damage)
+      area += r.Area();
+    partial = area * 2 <= int64_t{p.width} * p.height;
+  } else {
+    partial = false;
+  }
+  kept.drawn = false;
+  if (partial) {
+    p.clear_pending = false;
+    if (!kept.damage.empty()) DrawDamage(p, frame, layer);
+    p.pixels_drawn = 0;
+    for (const PixelRect& r : kept.damage)
+      p.pixels_drawn += r.Area();
+  } else {
+    DrawWhole(p, frame, kept.target.framebuffer);
+    p.pixels_drawn = int64_t{p.width} * p.height;
+  }
+  p.layer.commands = nullptr;
+  kept.shown.swap(kept.request);
+  kept.state = state;
+  kept.drawn = true;
+  CopyTarget(p, kept.target, 0);
   return true;
 }
 
@@ -669,9 +878,15 @@ void Presenter::RenderImGui() {
   ImGui::Render();
   if (!g_presenter.presenting) return;
   const ImDrawData& frame = *ImGui::GetDrawData();
-  if (g_presenter.clear_pending && DrawOverLowerPart(g_presenter, frame)) return;
+  if (g_presenter.clear_pending && DrawKeptFrame(g_presenter, frame)) return;
+  g_presenter.pixels_drawn = int64_t{g_presenter.width} * g_presenter.height;
+  if (g_presenter.clear_pending && DrawOverLowerPart(g_presenter, frame, 0)) return;
   DoPendingClear(g_presenter);
   ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&frame));
+}
+
+int64_t Presenter::PixelsDrawn() {
+  return g_presenter.pixels_drawn;
 }
 
 // [SECTION] Window layer

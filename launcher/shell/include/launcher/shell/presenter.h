@@ -10,6 +10,7 @@
 // [SECTION] UI textures
 // [SECTION] Building blocks (present watch)
 // [SECTION] Building blocks (frame split)
+// [SECTION] Building blocks (frame damage)
 #pragma once
 
 #include <SDL.h>
@@ -60,13 +61,21 @@ struct Presenter {
   // Before each frame: bakes the font sizes the kit asked for (uploading the
   // atlas again when it changed), then starts the backends' and ImGui's frame.
   static void NewImGuiFrame();
-  // Ends ImGui's frame and draws it.  What the frame draws up to its last
-  // rectangle over the whole window (a dialog's dimming, say: the page under
-  // it and the dimming) is drawn once into a texture of the window's size
-  // and copied into each frame whose lower part is the same again, byte for
-  // byte in its draw commands, with the same textures, size and clear; only
-  // the rest is drawn each frame.  The picture is the same as drawn whole.
+  // Ends ImGui's frame and draws it.  The last frame drawn is kept as a
+  // picture of the window's size; a frame with the same textures, size,
+  // clear and window layer is drawn from it, anew only where its triangles
+  // differ from the last frame's (a hover highlight that moved, a text
+  // cursor that blinked): there, everything the frame draws is drawn again,
+  // clipped to those pixels.  A frame drawn whole draws what lies up to its
+  // last rectangle over the whole window (a dialog's dimming, say: the page
+  // under it and the dimming) once into a texture of its own, copied into
+  // each frame whose lower part is the same again, byte for byte in its
+  // draw commands; only the rest is drawn each time.  The picture is the
+  // same as drawn whole, pixel for pixel.
   static void RenderImGui();
+  // How many pixels the last RenderImGui drew anew (the window's, when it
+  // drew the frame whole).
+  static int64_t PixelsDrawn();
 
   // [SECTION] Window layer
   // Draws `commands` (ImGui draw commands over the whole window, the first
@@ -130,5 +139,52 @@ struct FrameSplit {
 // filled rectangle or an image without rounding, in a command not clipped
 // inside the window); none when the frame has no such rectangle.
 std::optional<FrameSplit> FindFrameSplit(const ImDrawData& frame);
+
+// [SECTION] Building blocks (frame damage)
+
+// Pixels [x0, x1) x [y0, y1) of the window, rows from the top.
+struct PixelRect {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+  int64_t Area() const { return Empty() ? 0 : int64_t{x1 - x0} * (y1 - y0); }
+  bool operator==(const PixelRect&) const = default;
+};
+
+// The empty rectangle when they do not meet.
+PixelRect Intersect(const PixelRect& a, const PixelRect& b);
+// The smallest rectangle holding both (the other when one is empty).
+PixelRect Union(const PixelRect& a, const PixelRect& b);
+
+// One triangle of a frame as ImGui's renderer draws it: what decides its
+// pixels (its corners, texture and scissor, the scissor in whole pixels as
+// the renderer sets it), the pixels it can set, and where it lies in the
+// frame (its first index in command `command` of list `list`).
+struct FrameTriangle {
+  ImDrawVert corners[3];
+  ImTextureID texture = nullptr;
+  PixelRect scissor;
+  PixelRect bounds;  // never empty
+  uint64_t hash = 0;
+  int list = 0;
+  int command = 0;
+  unsigned int index = 0;
+};
+
+// The frame's triangles that can set a pixel of the window, in drawing
+// order; false when the frame cannot be followed so: a callback in it, a
+// clip rectangle or index out of range, or a display not at (0, 0) and of
+// scale 1.
+bool ListFrameTriangles(const ImDrawData& frame, std::vector<FrameTriangle>& out);
+
+// Where frame `now` can differ from frame `before` (both as
+// ListFrameTriangles gives them, drawn over the same start): the triangles
+// of each matched in drawing order, the pixels that those matched in
+// neither can set, as a few rectangles that do not overlap.  A pixel
+// outside them is set by the same triangles in the same order in both.
+void FindFrameDamage(const std::vector<FrameTriangle>& before,
+                     const std::vector<FrameTriangle>& now, std::vector<PixelRect>& damage);
 
 }  // namespace launcher
