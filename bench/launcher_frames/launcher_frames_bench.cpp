@@ -9,6 +9,7 @@
 // LAUNCHER_FRAMES_SHOTS naming a folder, each screen's frame is saved there
 // as a PNG first, so that two builds' frames can be compared pixel for pixel;
 // LAUNCHER_FRAMES_LANGUAGE=german draws them in German instead of English.
+// Frames in use are saved too, at two places of the pointer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <SDL.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -115,6 +117,62 @@ ImVec2 PointerOnTheWay(int step) {
   return ImVec2(x, y);
 }
 
+// The area a frame's triangles cover, in windows (so overdraw counts), by
+// what they draw: text (glyphs of the font atlas), shapes (its white
+// pixel) and images (other textures).  The window's background layer is
+// drawn apart and not counted.
+struct DrawnAreas {
+  double text = 0, shapes = 0, images = 0;
+};
+
+DrawnAreas AreasOf(const ImDrawData& frame) {
+  DrawnAreas areas;
+  const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (int l = 0; l < frame.CmdListsCount; ++l) {
+    const ImDrawList& list = *frame.CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      for (unsigned int i = cmd.IdxOffset; i + 3 <= cmd.IdxOffset + cmd.ElemCount; i += 3) {
+        const ImDrawVert& a = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[i]];
+        const ImDrawVert& b = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[i + 1]];
+        const ImDrawVert& c = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[i + 2]];
+        const double area = std::abs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) -
+                                     (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) /
+                            2.0 / (double{kWidth} * kHeight);
+        if (cmd.TextureId != atlas) {
+          areas.images += area;
+        } else if (a.uv.x == white.x && a.uv.y == white.y) {
+          areas.shapes += area;
+        } else {
+          areas.text += area;
+        }
+      }
+    }
+  }
+  return areas;
+}
+
+// With shots asked for, the page in use too: the pointer moved down its
+// rows a frame at a time, saved as "<name> in use <step>" where it stands
+// at these steps.
+void SaveInUseShots(App* app, const char* name) {
+  const char* folder = std::getenv("LAUNCHER_FRAMES_SHOTS");
+  if (folder == nullptr || *folder == 0) return;
+  constexpr int kShotSteps[] = {7, 19};
+  ImGuiIO& io = ImGui::GetIO();
+  for (int step = 0; step <= kShotSteps[1]; ++step) {
+    io.MousePos = PointerOnTheWay(step);
+    if (step == kShotSteps[0] || step == kShotSteps[1]) {
+      SaveShot(app, (std::string(name) + " in use " + std::to_string(step)).c_str());
+    } else {
+      OneFrame(app);
+    }
+  }
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  OneFrame(app);
+}
+
 void BM_LauncherFrame(benchmark::State& state) {
   const auto screen = static_cast<Screen>(state.range(0));
   launcher_bench::Scene world("launcher_frames_bench", launcher_bench::Drawing::kPresented);
@@ -151,6 +209,7 @@ void BM_LauncherFrame(benchmark::State& state) {
     }
   }
   SaveShot(app.get(), kScreenNames[screen]);
+  SaveInUseShots(app.get(), kScreenNames[screen]);
   // In use: the pointer moves over the page's rows and the text cursor
   // blinks, so that hover highlights and the cursor change from frame to
   // frame.  A whole frame is drawn as the first frame of a page is: every
@@ -160,6 +219,7 @@ void BM_LauncherFrame(benchmark::State& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigInputTextCursorBlink = true;
   int step = 0;
+  int64_t drawn = 0;  // pixels drawn anew
   for (auto _ : state) {
     if (whole) {
       state.PauseTiming();
@@ -169,8 +229,15 @@ void BM_LauncherFrame(benchmark::State& state) {
     }
     io.MousePos = PointerOnTheWay(step++);
     OneFrame(app.get());
+    drawn += Presenter::PixelsDrawn();
   }
   io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  const DrawnAreas areas = AreasOf(*ImGui::GetDrawData());
+  state.counters["text"] = areas.text;
+  state.counters["shapes"] = areas.shapes;
+  state.counters["images"] = areas.images;
+  state.counters["drawn"] = static_cast<double>(drawn) / static_cast<double>(state.iterations()) /
+                            (double{kWidth} * kHeight);
   state.SetLabel(std::string(kScreenNames[screen]) + (whole ? ", whole" : ", in use"));
   if (app != nullptr) {
     app->WaitForTasksOnClose();
