@@ -107,13 +107,20 @@ int BenchLanguage() {
 
 enum FrameKind { kInUse, kWhole };
 
-// The pointer's place in frame `step` of a page in use: down one column of
-// the page's rows, then down another, one row a frame.
+// The pointer's place in frame `step` of a page in use: along the tabs of
+// the header, then down one column of the page's rows and down another,
+// one tab or row a frame.
 ImVec2 PointerOnTheWay(int step) {
+  constexpr int kTabs = 6;
   constexpr int kRows = 12;
-  const int at = step % (2 * kRows);
-  const float x = static_cast<float>(kWidth) * (at < kRows ? 0.35f : 0.65f);
-  const float y = static_cast<float>(kHeight) * (0.2f + 0.06f * static_cast<float>(at % kRows));
+  const int at = step % (kTabs + 2 * kRows);
+  if (at < kTabs) {
+    return ImVec2(static_cast<float>(kWidth) * (0.318f + 0.071f * static_cast<float>(at)),
+                  static_cast<float>(kHeight) * 0.048f);
+  }
+  const int row = at - kTabs;
+  const float x = static_cast<float>(kWidth) * (row < kRows ? 0.35f : 0.65f);
+  const float y = static_cast<float>(kHeight) * (0.2f + 0.06f * static_cast<float>(row % kRows));
   return ImVec2(x, y);
 }
 
@@ -159,7 +166,7 @@ DrawnAreas AreasOf(const ImDrawData& frame) {
 void SaveInUseShots(App* app, const char* name) {
   const char* folder = std::getenv("LAUNCHER_FRAMES_SHOTS");
   if (folder == nullptr || *folder == 0) return;
-  constexpr int kShotSteps[] = {7, 19};
+  constexpr int kShotSteps[] = {3, 13};
   ImGuiIO& io = ImGui::GetIO();
   for (int step = 0; step <= kShotSteps[1]; ++step) {
     io.MousePos = PointerOnTheWay(step);
