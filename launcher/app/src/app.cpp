@@ -3,8 +3,11 @@
 // header and the footer.
 #include "launcher/app/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "launcher/app/command_line.h"
@@ -32,6 +35,16 @@ int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// --launcher_extraction_pace_ms=N slows the extraction down so that its
+// progress can be watched: each chunk waits N milliseconds (at most 10 s).
+int ExtractionPaceMs(std::span<const std::string> arguments) {
+  const std::string value = ReadCommandLineValue(arguments, kExtractionPaceOption);
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::min(std::stoi(value), 10000);
 }
 
 std::string OptionsFileName() {
@@ -64,6 +77,7 @@ App::App(Options options, int language, std::vector<std::string> arguments)
   updater_ = std::make_unique<Update>(update_settings_);
   if (!first_run_ && options_.launcher_check_updates && !release_list_url_.empty())
     CheckForUpdatesNow();
+  setup_page_.set_extraction_pace_ms(ExtractionPaceMs(arguments_));
   focus_first_item_ = true;
 }
 
@@ -186,8 +200,9 @@ bool App::TabIsCurrent(int page) const {
 }
 
 std::vector<FooterHint> App::FooterHints() const {
-  return FooterHintsFor({first_run_, setup_step_, extraction_state_, page_, changing_value_},
-                        texts_);
+  return FooterHintsFor(
+      {first_run_, setup_page_.step(), setup_page_.extraction_state(), page_, changing_value_},
+      texts_);
 }
 
 // [SECTION] Background tasks
@@ -292,8 +307,8 @@ bool App::IsActive() const {
          // A finished read still counts until a frame has taken it.
          profile_games_task_.current.valid() || update_task_.Running() || game_running_ ||
          (updater_ && updater_->Status().state >= 1 && updater_->Status().state <= 3) ||
-         MicMeterWanted() || preparing_pipelines_ || iso_check_task_.valid() ||
-         extraction_state_ == 1;
+         MicMeterWanted() || preparing_pipelines_ || setup_page_.check_pending() ||
+         setup_page_.extraction_state() == 1;
 }
 
 std::string App::BusyReason() const {
@@ -357,9 +372,9 @@ bool App::RouteInput(const SDL_Event& event) {
     case SDL_DROPFILE:
       // A file dropped during the setup's disc-image step is checked; one
       // dropped on the DLC page chooses its folder (a folder itself).
-      if (event.drop.file != nullptr && first_run_ && setup_step_ == 1 && !chooser_open_)
-        StartIsoCheck(event.drop.file);
-      if (event.drop.file != nullptr && !first_run_ && page_ == kPageDlc && !chooser_open_)
+      if (event.drop.file != nullptr && first_run_ && setup_page_.step() == 1 && !chooser_.open())
+        setup_page_.StartIsoCheck(*this, event.drop.file);
+      if (event.drop.file != nullptr && !first_run_ && page_ == kPageDlc && !chooser_.open())
         dlc_page_.SetFolder(*this, event.drop.file);
       SDL_free(event.drop.file);
       return true;

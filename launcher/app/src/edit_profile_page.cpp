@@ -119,7 +119,8 @@ void App::EditProfilePage(const ImRect& r) {
     return;
   }
   if (profile_dialog_ != ProfileDialog::kNewProfile) TakeEditPhoto();
-  if (chooser_open_ && chooser_for_photo_ && profile_dialog_ == ProfileDialog::kClosed) {
+  if (chooser_.open() && chooser_.kind() == ChooserKind::kPhoto &&
+      profile_dialog_ == ProfileDialog::kClosed) {
     // The photo chooser stands over the page until a picture is taken or
     // the chooser is left.
     const float height = std::min(Scaled(640), r.GetHeight() - Scaled(40));
@@ -129,7 +130,7 @@ void App::EditProfilePage(const ImRect& r) {
                       std::floor(c.x + width / 2), std::floor(c.y + height / 2));
     FillRect(card, 0xff1a1717, 16);
     StrokeRect(card, 0xff352e2e, 16, 1);
-    FileChooser(card);
+    DrawFileChooser(card);
     return;
   }
 

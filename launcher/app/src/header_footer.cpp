@@ -204,13 +204,13 @@ void App::SetupSteps(float left, float right) {
   for (int i = 0; i < 4; ++i) {
     const ImVec2 centre(x + Scaled(15), c);
     uint32_t label_colour = 0xff8a8080;
-    if (i < setup_step_) {
+    if (i < setup_page_.step()) {
       Draw()->AddCircleFilled(centre, Scaled(15), colour::kAccent, 32);
       DrawIcon(Icon::kCheck, ImVec2(centre.x - Scaled(7), centre.y - Scaled(7)), 14,
                colour::kOnAccent, 3.0f, false);
       label_colour = 0xffd0c9c9;
     } else {
-      const bool current = i == setup_step_;
+      const bool current = i == setup_page_.step();
       if (current) Draw()->AddCircleFilled(centre, Scaled(15), 0xff111b30, 32);
       Draw()->AddCircle(centre, Scaled(14), current ? colour::kAccent : 0x2effffff, 32, Scaled(2));
       const std::string number = std::to_string(i + 1);
@@ -226,7 +226,7 @@ void App::SetupSteps(float left, float right) {
     if (i < 3) {
       x += Scaled(14);
       FillRect(ImRect(x, c - Scaled(1), x + Scaled(36), c + Scaled(1)),
-               i < setup_step_ ? colour::kAccent : 0x24ffffff, 0.0f);
+               i < setup_page_.step() ? colour::kAccent : 0x24ffffff, 0.0f);
       x += Scaled(36 + 14);
     }
   }

@@ -3,9 +3,11 @@
 // asked for on it.
 #include "launcher/app/app.h"
 #include "launcher/log.h"
+#include "launcher/shell/ui_focus.h"
+#include "launcher/shell/ui_text.h"
+#include "launcher/shell/ui_widgets.h"
 
 namespace launcher {
-
 void App::DrawUpdatesPage(const ImRect& rect) {
   UpdatesView view;
   view.checking = update_task_.Running();
@@ -18,6 +20,60 @@ void App::DrawUpdatesPage(const ImRect& rect) {
   } else if (request.kind == UpdatesRequest::kCheckNow) {
     CheckForUpdatesNow();
   }
+}
+
+// [SECTION] The setup
+
+void App::SetupPage(ImVec2 size) {
+  setup_page_.Poll(*this);
+  DrawBackground(size, setup_page_.step() == 3 ? 0.0f : 0.55f);
+  const ImRect card = launcher::SetupPage::Card(size);
+  FillRect(card, 0xed151212, 16);
+  StrokeRect(card, 0x1affffff, 16, 1);
+  BeginFocusFrame();
+  if (chooser_.open()) {
+    DrawFileChooser(card);
+    EndFocusFrame();
+    HeaderAndFooter(size);
+    return;
+  }
+  const launcher::SetupPage::Requests requests = setup_page_.Draw(*this, card);
+  if (requests.donate) OpenDonatePage();
+  if (requests.close) request_ = kRequestClose;
+  if (requests.load_achievements && !achievements_requested_) LoadAchievements();
+  if (requests.play) {
+    store_ = LoadProfileStore();
+    if (FindCurrentProfile(store_) != nullptr) {
+      LogLine("setup: Play with the current profile");
+      request_ = kRequestPlay;
+    } else {
+      LogLine("setup: done, to the normal pages");
+      first_run_ = false;
+      focus_first_item_ = true;
+      RequestRedraw();
+    }
+  } else if (requests.review) {
+    LogLine("setup: done, to the Video settings");
+    first_run_ = false;
+    GoToPage(kPageVideo, false);
+    RequestRedraw();
+  }
+  EndFocusFrame();
+  HeaderAndFooter(size);
+}
+
+// [SECTION] The launcher's own file chooser
+
+void App::OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
+                          std::shared_ptr<ChosenPath> target) {
+  chooser_.Open(kind, start, std::move(target));
+}
+
+void App::DrawFileChooser(const ImRect& card) {
+  const FileChooser::Outcome outcome = chooser_.Draw(*this, card, setup_page_.chosen_image());
+  // A choice made or given up: the setup's step takes the focus again.
+  if (outcome == FileChooser::Outcome::kFileChosen || outcome == FileChooser::Outcome::kCancelled)
+    setup_page_.RefocusMainButton();
 }
 
 }  // namespace launcher

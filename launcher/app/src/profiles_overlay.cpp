@@ -85,7 +85,7 @@ ButtonStyle AccentButton() {
 // [SECTION] The photo of a new profile
 
 void App::ChoosePhoto() {
-  if (photo_desktop_chooser_.valid() || chooser_open_) return;
+  if (photo_desktop_chooser_.valid() || chooser_.open()) return;
   if (!desktop_chooser_missing_) {
     // The desktop's chooser first; the answer is taken by PollDialogPhoto.
     // Every file is offered: what is no picture is refused when read.
@@ -105,19 +105,13 @@ void App::ChoosePhoto() {
 
 void App::OpenOwnPhotoChooser() {
   // The launcher's own chooser, listing pictures, from the home folder.
-  chooser_target_ = photo_request_;
-  chooser_for_photo_ = true;
   const char* home = std::getenv("HOME");
   std::error_code error;
-  chooser_folder_ = home != nullptr && std::filesystem::is_directory(home, error)
-                        ? std::filesystem::path(home)
-                        : program_folder_;
-  chooser_rows_.clear();
-  chooser_scroll_ = 0;
-  chooser_row_logged_.clear();
-  chooser_open_ = true;
-  chooser_focus_pending_ = true;
-  LogLine("profiles: choosing a photo in %s", PathToUtf8(chooser_folder_).c_str());
+  const std::filesystem::path start = home != nullptr && std::filesystem::is_directory(home, error)
+                                          ? std::filesystem::path(home)
+                                          : program_folder_;
+  chooser_.Open(ChooserKind::kPhoto, start, photo_request_);
+  LogLine("profiles: choosing a photo in %s", PathToUtf8(start).c_str());
   RequestRedraw();
 }
 
@@ -250,10 +244,10 @@ void App::LogDialogFocus() {
 }
 
 void App::CreateProfileDialog(ImVec2 size) {
-  if (chooser_open_ && chooser_for_photo_) {
+  if (chooser_.open() && chooser_.kind() == ChooserKind::kPhoto) {
     const ImRect card = CentredBox(size, 600, std::min(Scaled(640), size.y - Scaled(40)));
     DrawBox(card);
-    FileChooser(card);
+    DrawFileChooser(card);
     return;
   }
   const float label_line = LineHeight(kLabelStyle);

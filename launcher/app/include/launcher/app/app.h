@@ -7,7 +7,6 @@
 // [SECTION] Pages and requests
 // [SECTION] Tabs, Back and footer hints
 // [SECTION] Update state
-// [SECTION] Setup values
 // [SECTION] Play page values
 // [SECTION] Profiles
 // [SECTION] Background tasks
@@ -41,6 +40,8 @@
 #include "launcher/dlc/page/dlc_page.h"
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/extraction.h"
+#include "launcher/game_files/page/file_chooser.h"
+#include "launcher/game_files/page/setup_page.h"
 #include "launcher/game_files/pipelines.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
@@ -139,19 +140,6 @@ std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
 
 // The one-line state of the release check: UpdateStateTitle of the
 // Updates page.
-
-// [SECTION] Setup values
-
-// A size in GB with one decimal, `decimal_separator` between its parts.
-std::string FormatGb(uint64_t bytes, char decimal_separator);
-// The extraction's time left, "%02d:%02d" in minutes and seconds, or the em
-// dash while no rate above 1 byte per second is known or nothing is left.
-std::string TimeLeftText(uint64_t bytes_done, uint64_t bytes_total, double bytes_per_second);
-// The body of the failed extraction step: the free-space failure in the
-// language's words and number format, any other as "<path>: <message>".
-std::string ExtractionFailureText(const LauncherTexts& texts, const ExtractionProgress& progress);
-// The percentage shown: 100 only once done, else at most 99.
-int ExtractionPercent(int32_t state, uint64_t bytes_done, uint64_t bytes_total);
 
 // [SECTION] Play page values
 
@@ -310,8 +298,10 @@ class App final : public PageShell, public ProfilesShell {
   void ForgetProfilePhoto(const std::string& id) { photos_.Forget(id); }
   // The photo chooser of the editor and the create dialog.
   void ChoosePhoto() override;
-  bool photo_chooser_open() const override { return chooser_open_ && chooser_for_photo_; }
-  void DrawPhotoChooser(const ImRect& card) override { FileChooser(card); }
+  bool photo_chooser_open() const override {
+    return chooser_.open() && chooser_.kind() == ChooserKind::kPhoto;
+  }
+  void DrawPhotoChooser(const ImRect& card) override { DrawFileChooser(card); }
   void TakeDesktopPhotoAnswer(PhotoAsker asker) override;
   void OpenOwnPhotoChooser();
   void PollDialogPhoto();
@@ -346,9 +336,9 @@ class App final : public PageShell, public ProfilesShell {
   }
   void OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
                        std::shared_ptr<ChosenPath> target) override;
-  bool file_chooser_open() const override { return chooser_open_; }
-  ChooserKind file_chooser_kind() const override;
-  void DrawFileChooser(const ImRect& card) override { FileChooser(card); }
+  bool file_chooser_open() const override { return chooser_.open(); }
+  ChooserKind file_chooser_kind() const override { return chooser_.kind(); }
+  void DrawFileChooser(const ImRect& card) override;
   void SetPageFocusItem(ImGuiID id) override { page_focus_item_ = id; }
   void SetBackItem(ImGuiID id) override { back_item_ = id; }
   ImGuiID header_focus_item() const override { return header_focus_item_; }
@@ -434,13 +424,6 @@ class App final : public PageShell, public ProfilesShell {
   // The preparation's poll: once its run has ended, Play again.
   void PollPipelines();
   bool preparing_pipelines() const { return preparing_pipelines_; }
-  // The setup page's parts.
-  void StartIsoCheck(const std::string& path_utf8);
-  void PollIsoCheck();
-  void ChooseDiscImage();
-  void OpenOwnImageChooser();
-  // The file chooser of the launcher's own, drawn over the setup's card.
-  void FileChooser(const ImRect& card);
   // The DLC page, its folder chosen or dropped, and its tasks (tests look
   // at how many were started).
   void PollDlc() { dlc_page_.Poll(*this); }
@@ -546,38 +529,12 @@ class App final : public PageShell, public ProfilesShell {
   // 16. Program folder and command line.
   std::filesystem::path program_folder_;
   std::vector<std::string> arguments_;
-  // 17. First run.
+  // 17. First run: the setup, and the launcher's own file chooser that it,
+  // the DLC page and the profiles share.
   bool first_run_ = false;
-  int setup_step_ = 0;
-  int extraction_state_ = 0;
-  // 18. Setup.
+  launcher::SetupPage setup_page_;
+  FileChooser chooser_;
   using DialogResult = ChosenPath;
-  bool setup_focus_pending_ = true;
-  std::string chosen_image_;
-  std::future<IsoCheck> iso_check_task_;
-  std::optional<IsoCheck> iso_check_;
-  std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
-  std::future<platform::ChooserAnswer> iso_desktop_chooser_;
-  Extraction extraction_;
-  std::string setup_error_;
-  int64_t rate_sample_time_ = 0;
-  uint64_t rate_sample_bytes_ = 0;
-  double bytes_per_second_ = 0.0;
-  int setup_step_logged_ = -1;
-  std::string progress_logged_;
-  bool refusal_logged_ = false;
-  std::string chooser_row_logged_;
-  // The chooser: open while set; the folder shown, its rows (folders end
-  // in "/"), and where the dialog result goes.
-  bool chooser_open_ = false;
-  bool chooser_focus_pending_ = false;
-  std::filesystem::path chooser_folder_;
-  std::vector<std::string> chooser_rows_;
-  size_t chooser_selected_ = 0;
-  float chooser_scroll_ = 0.0f;
-  std::shared_ptr<DialogResult> chooser_target_;
-  // The chooser picks a folder (the one it shows) instead of an image.
-  bool chooser_folders_only_ = false;
   // 19. Profiles.
   ProfileStore store_;
   bool profiles_loaded_ = false;
@@ -593,7 +550,6 @@ class App final : public PageShell, public ProfilesShell {
   // A picked photo being decoded off the UI thread, and its path.
   std::future<std::optional<RgbaImage>> photo_decode_;
   std::string photo_decode_path_;
-  bool chooser_for_photo_ = false;  // the file chooser lists pictures for a photo
   // The desktop's chooser asked for a photo (stopped with the DLC page's).
   std::future<platform::ChooserAnswer> photo_desktop_chooser_;
   ProfilePhotos photos_;
