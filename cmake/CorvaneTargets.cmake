@@ -67,8 +67,13 @@ function(corvane_add_test)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:own_display>)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  # Listing a program's tests starts it (a window test with an X server of
+  # its own): on a busy machine, or in a sanitizer build that loads the
+  # drivers at start-up, that takes far longer than the default 5 s, and a
+  # listing that runs out of time stops the whole run before any test.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${props})
   if(T_LABELS)
