@@ -451,7 +451,10 @@ TEST_F(PreparationRunTest, SkipEndsTheRunAndTheCountsComeFromTheFile) {
 
 TEST_F(PreparationRunTest, ARunPastItsTimeLimitFails) {
   PipelinePreparation preparation;
-  preparation.set_time_limit(std::chrono::milliseconds(300));
+  // Long enough for the program to start and write its line first on a busy
+  // machine or under the sanitizers; it then waits for a file that never
+  // comes, so the limit always ends the run.
+  preparation.set_time_limit(std::chrono::seconds(5));
   preparation.Start(dir_, {"--line=compiling:2:9:busy", "--wait_for=" + (dir_ / "never").string()});
   const PreparationProgress progress = WaitForEnd(preparation);
   EXPECT_EQ(progress.state, PreparationState::kFailed);
