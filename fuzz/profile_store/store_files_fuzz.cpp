@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,9 @@ std::string Read(const std::filesystem::path& path) {
 }
 
 const Store& MakeStore() {
-  static const Store* store = [] {
-    auto* s = new Store;
+  // Owned by a static, so that the folder is removed when the process ends.
+  static const std::unique_ptr<Store> store = [] {
+    auto s = std::make_unique<Store>();
     ::setenv("BRAKMOOR_FORGE_DIR", s->scratch.path().c_str(), 1);
     launcher::ProfileStore loaded = launcher::LoadProfileStore();
     const launcher::PlayerProfile* profile =
