@@ -483,7 +483,7 @@ void App::Frame(int width, int height) {
       profile_games_page_.Draw(*this, *this, page_rect);
       break;
     case kPageEditProfile:
-      EditProfilePage(page_rect);
+      edit_profile_page_.Draw(*this, *this, page_rect);
       break;
     default:
       settings_page_.Draw(*this, page_rect);
@@ -499,8 +499,8 @@ void App::Frame(int width, int height) {
   FocusFirstItem(page_ != page_at_start);
   ImGui::End();
 
-  ProfilesPage(size);
-  if (profile_dialog_ != ProfileDialog::kClosed && request_ == kRequestPlay)
+  profiles_overlay_.Draw(*this, *this, size);
+  if (profiles_overlay_.dialog() != ProfileDialog::kClosed && request_ == kRequestPlay)
     request_ = kRequestNone;
   if (game_running_) StartingOverlay(size);
 }

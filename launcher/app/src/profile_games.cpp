@@ -26,7 +26,7 @@ void App::PollProfileGames() {
 void App::ReleaseProfileTextures() {
   held_.Release();
   photos_.ReleaseAll();
-  SetDialogPhoto(std::nullopt);
+  profiles_overlay_.ReleasePhoto();
 }
 
 void App::TakeProfileGames(ProfileGamesRead read) {

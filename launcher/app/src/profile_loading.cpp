@@ -53,13 +53,8 @@ void App::ReloadProfiles() {
 }
 
 void App::OpenCreateProfileDialog() {
-  profile_dialog_ = ProfileDialog::kNewProfile;
-  profile_dialog_open_ = false;
-  dialog_name_ = Utf8Prefix(TrimSpaces(platform::UserDisplayName()), kProfileNameLength);
-  dialog_avatar_ = 0;
-  dialog_color_ = 0;
-  SetDialogPhoto(std::nullopt);
-  dialog_error_.clear();
+  profiles_overlay_.OpenCreateDialog(
+      Utf8Prefix(TrimSpaces(platform::UserDisplayName()), kProfileNameLength));
   LogLine("profiles: no current profile, the create-profile dialog opens");
 }
 
@@ -92,8 +87,7 @@ void App::CheckSaveMigration() {
     return;
   if (ProfileHoldsMigrationFiles(*profile, migration_files_)) {
     LogLine("profiles: the profile already holds saves, asking which to keep");
-    profile_dialog_ = ProfileDialog::kMigrationOffer;
-    profile_dialog_open_ = false;
+    profiles_overlay_.OpenMigrationOffer();
   } else {
     MigrateSaves(false);
   }

@@ -47,11 +47,13 @@
 #include "launcher/profiles/achievements.h"
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/page/achievements_page.h"
+#include "launcher/profiles/page/edit_profile_page.h"
 #include "launcher/profiles/page/profile_cards_page.h"
 #include "launcher/profiles/page/profile_games_page.h"
 #include "launcher/profiles/page/profile_page.h"
 #include "launcher/profiles/page/profile_textures.h"
 #include "launcher/profiles/page/profile_widgets.h"
+#include "launcher/profiles/page/profiles_overlay.h"
 #include "launcher/profiles/page/profiles_shell.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
@@ -152,14 +154,6 @@ std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
 
 // [SECTION] Profiles
 
-// This game's record in the shared store, which the other games' launchers
-// show: name, accent (0xRRGGBB), the stroke icon's path data and the version.
-inline constexpr std::string_view kThisGameName = "Velvance: Emberline";
-inline constexpr uint32_t kThisGameAccent = 0xff6a1a;
-inline constexpr std::string_view kThisGameIcon =
-    "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
-    "<path d='M12 6.5l1.2 2.6 2.8.3-2.1 1.9.6 2.8-2.5-1.4-2.5 1.4.6-2.8-2.1-1.9 2.8-.3z'/>";
-
 class App;
 // The play button of a game in a profile's list: this game's asks the main
 // loop to play; another game's starts that game's launcher (an absolute path
@@ -250,7 +244,7 @@ class App final : public PageShell, public ProfilesShell {
   void RequestClose() { request_ = kRequestClose; }
   void Back() override;
   void CycleTab(int direction);
-  int BackPage() const { return BackPageOf(page_, editor_opened_from_); }
+  int BackPage() const { return BackPageOf(page_, edit_profile_page_.opened_from()); }
   bool TabIsCurrent(int page) const;
   std::vector<FooterHint> FooterHints() const;
 
@@ -286,12 +280,12 @@ class App final : public PageShell, public ProfilesShell {
   void RegisterThisGame() override;
   void CheckSaveMigration() override;
   void MigrateSaves(bool keep_profile_files) override;
-  ProfileDialog profile_dialog() const override { return profile_dialog_; }
+  ProfileDialog profile_dialog() const override { return profiles_overlay_.dialog(); }
   const std::string& profile_notice() const { return profile_message_; }
   bool profile_notice_is_error() const { return profile_message_error_; }
-  const std::string& dialog_name() const { return dialog_name_; }
-  int dialog_avatar() const { return dialog_avatar_; }
-  const std::string& dialog_error() const { return dialog_error_; }
+  const std::string& dialog_name() const { return profiles_overlay_.name(); }
+  int dialog_avatar() const { return profiles_overlay_.avatar(); }
+  const std::string& dialog_error() const { return profiles_overlay_.error(); }
   const MigrationFiles& migration_files() const { return migration_files_; }
   // A profile's photo texture (null unless its avatar is "photo").
   UiTexture ProfilePhoto(const PlayerProfile& profile) { return photos_.Of(profile); }
@@ -304,14 +298,10 @@ class App final : public PageShell, public ProfilesShell {
   void DrawPhotoChooser(const ImRect& card) override { DrawFileChooser(card); }
   void TakeDesktopPhotoAnswer(PhotoAsker asker) override;
   void OpenOwnPhotoChooser();
-  void PollDialogPhoto();
   // Starts decoding the photo the chooser left, on a worker, so the page
   // keeps drawing; once a decode has finished, its result (an empty one:
   // the file could not be read as a photo) and `path`.
   std::optional<std::optional<RgbaImage>> TakePickedPhoto(std::string& path) override;
-  void SetDialogPhoto(std::optional<RgbaImage> image);
-  void CreateProfileDialog(ImVec2 size);
-  void MigrationOfferDialog(ImVec2 size);
 
   // Close.
   void WaitForTasksOnClose();
@@ -436,13 +426,11 @@ class App final : public PageShell, public ProfilesShell {
   const std::optional<DlcLibrary>& dlc_library() const { return dlc_page_.library(); }
   // The Updates page over the release check and the updater.
   void DrawUpdatesPage(const ImRect& rect);
-  void EditProfilePage(const ImRect& rect);
   // The summary's five figures from the held games and play statistics.
   std::array<StatTile, 5> SummaryTiles() const { return launcher::SummaryTiles(held_, texts_); }
   // The editor opened for the current profile, or for a new one.
-  void OpenEditProfile() override;
-  void OpenNewProfile() override;
-  void ProfilesPage(ImVec2 size);
+  void OpenEditProfile() override { edit_profile_page_.OpenEdit(*this, *this); }
+  void OpenNewProfile() override { edit_profile_page_.OpenNew(*this, *this); }
 
   // The Controls page's state (tests set what it shows).
   ControlsState& controls() { return controls_page_.state(); }
@@ -455,10 +443,7 @@ class App final : public PageShell, public ProfilesShell {
   };
 
   void SetTitleImage(TitleImage image);
-  void TakeEditPhoto();
-  void SaveEditedProfile(const std::string& trimmed_name);
   void ReleaseProfileTextures();
-  void LogDialogFocus();
   void StartPlaySession();
   void EndPlaySession();
   void HandlePrompts();
@@ -492,7 +477,6 @@ class App final : public PageShell, public ProfilesShell {
   bool controls_focus_work_ = false;
   bool focus_first_item_ = true;
   int focus_frames_waited_ = 0;
-  int editor_opened_from_ = kPageProfileCards;
   bool popup_open_last_frame_ = false;
   // The settings pages (Game, Video, Graphics).
   SettingsPage settings_page_;
@@ -538,14 +522,6 @@ class App final : public PageShell, public ProfilesShell {
   // 19. Profiles.
   ProfileStore store_;
   bool profiles_loaded_ = false;
-  ProfileDialog profile_dialog_ = ProfileDialog::kClosed;
-  bool profile_dialog_open_ = false;
-  std::string dialog_name_;
-  int dialog_avatar_ = 0;
-  int dialog_color_ = 0;
-  PhotoSlot dialog_photo_;
-  std::string dialog_error_;
-  ImGuiID dialog_focus_logged_ = 0;
   std::shared_ptr<DialogResult> photo_request_ = std::make_shared<DialogResult>();
   // A picked photo being decoded off the UI thread, and its path.
   std::future<std::optional<RgbaImage>> photo_decode_;
@@ -566,6 +542,8 @@ class App final : public PageShell, public ProfilesShell {
   ProfileCardsPage profile_cards_page_;
   ProfilePage profile_page_;
   ProfileGamesPage profile_games_page_;
+  EditProfilePage edit_profile_page_;
+  ProfilesOverlay profiles_overlay_;
   // 22. DLC page.  The stop flag of the desktop's choosers is set before
   // the page's wait for an answer is (members end in reverse order).
   DlcPage dlc_page_;
@@ -574,17 +552,6 @@ class App final : public PageShell, public ProfilesShell {
     ~StopFlag() { flag->store(true); }
   } dlc_desktop_chooser_stop_;
   bool desktop_chooser_missing_ = false;
-  // 23. The edit-profile page's form: the profile edited (empty for a new
-  // one), its fields, a picked photo, Delete pressed once, the error line.
-  // The page it returns to is editor_opened_from_.
-  std::string edit_id_;
-  std::string edit_name_;
-  std::string edit_motto_;
-  int edit_avatar_ = 0;  // a built-in avatar's number, -1 the photo
-  int edit_color_ = 0;
-  PhotoSlot edit_photo_;
-  bool delete_armed_ = false;
-  std::string edit_message_;
 };
 
 }  // namespace launcher
