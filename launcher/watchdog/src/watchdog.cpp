@@ -11,6 +11,7 @@
 
 #include "launcher/log.h"
 #include "platform/crash_report.h"
+#include "platform/printf_format.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -50,7 +51,7 @@ struct WatchdogThread {
 
 std::unique_ptr<WatchdogThread> g_watchdog;  // main thread only
 
-void Say(const WatchdogActions& act, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(const WatchdogActions& act, const char* format, ...) CORVANE_PRINTF_FORMAT(2, 3);
 
 void Say(const WatchdogActions& act, const char* format, ...) {
   char line[256];

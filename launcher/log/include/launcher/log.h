@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace launcher {
 
 // [SECTION] The run's log
@@ -25,7 +27,7 @@ void StartLauncherLog(const std::filesystem::path& program_folder);
 // Writes one line: "[YYYY-MM-DD hh:mm:ss.mmm] [t<thread id>] " and the
 // printf-style message (UTF-8), then flushes.  Safe from any thread; does
 // nothing while no log is open.
-void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogLine(const char* format, ...) CORVANE_PRINTF_FORMAT(1, 2);
 
 // The text as one log line: every control character (below 0x20, and 0x7F)
 // written as "\xHH", so that text from outside cannot start a line of its own.

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace launcher {
 
 // [SECTION] Language numbers
@@ -116,7 +118,7 @@ constexpr LauncherTexts CompleteTexts(std::span<const TextRow> rows, const Launc
 // [SECTION] Dates and formats
 
 // A printf-style text of the launcher's texts table.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* format, ...) CORVANE_PRINTF_FORMAT(1, 2);
 
 // The local date of a FILETIME for the language; empty before 1970.
 std::string FormatDate(uint64_t filetime, int32_t language);
