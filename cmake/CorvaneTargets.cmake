@@ -4,6 +4,10 @@
 #       A GoogleTest executable; each TEST becomes one CTest test, discovered
 #       when the tests run (so gpu/window tests need no display to build).
 #       Each test labelled "window" runs on an X server of its own.
+#       With UNDER_WINE the executable runs the Windows build's programs of
+#       build/windows/bin under Wine (CORVANE_WINDOWS_BIN_DIR names that
+#       folder); it is not a CTest test of this build: scripts/windows-tests
+#       runs it once that build is made.
 #   corvane_add_benchmark(NAME n SOURCES ... [LIBS ...])
 #       A Google Benchmark executable in bin/bench.
 #   corvane_add_fuzzer(NAME n SOURCES ... [LIBS ...] [CORPUS dir])
@@ -40,8 +44,8 @@ function(corvane_add_subdirectories parent)
 endfunction()
 
 function(corvane_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT CORVANE_TESTS)
+  cmake_parse_arguments(T "UNDER_WINE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT CORVANE_TESTS OR (T_UNDER_WINE AND WIN32))
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -53,6 +57,11 @@ function(corvane_add_test)
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(T_UNDER_WINE)
+    target_compile_definitions(${T_NAME} PRIVATE
+      CORVANE_WINDOWS_BIN_DIR="${CMAKE_SOURCE_DIR}/build/windows/bin")
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -354,16 +354,36 @@ constexpr int kFrames = 600;
 // presented some.
 constexpr int kFramesBeforeLook = 10;
 
+#if defined(CORVANE_WINDOWS_BIN_DIR)
+// The Windows build's game program, run by Wine on the same X server: its
+// window is an X window like the Linux program's.  Wine shows the whole
+// host file system as drive Z:.
+std::string WindowsPath(const std::filesystem::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+std::string GameCommand(const TestFolder& folder) {
+  InstallStandInProgram(folder, CORVANE_WINDOWS_BIN_DIR, {"corvane.exe", "duvgpu-xenos.dll"});
+  return "env BRAKMOOR_FORGE_DIR=" + ShellQuoted(WindowsPath(folder / "store")) +
+         " WINEDEBUG=-all wine " + ShellQuoted((folder / "corvane.exe").string());
+}
+#else
+std::string GameCommand(const TestFolder& folder) {
+  InstallStandInProgram(folder);
+  return "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
+         " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
+         " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 " +
+         ShellQuoted((folder / "corvane").string());
+}
+#endif
+
 void RunScene(SceneRun& run) {
   test_support::PrivateDisplay display;
   ASSERT_NE(display.connection(), nullptr) << display.problem();
   TestFolder folder;
-  InstallStandInProgram(folder);
   const std::string command =
-      "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
-      " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
-      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 " +
-      ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
+      GameCommand(folder) + " --title_frames=" + std::to_string(kFrames) +
       // The scene's anti-aliasing has tests of its own; on a software
       // rasteriser its three passes over a textured scene would take longer
       // than the scene's own drawing.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -20,14 +21,16 @@ inline std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-inline void InstallStandInProgram(const TestFolder& folder) {
-  for (const char* name : {"corvane", "libduvgpu-xenos.so"}) {
+// The programs of `bin` (this build's own, else another build's, such as the
+// Windows build's "corvane.exe" and "duvgpu-xenos.dll").
+inline void InstallStandInProgram(const TestFolder& folder,
+                                  const std::filesystem::path& bin = CORVANE_BIN_DIR,
+                                  std::initializer_list<const char*> programs = {
+                                      "corvane", "libduvgpu-xenos.so"}) {
+  for (const char* name : programs) {
     std::error_code error;
-    std::filesystem::create_hard_link(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name,
-                                      error);
-    if (error) {
-      std::filesystem::copy_file(std::filesystem::path(CORVANE_BIN_DIR) / name, folder / name);
-    }
+    std::filesystem::create_hard_link(bin / name, folder / name, error);
+    if (error) std::filesystem::copy_file(bin / name, folder / name);
   }
   WriteBytes(
       folder / "assets" / "default.xex",
