@@ -10,6 +10,7 @@
 #include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/text_encoding.h"
 
 namespace launcher {
@@ -114,7 +115,8 @@ InstalledDlcListing ListInstalledDlc(const fs::path& launcher_folder, KnownKeyTe
         bytes.resize(ReadPrefix(it->path(), bytes.data(), bytes.size()));
         if (bytes.size() == kManifestReadLimit)
           LogLine("DLC: %s is larger than %llu bytes; only its start is searched for keys",
-                  it->path().c_str(), static_cast<unsigned long long>(kManifestReadLimit));
+                  platform::Utf8OfPath(it->path()).c_str(),
+                  static_cast<unsigned long long>(kManifestReadLimit));
       }
       listed.manifests.push_back(std::move(bytes));
     }
@@ -220,7 +222,7 @@ void WriteTurnedOnByPlayer(const fs::path& launcher_folder, const std::set<std::
     text += "\r\n";
   }
   if (!ReplaceTextFile(path, text))
-    LogLine("DLC: %s could not be written; it stays as it was", path.c_str());
+    LogLine("DLC: %s could not be written; it stays as it was", platform::Utf8OfPath(path).c_str());
 }
 
 }  // namespace launcher
