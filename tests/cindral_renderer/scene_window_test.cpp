@@ -365,9 +365,13 @@ std::string WindowsPath(const std::filesystem::path& path) {
 }
 std::string GameCommand(const TestFolder& folder) {
   InstallStandInProgram(folder, CORVANE_WINDOWS_BIN_DIR, {"corvane.exe", "duvgpu-xenos.dll"});
+  // The host's Vulkan loader beneath Wine's adds the validation layer; its
+  // note of that comes in its own log, not through the program's messenger.
   return "env BRAKMOOR_FORGE_DIR=" + ShellQuoted(WindowsPath(folder / "store")) +
-         " WINEDEBUG=-all wine " + ShellQuoted((folder / "corvane.exe").string());
+         " WINEDEBUG=-all VK_LOADER_DEBUG=layer wine " +
+         ShellQuoted((folder / "corvane.exe").string());
 }
+constexpr const char* kLayerAdded = "Insert instance layer \"VK_LAYER_KHRONOS_validation\"";
 #else
 std::string GameCommand(const TestFolder& folder) {
   InstallStandInProgram(folder);
@@ -376,6 +380,7 @@ std::string GameCommand(const TestFolder& folder) {
          " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 " +
          ShellQuoted((folder / "corvane").string());
 }
+constexpr const char* kLayerAdded = "adding layers \"VK_LAYER_KHRONOS_validation\"";
 #endif
 
 void RunScene(SceneRun& run) {
@@ -425,7 +430,7 @@ void CheckRun(const SceneRun& run) {
   // No validation-layer message, with the layer on where the tests ask for
   // it; the loader's own note that it adds the layer comes the same way.
   if (std::getenv("CORVANE_TEST_VALIDATION")) {
-    EXPECT_THAT(output, HasSubstr("adding layers \"VK_LAYER_KHRONOS_validation\""));
+    EXPECT_THAT(output, HasSubstr(kLayerAdded));
   }
   std::vector<std::string> validation;
   for (size_t at = output.find("(Vulkan validation)"); at != std::string::npos;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "duv/memory.h"
 #include "gfx/device.h"
 #include "guest_memory/guest_memory.h"
+#include "platform/environment.h"
 #include "texture_reference.h"
 #include "textures/guest_textures.h"
 
@@ -62,7 +64,8 @@ struct Fetch {
 
 inline gfx::DeviceCreateInfo CreateInfo(std::vector<std::string>* errors, std::mutex* mutex,
                                         bool bc) {
-  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  if (std::getenv("VK_INSTANCE_LAYERS") == nullptr)
+    platform::SetEnvironmentValue("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
   gfx::DeviceCreateInfo info;
   info.features.texture_compression_bc =
       bc ? gfx::FeatureState::Optional : gfx::FeatureState::Disabled;

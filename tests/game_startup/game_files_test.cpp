@@ -8,6 +8,7 @@
 
 #include "duv/log_capture.h"
 #include "duv/runtime_options.h"
+#include "platform/environment.h"
 #include "startup/startup.h"
 #include "test_files.h"
 
@@ -220,7 +221,7 @@ TEST(UserDataFolder, UserDataBesideTheProgramWhenWritable) {
 
 TEST(PlayerProfile, GivenProfileWinsOverTheStore) {
   TestFolder folder;
-  setenv("BRAKMOOR_FORGE_DIR", (folder / "store").c_str(), 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", (folder / "store").string().c_str());
   duv::cvar::FLAGS_profile_root_storage_() = "/given/profile";
   duv::cvar::FLAGS_profile_name_storage_() = "";
   UseLauncherProfile(folder / "userdata");
@@ -231,7 +232,7 @@ TEST(PlayerProfile, GivenProfileWinsOverTheStore) {
   duv::cvar::FLAGS_profile_root_storage_() = "";
   UseLauncherProfile(folder / "userdata");
   EXPECT_EQ(duv::cvar::FLAGS_profile_root_storage_(), "");
-  unsetenv("BRAKMOOR_FORGE_DIR");
+  platform::UnsetEnvironmentValue("BRAKMOOR_FORGE_DIR");
 }
 
 }  // namespace

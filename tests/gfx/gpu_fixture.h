@@ -12,6 +12,7 @@
 
 #include "../support/validation.h"
 #include "gfx/device.h"
+#include "platform/environment.h"
 
 namespace gfx_test {
 
@@ -22,7 +23,8 @@ struct MessageLog {
 
 inline gfx::DeviceCreateInfo TestCreateInfo(MessageLog* log) {
   // Ask the loader for the validation layer unless the environment chose.
-  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  if (std::getenv("VK_INSTANCE_LAYERS") == nullptr)
+    platform::SetEnvironmentValue("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
   gfx::DeviceCreateInfo info;
   info.features.independent_blend = gfx::FeatureState::Optional;
   info.features.depth_clamp = gfx::FeatureState::Optional;

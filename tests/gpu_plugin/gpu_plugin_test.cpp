@@ -12,6 +12,7 @@
 #include "duv/memory.h"
 #include "duv/mmio.h"
 #include "platform/byte_order.h"
+#include "platform/environment.h"
 #include "platform/hash.h"
 
 namespace {
@@ -127,13 +128,13 @@ TEST(GpuPluginLoading, PlaysABuildWithoutChosenOperations) {
   auto memory = duv::memory::Memory::Create();
   ASSERT_NE(memory, nullptr);
   for (const Case& c : kCases) {
-    setenv(kGpuPluginWithoutVariable, c.without, 1);
+    platform::SetEnvironmentValue(kGpuPluginWithoutVariable, c.without);
     std::unique_ptr<IGraphicsSystem> gpu(LoadGpuPluginFromPath(PluginPath(), "vulkan"));
     ASSERT_NE(gpu, nullptr) << c.without;
     ASSERT_EQ(gpu->Setup(MakeGraphicsServices(*memory)), kStatusSuccess);
     EXPECT_EQ(ask(*gpu), c.answers) << c.without;
   }
-  unsetenv(kGpuPluginWithoutVariable);
+  platform::UnsetEnvironmentValue(kGpuPluginWithoutVariable);
 }
 
 TEST(GpuPluginLoading, FindsThePluginBesideTheProgramByPlainName) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "launcher/log.h"
+#include "platform/environment.h"
 #include "temp_folder.h"
 
 namespace launcher {
@@ -264,15 +265,15 @@ TEST(VulkanDeviceStampsTest, ProbeListsTheDevicesAndPutsTheLayerSwitchBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.before) {
-      ::setenv("VK_LOADER_LAYERS_DISABLE", c.before->c_str(), 1);
+      platform::SetEnvironmentValue("VK_LOADER_LAYERS_DISABLE", c.before->c_str());
     } else {
-      ::unsetenv("VK_LOADER_LAYERS_DISABLE");
+      platform::UnsetEnvironmentValue("VK_LOADER_LAYERS_DISABLE");
     }
     EXPECT_EQ(ProbeVulkanDeviceStamps(), expected);
     const char* after = std::getenv("VK_LOADER_LAYERS_DISABLE");
     EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.after);
   }
-  ::unsetenv("VK_LOADER_LAYERS_DISABLE");
+  platform::UnsetEnvironmentValue("VK_LOADER_LAYERS_DISABLE");
   EXPECT_EQ(VulkanDeviceStamps(), expected);
   EXPECT_EQ(VulkanDeviceStamps(), expected);
 }

@@ -17,6 +17,7 @@
 #include "launcher/options/options_file.h"
 #include "launcher/updates/install.h"
 #include "launcher/updates/zip_reader.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/toml_file.h"
 #include "profile_store/profile_store.h"
@@ -225,10 +226,10 @@ TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
     fs::create_directories(folder);
     fs::rename(dir_ / name, folder / "profile.toml");
   }
-  ::setenv("BRAKMOOR_FORGE_DIR", store.c_str(), 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", store.string().c_str());
   ProfileStore loaded;
   EXPECT_LT(PeakOf([&] { loaded = LoadProfileStore(); }), 2 * kMiB);
-  ::unsetenv("BRAKMOOR_FORGE_DIR");
+  platform::UnsetEnvironmentValue("BRAKMOOR_FORGE_DIR");
   EXPECT_TRUE(loaded.profiles.empty());
   EXPECT_EQ(loaded.unreadable.size(), 4u);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "../support/unprivileged.h"
+#include "platform/environment.h"
 #include "store_fixture.h"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(InstallationMigration, TheInstallationGetsTheCurrentProfileOnlyWhenNothin
 }
 
 TEST_F(InstallationMigration, NoStoreMeansNoProfileEvenForAnEmptyInstallation) {
-  ::setenv("BRAKMOOR_FORGE_DIR", (base_ / "no store").c_str(), 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", (base_ / "no store").string().c_str());
   EXPECT_FALSE(launcher::ProfileForInstallation(ud_));
 }
 

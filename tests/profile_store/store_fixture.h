@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/environment.h"
 #include "profile_store/profile_store.h"
 
 namespace store_test {
@@ -45,8 +46,8 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     base_ = UniqueFolder("store");
     root_ = base_ / "store";
-    ::setenv("BRAKMOOR_FORGE_DIR", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", root_.string().c_str());
+    platform::SetEnvironmentValue("XDG_DATA_HOME", (base_ / "data").string().c_str());
   }
   void TearDown() override {
     std::error_code ec;

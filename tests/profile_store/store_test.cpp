@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/text_encoding.h"
 #include "profile_store/store_files.h"
 #include "store_fixture.h"
@@ -18,16 +19,16 @@ class StoreRoot : public StoreTest {};
 TEST_F(StoreRoot, ComesFromTheEnvironmentMadeAbsolute) {
   EXPECT_EQ(launcher::ProfileStoreRoot(), root_);
 
-  ::setenv("BRAKMOOR_FORGE_DIR", (root_.string() + "/").c_str(), 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", (root_.string() + "/").c_str());
   EXPECT_EQ(launcher::ProfileStoreRoot(), root_);
 
-  ::setenv("BRAKMOOR_FORGE_DIR", "relative/./store", 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", "relative/./store");
   EXPECT_EQ(launcher::ProfileStoreRoot(), fs::current_path() / "relative" / "store");
 
   // An empty value counts as unset: the roaming folder is used.
-  ::setenv("BRAKMOOR_FORGE_DIR", "", 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", "");
   EXPECT_EQ(launcher::ProfileStoreRoot(), base_ / "data" / "Brakmoor Forge");
-  ::unsetenv("BRAKMOOR_FORGE_DIR");
+  platform::UnsetEnvironmentValue("BRAKMOOR_FORGE_DIR");
   EXPECT_EQ(launcher::ProfileStoreRoot(), base_ / "data" / "Brakmoor Forge");
 }
 

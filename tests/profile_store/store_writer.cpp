@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/environment.h"
 #include "profile_store/profile_store.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  ::setenv("BRAKMOOR_FORGE_DIR", argv[1], 1);
+  platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", argv[1]);
   launcher::ProfileStore store = launcher::LoadProfileStore();
   launcher::PlayerProfile* profile = launcher::FindProfile(store, argv[2]);
   if (profile == nullptr) return 3;

@@ -18,6 +18,7 @@
 
 #include "duv/cvar.h"
 #include "option_test_support.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class OptionSources : public ::testing::Test {
   }
   void TearDown() override {
     for (const std::string& variable : variables_)
-      ::unsetenv(variable.c_str());
+      platform::UnsetEnvironmentValue(variable.c_str());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -52,7 +53,7 @@ class OptionSources : public ::testing::Test {
   }
   void SetEnvironment(const std::string& option, const std::string& value) {
     const std::string variable = duv::cvar::EnvironmentVariableName(option);
-    ::setenv(variable.c_str(), value.c_str(), 1);
+    platform::SetEnvironmentValue(variable.c_str(), value.c_str());
     variables_.push_back(variable);
   }
   static std::vector<std::string> RunInit(std::vector<std::string> arguments) {
@@ -311,11 +312,18 @@ TEST_F(OptionSources, HostileConfigFilesAreRefused) {
   };
   for (const Case& c : cases) {
     const fs::path path = dir_ / c.name;
+#if defined(_WIN32)
+    // Windows has neither an endless device file nor FIFOs in its folders.
+    if (std::string_view(c.name) == "zero.toml" || std::string_view(c.name) == "fifo.toml")
+      continue;
+#else
     if (std::string_view(c.name) == "zero.toml") {
       fs::create_symlink("/dev/zero", path);
     } else if (std::string_view(c.name) == "fifo.toml") {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else if (std::string_view(c.name) == "folder.toml") {
+    } else
+#endif
+    if (std::string_view(c.name) == "folder.toml") {
       fs::create_directories(path);
     } else {
       Write(c.name, c.text);

@@ -16,6 +16,7 @@
 #include "duv/graphics/register_file.h"
 #include "duv/graphics/shared_memory.h"
 #include "duv/memory.h"
+#include "platform/memory_blocks.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ class TestMirror final : public SharedMemory {
 class TestProcessor final : public PrimitiveProcessor {
  public:
   using PrimitiveProcessor::PrimitiveProcessor;
-  ~TestProcessor() override { std::free(staging); }
+  ~TestProcessor() override { platform::FreeAligned(staging); }
   bool Init(bool full_32bit, bool host_draws_everything) {
-    staging = static_cast<uint8_t*>(std::aligned_alloc(16, kStagingBytes));
+    staging = static_cast<uint8_t*>(platform::AllocateAligned(16, kStagingBytes));
     std::memset(staging, 0, kStagingBytes);
     const bool h = host_draws_everything;
     return InitializeCommon(full_32bit, h, h, h, h, h);
