@@ -1,7 +1,6 @@
 // The pipeline cache's names and key, and the driver's pipeline cache file:
 // checked against the device before use, replaced whole when saved.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "../support/temp_folder.h"
 #include "draw/pipeline_cache_file.h"
 #include "draw/pipeline_names.h"
 #include "duv/log_capture.h"
@@ -82,9 +82,8 @@ TEST(PipelineNamesTest, DescriptionsAreKeysByTheirBytes) {
 class PipelineCacheFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane_vkcache_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::NewTempFolder("corvane_vkcache_");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ / "4D5307E6.vkcache";
     properties_.vendorID = 0x10005;
     properties_.deviceID = 0x77;

@@ -4,9 +4,11 @@
 #include "draw/pipeline_storage.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/temp_folder.h"
 #include "duv/log_capture.h"
 
 namespace cindral {
@@ -104,9 +107,8 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 class PipelineStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane_kzps_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::NewTempFolder("corvane_kzps_");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ / "cindral" / "4D5307E6.pipelines";
   }
   void TearDown() override {
@@ -415,6 +417,8 @@ std::vector<uint32_t> CrashWords(uint64_t i) {
   return words;
 }
 
+// A writer killed at any point needs fork and SIGKILL: POSIX systems only.
+#if !defined(_WIN32)
 // The child: opens the storage, appends records from `first` on in batches,
 // and after each flush reports the number of records now whole in the file.
 [[noreturn]] void CrashWriter(const fs::path& path, int report_fd) {
@@ -505,6 +509,7 @@ TEST_F(PipelineStorageTest, WriterKilledDuringAppendsLeavesAFileTheNextOpenRepai
   }
   std::printf("cut ends repaired in %d of 100 kills\n", repairs);
 }
+#endif
 
 }  // namespace
 }  // namespace cindral
