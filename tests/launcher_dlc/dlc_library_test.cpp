@@ -13,6 +13,7 @@
 #include "launcher/game_files/package_key.h"
 #include "launcher/game_files/user_data.h"
 #include "package_writer/package_writer.h"
+#include "platform/path_text.h"
 #include "temp_folder.h"
 
 namespace {
@@ -206,8 +207,9 @@ TEST_F(DlcLibraryTest, TurningPackagesOnAndOffKeepsOnlyDepartures) {
   EXPECT_TRUE(file().on_paths.empty());
   launcher::SetDlcPackageOn(root_, library, 1, true);
   EXPECT_EQ(file().on_paths, std::set<std::string>{"other"});
-  EXPECT_NE(ReadAll(launcher::ContentPackagesPath(root_)).find(library_ / "other"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadAll(launcher::ContentPackagesPath(root_)).find(platform::Utf8OfPath(library_ / "other")),
+      std::string::npos);
   launcher::SetDlcPackageOn(root_, library, 1, false);
   EXPECT_TRUE(file().on_paths.empty());
   EXPECT_TRUE(file().off_paths.empty());
@@ -423,7 +425,8 @@ TEST_F(DlcLibraryTest, FindsExtractedCopies) {
   // Once the copy is gone, the next scan lists it.
   fs::remove_all(off / "Known.pkg");
   Scan();
-  EXPECT_NE(ReadAll(launcher::ContentPackagesPath(root_)).find(library_ / "known.pkg"),
+  EXPECT_NE(ReadAll(launcher::ContentPackagesPath(root_))
+                .find(platform::Utf8OfPath(library_ / "known.pkg")),
             std::string::npos);
 }
 

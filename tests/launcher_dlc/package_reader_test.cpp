@@ -7,14 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "package_writer/package_writer.h"
+#include "platform/file_handle.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -49,19 +48,20 @@ launcher::PackageFileTable TableOf(const std::string& file) {
 launcher::PackageFileTable TableOfFile(const PackagePlan& plan) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
-      ("corvane_package_reader_" + std::to_string(::getpid()) + ".pkg");
+      ("corvane_package_reader_" + std::to_string(platform::CurrentProcessId()) + ".pkg");
   EXPECT_TRUE(launcher::fixtures::WritePackage(path, plan));
   launcher::PackageFileTable table;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  std::string head(5905, '\0');
-  if (fd >= 0 && ::pread(fd, head.data(), head.size(), 0) == 5905) {
-    table = launcher::ReadPackageFileTable(
-        HeaderOf(head), std::filesystem::file_size(path),
-        [fd](uint64_t offset, uint8_t* out, size_t size) {
-          return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-        });
+  {
+    const platform::File file = platform::OpenFileHandle(path, platform::FileOpen::kRead);
+    std::string head(5905, '\0');
+    if (file.IsOpen() && platform::ReadSomeAt(file, head.data(), head.size(), 0) == 5905) {
+      table = launcher::ReadPackageFileTable(
+          HeaderOf(head), std::filesystem::file_size(path),
+          [&file](uint64_t offset, uint8_t* out, size_t size) {
+            return platform::ReadSomeAt(file, out, size, offset) == static_cast<int64_t>(size);
+          });
+    }
   }
-  if (fd >= 0) ::close(fd);
   std::filesystem::remove(path);
   return table;
 }

@@ -1,7 +1,6 @@
 #include "duv/memory.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "duv/thread.h"
+#include "platform/virtual_memory.h"
 
 namespace {
 
@@ -306,7 +306,8 @@ TEST(MemoryFaultsDeathTest, FaultsOutsideGuestMemoryStillCrash) {
   EXPECT_DEATH(
       {
         auto memory = Memory::Create();
-        void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // A page outside guest memory that no store may reach.
+        void* page = platform::ReserveAddressRange(4096);
         StoreU32(static_cast<uint8_t*>(page), 1);
       },
       "");
