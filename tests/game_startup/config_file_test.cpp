@@ -182,17 +182,18 @@ TEST(GameConfigFile, CompleteFileIsNotWritten) {
   text.replace(text.find("log_level = \"info\""), 18, "  log_level\t = \"debug\"");
   text += "my_note = 1";
   WriteBytes(path, text);
-  struct stat before {};
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const auto before = std::filesystem::last_write_time(path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
 
   ASSERT_TRUE(EnsureConfigFile(path).ok);
 
   EXPECT_EQ(ReadBytes(path), text);
-  struct stat after {};
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  // Windows removes no read-only file: the folder goes with the test.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 // A template small enough to read the completions at a glance.
@@ -295,12 +296,18 @@ TEST(GameConfigFile, HostileFiles) {
     TestFolder folder;
     const auto path = folder / "tamba.toml";
     const std::string_view name = c.name;
+#if defined(_WIN32)
+    // Windows has neither an endless device file nor FIFOs in its folders.
+    if (name == "a link to /dev/zero" || name == "a FIFO") continue;
+#endif
     if (name == "a folder") {
       std::filesystem::create_directories(path / "inside");
+#if !defined(_WIN32)
     } else if (name == "a link to /dev/zero") {
       std::filesystem::create_symlink("/dev/zero", path);
     } else if (name == "a FIFO") {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
     } else {
       WriteBytes(path, c.existing);
     }
