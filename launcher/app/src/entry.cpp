@@ -184,7 +184,8 @@ void PlayRoad(Loop& loop) {
   if (app.PreparePipelinesIfNeeded(game_arguments)) return;
   CloseGamepads();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-  const std::filesystem::path program = loop.program_folder / kGameProgramName;
+  const std::filesystem::path program =
+      loop.program_folder / platform::ProgramFileName(kGameProgramName);
   std::error_code error;
   const bool exists = std::filesystem::is_regular_file(program, error);
   bool started = false;

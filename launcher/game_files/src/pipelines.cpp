@@ -292,7 +292,7 @@ void PipelinePreparation::RequestSkip() {
 void PreparePipelinesWorker(PipelinePreparation& preparation, fs::path launcher_folder,
                             std::vector<std::string> game_arguments) {
   using Clock = std::chrono::steady_clock;
-  const fs::path program = launcher_folder / "corvane";
+  const fs::path program = launcher_folder / platform::ProgramFileName("corvane");
   const fs::path progress_path = PrepareProgressPath(launcher_folder);
   std::error_code ignored;
   fs::create_directories(progress_path.parent_path(), ignored);

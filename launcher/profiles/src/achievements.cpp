@@ -173,7 +173,7 @@ std::optional<TitleImage> ReadTitleImage(const fs::path& programs_folder,
 }
 
 bool WriteAchievementsListByGame(const fs::path& programs_folder) {
-  const fs::path program = programs_folder / "corvane";
+  const fs::path program = programs_folder / platform::ProgramFileName("corvane");
   platform::ProcessOptions options;
   options.working_folder = programs_folder;
   platform::StartResult start =

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -85,6 +86,10 @@ RunResult RunProcess(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments, const ProcessOptions& options,
                      std::chrono::milliseconds timeout,
                      std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+// The file name of the program called `name` on this system: "name.exe" on
+// Windows, the name itself elsewhere.
+std::string ProgramFileName(std::string_view name);
 
 // The running process itself.
 int64_t CurrentProcessId();

@@ -183,6 +183,10 @@ bool KillProcessGroup(const ChildProcess& child) {
 
 namespace platform {
 
+std::string ProgramFileName(std::string_view name) {
+  return std::string(name);
+}
+
 int64_t CurrentProcessId() {
   return static_cast<int64_t>(::getpid());
 }

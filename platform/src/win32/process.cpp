@@ -154,6 +154,10 @@ bool KillProcessGroup(const ChildProcess& child) {
 
 namespace platform {
 
+std::string ProgramFileName(std::string_view name) {
+  return std::string(name) + ".exe";
+}
+
 int64_t CurrentProcessId() {
   return static_cast<int64_t>(GetCurrentProcessId());
 }
