@@ -23,6 +23,7 @@
 
 // After GoogleTest: Xlib's macros break its headers.
 #include "../support/private_display.h"
+#include "../support/wine_path.h"
 #include "guest_layout.h"
 #include "held_program.h"
 #include "installed_program.h"
@@ -356,18 +357,12 @@ constexpr int kFramesBeforeLook = 10;
 
 #if defined(CORVANE_WINDOWS_BIN_DIR)
 // The Windows build's game program, run by Wine on the same X server: its
-// window is an X window like the Linux program's.  Wine shows the whole
-// host file system as drive Z:.
-std::string WindowsPath(const std::filesystem::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
+// window is an X window like the Linux program's.
 std::string GameCommand(const TestFolder& folder) {
   InstallStandInProgram(folder, CORVANE_WINDOWS_BIN_DIR, {"corvane.exe", "duvgpu-xenos.dll"});
   // The host's Vulkan loader beneath Wine's adds the validation layer; its
   // note of that comes in its own log, not through the program's messenger.
-  return "env BRAKMOOR_FORGE_DIR=" + ShellQuoted(WindowsPath(folder / "store")) +
+  return "env BRAKMOOR_FORGE_DIR=" + ShellQuoted(test_support::WinePath(folder / "store")) +
          " WINEDEBUG=-all VK_LOADER_DEBUG=layer wine " +
          ShellQuoted((folder / "corvane.exe").string());
 }

@@ -19,13 +19,31 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_test::Count;
 
+#if defined(CORVANE_WINDOWS_BIN_DIR)
+// The Windows build's programs under Wine, and the game's path as the
+// launcher there names it.
+const fs::path kBin(CORVANE_WINDOWS_BIN_DIR);
+constexpr const char* kGameProgram = "corvane.exe";
+constexpr const char* kGpuPlugin = "duvgpu-xenos.dll";
+std::string GamePath(const fs::path& folder) {
+  return test_support::WinePath(folder / kGameProgram);
+}
+#else
+const fs::path kBin(CORVANE_BIN_DIR);
+constexpr const char* kGameProgram = "corvane";
+constexpr const char* kGpuPlugin = "libduvgpu-xenos.so";
+std::string GamePath(const fs::path& folder) {
+  return (folder / kGameProgram).string();
+}
+#endif
+
 TEST(LauncherGameRun, PlayRunsTheGameProgramAndComesBack) {
-  const fs::path bin(CORVANE_BIN_DIR);
-  ASSERT_TRUE(fs::exists(bin / "corvane")) << "the game program is not built";
+  const fs::path bin = kBin;
+  ASSERT_TRUE(fs::exists(bin / kGameProgram)) << "the game program is not built";
   launcher_test::TempProgramFolder folder;
   launcher_test::LauncherSession session(folder.path);
   ASSERT_EQ(session.Problem(), "");
-  for (const char* name : {"corvane", "libduvgpu-xenos.so"})
+  for (const char* name : {kGameProgram, kGpuPlugin})
     fs::copy_file(bin / name, folder.path / name);
   // The build's own stand-in game file, the version the build expects.
   fs::create_directories(folder.path / "assets");
@@ -42,14 +60,15 @@ TEST(LauncherGameRun, PlayRunsTheGameProgramAndComesBack) {
   EXPECT_EQ(session.WaitExit(), 0);
 
   const std::string log = session.Log();
-  EXPECT_NE(log.find("Play: starting " + (folder.path / "corvane").string()), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Play: starting " + GamePath(folder.path)), std::string::npos) << log;
   EXPECT_NE(log.find("the game exited (code 0x00000000)"), std::string::npos) << log;
   // The game ran in the launcher's folder: its first start writes its
   // configuration there.
   EXPECT_TRUE(fs::exists(folder.path / "tamba.toml"));
 }
 
+// Under Wine only the start and the return are run.
+#if !defined(CORVANE_WINDOWS_BIN_DIR)
 TEST(LauncherGameRun, APackageTurnedOnOnTheDlcPageReachesTheGame) {
   const fs::path bin(CORVANE_BIN_DIR);
   ASSERT_TRUE(fs::exists(bin / "corvane")) << "the game program is not built";
@@ -106,5 +125,6 @@ TEST(LauncherGameRun, APackageTurnedOnOnTheDlcPageReachesTheGame) {
             std::string::npos)
       << game_log;
 }
+#endif
 
 }  // namespace

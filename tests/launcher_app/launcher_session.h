@@ -22,6 +22,7 @@
 #include "../sanitizers/leak_check_options.h"
 #include "../support/private_display.h"
 #include "../support/wait.h"
+#include "../support/wine_path.h"
 #include "app_test_support.h"
 #include "platform/process.h"
 #include "x_screen.h"
@@ -77,9 +78,16 @@ struct LauncherSession {
                            const std::string& program = "corvane-launcher")
       : folder(program_folder) {
     if (with_profile) AddProfileToStore();
+#if defined(CORVANE_WINDOWS_BIN_DIR)
+    // The Windows build's launcher, run by Wine on the test's display.
+    std::filesystem::copy_file(std::filesystem::path(CORVANE_WINDOWS_BIN_DIR) / (program + ".exe"),
+                               folder / "corvane-launcher.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+#else
     const std::filesystem::path bin(CORVANE_BIN_DIR);
     std::filesystem::copy_file(bin / program, folder / "corvane-launcher",
                                std::filesystem::copy_options::overwrite_existing);
+#endif
     std::ofstream(folder / "tamba_options.toml")
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1280\r\n"
            "launcher_ui_height = 760\r\nlauncher_check_updates = false\r\n";
@@ -111,13 +119,23 @@ struct LauncherSession {
     arguments.push_back("--launcher_update_url=https://127.0.0.1:1/list");
     platform::ProcessOptions options;
     options.tied_to_parent = true;
+#if defined(CORVANE_WINDOWS_BIN_DIR)
+    // The store as the launcher under Wine names it.
+    if (const char* store = std::getenv("BRAKMOOR_FORGE_DIR"); store != nullptr && *store == '/')
+      setenv("BRAKMOOR_FORGE_DIR", test_support::WinePath(store).c_str(), 1);
+    arguments.insert(arguments.begin(), (folder / "corvane-launcher.exe").string());
+    platform::StartResult started = platform::StartProcess("/usr/bin/wine", arguments, options);
+#else
     platform::StartResult started =
         platform::StartProcess(folder / "corvane-launcher", arguments, options);
+#endif
     process = started.process;
     pid = process.id;
     return started.ok;
   }
-  Window LauncherWindow() const { return FindMappedWindow(display, kLauncherTitle, {.pid = pid}); }
+  Window LauncherWindow() const {
+    return FindMappedWindow(display, kLauncherTitle, {.pid = pid});
+  }
 
   bool WaitShown(std::chrono::milliseconds limit = kPatience) const {
     return WaitFor([&] { return LauncherWindow() != None; }, limit);
@@ -196,7 +214,9 @@ struct LauncherSession {
     platform::WaitForProcess(process, std::chrono::seconds(30));
     return -1;
   }
-  std::string Log() const { return ReadAll(folder / "logs" / "launcher_001.log"); }
+  std::string Log() const {
+    return ReadAll(folder / "logs" / "launcher_001.log");
+  }
 
  private:
   // Gives `window` the keyboard, unless it has it, and waits until the
