@@ -416,6 +416,18 @@ void DescribeLowerPart(const PresenterState& p, const ImDrawData& frame, FrameSp
   }
 }
 
+// Draws `lists` as the frame would be drawn (its display position, size and
+// scale); `data` holds the lists' vertex and index counts.
+void RenderLists(ImDrawData& data, std::vector<ImDrawList*>& lists, const ImDrawData& frame) {
+  data.Valid = true;
+  data.CmdLists = lists.data();
+  data.CmdListsCount = static_cast<int>(lists.size());
+  data.DisplayPos = frame.DisplayPos;
+  data.DisplaySize = frame.DisplaySize;
+  data.FramebufferScale = frame.FramebufferScale;
+  if (data.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
 // Draws the frame's commands from `from` up to `to` with ImGui's renderer
 // into the bound framebuffer.  A list drawn in part is lent to a view with
 // only that part's commands.
@@ -451,13 +463,7 @@ void DrawPart(PresenterState& p, const ImDrawData& frame, FrameSplit from, Frame
     lent[views++] = list;
     lists.push_back(&view);
   }
-  data.Valid = true;
-  data.CmdLists = lists.data();
-  data.CmdListsCount = static_cast<int>(lists.size());
-  data.DisplayPos = frame.DisplayPos;
-  data.DisplaySize = frame.DisplaySize;
-  data.FramebufferScale = frame.FramebufferScale;
-  if (data.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&data);
+  RenderLists(data, lists, frame);
   for (int v = 0; v < views; ++v) {
     p.views[v].VtxBuffer.swap(lent[v]->VtxBuffer);
     p.views[v].IdxBuffer.swap(lent[v]->IdxBuffer);
@@ -617,13 +623,7 @@ void DrawDamage(PresenterState& p, const ImDrawData& frame, bool layer) {
     data.TotalIdxCount += view.IdxBuffer.Size;
     lists.push_back(&view);
   }
-  data.Valid = true;
-  data.CmdLists = lists.data();
-  data.CmdListsCount = static_cast<int>(lists.size());
-  data.DisplayPos = frame.DisplayPos;
-  data.DisplaySize = frame.DisplaySize;
-  data.FramebufferScale = frame.FramebufferScale;
-  if (data.CmdListsCount > 0) ImGui_ImplOpenGL3_RenderDrawData(&data);
+  RenderLists(data, lists, frame);
   for (int l = 0; l < frame.CmdListsCount; ++l) {
     ImDrawList& view = *kept.views[static_cast<size_t>(l)];
     if (view.CmdBuffer.Size > 0) view.VtxBuffer.swap(frame.CmdLists[l]->VtxBuffer);

@@ -79,19 +79,6 @@ float LabeledTextField(float x, float top, float width, const char* label, std::
   return field_top + Scaled(48);
 }
 
-PromptButtonStyle SaveStyle() {
-  PromptButtonStyle style;
-  style.kind = kPromptButtonAccent;
-  style.glyph = 'A';
-  style.text = {kOswaldBold, 20.0f, 0.05f};
-  style.height = 56;
-  style.padding = 28;
-  style.rounding = 10;
-  style.glyph_size = 26;
-  style.gap = 12;
-  return style;
-}
-
 PromptButtonStyle CancelStyle() {
   PromptButtonStyle style;
   style.kind = kPromptButtonDark;
@@ -322,7 +309,7 @@ void EditProfilePage::Buttons(Frame& frame) {
   const float left = frame.left, right = frame.right;
   const float row_top = frame.form.Max.y - Scaled(28 + 56);
   const float row_middle = row_top + Scaled(28);
-  const PromptButtonStyle save_style = SaveStyle();
+  const PromptButtonStyle save_style = ConfirmButtonStyle();
   const std::string save_label = ToUpper(frame.editing ? texts[528] : texts[506]);
   frame.save_pressed = PromptButton("##save_profile", ImVec2(left, row_top), save_style, save_label,
                                     !frame.trimmed.empty())

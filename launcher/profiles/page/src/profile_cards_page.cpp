@@ -49,19 +49,6 @@ struct CardsLayout {
 };
 constexpr CardsLayout kLayout;
 
-PromptButtonStyle UseStyle() {
-  PromptButtonStyle style;
-  style.kind = kPromptButtonAccent;
-  style.glyph = 'A';
-  style.text = {kOswaldBold, 20.0f, 0.05f};
-  style.height = 56;
-  style.padding = 28;
-  style.rounding = 10;
-  style.glyph_size = 26;
-  style.gap = 12;
-  return style;
-}
-
 PromptButtonStyle EditStyle() {
   PromptButtonStyle style;
   style.kind = kPromptButtonDark;
@@ -304,7 +291,7 @@ void ProfileCardsPage::Buttons(Frame& frame) {
   const float buttons_top = frame.y + frame.h + Scaled(kLayout.buttons_gap);
   if (const PlayerProfile* picked = FindProfile(store, selected_); picked != nullptr) {
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
-    const PromptButtonStyle use_style = UseStyle();
+    const PromptButtonStyle use_style = ConfirmButtonStyle();
     if (picked->id != store.current) {
       const std::string label = ToUpper(FormatText(texts[508], picked->name.c_str()));
       const float bw = PromptButtonWidth(use_style, label);

@@ -49,4 +49,17 @@ std::string CapitalisedFirstByte(std::string text) {
   return text;
 }
 
+PromptButtonStyle ConfirmButtonStyle() {
+  PromptButtonStyle style;
+  style.kind = kPromptButtonAccent;
+  style.glyph = 'A';
+  style.text = {kOswaldBold, 20.0f, 0.05f};
+  style.height = 56;
+  style.padding = 28;
+  style.rounding = 10;
+  style.glyph_size = 26;
+  style.gap = 12;
+  return style;
+}
+
 }  // namespace launcher

@@ -13,6 +13,8 @@
 
 namespace launcher {
 
+struct PromptButtonStyle;
+
 // An avatar `size` points across at `position` (pixels): the ring colour's
 // disc with the built-in drawing, or `photo` for the key "photo" (its
 // placeholder while null).
@@ -25,6 +27,10 @@ uint32_t OpaqueColour(uint32_t rgb);
 // `text` centred on `centre`, its top at `top`.
 void DrawCentredText(const TextStyle& style, float centre, float top, uint32_t colour,
                      std::string_view text);
+
+// The large accent button, with its A glyph, that a profile page confirms
+// with (Use on the cards, Save in the editor).
+PromptButtonStyle ConfirmButtonStyle();
 
 // The first byte upper-cased as the C library does it: only an ASCII letter
 // changes.
