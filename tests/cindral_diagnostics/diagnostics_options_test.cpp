@@ -5,9 +5,10 @@
 
 #include <memory>
 #include <sstream>
-
 #include <string>
+#include <utility>
 
+#include "../support/log_lines.h"
 #include "cindral/diagnostics.h"
 #include "cindral/profile.h"
 #include "device/log.h"
@@ -18,7 +19,24 @@
 
 namespace {
 
-TEST(DiagnosticsOptions, RegisteredWithTheirDefaults) {
+// Each test starts with the diagnostics off and their keys not bound, as the
+// program does, whatever test ran before it.
+class DiagnosticsOptions : public testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    for (const auto& [option, value] : {std::pair{"cindral_trace", "false"},
+                                        {"cindral_trace_interval", "300"},
+                                        {"cindral_verify", "false"}}) {
+      duv::cvar::SetFlagByName(option, value);
+    }
+    duv::ui::UnregisterBind("bind_cindral_trace");
+    duv::ui::UnregisterBind("bind_cindral_verify");
+  }
+};
+
+TEST_F(DiagnosticsOptions, RegisteredWithTheirDefaults) {
   const struct {
     const char* name;
     const char* default_text;
@@ -46,7 +64,7 @@ bool HasBind(const std::string& name, const std::string& keys) {
   return false;
 }
 
-TEST(DiagnosticsOptions, TraceOnlyForItsTrueTextsThenItsKey) {
+TEST_F(DiagnosticsOptions, TraceOnlyForItsTrueTextsThenItsKey) {
   const cindral::Profile profile{};
   for (const char* off : {"True", "", "on", "0"}) {
     ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_trace", off));
@@ -61,7 +79,7 @@ TEST(DiagnosticsOptions, TraceOnlyForItsTrueTextsThenItsKey) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_trace", "false"));
 }
 
-TEST(DiagnosticsOptions, VerificationNeedsTheGraphicsSystem) {
+TEST_F(DiagnosticsOptions, VerificationNeedsTheGraphicsSystem) {
   const cindral::Profile profile{};
   EXPECT_FALSE(cindral::observer::Initialize(profile, nullptr));
   ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_verify", "true"));
@@ -70,10 +88,10 @@ TEST(DiagnosticsOptions, VerificationNeedsTheGraphicsSystem) {
   ASSERT_TRUE(duv::cvar::SetFlagByName("cindral_verify", "false"));
 }
 
-TEST(DiagnosticsOptions, TheTraceKeyDumpsTheNextFrame) {
+TEST_F(DiagnosticsOptions, TheTraceKeyDumpsTheNextFrame) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%v");
+  test_support::SetLinePattern(*sink, "%v");
   duv::AddSink(sink);
   const auto level = cindral::CoreLog().level();
   cindral::CoreLog().set_level(spdlog::level::info);
@@ -100,8 +118,6 @@ TEST(DiagnosticsOptions, TheTraceKeyDumpsTheNextFrame) {
 
   duv::RemoveSink(sink);
   cindral::CoreLog().set_level(level);
-  duv::cvar::SetFlagByName("cindral_trace", "false");
-  duv::cvar::SetFlagByName("cindral_trace_interval", "300");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/build_folder.h"
+#include "../support/log_lines.h"
 #include "cindral/cindral.h"
 #include "cindral/diagnostics.h"
 #include "cindral/hooks.h"
@@ -51,7 +53,8 @@ class TitleVerification : public testing::Test {
     std::string error;
     memory = duv::memory::Memory::Create(&error);
     ASSERT_NE(memory, nullptr) << error;
-    gpu.reset(duv::system::LoadGpuPluginFromPath(DUV_GPU_PLUGIN_PATH, "vulkan", &error));
+    gpu.reset(duv::system::LoadGpuPluginFromPath(test_support::BinFolder() / DUV_GPU_PLUGIN_NAME,
+                                                 "vulkan", &error));
     ASSERT_NE(gpu, nullptr) << error;
     ASSERT_EQ(gpu->SetupPresentation(nullptr), duv::system::kStatusSuccess);
     ASSERT_EQ(gpu->Setup(duv::system::MakeGraphicsServices(*memory)), duv::system::kStatusSuccess);
@@ -61,7 +64,7 @@ class TitleVerification : public testing::Test {
     ASSERT_TRUE(
         duv::runtime::InstallFunctionTable(image::kImageInfo, memory->virtual_membase(), &error))
         << error;
-    sink->set_pattern("%l|%v\x1f");
+    test_support::SetLinePattern(*sink, "%l|%v\x1f");
     duv::AddSink(sink);
     level = cindral::CoreLog().level();
     cindral::CoreLog().set_level(spdlog::level::info);

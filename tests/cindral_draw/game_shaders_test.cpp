@@ -256,14 +256,14 @@ TEST_F(GameShadersTest, LoadSkipsMissingAndUndecodableFiles) {
   ASSERT_TRUE(shaders.Load(root_, names, 4));
   ASSERT_EQ(shaders.entries().size(), 1u);
   EXPECT_EQ(shaders.entries()[0].stage, 1);
-  const std::string root = root_.string();
+  const auto at = [&](const char* name) { return (root_ / name).string(); };
   EXPECT_THAT(
       capture.Texts("core", spdlog::level::info),
       ElementsAre(
-          "[cindral] pipeline list: the game's shader file " + root + "/missing.bin is missing",
-          "[cindral] pipeline list: " + root + "/bad.bin could not be decompressed",
-          "[cindral] pipeline list: 1 shader containers in " + root + "/raw.bin",
-          "[cindral] pipeline list: 0 shader containers in " + root + "/empty.bin"));
+          "[cindral] pipeline list: the game's shader file " + at("missing.bin") + " is missing",
+          "[cindral] pipeline list: " + at("bad.bin") + " could not be decompressed",
+          "[cindral] pipeline list: 1 shader containers in " + at("raw.bin"),
+          "[cindral] pipeline list: 0 shader containers in " + at("empty.bin")));
 
   GameShaders none;
   EXPECT_FALSE(none.Load(root_, names, 2));

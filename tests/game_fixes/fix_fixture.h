@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/log_lines.h"
 #include "duv/cvar.h"
 #include "duv/duv_app.h"
 #include "duv/kernel.h"
@@ -39,7 +40,7 @@ inline constexpr int64_t kSecond = 1'000'000'000;
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l|%v");
+    test_support::SetLinePattern(*sink_, "%l|%v");
     duv::AddSink(sink_);
     if (auto* core = duv::CoreLog()) {
       level_ = core->level();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/build_folder.h"
 #include "duv/graphics_system.h"
 #include "duv/memory.h"
 #include "duv/mmio.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kFences = 0x00300000;
 constexpr uint32_t kIndirect = 0x00400000;
 
 std::filesystem::path PluginPath() {
-  return DUV_GPU_PLUGIN_PATH;
+  return test_support::BinFolder() / DUV_GPU_PLUGIN_NAME;
 }
 
 // Writes PM4 words into the guest ring and publishes them, as the guest's

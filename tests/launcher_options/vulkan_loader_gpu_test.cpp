@@ -17,7 +17,11 @@ TEST(OptionsVulkanLoader, OpensTheSystemLoaderAndReachesADevice) {
   const platform::VulkanLoader loader = platform::VulkanLoader::Open();
   if (!loader.Loaded()) GTEST_FAIL() << "no Vulkan loader on this machine";
   EXPECT_TRUE(loader.Path().is_absolute());
+#ifdef _WIN32
+  EXPECT_EQ(loader.Path().filename(), "vulkan-1.dll");
+#else
   EXPECT_EQ(loader.Path().filename(), "libvulkan.so.1");
+#endif
   EXPECT_NE(loader.Path().parent_path(), platform::ExecutableFolder());
   EXPECT_TRUE(platform::VulkanLoaderPresent());
 

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "duv/thread.h"
 #include "platform/virtual_memory.h"
 
@@ -305,6 +309,13 @@ TEST(MemoryFaultsDeathTest, FaultsOutsideGuestMemoryStillCrash) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+#ifdef _WIN32
+        // A fault no handler takes ends the process with its code at once:
+        // without a filter of its own Windows would show its crash dialog,
+        // and Wine start its debugger, and the test would wait on them.
+        SetUnhandledExceptionFilter(
+            [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+#endif
         auto memory = Memory::Create();
         // A page outside guest memory that no store may reach.
         void* page = platform::ReserveAddressRange(4096);

@@ -26,8 +26,10 @@ inline ::testing::AssertionResult ValidationActiveWhereAsked(VkPhysicalDevice gp
   }
 #if defined(_WIN32)
   // Under Wine the host's loader, beneath Wine's Vulkan, adds the layers the
-  // environment names, and the program's own loader lists none of them.
-  if (const char* named = std::getenv("VK_INSTANCE_LAYERS");
+  // host's environment names, and the program's own loader lists none of
+  // them.  Wine shows a Windows program none of the host's VK_ variables:
+  // scripts/windows-tests hands the host's list on under a name of its own.
+  if (const char* named = std::getenv("CORVANE_HOST_VK_INSTANCE_LAYERS");
       named != nullptr && std::strstr(named, "VK_LAYER_KHRONOS_validation") != nullptr) {
     return ::testing::AssertionSuccess();
   }

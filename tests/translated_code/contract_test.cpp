@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/fake_graphics_system.h"
+#include "../support/log_lines.h"
 #include "duv/graphics_system.h"
 #include "duv/logging.h"
 #include "duv/memory.h"
@@ -221,7 +222,7 @@ TEST_F(TranslatedCodeTest, IndirectCallsUseTheSlotOrTheResolverWithTheTargetStor
 TEST_F(TranslatedCodeTest, TrapsLogByTypeAndNeverStopTheGuest) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l|%v");
+  test_support::SetLinePattern(*sink, "%l|%v");
   duv::AddSink(sink);
   spdlog::logger* cpu = duv::GetLoggerRaw(duv::RegisterLogCategory("cpu"));
   ASSERT_NE(cpu, nullptr);

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "../support/build_folder.h"
 #include "cindral/d3d_calls.h"
 #include "cindral/hooks.h"
 #include "counting_hooks.h"
@@ -38,7 +39,8 @@ class StandInTitleTest : public testing::Test {
     std::string error;
     memory = duv::memory::Memory::Create(&error);
     ASSERT_NE(memory, nullptr) << error;
-    gpu.reset(duv::system::LoadGpuPluginFromPath(DUV_GPU_PLUGIN_PATH, "vulkan", &error));
+    gpu.reset(duv::system::LoadGpuPluginFromPath(test_support::BinFolder() / DUV_GPU_PLUGIN_NAME,
+                                                 "vulkan", &error));
     ASSERT_NE(gpu, nullptr) << error;
     ASSERT_EQ(gpu->SetupPresentation(nullptr), duv::system::kStatusSuccess);
     ASSERT_EQ(gpu->Setup(duv::system::MakeGraphicsServices(*memory)), duv::system::kStatusSuccess);
