@@ -1,7 +1,6 @@
 #include "launcher/log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -9,14 +8,19 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/crash_report.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path TestFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = fs::temp_directory_path() /
-                    ("corvane-log-" + std::to_string(::getpid()) + "-" + info->name());
+  fs::path folder =
+      fs::temp_directory_path() /
+      ("corvane-log-" + std::to_string(platform::CurrentProcessId()) + "-" + info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -131,21 +135,25 @@ TEST(LauncherLog, LinesCarryTheTimeAndThreadAndAreFlushed) {
       R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[t(\d+)\] from a worker 7\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-  EXPECT_EQ(m[1].str(), std::to_string(::gettid()));
+  EXPECT_EQ(m[1].str(), std::to_string(platform::CurrentThreadId()));
   EXPECT_NE(m[1].str(), m[2].str());
 }
 
-// A program folder where no log can go: the Documents folder takes it.
+// A program folder where no log can go: the Documents folder takes it.  Left
+// out on Windows: there the Documents folder is the user's known folder,
+// which no environment variable moves, and the test would write into it.
+#ifndef _WIN32
 TEST(LauncherLog, FallsBackToTheDocumentsFolder) {
   const fs::path base = TestFolder();
   Touch(base / "logs");  // a file where the folder should be
-  ::setenv("HOME", (base / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+  platform::SetEnvironmentValue("HOME", (base / "home").c_str());
+  platform::SetEnvironmentValue("XDG_CONFIG_HOME", (base / "config").c_str());
   launcher::StartLauncherLog(base);
   launcher::LogLine("hello");
   const std::string text =
       ReadAll(base / "home" / "Documents" / "tamba" / "logs" / "launcher_001.log");
   EXPECT_NE(text.find("] hello\n"), std::string::npos) << text;
 }
+#endif
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "duv/kernel.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 #include "duv/memory.h"
 #include "platform/byte_order.h"
@@ -14,9 +19,15 @@ namespace {
 
 using namespace duv::system;
 
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
+// Whether a host wait on the handle would return now (a look that takes no
+// signal: the handle is a flag that only its owner turns).
+bool Readable(platform::WaitHandle handle) {
+#ifdef _WIN32
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
+#else
+  pollfd p{static_cast<int>(handle), POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+#endif
 }
 
 class KernelTest : public testing::Test {
