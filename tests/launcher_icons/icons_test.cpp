@@ -272,8 +272,8 @@ TEST_F(UiCaches, IconsAreKeyedByWhatChangesTheirPixels) {
 
 TEST_F(UiCaches, PixelSizesFollowTheScaleAndAScaleChangeRasterisesAgain) {
   launcher::SetUiScale(1.5f);
-  EXPECT_EQ(launcher::PixelSize(10.4f), 16);
-  EXPECT_EQ(launcher::PixelSize(0.2f), 1);
+  EXPECT_EQ(launcher::PicturePixelSize(10.4f), 16);
+  EXPECT_EQ(launcher::PicturePixelSize(0.2f), 1);
   launcher::DrawIcon(Icon::kGamepad, ImVec2(0, 0), 10.4f, 0xffffffff, 2, false);
   launcher::ClearUiCaches();
   EXPECT_EQ(launcher::CurrentUiCacheStats().icons, 0u);

@@ -119,7 +119,7 @@ void Release(SvgTexture& texture) {
 
 }  // namespace
 
-int PixelSize(float points) {
+int PicturePixelSize(float points) {
   return std::max(1, static_cast<int>(std::floor(points * UiScale() + 0.5f)));
 }
 
@@ -159,7 +159,7 @@ void DrawIcon(Icon icon, ImVec2 position, float size, uint32_t colour, float str
               bool filled) {
   const int number = static_cast<int>(icon);
   if (number < 1 || number > kIconCount) return;
-  const int n = PixelSize(size);
+  const int n = PicturePixelSize(size);
   const IconKey key{number, n, StrokeKey(stroke_width), filled};
   auto& icons = Caches().icons;
   auto it = icons.find(key);
@@ -173,7 +173,7 @@ void DrawIcon(Icon icon, ImVec2 position, float size, uint32_t colour, float str
 
 void DrawSvgIcon(std::string_view path_text, ImVec2 position, float size, uint32_t colour,
                  float stroke_width) {
-  const int n = PixelSize(size);
+  const int n = PicturePixelSize(size);
   const TextKeyView key{path_text, n, StrokeKey(stroke_width)};
   auto& paths = Caches().paths;
   auto it = paths.find(key);

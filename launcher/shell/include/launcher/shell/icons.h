@@ -182,7 +182,7 @@ std::optional<RgbaImage> RasterizeSvgPixels(std::string_view document, int width
 
 // A picture's pixel size for a length in points at the current scale:
 // floor(points x scale + 0.5), at least 1.
-int PixelSize(float points);
+int PicturePixelSize(float points);
 
 // How the art of `art` size covers a target of w x h pixels: the scale that
 // fills both sides and the offsets that crop the overflow around the focus.
