@@ -63,7 +63,7 @@ void BM_AchievementsPage500(benchmark::State& state) {
   app.GoToPage(kPageAchievements, false);
   launcher_bench::Settle(app, OneFrame);
   // Scrolled half-way, the grid shows cards of the middle of the list.
-  app.SelectAchievement(250);
+  app.achievements_page().Select(250);
   for (auto _ : state)
     OneFrame(app);
   state.SetLabel(world.textures ? "with icon textures" : "no OpenGL: icon placeholders");
@@ -99,8 +99,8 @@ void BM_ProfileGamesPage50(benchmark::State& state) {
   FiftyGames(store, ada);
   App app(world.Options(), kLanguageEnglish, world.Arguments());
   launcher_bench::Settle(app, OneFrame);
-  app.set_selected_profile_game(0);
-  app.SetProfileGameFilter(2);
+  app.profile_games_page().SetGame(0);
+  app.profile_games_page().SetFilter(2);
   app.GoToPage(kPageProfileGames, false);
   launcher_bench::Settle(app, OneFrame);
   for (auto _ : state)
@@ -122,7 +122,7 @@ void BM_ProfilePage50(benchmark::State& state) {
   FiftyGames(store, ada);
   App app(world.Options(), kLanguageEnglish, world.Arguments());
   launcher_bench::Settle(app, OneFrame);
-  app.SetProfileSection(static_cast<int>(state.range(0)));
+  app.profile_page().SetSection(static_cast<int>(state.range(0)));
   app.GoToPage(kPageProfile, false);
   launcher_bench::Settle(app, OneFrame);
   for (auto _ : state)

@@ -9,7 +9,10 @@
 
 #include "app_test_support.h"
 #include "launcher/app/app.h"
+#include "launcher/app/background_task.h"
 #include "launcher/app/entry.h"
+#include "launcher/app/play_values.h"
+#include "launcher/updates/page/updates_page.h"
 #include "launcher/updates/updater.h"
 
 namespace {

@@ -127,7 +127,7 @@ TEST_F(ControlsPageTest, EveryDeviceIsDrawn) {
   VirtualPad& pad = Attach(launcher_test::Ps4Pad());
   std::unique_ptr<App> app = MakeApp();
   Frames(*app);
-  EXPECT_EQ(app->controls().selection.type_shown_last, kGamepadTypePs4);
+  EXPECT_EQ(app->controls_page().state().selection.type_shown_last, kGamepadTypePs4);
   (void)pad;
   app->WaitForTasksOnClose();
 }
@@ -182,8 +182,8 @@ TEST_F(ControlsPageTest, HelpColumnKeepsItsTextAboveTheResetButton) {
     if (view.pad) Attach(*view.pad);
     for (int language : {kLanguageEnglish, kLanguageGerman}) {
       std::unique_ptr<App> app = MakeApp(language);
-      app->controls().selection.keyboard = view.keyboard;
-      app->controls().selection.microphone = view.microphone;
+      app->controls_page().state().selection.keyboard = view.keyboard;
+      app->controls_page().state().selection.microphone = view.microphone;
       for (const ImVec2 size : sizes) {
         const int w = int(size.x), h = int(size.y);
         Frames(*app, 6, w, h);

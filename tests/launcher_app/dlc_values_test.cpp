@@ -113,26 +113,26 @@ TEST(DlcValues, RequestsDuringATaskGiveExactlyOneMore) {
   // poll, so both stay pending through the requests below.
   app.StartInstalledListing();
   app.StartDlcScan();
-  EXPECT_EQ(app.dlc_scans_started(), 1);
-  EXPECT_EQ(app.dlc_listings_started(), 1);
+  EXPECT_EQ(app.dlc_page().scans_started(), 1);
+  EXPECT_EQ(app.dlc_page().listings_started(), 1);
   for (int i = 0; i < 5; ++i) {
     app.StartDlcScan();
     app.StartInstalledListing();
   }
-  EXPECT_EQ(app.dlc_scans_started(), 1);
-  EXPECT_EQ(app.dlc_listings_started(), 1);
+  EXPECT_EQ(app.dlc_page().scans_started(), 1);
+  EXPECT_EQ(app.dlc_page().listings_started(), 1);
   // Frames until both have finished twice.
   EXPECT_TRUE(test_support::WaitFor([&] {
     app.PollDlc();
-    return !app.dlc_scan_pending() && !app.dlc_listing_pending();
+    return !app.dlc_page().scan_pending() && !app.dlc_page().listing_pending();
   }));
-  EXPECT_EQ(app.dlc_scans_started(), 2);
-  EXPECT_EQ(app.dlc_listings_started(), 2);
-  ASSERT_TRUE(app.dlc_library().has_value());
-  EXPECT_FALSE(app.dlc_library()->folder_found);
+  EXPECT_EQ(app.dlc_page().scans_started(), 2);
+  EXPECT_EQ(app.dlc_page().listings_started(), 2);
+  ASSERT_TRUE(app.dlc_page().library().has_value());
+  EXPECT_FALSE(app.dlc_page().library()->folder_found);
   // Nothing asked for meanwhile: nothing more.
   app.PollDlc();
-  EXPECT_EQ(app.dlc_scans_started(), 2);
+  EXPECT_EQ(app.dlc_page().scans_started(), 2);
   app.WaitForTasksOnClose();
 }
 

@@ -149,7 +149,7 @@ TEST_F(ProfilePagesLayout, AchievementsPageKeepsItsTextInItsBoxes) {
       ASSERT_TRUE(app.achievements().has_value());
       // Every card once selected: the detail panel of each kind.
       for (size_t selected = 0; selected < 14; ++selected) {
-        app.SelectAchievement(selected);
+        app.achievements_page().Select(selected);
         Frames(app, w, h, 2);
         const float s = UiScale();
         const float body_top = PageTop() + 82 * s, body_bottom = PageBottom(h) - 20 * s;
@@ -178,8 +178,8 @@ TEST_F(ProfilePagesLayout, ProfileGamesPageKeepsItsTextInItsBoxes) {
       ASSERT_EQ(app.profile_games().size(), 3u);
       for (size_t game = 0; game < 3; ++game) {
         for (int filter = 0; filter < 3; ++filter) {
-          app.set_selected_profile_game(game);
-          app.SetProfileGameFilter(filter);
+          app.profile_games_page().SetGame(game);
+          app.profile_games_page().SetFilter(filter);
           app.GoToPage(kPageProfileGames, false);
           Frames(app, w, h, 3);
           ASSERT_EQ(app.page(), kPageProfileGames);
@@ -300,7 +300,7 @@ TEST_F(ProfilePagesLayout, ProfilePagesKeepTheirTextInTheirBoxes) {
       };
       for (const View& view : views) {
         app.GoToPage(kPageProfile, false);
-        app.SetProfileSection(view.section);
+        app.profile_page().SetSection(view.section);
         if (view.page == kPageEditProfile) {
           if (view.new_profile) {
             app.OpenNewProfile();

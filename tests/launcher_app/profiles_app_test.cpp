@@ -78,8 +78,8 @@ TEST_F(ProfilesApp, AFreshMachineOpensTheCreateDialogAndRecordsNothing) {
   std::unique_ptr<App> app = StartApp();
   EXPECT_EQ(app->profile_dialog(), ProfileDialog::kNewProfile);
   const std::string account = platform::UserDisplayName();
-  EXPECT_EQ(app->dialog_name(), Utf8Prefix(TrimSpaces(account), 15));
-  EXPECT_EQ(app->dialog_avatar(), 0);
+  EXPECT_EQ(app->profiles_overlay().name(), Utf8Prefix(TrimSpaces(account), 15));
+  EXPECT_EQ(app->profiles_overlay().avatar(), 0);
   EXPECT_FALSE(app->profile_games_pending());
   EXPECT_FALSE(fs::exists(store_root / "games"));
   app->WaitForTasksOnClose();

@@ -5,6 +5,8 @@
 
 #include "launcher/app/app.h"
 #include "launcher/app/errors.h"
+#include "launcher/game_files/page/setup_page.h"
+#include "launcher/updates/page/updates_page.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// The App's tables and the values its pages show, apart from any drawing.
+// The shell's tables and the values its pages show, apart from any drawing.
 #include <cmath>
 #include <cstdio>
 
-#include "launcher/app/app.h"
+#include "launcher/app/play_values.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 namespace {
@@ -167,7 +168,7 @@ std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts) {
   return text;
 }
 
-int App::RequestAfterUpdatePoll(int request, int updater_state) {
+int LauncherShell::RequestAfterUpdatePoll(int request, int updater_state) {
   if (updater_state == UpdateStatus::kDone && request == kRequestNone) return kRequestRelaunch;
   return request;
 }

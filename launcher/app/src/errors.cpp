@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "launcher/app/app.h"
+#include "launcher/app/navigation.h"
 #include "launcher/log.h"
 #include "launcher/watchdog.h"
 

@@ -3,13 +3,14 @@
 // footer bar (controller status, version, the page's prompt hints).
 #include <cmath>
 
-#include "launcher/app/app.h"
 #include "launcher/app/errors.h"
+#include "launcher/profiles/page/profile_widgets.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/ui_focus.h"
 #include "launcher/shell/ui_text.h"
 #include "launcher/shell/ui_widgets.h"
 #include "launcher/updates/http_client.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 namespace {
@@ -45,14 +46,14 @@ PadKind BestConnectedPad() {
 
 }  // namespace
 
-void App::DrawBackground(ImVec2 size, float dim) {
+void LauncherShell::DrawBackground(ImVec2 size, float dim) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImRect rect(viewport->Pos, ImVec2(viewport->Pos.x + size.x, viewport->Pos.y + size.y));
   DrawWindowBackdrop(rect, colour::kWindowBackground, ImVec2(kArtFocusX, kArtFocusY),
                      dim > 0.0f ? WithAlpha(0xff08090a, dim) : 0);
 }
 
-void App::HeaderAndFooter(ImVec2 size) {
+void LauncherShell::HeaderAndFooter(ImVec2 size) {
   header_items_.clear();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float header_height = std::floor(Scaled(72) + 0.5f);
@@ -75,7 +76,7 @@ void App::HeaderAndFooter(ImVec2 size) {
   ImGui::EndChild();
 }
 
-void App::HeaderBar(const ImRect& rect) {
+void LauncherShell::HeaderBar(const ImRect& rect) {
   const float c = std::floor((rect.Min.y + rect.Max.y) * 0.5f);
   FillRect(rect, 0xe00d0a0a, 0.0f);
   FillRect(ImRect(rect.Min.x, rect.Max.y - Hairline(), rect.Max.x, rect.Max.y), colour::kHairline,
@@ -187,7 +188,7 @@ void App::HeaderBar(const ImRect& rect) {
   if (profile == nullptr && profile_page) header_focus_item_ = 0;
 }
 
-void App::SetupSteps(float left, float right) {
+void LauncherShell::SetupSteps(float left, float right) {
   const TextStyle label_style{kOswaldSemiBold, 16.0f, 0.04f};
   const TextStyle number_style{kOswaldBold, 15.0f, 0.0f};
   const size_t step_texts[] = {240, 241, 242, 243};
@@ -232,7 +233,7 @@ void App::SetupSteps(float left, float right) {
   }
 }
 
-void App::FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints) {
+void LauncherShell::FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints) {
   const float c = std::floor((rect.Min.y + rect.Max.y) * 0.5f);
   const float height = rect.GetHeight();
   FillRect(rect, 0xf00d0a0a, 0.0f);
@@ -289,8 +290,22 @@ void App::FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints) {
   }
 }
 
-void App::OpenDonatePage() {
+void LauncherShell::OpenDonatePage() {
   OpenUrlWithShell(kDonateUrl);
+}
+
+void LauncherShell::DrawTitleImage(const ImRect& rect, float icon_size) {
+  if (title_texture_ != nullptr) {
+    DrawTextureRounded(title_texture_, rect, 8.0f);
+    StrokeRect(rect, WithAlpha(0xffefeded, 0.08f), 8.0f, 1.0f);
+    return;
+  }
+  FillRect(rect, colour::kAccent, 8.0f);
+  const float side = Scaled(icon_size);
+  const ImVec2 centre = rect.GetCenter();
+  DrawIcon(Icon::kBadge,
+           ImVec2(std::floor(centre.x - side * 0.5f), std::floor(centre.y - side * 0.5f)),
+           icon_size, colour::kOnAccent, 2.0f, false);
 }
 
 }  // namespace launcher

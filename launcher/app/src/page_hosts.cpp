@@ -1,14 +1,15 @@
 // The shell's side of the pages that live in their subsystems: what each
 // page is given to draw from, and what the shell does with what the player
 // asked for on it.
-#include "launcher/app/app.h"
 #include "launcher/log.h"
 #include "launcher/shell/ui_focus.h"
 #include "launcher/shell/ui_text.h"
 #include "launcher/shell/ui_widgets.h"
+#include "launcher/updates/page/updates_page.h"
+#include "launcher_shell.h"
 
 namespace launcher {
-void App::DrawUpdatesPage(const ImRect& rect) {
+void LauncherShell::DrawUpdatesPage(const ImRect& rect) {
   UpdatesView view;
   view.checking = update_task_.Running();
   view.check = last_update_check_ ? &*last_update_check_ : nullptr;
@@ -24,7 +25,7 @@ void App::DrawUpdatesPage(const ImRect& rect) {
 
 // [SECTION] The setup
 
-void App::SetupPage(ImVec2 size) {
+void LauncherShell::SetupPage(ImVec2 size) {
   setup_page_.Poll(*this);
   DrawBackground(size, setup_page_.step() == 3 ? 0.0f : 0.55f);
   const ImRect card = launcher::SetupPage::Card(size);
@@ -64,12 +65,12 @@ void App::SetupPage(ImVec2 size) {
 
 // [SECTION] The launcher's own file chooser
 
-void App::OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
-                          std::shared_ptr<ChosenPath> target) {
+void LauncherShell::OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
+                                    std::shared_ptr<ChosenPath> target) {
   chooser_.Open(kind, start, std::move(target));
 }
 
-void App::DrawFileChooser(const ImRect& card) {
+void LauncherShell::DrawFileChooser(const ImRect& card) {
   const FileChooser::Outcome outcome = chooser_.Draw(*this, card, setup_page_.chosen_image());
   // A choice made or given up: the setup's step takes the focus again.
   if (outcome == FileChooser::Outcome::kFileChosen || outcome == FileChooser::Outcome::kCancelled)

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "launcher/app/app.h"
 #include "launcher/log.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 namespace {
@@ -16,7 +16,7 @@ constexpr size_t kUploadPhotoText = 320;
 
 }  // namespace
 
-void App::ChoosePhoto() {
+void LauncherShell::ChoosePhoto() {
   if (photo_desktop_chooser_.valid() || chooser_.open()) return;
   if (!desktop_chooser_missing_) {
     // The desktop's chooser first; the answer is taken by TakeDesktopPhotoAnswer.
@@ -35,7 +35,7 @@ void App::ChoosePhoto() {
   OpenOwnPhotoChooser();
 }
 
-void App::OpenOwnPhotoChooser() {
+void LauncherShell::OpenOwnPhotoChooser() {
   // The launcher's own chooser, listing pictures, from the home folder.
   const char* home = std::getenv("HOME");
   std::error_code error;
@@ -47,7 +47,7 @@ void App::OpenOwnPhotoChooser() {
   RequestRedraw();
 }
 
-void App::TakeDesktopPhotoAnswer(PhotoAsker asker) {
+void LauncherShell::TakeDesktopPhotoAnswer(PhotoAsker asker) {
   if (!photo_desktop_chooser_.valid()) return;
   // The desktop's chooser answers on its own thread; frames go on until its
   // answer is taken.
@@ -69,7 +69,7 @@ void App::TakeDesktopPhotoAnswer(PhotoAsker asker) {
   }
 }
 
-std::optional<std::optional<RgbaImage>> App::TakePickedPhoto(std::string& path) {
+std::optional<std::optional<RgbaImage>> LauncherShell::TakePickedPhoto(std::string& path) {
   if (!photo_decode_.valid()) {
     std::optional<std::string> picked;
     {

@@ -2,12 +2,12 @@
 // that plays on once its run has ended, and the host of the "Compiling
 // shaders" page.
 #include "launcher/pipelines/pipelines_page.h"
-#include "launcher/app/app.h"
 #include "launcher/game_files/pipelines.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 
-bool App::PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments) {
+bool LauncherShell::PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments) {
   if (pass_pipeline_check_once_) {
     pass_pipeline_check_once_ = false;
     return false;
@@ -20,7 +20,7 @@ bool App::PreparePipelinesIfNeeded(const std::vector<std::string>& game_argument
   return true;
 }
 
-void App::PollPipelines() {
+void LauncherShell::PollPipelines() {
   if (!preparing_pipelines_) return;
   if (pipeline_preparation_.Snapshot().state == PreparationState::kRunning) return;
   preparing_pipelines_ = false;
@@ -29,7 +29,7 @@ void App::PollPipelines() {
   request_ = kRequestPlay;
 }
 
-void App::PipelinesPage(ImVec2 size) {
+void LauncherShell::PipelinesPage(ImVec2 size) {
   PollPipelines();
   if (!preparing_pipelines_) return;
   const PreparationProgress progress = pipeline_preparation_.Snapshot();

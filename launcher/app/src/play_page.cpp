@@ -3,15 +3,19 @@
 // the achievements, the settings and the updates.  The page is the sequence
 // of its right column's cards, then the left block's notice, title, buttons
 // and last session.
+#include "play_page.h"
+
 #include <cmath>
 
-#include "launcher/app/app.h"
 #include "launcher/app/errors.h"
+#include "launcher/app/play_values.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/ui_focus.h"
 #include "launcher/shell/ui_text.h"
 #include "launcher/shell/ui_widgets.h"
 #include "launcher/updates/http_client.h"
+#include "launcher/updates/page/updates_page.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 namespace {
@@ -25,9 +29,7 @@ constexpr uint32_t kCheckFailed = 0xff6b7bf0;
 
 const TextStyle kCardTitleStyle{kSourceSansBold, 12.0f, 0.12f};
 
-}  // namespace
-
-bool App::InfoCard(const char* label, const ImRect& rect, const char* title, bool interactive) {
+bool InfoCard(const char* label, const ImRect& rect, const char* title, bool interactive) {
   HitFlags hit;
   if (interactive) hit = HitTargetById(label, rect, true);
   FillRect(rect, interactive && hit.hovered ? Brighten(kCardFill) : kCardFill, 12.0f);
@@ -44,8 +46,8 @@ bool App::InfoCard(const char* label, const ImRect& rect, const char* title, boo
   return interactive && hit.pressed;
 }
 
-void App::NoticeBox(const ImRect& rect, bool error, std::string_view text, const char* link_text,
-                    int target) {
+void NoticeBox(LauncherShell& shell, const ImRect& rect, bool error, std::string_view text,
+               const char* link_text, int target) {
   const uint32_t c = error ? 0xff6b7bf0 : 0xff89c45b;
   FillRect(rect, error ? 0xff1c1f3a : 0xff1f2817, 10.0f);
   StrokeRect(rect, WithAlpha(c, 0.55f), 10.0f, 1.0f);
@@ -64,28 +66,12 @@ void App::NoticeBox(const ImRect& rect, bool error, std::string_view text, const
                         std::floor(middle - link_line * 0.5f));
   if (LinkButton("notice", link_pos, link_text, 14.0f)) {
     if (target == kLogsFolderTarget) {
-      OpenPathWithShell(program_folder_ / "logs");
+      LauncherShell::OpenPathWithShell(shell.program_folder() / "logs");
     } else {
-      GoToPage(target, false);
+      shell.GoToPage(target, false);
     }
   }
 }
-
-void App::DrawTitleImage(const ImRect& rect, float icon_size) {
-  if (title_texture_ != nullptr) {
-    DrawTextureRounded(title_texture_, rect, 8.0f);
-    StrokeRect(rect, WithAlpha(0xffefeded, 0.08f), 8.0f, 1.0f);
-    return;
-  }
-  FillRect(rect, colour::kAccent, 8.0f);
-  const float side = Scaled(icon_size);
-  const ImVec2 centre = rect.GetCenter();
-  DrawIcon(Icon::kBadge,
-           ImVec2(std::floor(centre.x - side * 0.5f), std::floor(centre.y - side * 0.5f)),
-           icon_size, colour::kOnAccent, 2.0f, false);
-}
-
-namespace {
 
 // The page's measures, in points.
 struct PlayLayout {
@@ -114,14 +100,14 @@ struct PlayColumn {
 
 // The achievements card: the unlocked count, the gamerscore and its bar.
 // Returns the next card's top.
-float AchievementsCard(App& app, const PlayColumn& column, float top) {
+float AchievementsCard(LauncherShell& app, const PlayColumn& column, float top) {
   const LauncherTexts& texts = app.texts();
   const TextStyle big{kOswaldBold, 30.0f, 0.0f};
   const float big_line = LineHeight(big);
   const float achievements_height =
       Scaled(18) + column.title_line + Scaled(10) + big_line + Scaled(10) + Scaled(8) + Scaled(18);
   const ImRect card(column.left, top, column.right, top + achievements_height);
-  if (app.InfoCard("##achievements", card, texts[19], true)) app.GoToPage(kPageAchievements, false);
+  if (InfoCard("##achievements", card, texts[19], true)) app.GoToPage(kPageAchievements, false);
   const float y = top + Scaled(18) + column.title_line + Scaled(10);
   const std::optional<AchievementList>& achievements = app.achievements();
   if (!achievements || achievements->achievements.empty()) {
@@ -147,7 +133,7 @@ float AchievementsCard(App& app, const PlayColumn& column, float top) {
 
 // The settings card: its chips flowing in rows.  Returns the next card's
 // top.
-float SettingsCard(App& app, const PlayColumn& column, float top) {
+float SettingsCard(LauncherShell& app, const PlayColumn& column, float top) {
   const TextStyle chip_style{kSourceSansSemiBold, 13.0f, 0.0f};
   const float chip_height = LineHeight(chip_style) + Scaled(10);
   const std::vector<std::string> chips = SettingsChips(app.options(), app.texts());
@@ -171,7 +157,7 @@ float SettingsCard(App& app, const PlayColumn& column, float top) {
   const float chips_height = chips.empty() ? 0.0f : cy + chip_height - chips_top;
   const ImRect card(column.left, top, column.right,
                     top + Scaled(18) + column.title_line + Scaled(12) + chips_height + Scaled(18));
-  if (app.InfoCard("##settings", card, app.texts()[379], true)) app.GoToPage(kPageVideo, false);
+  if (InfoCard("##settings", card, app.texts()[379], true)) app.GoToPage(kPageVideo, false);
   for (const Placed& chip : placed) {
     FillRect(chip.rect, colour::kChip, 4.0f);
     DrawText(chip_style, ImVec2(chip.rect.Min.x + Scaled(10), chip.rect.Min.y), 0xffefeded,
@@ -182,7 +168,7 @@ float SettingsCard(App& app, const PlayColumn& column, float top) {
 
 // The update card: a dot of the release check's state, its title, and the
 // version with the last check (or that the launcher does not check).
-void UpdateCard(App& app, const PlayColumn& column, float top, bool checking) {
+void UpdateCard(LauncherShell& app, const PlayColumn& column, float top, bool checking) {
   const LauncherTexts& texts = app.texts();
   const TextStyle line1{kSourceSansSemiBold, 15.0f, 0.0f};
   const TextStyle line2{kSourceSansRegular, 13.0f, 0.0f};
@@ -221,18 +207,18 @@ void UpdateCard(App& app, const PlayColumn& column, float top, bool checking) {
 
 // The notice of what just happened: the game's failure, the profiles'
 // notice, or the update just installed.
-void Notice(App& app, const ImRect& notice) {
+void Notice(LauncherShell& app, const ImRect& notice) {
   const LauncherTexts& texts = app.texts();
   if (app.last_exit_code() != 0) {
-    app.NoticeBox(
-        notice, true,
+    NoticeBox(
+        app, notice, true,
         FormatText(texts[299], ExitCodeText(static_cast<uint32_t>(app.last_exit_code())).c_str()),
         texts[300], kLogsFolderTarget);
   } else if (!app.profile_notice().empty()) {
-    app.NoticeBox(notice, app.profile_notice_is_error(), app.profile_notice(), nullptr, 0);
+    NoticeBox(app, notice, app.profile_notice_is_error(), app.profile_notice(), nullptr, 0);
   } else if (!app.updated_from().empty()) {
-    app.NoticeBox(notice, false, FormatText(texts[232], std::string(kLauncherVersion).c_str()),
-                  texts[234], kPageUpdates);
+    NoticeBox(app, notice, false, FormatText(texts[232], std::string(kLauncherVersion).c_str()),
+              texts[234], kPageUpdates);
   }
 }
 
@@ -253,7 +239,7 @@ void TitleBlock(const LauncherTexts& texts, float x, float buttons_top) {
 }
 
 // PLAY (the page's focus item) and Quit.
-void Buttons(App& app, float x, float buttons_top, float buttons_bottom) {
+void Buttons(LauncherShell& app, float x, float buttons_top, float buttons_bottom) {
   const LauncherTexts& texts = app.texts();
   const TextStyle play_style{kOswaldBold, 28.0f, 0.06f};
   const std::string play_label = ToUpper(texts[18]);
@@ -289,7 +275,7 @@ void Buttons(App& app, float x, float buttons_top, float buttons_bottom) {
 }
 
 // The current profile's last session of this game.
-void LastSession(const App& app, const TextStyle& style, float x, float top) {
+void LastSession(const LauncherShell& app, const TextStyle& style, float x, float top) {
   const LauncherTexts& texts = app.texts();
   std::string last_text = texts[383];
   for (const ProfileGame& game : app.profile_games()) {
@@ -302,7 +288,7 @@ void LastSession(const App& app, const TextStyle& style, float x, float top) {
 
 }  // namespace
 
-void App::PlayPage(const ImRect& r) {
+void PlayPage::Draw(LauncherShell& shell, const ImRect& r) {
   PlayColumn column;
   column.left = r.Max.x - Scaled(kLayout.column_width + kLayout.column_right);
   column.right = r.Max.x - Scaled(kLayout.column_right);
@@ -311,20 +297,20 @@ void App::PlayPage(const ImRect& r) {
   column.inner_width = column.inner_right - column.inner_left;
   column.title_line = LineHeight(kCardTitleStyle);
   float top = r.Min.y + Scaled(kLayout.top);
-  top = AchievementsCard(*this, column, top);
-  top = SettingsCard(*this, column, top);
-  UpdateCard(*this, column, top, update_task_.Running());
+  top = AchievementsCard(shell, column, top);
+  top = SettingsCard(shell, column, top);
+  UpdateCard(shell, column, top, shell.update_check_running());
 
   const float x = r.Min.x + Scaled(kLayout.left);
-  Notice(*this, ImRect(x, r.Min.y + Scaled(kLayout.top), x + Scaled(kLayout.notice_width),
+  Notice(shell, ImRect(x, r.Min.y + Scaled(kLayout.top), x + Scaled(kLayout.notice_width),
                        r.Min.y + Scaled(kLayout.top + kLayout.notice_height)));
   const TextStyle last_style{kSourceSansRegular, 13.0f, 0.0f};
   const float last_top = r.Max.y - Scaled(kLayout.last_bottom) - LineHeight(last_style);
   const float buttons_bottom = last_top - Scaled(18);
   const float buttons_top = buttons_bottom - Scaled(kLayout.button_height);
-  TitleBlock(texts_, x, buttons_top);
-  Buttons(*this, x, buttons_top, buttons_bottom);
-  LastSession(*this, last_style, x, last_top);
+  TitleBlock(shell.texts(), x, buttons_top);
+  Buttons(shell, x, buttons_top, buttons_bottom);
+  LastSession(shell, last_style, x, last_top);
 }
 
 }  // namespace launcher

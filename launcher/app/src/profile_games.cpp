@@ -3,51 +3,51 @@
 // the profile pages use, and the play-time sessions.
 #include <ctime>
 
-#include "launcher/app/app.h"
 #include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
+#include "launcher_shell.h"
 
 namespace launcher {
 
 // [SECTION] The profile games read
 
-void App::LoadProfileGames() {
+void LauncherShell::LoadProfileGames() {
   if (FindCurrentProfile(store_) == nullptr) return;
   // The task reads its own copy; the main thread pays for the copy alone.
   profile_games_task_.Start(
       [store = store_, language = language_] { return ReadProfileGames(store, language); });
 }
 
-void App::PollProfileGames() {
+void LauncherShell::PollProfileGames() {
   profile_games_task_.Reap();
   if (profile_games_task_.Ready()) TakeProfileGames(profile_games_task_.Take());
 }
 
-void App::ReleaseProfileTextures() {
+void LauncherShell::ReleaseProfileTextures() {
   held_.Release();
   photos_.ReleaseAll();
   profiles_overlay_.ReleasePhoto();
 }
 
-void App::TakeProfileGames(ProfileGamesRead read) {
+void LauncherShell::TakeProfileGames(ProfileGamesRead read) {
   held_.Take(std::move(read.games), std::move(read.gamerscore_by_profile));
   if (profile_games_page_.game() >= held_.games.size()) profile_games_page_.SetGame(0);
   const std::optional<int64_t> today = LocalDayNumber(static_cast<std::time_t>(play_clock_.wall()));
   held_.stats = ComputePlayStats(std::span<const ProfileGame>(held_.games), today.value_or(0));
 }
 
-launcher::ProfileTotals App::ProfileTotals() const {
+launcher::ProfileTotals LauncherShell::ProfileTotals() const {
   return SumProfileTotals(held_.games);
 }
 
-void App::OpenProfileGame(size_t index, bool focus_first_item) {
+void LauncherShell::OpenProfileGame(size_t index, bool focus_first_item) {
   profile_games_page_.SetGame(index);
   GoToPage(kPageProfileGames, focus_first_item);
 }
 
 // [SECTION] Play-time sessions
 
-void App::StartPlaySession() {
+void LauncherShell::StartPlaySession() {
   play_session_ = {};
   play_time_error_logged_ = false;
   // A store of a newer launcher is never written.
@@ -58,7 +58,7 @@ void App::StartPlaySession() {
   OpenPlaySession(play_session_, profile->folder, play_clock_);
 }
 
-void App::TickPlaySession() {
+void LauncherShell::TickPlaySession() {
   std::string error;
   if (!launcher::TickPlaySession(play_session_, play_clock_, &error) && !play_time_error_logged_) {
     play_time_error_logged_ = true;
@@ -66,7 +66,7 @@ void App::TickPlaySession() {
   }
 }
 
-void App::EndPlaySession() {
+void LauncherShell::EndPlaySession() {
   std::string error;
   if (!launcher::EndPlaySession(play_session_, play_clock_, &error))
     LogLine("the time played could not be saved: %s", error.c_str());

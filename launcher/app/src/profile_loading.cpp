@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/app/app.h"
 #include "launcher/app/errors.h"
 #include "launcher/game_files/user_data.h"
 #include "launcher/log.h"
 #include "launcher/profiles/profile_texts.h"
 #include "launcher/updates/http_client.h"
+#include "launcher_shell.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -32,7 +32,7 @@ int64_t NowSeconds() {
 
 // [SECTION] Loading
 
-void App::ReloadProfiles() {
+void LauncherShell::ReloadProfiles() {
   ProfileStore loaded = LoadProfileStore();
   store_ = std::move(loaded);
   // Shared with other launchers: a file that cannot be read is left as it is.
@@ -52,13 +52,13 @@ void App::ReloadProfiles() {
   }
 }
 
-void App::OpenCreateProfileDialog() {
+void LauncherShell::OpenCreateProfileDialog() {
   profiles_overlay_.OpenCreateDialog(
       Utf8Prefix(TrimSpaces(platform::UserDisplayName()), kProfileNameLength));
   LogLine("profiles: no current profile, the create-profile dialog opens");
 }
 
-void App::RegisterThisGame() {
+void LauncherShell::RegisterThisGame() {
   if (store_.newer_schema || !store_.exists) return;
   GameInfo info;
   info.title_id = kGameTitleId;
@@ -76,7 +76,7 @@ void App::RegisterThisGame() {
 
 // [SECTION] Save migration
 
-void App::CheckSaveMigration() {
+void LauncherShell::CheckSaveMigration() {
   const PlayerProfile* profile = FindCurrentProfile(store_);
   if (profile == nullptr || store_.newer_schema) return;
   const std::filesystem::path user_data = UserDataFolder(program_folder_);
@@ -93,7 +93,7 @@ void App::CheckSaveMigration() {
   }
 }
 
-void App::MigrateSaves(bool keep_profile_files) {
+void LauncherShell::MigrateSaves(bool keep_profile_files) {
   const PlayerProfile* profile = FindCurrentProfile(store_);
   if (profile == nullptr) return;
   const std::string note = MigrationNote(texts_, PathToUtf8(profile->folder));
@@ -119,7 +119,7 @@ void App::MigrateSaves(bool keep_profile_files) {
 
 // [SECTION] Another game's launcher
 
-void LaunchProfileGame(App& app, const ProfileGame& game) {
+void LaunchProfileGame(LauncherShell& app, const ProfileGame& game) {
   if (game.own_title) {
     app.set_request(kRequestPlay);
     return;

@@ -1,220 +1,47 @@
-// The launcher's application object: the options, the texts of the current
-// language, the current page and the request the main loop reads, the state
-// of every page and the background tasks whose results it takes each frame.
-// One instance, made by the entry after the UI is up and used on the main
-// thread only.
-//
-// [SECTION] Pages and requests
-// [SECTION] Tabs, Back and footer hints
-// [SECTION] Update state
-// [SECTION] Play page values
-// [SECTION] Profiles
-// [SECTION] Background tasks
-// [SECTION] The application object
+// The launcher's application: the shell that hosts the pages.  It holds the
+// window's frame (header, footer and tabs, the page shown and the moves
+// between pages), the background tasks and the game's run; the main loop
+// draws it and hands it the events.  The pages it hosts live in their
+// subsystems and get the shell's services through PageShell and
+// ProfilesShell: Play (beside the shell, in launcher/app), DLC
+// (launcher/dlc/page), Achievements and the profile pages
+// (launcher/profiles/page), Controls (launcher/controls/page), the settings
+// (launcher/settings), Updates (launcher/updates/page), the setup
+// (launcher/game_files/page) and the preparation (launcher/pipelines).
+// Tests reach a page's own state through its accessor below.  One instance,
+// made by the entry after the UI is up and used on the main thread only.
 #pragma once
 
 #include <SDL.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include "launcher/controls/controls_state.h"
+#include "launcher/app/navigation.h"
 #include "launcher/controls/page/controls_page.h"
-#include "launcher/dlc/dlc_library.h"
-#include "launcher/dlc/installed_dlc.h"
 #include "launcher/dlc/page/dlc_page.h"
-#include "launcher/game_files/disc_image.h"
-#include "launcher/game_files/extraction.h"
-#include "launcher/game_files/page/file_chooser.h"
-#include "launcher/game_files/page/setup_page.h"
-#include "launcher/game_files/pipelines.h"
 #include "launcher/options/options.h"
 #include "launcher/profiles/achievements.h"
-#include "launcher/profiles/avatars.h"
 #include "launcher/profiles/page/achievements_page.h"
-#include "launcher/profiles/page/edit_profile_page.h"
-#include "launcher/profiles/page/profile_cards_page.h"
 #include "launcher/profiles/page/profile_games_page.h"
 #include "launcher/profiles/page/profile_page.h"
-#include "launcher/profiles/page/profile_textures.h"
-#include "launcher/profiles/page/profile_widgets.h"
 #include "launcher/profiles/page/profiles_overlay.h"
-#include "launcher/profiles/page/profiles_shell.h"
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/play_stats.h"
 #include "launcher/profiles/profile_games.h"
-#include "launcher/settings/settings_page.h"
-#include "launcher/shell/page_shell.h"
-#include "launcher/shell/presenter.h"
-#include "launcher/shell/ui_focus.h"
 #include "launcher/texts/texts.h"
-#include "launcher/updates/page/updates_page.h"
 #include "launcher/updates/releases.h"
-#include "launcher/updates/updater.h"
-#include "platform/desktop_chooser.h"
-#include "profile_store/profile_store.h"
 
 namespace launcher {
 
-// [SECTION] Pages and requests
+class LauncherShell;  // the shell's inside (launcher/app/src)
 
-inline constexpr std::string_view kLauncherName = "Corvane Launcher";
-// The game program and the launcher itself, in the program folder.
-inline constexpr std::string_view kGameProgramName = "corvane";
-inline constexpr std::string_view kLauncherProgramName = "corvane-launcher";
-
-// A notice link's target that is no page: the logs folder.
-inline constexpr int kLogsFolderTarget = 12;
-
-// What the main loop does next; read once per pass.
-enum Request : int {
-  kRequestNone = 0,
-  kRequestPlay = 1,
-  kRequestClose = 2,
-  kRequestRelaunch = 3,  // close and start the new launcher
-};
-
-// The page's name in the log; "?" for an id that no page has.
-const char* PageName(int page);
-
-// [SECTION] Tabs, Back and footer hints
-
-struct Tab {
-  int page;
-  size_t text;  // LauncherTexts entry of its label
-};
-inline constexpr std::array<Tab, 6> kTabs = {{
-    {kPagePlay, 0},
-    {kPageDlc, 303},
-    {kPageAchievements, 1},
-    {kPageControls, 2},
-    {kPageVideo, 3},
-    {kPageUpdates, 7},
-}};
-
-// The tab a page belongs to (the settings pages to the Settings tab's page);
-// -1 for the profile pages, which have none.
-int TabPageOf(int page);
-// The page of the previous (-1) or next (+1) tab, wrapping round; from a
-// page without a tab +1 goes to the first tab and -1 to the last.
-int CycleTabTarget(int page, int direction);
-// Where Back goes: the profile pages step back, the editor to the page that
-// opened it, every other page to Play.
-int BackPageOf(int page, int editor_opened_from);
-
-// Hints 0..6 show a prompt's glyph; these two show drawings of their own.
-inline constexpr int kHintShoulders = 7;
-inline constexpr int kHintLeftRight = 8;
-
-struct FooterHint {
-  int prompt = 0;
-  const char* text = "";
-  bool operator==(const FooterHint&) const = default;
-};
-
-// What decides the hints of the footer.
-struct FooterSituation {
-  bool first_run = false;
-  int setup_step = 0;
-  int extraction_state = 0;  // 1 running, 2 finished
-  int page = kPagePlay;
-  bool changing_value = false;
-};
-std::vector<FooterHint> FooterHintsFor(const FooterSituation& situation,
-                                       const LauncherTexts& texts);
-
-// [SECTION] Update state
-
-// The one-line state of the release check: UpdateStateTitle of the
-// Updates page.
-
-// [SECTION] Play page values
-
-// An exit code as the notice shows it: decimal below 0x10000, else "0x%08X".
-std::string ExitCodeText(uint32_t code);
-// The chips of the settings card, in their order, in the texts' language.
-std::vector<std::string> SettingsChips(const Options& options, const LauncherTexts& texts);
-// A duration played: "0 h", "%d min", "%d h" or hours with one decimal.
-std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts);
-
-// [SECTION] Profiles
-
-class App;
-// The play button of a game in a profile's list: this game's asks the main
-// loop to play; another game's starts that game's launcher (an absolute path
-// to an existing file, run without a shell, in its own folder) and asks the
-// main loop to close, or shows text 371 when it cannot be started.
-void LaunchProfileGame(App& app, const ProfileGame& game);
-
-// [SECTION] Background tasks
-
-// One kind of asynchronous task.  Starting a new one while the last still
-// runs never waits for it: the unfinished one is set aside, its result
-// dropped, and only waited for at close.
-template <typename T>
-struct BackgroundTask {
-  std::future<T> current;
-  std::vector<std::future<T>> dropped;
-
-  template <typename F>
-  void Start(F&& body) {
-    Reap();
-    if (current.valid()) {
-      if (current.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        current = {};
-      } else {
-        dropped.push_back(std::move(current));
-      }
-    }
-    current = std::async(std::launch::async, std::forward<F>(body));
-  }
-  bool Running() const {
-    return current.valid() &&
-           current.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  }
-  bool Ready() const {
-    return current.valid() &&
-           current.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-  bool Unfinished() const {
-    if (Running()) return true;
-    for (const auto& f : dropped)
-      if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
-    return false;
-  }
-  T Take() { return current.get(); }
-  // Lets go of set-aside tasks that have finished.
-  void Reap() {
-    std::erase_if(dropped, [](const std::future<T>& f) {
-      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-  }
-  void WaitAll() {
-    if (current.valid()) current.wait();
-    for (auto& f : dropped)
-      f.wait();
-    dropped.clear();
-  }
-};
-
-// [SECTION] The application object
-
-class App final : public PageShell, public ProfilesShell {
+class App {
  public:
   // The options are moved in; `arguments` is the launcher's command line
   // without the program name.
@@ -223,335 +50,99 @@ class App final : public PageShell, public ProfilesShell {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Per frame and per event.
+  // [SECTION] The frame and its events
   void Frame(int width, int height);
   bool RouteInput(const SDL_Event& event);  // true: consumed
+  // Something moves without input (an animation, a task, the game).
   bool IsActive() const;
-  // Asks for the next frames to be drawn even without input: what a frame
-  // changed (the language, a value) shows in the frame after it.
-  void RequestRedraw() override { redraw_frames_ = 2; }
+  // What keeps it active, for the log.
   std::string BusyReason() const;
-  void StartingOverlay(ImVec2 size);
+  // A key being assigned or the whammy calibrated: the controller drives no
+  // navigation, and the loop's own shortcuts wait.
+  bool assignment_in_progress() const;
+  bool calibrating() const;
+  bool release_buttons_first() const;
 
-  // Requests and pages.
-  void GoToPage(int page, bool focus_first_item) override;
+  // [SECTION] Requests, pages and options
+  int request() const;
+  void set_request(int request);
+  void RequestPlay() { set_request(kRequestPlay); }
+  void RequestClose() { set_request(kRequestClose); }
+  // The finished self-update asks for the restart once nothing else is
+  // pending.
+  static int RequestAfterUpdatePoll(int request, int updater_state);
+  int page() const;
+  void GoToPage(int page, bool focus_first_item);
+  void Back();
+  void CycleTab(int direction);
+  void SetLanguage(int language);
+  const LauncherTexts& texts() const;
+  Options& options();
+  const Options& options() const;
+  bool first_run() const;
+
+  // [SECTION] The game and its supervision
+  // Starts the pipelines' preparation instead of the game when it is needed.
+  bool PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments);
   void OnGameStarted();
   void OnGameEnded(int exit_code);
-  void SetLanguage(int language) override;
-  bool SaveOptions() override;
-  // What the prompts and buttons ask for.
-  void RequestPlay() { request_ = kRequestPlay; }
-  void RequestClose() { request_ = kRequestClose; }
-  void Back() override;
-  void CycleTab(int direction);
-  int BackPage() const { return BackPageOf(page_, edit_profile_page_.opened_from()); }
-  bool TabIsCurrent(int page) const;
-  std::vector<FooterHint> FooterHints() const;
-
-  // Background tasks.
-  // Starts reading the current profile's games on a copy of the store when
-  // there is a current profile; a read still running is set aside and its
-  // result dropped, never waited for here.
-  void LoadProfileGames() override;
-  // Once a frame, without waiting: takes the newest read when it is done.
-  void PollProfileGames();
-  // What a take does with a finished read: releases the held list's
-  // textures, holds the new list, makes the icons' textures and computes
-  // the play statistics for today's local date.
-  void TakeProfileGames(ProfileGamesRead read);
-  // The totals over the held list.
-  launcher::ProfileTotals ProfileTotals() const;
-  UiTexture ProfileGameAchievementIcon(ProfileGame& game, size_t index) {
-    return held_.AchievementIcon(game, index);
-  }
-  UiTexture ProfileGameIcon(const ProfileGame& game) { return held_.Icon(game); }
-  void LoadAchievements() override;
-  void PollAchievements();
-  void CheckForUpdatesNow();
-  void PollUpdateCheck();
-  // The request after a poll: the finished self-update asks for the restart
-  // once nothing else is pending.
-  static int RequestAfterUpdatePoll(int request, int updater_state);
-
-  // Profiles: loading the store once a run, this game's record, the
-  // create-profile dialog and the save migration.
-  void ReloadProfiles();
-  void OpenCreateProfileDialog();
-  void RegisterThisGame() override;
-  void CheckSaveMigration() override;
-  void MigrateSaves(bool keep_profile_files) override;
-  ProfileDialog profile_dialog() const override { return profiles_overlay_.dialog(); }
-  const std::string& profile_notice() const { return profile_message_; }
-  bool profile_notice_is_error() const { return profile_message_error_; }
-  const std::string& dialog_name() const { return profiles_overlay_.name(); }
-  int dialog_avatar() const { return profiles_overlay_.avatar(); }
-  const std::string& dialog_error() const { return profiles_overlay_.error(); }
-  const MigrationFiles& migration_files() const { return migration_files_; }
-  // A profile's photo texture (null unless its avatar is "photo").
-  UiTexture ProfilePhoto(const PlayerProfile& profile) { return photos_.Of(profile); }
-  void ForgetProfilePhoto(const std::string& id) { photos_.Forget(id); }
-  // The photo chooser of the editor and the create dialog.
-  void ChoosePhoto() override;
-  bool photo_chooser_open() const override {
-    return chooser_.open() && chooser_.kind() == ChooserKind::kPhoto;
-  }
-  void DrawPhotoChooser(const ImRect& card) override { DrawFileChooser(card); }
-  void TakeDesktopPhotoAnswer(PhotoAsker asker) override;
-  void OpenOwnPhotoChooser();
-  // Starts decoding the photo the chooser left, on a worker, so the page
-  // keeps drawing; once a decode has finished, its result (an empty one:
-  // the file could not be read as a photo) and `path`.
-  std::optional<std::optional<RgbaImage>> TakePickedPhoto(std::string& path) override;
-
-  // Close.
-  void WaitForTasksOnClose();
-  void ReleaseTextures();
-
-  // Neighbours' services the main loop calls.
-  bool PreparePipelinesIfNeeded(const std::vector<std::string>& game_arguments);
+  bool game_running() const;
+  int last_exit_code() const;
   // On every main-loop pass while the game runs: tops the play session up.
   void TickPlaySession();
   // The clocks of the play sessions and of "today" (tests give their own).
-  void set_play_clock(PlayClock clock) { play_clock_ = std::move(clock); }
+  void set_play_clock(PlayClock clock);
 
-  // Utilities.
-  static void OpenPathWithShell(const std::filesystem::path& path);
-  static void OpenUrlWithShell(std::string_view url);
-  void OpenPath(const std::filesystem::path& path) override { OpenPathWithShell(path); }
-  void OpenUrl(std::string_view url) override { OpenUrlWithShell(url); }
-  bool desktop_chooser_missing() const override { return desktop_chooser_missing_; }
-  void set_desktop_chooser_missing() override { desktop_chooser_missing_ = true; }
-  std::shared_ptr<std::atomic<bool>> chooser_stop_flag() const override {
-    return dlc_desktop_chooser_stop_.flag;
-  }
-  void OpenFileChooser(ChooserKind kind, const std::filesystem::path& start,
-                       std::shared_ptr<ChosenPath> target) override;
-  bool file_chooser_open() const override { return chooser_.open(); }
-  ChooserKind file_chooser_kind() const override { return chooser_.kind(); }
-  void DrawFileChooser(const ImRect& card) override;
-  void SetPageFocusItem(ImGuiID id) override { page_focus_item_ = id; }
-  void SetBackItem(ImGuiID id) override { back_item_ = id; }
-  ImGuiID header_focus_item() const override { return header_focus_item_; }
-  bool last_input_gamepad() const override { return last_input_gamepad_; }
-  bool changing_value() const override { return changing_value_; }
-  void set_changing_value(bool changing) override { changing_value_ = changing; }
+  // [SECTION] Background tasks
+  const std::optional<AchievementList>& achievements() const;
+  bool achievements_requested() const;
+  bool update_check_started() const;
+  void set_last_update_check(UpdateCheck check);
+  // The profile store read once a run; the current profile's games read on
+  // a copy of it, taken by a frame without waiting.
+  bool profiles_loaded() const;
+  void LoadProfileGames();
+  void PollProfileGames();
+  bool profile_games_pending() const;  // a read started and not taken yet
+  const std::vector<ProfileGame>& profile_games() const;
+  std::vector<ProfileGame>& profile_games();
+  const std::map<std::string, int64_t>& gamerscore_by_profile() const;
+  const PlayStats& play_stats() const;
+  launcher::ProfileTotals ProfileTotals() const;
+  std::array<StatTile, 5> SummaryTiles() const;
+  // The profiles' notice on the Play page, the dialog over every page, and
+  // the save migration it offers.
+  const std::string& profile_notice() const;
+  bool profile_notice_is_error() const;
+  ProfileDialog profile_dialog() const;
+  void MigrateSaves(bool keep_profile_files);
+  void OpenEditProfile();
+  void OpenNewProfile();
+  // The DLC page's scan and listing of the installed packages.
+  void PollDlc();
+  void StartDlcScan();
+  void StartInstalledListing();
+  // At close: waits for the tasks still running, then lets the textures go.
+  void WaitForTasksOnClose();
+  void ReleaseTextures();
 
-  // State the main loop and the pages read.
-  int request() const { return request_; }
-  void set_request(int request) { request_ = request; }
-  int page() const override { return page_; }
-  bool game_running() const override { return game_running_; }
-  int last_exit_code() const { return last_exit_code_; }
-  bool first_run() const { return first_run_; }
-  bool achievements_requested() const { return achievements_requested_; }
-  bool profiles_loaded() const { return profiles_loaded_; }
-  bool update_check_started() const { return update_task_.current.valid(); }
-  bool assignment_in_progress() const { return controls_page_.assignment_in_progress(); }
-  bool calibrating() const { return controls_page_.calibrating(); }
-  bool release_buttons_first() const { return controls_page_.release_buttons_first(); }
-  const std::string& release_list_url() const { return release_list_url_; }
-  const std::string& updated_from() const { return updated_from_; }
-  const std::filesystem::path& program_folder() const override { return program_folder_; }
-  Options& options() override { return options_; }
-  const Options& options() const { return options_; }
-  const LauncherTexts& texts() const override { return texts_; }
-  int language() const override { return language_; }
-  const std::optional<UpdateCheck>& last_update_check() const { return last_update_check_; }
-  void set_last_update_check(UpdateCheck check) { last_update_check_ = std::move(check); }
-  const std::optional<AchievementList>& achievements() const { return achievements_; }
-  // The current profile's games (launcher/profiles/profile_games.h): the
-  // held list, each profile's gamerscore and the statistics of the last
-  // read taken; empty before the first.
-  const std::vector<ProfileGame>& profile_games() const { return held_.games; }
-  std::vector<ProfileGame>& profile_games() { return held_.games; }
-  const std::map<std::string, int64_t>& gamerscore_by_profile() const {
-    return held_.gamerscore_by_profile;
-  }
-  const PlayStats& play_stats() const { return held_.stats; }
-  // A read was started and not taken yet.
-  bool profile_games_pending() const { return profile_games_task_.current.valid(); }
-  // The game whose achievements the profile games page shows (an index
-  // into profile_games(), 0 when the list is shorter).
-  size_t selected_profile_game() const { return profile_games_page_.game(); }
-  void set_selected_profile_game(size_t index) { profile_games_page_.SetGame(index); }
-  const ProfileStore& profile_store() const override { return store_; }
-  // The profile pages' share of the shell.
-  ProfileStore& store() override { return store_; }
-  HeldProfileGames& held_games() override { return held_; }
-  ProfilePhotos& photos() override { return photos_; }
-  UiTexture title_texture() const override { return title_texture_; }
-  void SelectProfileCard(const std::string& id) override { profile_cards_page_.Select(id); }
-  void OpenProfileGame(size_t index, bool focus_first_item) override;
-  void PlayProfileGame(const ProfileGame& game) override { LaunchProfileGame(*this, game); }
-  // The achievement the achievements page's detail panel shows.
-  void SelectAchievement(size_t index) { achievements_page_.Select(index); }
-  // The profile games page's filter (0 Unlocked, 1 Locked, 2 All).
-  void SetProfileGameFilter(int filter) { profile_games_page_.SetFilter(filter); }
-  // The profile page's section (kProfileSectionSummary or ...MyGames).
-  void SetProfileSection(int section) override { profile_page_.SetSection(section); }
-  std::string DayText(int64_t time_stamp) const override;
-  void set_profile_message(std::string text, bool error) override {
-    profile_message_ = std::move(text);
-    profile_message_error_ = error;
-  }
-
-  // Pages (each given the page rectangle) and the frame's parts.
-  void DrawBackground(ImVec2 size, float dim);
-  void HeaderAndFooter(ImVec2 size);
-  void HeaderBar(const ImRect& rect);
-  void SetupSteps(float left, float right);
-  void FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints);
-  void OpenDonatePage();
-  void PlayPage(const ImRect& rect);
-  bool InfoCard(const char* label, const ImRect& rect, const char* title, bool interactive);
-  void NoticeBox(const ImRect& rect, bool error, std::string_view text, const char* link_text,
-                 int target);
-  void DrawTitleImage(const ImRect& rect, float icon_size);
-  // Pages of other parts of the launcher; until they exist a page shows
-  // nothing between the header and the footer.
-  void SetupPage(ImVec2 size);
-  void PipelinesPage(ImVec2 size);
-  // The preparation's poll: once its run has ended, Play again.
-  void PollPipelines();
-  bool preparing_pipelines() const { return preparing_pipelines_; }
-  // The DLC page, its folder chosen or dropped, and its tasks (tests look
-  // at how many were started).
-  void PollDlc() { dlc_page_.Poll(*this); }
-  void StartDlcScan() { dlc_page_.StartScan(*this); }
-  void StartInstalledListing() { dlc_page_.StartInstalledListing(*this); }
-  int dlc_scans_started() const { return dlc_page_.scans_started(); }
-  int dlc_listings_started() const { return dlc_page_.listings_started(); }
-  bool dlc_scan_pending() const { return dlc_page_.scan_pending(); }
-  bool dlc_listing_pending() const { return dlc_page_.listing_pending(); }
-  const std::optional<DlcLibrary>& dlc_library() const { return dlc_page_.library(); }
-  // The Updates page over the release check and the updater.
-  void DrawUpdatesPage(const ImRect& rect);
-  // The summary's five figures from the held games and play statistics.
-  std::array<StatTile, 5> SummaryTiles() const { return launcher::SummaryTiles(held_, texts_); }
-  // The editor opened for the current profile, or for a new one.
-  void OpenEditProfile() override { edit_profile_page_.OpenEdit(*this, *this); }
-  void OpenNewProfile() override { edit_profile_page_.OpenNew(*this, *this); }
-
-  // The Controls page's state (tests set what it shows).
-  ControlsState& controls() { return controls_page_.state(); }
-  const ControlsState& controls() const { return controls_page_.state(); }
+  // [SECTION] The pages' own state
+  ControlsPage& controls_page();
+  DlcPage& dlc_page();
+  AchievementsPage& achievements_page();
+  ProfilePage& profile_page();
+  ProfileGamesPage& profile_games_page();
+  ProfilesOverlay& profiles_overlay();
 
  private:
-  struct AchievementsRead {
-    std::optional<AchievementList> list;
-    std::optional<TitleImage> title_image;
-  };
-
-  void SetTitleImage(TitleImage image);
-  void ReleaseProfileTextures();
-  void StartPlaySession();
-  void EndPlaySession();
-  void HandlePrompts();
-  // While the microphone is shown, the meter is read every frame.
-  bool MicMeterWanted() const {
-    return page_ == kPageControls && controls_page_.state().selection.microphone && !game_running_;
-  }
-  void FocusFirstItem(bool page_changed);
-  void HeaderNavigation();
-  void ShowOptionsWriteError();
-
-  // 1. Options; 2. texts.
-  Options options_;
-  LauncherTexts texts_;
-  // 3. Page and request.
-  int page_ = kPagePlay;
-  int request_ = kRequestNone;
-  // 4-6. Input and glyphs.
-  bool last_input_gamepad_ = false;
-  std::map<int, bool> pushed_axes_;
-  int glyph_style_ = 3;
-  const char* view_label_ = "View";
-  bool style_chosen_by_input_ = false;
-  // 7. Navigation.
-  ImGuiID first_focusable_ = 0;
-  ImGuiID back_item_ = 0;
-  ImGuiID header_focus_item_ = 0;
-  ImGuiID page_focus_item_ = 0;
-  std::vector<ImGuiID> header_items_;
-  bool changing_value_ = false;
-  bool controls_focus_work_ = false;
-  bool focus_first_item_ = true;
-  int focus_frames_waited_ = 0;
-  bool popup_open_last_frame_ = false;
-  // The settings pages (Game, Video, Graphics).
-  SettingsPage settings_page_;
-  int redraw_frames_ = 0;
-  // 8. The game.
-  bool game_running_ = false;
-  int last_exit_code_ = 0;
-  // 9. Pipeline preparation.
-  bool preparing_pipelines_ = false;
-  bool pass_pipeline_check_once_ = false;
-  PipelinePreparation pipeline_preparation_;
-  // 10. Controls page.
-  ControlsPage controls_page_;
-  // 11. Language.
-  int language_ = 1;
-  // 12. Achievements.
-  BackgroundTask<AchievementsRead> achievements_task_;
-  std::optional<AchievementList> achievements_;
-  std::vector<UiTexture> achievement_icons_;
-  bool achievements_requested_ = false;
-  bool read_achievements_again_ = false;
-  UiTexture title_texture_ = nullptr;
-  std::vector<uint8_t> title_png_;
-  bool game_asked_for_list_ = false;
-  // 13-15. Updates.
-  std::string release_list_url_;
-  HttpSettings update_settings_;
-  std::string updated_from_;
-  BackgroundTask<UpdateCheck> update_task_;
-  std::optional<UpdateCheck> last_update_check_;
-  std::unique_ptr<Update> updater_;
-  int updater_state_logged_ = 0;
-  bool options_error_shown_ = false;
-  // 16. Program folder and command line.
-  std::filesystem::path program_folder_;
-  std::vector<std::string> arguments_;
-  // 17. First run: the setup, and the launcher's own file chooser that it,
-  // the DLC page and the profiles share.
-  bool first_run_ = false;
-  launcher::SetupPage setup_page_;
-  FileChooser chooser_;
-  using DialogResult = ChosenPath;
-  // 19. Profiles.
-  ProfileStore store_;
-  bool profiles_loaded_ = false;
-  std::shared_ptr<DialogResult> photo_request_ = std::make_shared<DialogResult>();
-  // A picked photo being decoded off the UI thread, and its path.
-  std::future<std::optional<RgbaImage>> photo_decode_;
-  std::string photo_decode_path_;
-  // The desktop's chooser asked for a photo (stopped with the DLC page's).
-  std::future<platform::ChooserAnswer> photo_desktop_chooser_;
-  ProfilePhotos photos_;
-  MigrationFiles migration_files_;
-  std::string profile_message_;
-  bool profile_message_error_ = false;
-  PlaySession play_session_;
-  PlayClock play_clock_ = SystemPlayClock();
-  bool play_time_error_logged_ = false;  // a failed top-up is logged once a session
-  BackgroundTask<ProfileGamesRead> profile_games_task_;
-  HeldProfileGames held_;
-  // 20. The achievements page and the profile pages.
-  AchievementsPage achievements_page_;
-  ProfileCardsPage profile_cards_page_;
-  ProfilePage profile_page_;
-  ProfileGamesPage profile_games_page_;
-  EditProfilePage edit_profile_page_;
-  ProfilesOverlay profiles_overlay_;
-  // 22. DLC page.  The stop flag of the desktop's choosers is set before
-  // the page's wait for an answer is (members end in reverse order).
-  DlcPage dlc_page_;
-  struct StopFlag {
-    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-    ~StopFlag() { flag->store(true); }
-  } dlc_desktop_chooser_stop_;
-  bool desktop_chooser_missing_ = false;
+  friend void LaunchProfileGame(App& app, const ProfileGame& game);
+  std::unique_ptr<LauncherShell> shell_;
 };
+
+// The play button of a game in a profile's list: this game's asks the main
+// loop to play; another game's starts that game's launcher (an absolute path
+// to an existing file, run without a shell, in its own folder) and asks the
+// main loop to close, or shows text 371 when it cannot be started.
+void LaunchProfileGame(App& app, const ProfileGame& game);
 
 }  // namespace launcher
