@@ -2,8 +2,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "launcher/app/navigation.h"
 #include "launcher/app/play_values.h"
-#include "launcher_shell.h"
+#include "launcher/options/options.h"
 
 namespace launcher {
 namespace {
@@ -166,11 +167,6 @@ std::string FormatPlayTime(int64_t seconds, const LauncherTexts& texts) {
                   separator[0] != '\0' ? separator[0] : '.', static_cast<int>(tenths % 10));
   }
   return text;
-}
-
-int LauncherShell::RequestAfterUpdatePoll(int request, int updater_state) {
-  if (updater_state == UpdateStatus::kDone && request == kRequestNone) return kRequestRelaunch;
-  return request;
 }
 
 }  // namespace launcher

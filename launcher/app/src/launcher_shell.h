@@ -231,8 +231,7 @@ class LauncherShell final : public PageShell, public ProfilesShell {
   void FooterBar(const ImRect& rect, const std::vector<FooterHint>& hints);
   void OpenDonatePage();
   void DrawTitleImage(const ImRect& rect, float icon_size);
-  // Pages of other parts of the launcher; until they exist a page shows
-  // nothing between the header and the footer.
+  // The setup and the preparation, drawn in the pages' place.
   void SetupPage(ImVec2 size);
   void PipelinesPage(ImVec2 size);
   // The preparation's poll: once its run has ended, Play again.

@@ -1,0 +1,46 @@
+// The shell's side of the game's run: what a start and an end change (the
+// request, the notices, the profile's last use and play session, the pages'
+// state), read again after the game.
+#include <cstdint>
+#include <ctime>
+
+#include "launcher_shell.h"
+
+namespace launcher {
+namespace {
+
+int64_t NowSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+void LauncherShell::OnGameStarted() {
+  request_ = kRequestNone;
+  controls_page_.CloseMicMeter();
+  game_running_ = true;
+  last_exit_code_ = 0;
+  profile_message_.clear();
+  profile_message_error_ = false;
+  if (PlayerProfile* profile = FindCurrentProfile(store_);
+      profile != nullptr && !store_.newer_schema) {
+    profile->last_used = NowSeconds();
+    WriteProfileToml(store_, *profile);
+  }
+  StartPlaySession();
+}
+
+void LauncherShell::OnGameEnded(int exit_code) {
+  request_ = kRequestNone;
+  game_running_ = false;
+  last_exit_code_ = exit_code;
+  EndPlaySession();
+  controls_page_.CancelAssignment();
+  changing_value_ = false;
+  page_ = kPagePlay;
+  focus_first_item_ = true;
+  LoadAchievements();
+  LoadProfileGames();
+}
+
+}  // namespace launcher
