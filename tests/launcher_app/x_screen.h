@@ -164,10 +164,16 @@ struct FakeInput {
     }
   }
   bool Available() const { return key != nullptr && motion != nullptr; }
-  // A key pressed and let go, on whatever has the keyboard focus.
+  static constexpr unsigned long kPressAfterMs = 5;
+  // A key pressed and let go, on whatever has the keyboard focus.  The
+  // press comes a few milliseconds after whatever the test sent before, as a
+  // finger's does: SDL takes a release followed at once by a press of the
+  // same key for the keyboard's auto-repeat, drops the release and reports
+  // the press as a repeat, which neither a text field nor a page acts on (the
+  // test then pressed the key again after kPressTime).
   void PressKey(Display* display, KeySym symbol) const {
     const unsigned int code = XKeysymToKeycode(display, symbol);
-    key(display, code, True, 0);
+    key(display, code, True, kPressAfterMs);
     key(display, code, False, 30);
     XSync(display, False);
   }
