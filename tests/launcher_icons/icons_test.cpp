@@ -139,6 +139,9 @@ TEST(SvgRaster, RefusesWhatCannotBeDrawn) {
   EXPECT_FALSE(launcher::SvgDocumentSize("<svg xmlns='http://www.w3.org/2000/svg'/>"));
 }
 
+// The Windows build draws only the pictures rasterised at build time: a
+// document of the test's own has no pixels there.
+#ifndef _WIN32
 TEST(SvgRaster, ScaleAndOffsetPlaceTheDrawing) {
   // A 10 x 10 square at (10, 10) of a 40-unit document, scaled 0.5 and moved
   // by (3, 4): pixels 8..12 by 9..13.
@@ -159,6 +162,7 @@ TEST(SvgRaster, ScaleAndOffsetPlaceTheDrawing) {
     }
   }
 }
+#endif
 
 TEST(HeaderArt, CoversItsRectangleWithTheLightAtTheFocus) {
   const std::optional<ImVec2> size = launcher::SvgDocumentSize(launcher::HeaderArtSvg());

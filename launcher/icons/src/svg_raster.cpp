@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "launcher/icons/picture_pack.h"
 #include "launcher/shell/icons.h"
 
 namespace launcher {
@@ -59,6 +60,10 @@ uint8_t Unpremultiply(uint32_t channel, uint32_t alpha) {
 }
 
 }  // namespace
+
+std::span<const uint8_t> EmbeddedPictureBytes() {
+  return {};
+}
 
 std::optional<ImVec2> SvgDocumentSize(std::string_view document) {
   Handle parsed;
