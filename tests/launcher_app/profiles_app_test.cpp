@@ -3,7 +3,9 @@
 // play time of a game run on a clock the test moves, the background reads
 // of the profile's games, and starting another game's launcher.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,16 @@ void WriteText(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The forks of this process, counted from the first test that asks.
+std::atomic<int> forks{0};
+void CountFork() {
+  forks.fetch_add(1);
+}
+bool CountingForks() {
+  static const bool counting = ::pthread_atfork(CountFork, nullptr, nullptr) == 0;
+  return counting;
 }
 
 // A clock the test moves.
@@ -322,6 +334,30 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
     ++shown;
   EXPECT_EQ(shown, 4u) << log;
   app->WaitForTasksOnClose();
+}
+
+// With no display no box can appear: the error stays in the log, and no child
+// is forked to try one. A child of this threaded process may wait forever on a
+// lock another thread held at the fork, and the box's caller waits for it.
+TEST_F(ProfilesApp, WithoutADisplayTheErrorBoxIsOnlyLogged) {
+  ASSERT_TRUE(CountingForks());
+  StartLauncherLog(folder.path);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::unique_ptr<App> app = StartApp();
+  app->WaitForTasksOnClose();  // nothing of the App's own forks meanwhile
+  ProfileGame other;
+  other.info.name = "Other Game";
+  other.info.launcher = folder.path / "gone";
+  const int before = forks.load();
+  LaunchProfileGame(*app, other);
+  EXPECT_EQ(forks.load(), before);
+  EXPECT_EQ(app->request(), kRequestNone);
+  const std::string log = ReadAll(folder.path / "logs" / "launcher_001.log");
+  const size_t shown = log.find("error shown: The launcher of Other Game could not be opened.\n");
+  ASSERT_NE(shown, std::string::npos) << log;
+  EXPECT_NE(log.find("] the error box could not be shown: no display\n", shown), std::string::npos)
+      << log;
 }
 
 // A game.toml is any launcher's: a line break in its name or path stays in
