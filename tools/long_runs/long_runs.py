@@ -33,8 +33,12 @@ driver    not the product: a gfx-only loop (tools/shader_constants_probe)
           uniform block, and with the same shader without the branches. The
           renderer creates nothing per frame in either; a driver that
           recompiles such a shader each time its block is bound grows by the
-          first and not the second. It tells whether the game run's growth is
-          the driver's on this machine. Not part of "all".
+          first and not the second. The same branching shader then takes its
+          constants from a block written once, from push constants, from a
+          read-only storage buffer, and from a block bound for four draws a
+          frame: which of them grow tells what the driver recompiles for. It
+          tells whether the game run's growth is the driver's on this machine.
+          Not part of "all".
 """
 import argparse
 import ctypes
@@ -527,7 +531,13 @@ def run_driver(args):
     grows = {}
     try:
         for label, extra in [("straight shader", []), ("branching shader", ["--branches"]),
-                             ("branching shader, block written once", ["--branches", "--fixed"])]:
+                             ("branching shader, block written once", ["--branches", "--fixed"]),
+                             ("branching shader, block written once, 4 draws a frame",
+                              ["--branches", "--fixed", "--draws", "4"]),
+                             ("branching shader, push constants",
+                              ["--branches", "--constants", "push"]),
+                             ("branching shader, storage buffer",
+                              ["--branches", "--constants", "storage"])]:
             status, rows = probe_run(install, frames, extra)
             # As in the game's run, growth counts from a third of the way in.
             after = [r for r in rows if r[0] >= frames // 3]
@@ -543,8 +553,11 @@ def run_driver(args):
     finally:
         install.remove()
     driver_grows = grows["branching shader"] > GOAL_RSS_GROWTH_KIB
-    print("driver:", "recompiles a shader that branches on its uniform block each time it is "
-          "bound" if driver_grows else "holds")
+    held = [label.removeprefix("branching shader, ") for label, growth in grows.items()
+            if label.startswith("branching shader, ") and growth <= GOAL_RSS_GROWTH_KIB]
+    print("driver:", "recompiles a shader that branches on its uniform block each frame it is "
+          "bound" + (f"; holds with {' and '.join(held)}" if held else "") if driver_grows
+          else "holds")
     return grows["straight shader"] <= GOAL_RSS_GROWTH_KIB
 
 

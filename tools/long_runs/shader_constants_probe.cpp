@@ -4,13 +4,18 @@
 // shaders' alpha test and colour curve do), and prints its resident memory
 // and its count of memory mappings every --every frames.
 //
-//   shader_constants_probe [--frames N] [--every N] [--branches] [--fixed]
+//   shader_constants_probe [--frames N] [--every N] [--draws N] [--branches] [--fixed]
+//                          [--constants uniform|push|storage]
 //
 // --branches  the shader branches on the block's flags word; otherwise the
 //             same arithmetic runs without the branches (the control run).
 // --fixed     the block is written once and the same binding is committed
 //             every frame; otherwise the block is rewritten every frame,
 //             with the same values, as a renderer's per-draw constants are.
+// --draws     draws a frame (1), each committing the binding again.
+// --constants where the branching shader finds its constants: a uniform
+//             block (the default), push constants (pushed before each draw),
+//             or a read-only storage buffer (written once).
 //
 // Only gfx is involved: one pipeline, one buffer and one target, all made
 // before the first frame.
@@ -30,6 +35,8 @@
 
 // The shaders of probe_shaders/, compiled at build time to word arrays.
 #include "branching.frag.h"
+#include "branching_push.frag.h"
+#include "branching_storage.frag.h"
 #include "probe.vert.h"
 #include "straight.frag.h"
 
@@ -60,9 +67,12 @@ long Mappings() {
   return count;
 }
 
+enum class Source { kUniform, kPush, kStorage };
+
 struct Options {
-  long frames = 3000, every = 500;
+  long frames = 3000, every = 500, draws = 1;
   bool branches = false, fixed = false;
+  Source source = Source::kUniform;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -72,10 +82,23 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.branches = true;
     } else if (arg == "--fixed") {
       options.fixed = true;
-    } else if ((arg == "--frames" || arg == "--every") && i + 1 < argc) {
+    } else if (arg == "--constants" && i + 1 < argc) {
+      const std::string source = argv[++i];
+      if (source == "uniform") {
+        options.source = Source::kUniform;
+      } else if (source == "push") {
+        options.source = Source::kPush;
+      } else if (source == "storage") {
+        options.source = Source::kStorage;
+      } else {
+        return false;
+      }
+    } else if ((arg == "--frames" || arg == "--every" || arg == "--draws") && i + 1 < argc) {
       const long value = std::atol(argv[++i]);
       if (value <= 0) return false;
-      (arg == "--frames" ? options.frames : options.every) = value;
+      (arg == "--frames"  ? options.frames
+       : arg == "--every" ? options.every
+                          : options.draws) = value;
     } else {
       return false;
     }
@@ -84,7 +107,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 std::unique_ptr<gfx::Pipeline> MakePipeline(gfx::Device& device, const gfx::Shader& vs,
-                                            const gfx::Shader& ps) {
+                                            const gfx::Shader& ps, Source source) {
   gfx::GraphicsPipelineDesc desc;
   desc.name = "probe";
   desc.vertex_shader = &vs;
@@ -93,10 +116,15 @@ std::unique_ptr<gfx::Pipeline> MakePipeline(gfx::Device& device, const gfx::Shad
   desc.rtv_formats[0] = gfx::TextureFormat::RGBA8_UNORM;
   desc.cull_mode = gfx::CullMode::None;
   desc.depth_enable = false;
+  if (source == Source::kPush) {
+    desc.inline_constants.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(Constants)});
+    return device.CreateGraphicsPipeline(desc);
+  }
   gfx::PipelineVariable constants;
   constants.name = "Constants";
   constants.binding = 0;
-  constants.kind = gfx::ResourceKind::UniformBuffer;
+  constants.kind = source == Source::kStorage ? gfx::ResourceKind::StorageBuffer
+                                              : gfx::ResourceKind::UniformBuffer;
   constants.type = gfx::VariableType::Mutable;
   desc.variables.push_back(constants);
   return device.CreateGraphicsPipeline(desc);
@@ -108,8 +136,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: shader_constants_probe [--frames N] [--every N] [--branches] "
-                 "[--fixed]\n");
+                 "usage: shader_constants_probe [--frames N] [--every N] [--draws N] "
+                 "[--branches] [--fixed] [--constants uniform|push|storage]\n");
     return 2;
   }
   std::string why;
@@ -126,12 +154,24 @@ int main(int argc, char** argv) {
     return device->CreateShader(desc);
   };
   auto vs = shader("probe vs", gfx::SHADER_TYPE_VERTEX, kProbeVertexShader);
-  auto ps = options.branches ? shader("branching ps", gfx::SHADER_TYPE_PIXEL, kBranchingPixelShader)
+  // The straight shader is the control run of the uniform block.
+  if (!options.branches) options.source = Source::kUniform;
+  const std::span<const uint32_t> branching =
+      options.source == Source::kPush      ? std::span<const uint32_t>(kBranchingPushPixelShader)
+      : options.source == Source::kStorage ? std::span<const uint32_t>(kBranchingStoragePixelShader)
+                                           : std::span<const uint32_t>(kBranchingPixelShader);
+  auto ps = options.branches ? shader("branching ps", gfx::SHADER_TYPE_PIXEL, branching)
                              : shader("straight ps", gfx::SHADER_TYPE_PIXEL, kStraightPixelShader);
-  std::unique_ptr<gfx::Pipeline> pipeline = vs && ps ? MakePipeline(*device, *vs, *ps) : nullptr;
+  std::unique_ptr<gfx::Pipeline> pipeline =
+      vs && ps ? MakePipeline(*device, *vs, *ps, options.source) : nullptr;
   const Constants values;
+  // Push constants need no buffer; a storage buffer is written once.
+  if (options.source == Source::kStorage) options.fixed = true;
+  const bool pushed = options.source == Source::kPush;
   auto block = device->CreateBuffer(
-      gfx::BufferDesc{"constants", sizeof(Constants), gfx::BIND_UNIFORM_BUFFER,
+      gfx::BufferDesc{"constants", sizeof(Constants),
+                      options.source == Source::kStorage ? uint32_t{gfx::BIND_SHADER_RESOURCE}
+                                                         : uint32_t{gfx::BIND_UNIFORM_BUFFER},
                       options.fixed ? gfx::Usage::Default : gfx::Usage::Dynamic},
       options.fixed ? &values : nullptr);
   gfx::TextureDesc target_desc;
@@ -145,19 +185,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto binding = pipeline->CreateResourceBinding();
-  binding->Set(0, block.get());
+  if (!pushed) binding->Set(0, block.get());
   gfx::TextureView* view = target->GetDefaultView(gfx::ViewType::RenderTarget);
   gfx::Context& context = device->ImmediateContext();
-  std::printf("shader_constants_probe: %s shader, block %s\n",
+  static constexpr const char* kSources[] = {"a uniform block", "push constants",
+                                             "a storage buffer"};
+  std::printf("shader_constants_probe: %s shader, constants in %s, %s, %ld draws a frame\n",
               options.branches ? "branching" : "straight",
-              options.fixed ? "written once" : "rewritten every frame");
+              kSources[static_cast<int>(options.source)],
+              pushed          ? "pushed before each draw"
+              : options.fixed ? "written once"
+                              : "rewritten every frame",
+              options.draws);
   for (long frame = 1; frame <= options.frames; ++frame) {
-    if (!options.fixed) context.WriteDynamic(*block, &values, sizeof(values));
+    if (!options.fixed && !pushed) context.WriteDynamic(*block, &values, sizeof(values));
     context.SetRenderTargets({&view, 1}, nullptr);
     context.SetViewport({0, 0, 64, 64, 0, 1});
     context.SetPipeline(*pipeline);
-    context.CommitResources(*binding);
-    context.Draw(3);
+    for (long draw = 0; draw < options.draws; ++draw) {
+      if (pushed) {
+        // Each draw pushes its own words (the context skips a repeat of the same ones).
+        Constants words = values;
+        words.unused = static_cast<float>(draw);
+        context.SetInlineConstants(gfx::SHADER_TYPE_PIXEL, 0, sizeof(words), &words);
+      } else {
+        context.CommitResources(*binding);
+      }
+      context.Draw(3);
+    }
     if (!context.FlushAndWait(10'000'000'000ull)) {
       std::fprintf(stderr, "frame %ld did not finish\n", frame);
       return 1;
