@@ -3,7 +3,9 @@
 // play time of a game run on a clock the test moves, the background reads
 // of the profile's games, and starting another game's launcher.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -36,6 +38,7 @@ void WriteText(const fs::path& path, std::string_view text) {
       .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+#if !defined(_WIN32)
 // The forks of this process, counted from the first test that asks.
 std::atomic<int> forks{0};
 void CountFork() {
@@ -45,6 +48,7 @@ bool CountingForks() {
   static const bool counting = ::pthread_atfork(CountFork, nullptr, nullptr) == 0;
   return counting;
 }
+#endif
 
 // A clock the test moves.
 struct FakeClock {
@@ -336,6 +340,7 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
   app->WaitForTasksOnClose();
 }
 
+#if !defined(_WIN32)
 // With no display no box can appear: the error stays in the log, and no child
 // is forked to try one. A child of this threaded process may wait forever on a
 // lock another thread held at the fork, and the box's caller waits for it.
@@ -359,6 +364,7 @@ TEST_F(ProfilesApp, WithoutADisplayTheErrorBoxIsOnlyLogged) {
   EXPECT_NE(log.find("] the error box could not be shown: no display\n", shown), std::string::npos)
       << log;
 }
+#endif
 
 // A game.toml is any launcher's: a line break in its name or path stays in
 // the one log line, escaped, and forges no line of its own.
