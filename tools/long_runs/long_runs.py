@@ -241,6 +241,7 @@ class Installation:
 # [SECTION] The game's long run
 
 STATS = re.compile(r"renderer: frame (\d+): device memory (\d+) MB used in (\d+) MB of pages")
+PRESENTED = re.compile(r"renderer: frame \d+: frames presented (\d+)")
 
 
 def game_run(install, display, frames, validated, limit_kib):
@@ -275,8 +276,11 @@ def game_run(install, display, frames, validated, limit_kib):
                 if len(validation) <= 10:
                     print(f"  validation message at about frame "
                           f"{reports[-1][0] if reports else 0}: {line.strip()[:300]}", flush=True)
-        if "stand-in title:" in line and "frames presented" in line:
-            presented = line.strip()
+        # The renderer's own count, from its last statistics report; the
+        # title ends after its frames with exit status 0.
+        presented_count = PRESENTED.search(line)
+        if presented_count:
+            presented = f"frames presented {presented_count.group(1)} at the last report"
     game.wait()
     return {"status": game.returncode, "reports": reports, "validation": validation,
             "layer_seen": layer_seen, "presented": presented, "stopped": stopped,
