@@ -144,14 +144,16 @@ bool PressWaits(const Loop& loop, const SDL_Event& event) {
 }  // namespace
 
 // Hands the queued events on in order, up to the first one that would undo
-// a key change of this frame, or a key press that must wait for the previous
-// one's frames; that one and those after it wait for a later frame, so that
-// a press and its release arriving together are both seen and each press
-// acts where the one before it led.  Returns whether any counted as
-// activity.
+// a key change of this frame, a mouse event after a mouse button's change of
+// this frame, or a key press that must wait for the previous one's frames;
+// that one and those after it wait for a later frame, so that a press and
+// its release arriving together are both seen, two clicks arriving together
+// are two clicks, each where it was made, and each press acts where the one
+// before it led.  Returns whether any counted as activity.
 bool HandleQueuedEvents(Loop& loop) {
   App& app = *loop.app;
   std::array<int8_t, SDL_NUM_SCANCODES> key_set{};  // 0: unchanged, 1: down, -1: up
+  bool button_changed = false;
   bool activity = false;
   while (!loop.queued_events.empty()) {
     const SDL_Event event = loop.queued_events.front();
@@ -171,6 +173,9 @@ bool HandleQueuedEvents(Loop& loop) {
         key_set[scancode] = state;
       }
     }
+    const bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+    if (button_changed && (button || event.type == SDL_MOUSEMOTION)) break;
+    button_changed = button_changed || button;
     loop.queued_events.pop_front();
     activity = HandleEvent(loop, event) || activity;
     if (app.request() == kRequestClose && !app.game_running() &&

@@ -91,6 +91,9 @@ struct Glue {
   SDL_Window* window = nullptr;
   uint64_t last_counter = 0;
   std::array<bool, 3> pressed_this_frame{};
+  // Held as the events handed on so far say: the system's own state already
+  // counts events that wait for a later frame.
+  std::array<bool, 3> held{};
   uint32_t pad_pressed_this_frame = 0;  // PadButtonBit of buttons pressed since the last frame
   std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
   std::vector<SDL_GameController*> controllers;
@@ -158,12 +161,15 @@ void UpdatePads(ImGuiIO& io) {
 }
 
 void UpdateMouse(ImGuiIO& io) {
-  for (int i = 0; i < 3; ++i)
-    io.MouseDown[i] = g_glue.pressed_this_frame[i];
+  // A button counts as held while its events say so and the system agrees (a
+  // release it never reported, outside the window, ends the hold too).
   const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
-  io.MouseDown[0] = io.MouseDown[0] || (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
-  io.MouseDown[1] = io.MouseDown[1] || (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
-  io.MouseDown[2] = io.MouseDown[2] || (buttons & SDL_BUTTON(SDL_BUTTON_MIDDLE)) != 0;
+  const Uint32 masks[3] = {SDL_BUTTON(SDL_BUTTON_LEFT), SDL_BUTTON(SDL_BUTTON_RIGHT),
+                           SDL_BUTTON(SDL_BUTTON_MIDDLE)};
+  for (int i = 0; i < 3; ++i) {
+    g_glue.held[i] = g_glue.held[i] && (buttons & masks[i]) != 0;
+    io.MouseDown[i] = g_glue.pressed_this_frame[i] || g_glue.held[i];
+  }
   g_glue.pressed_this_frame = {};
 
   const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
@@ -246,15 +252,20 @@ bool ImGuiSdlProcessEvent(const SDL_Event& event) {
       if (event.wheel.y > 0) io.MouseWheel += 1;
       if (event.wheel.y < 0) io.MouseWheel -= 1;
       return true;
-    case SDL_MOUSEBUTTONDOWN: {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
       // A click shorter than a frame still counts as a press.
       const int index = event.button.button == SDL_BUTTON_LEFT     ? 0
                         : event.button.button == SDL_BUTTON_RIGHT  ? 1
                         : event.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                    : -1;
-      if (index >= 0) g_glue.pressed_this_frame[index] = true;
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+      if (index >= 0) {
+        if (down) g_glue.pressed_this_frame[index] = true;
+        g_glue.held[index] = down;
+      }
       io.MousePos = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      return true;
+      return down;
     }
     case SDL_TEXTINPUT:
       io.AddInputCharactersUTF8(event.text.text);
