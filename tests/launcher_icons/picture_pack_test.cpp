@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/icons/picture_pack.h"
+#include "launcher/profiles/avatars.h"
 #include "launcher/shell/icons.h"
 
 namespace {
@@ -232,8 +233,17 @@ TEST(PicturePack, HoldsWhatTheHostRasteriserDraws) {
   const std::vector<uint8_t> bytes = PackBytes();
   const std::optional<std::vector<PackedPicture>> pack = launcher::ReadPicturePack(bytes);
   ASSERT_TRUE(pack);
+  // Every record unpacks to the pixels the host's rasteriser gave.
+  for (const PackedPicture& record : *pack) {
+    const std::optional<RgbaImage> pixels = launcher::UnpackPicture(record);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(launcher::PixelsHash(*pixels), record.pixels_hash)
+        << record.width << "x" << record.height;
+  }
+  // The pack also holds the profiles' avatars, which this library does not
+  // know.
   const std::vector<launcher::PictureRequest> requests = launcher::BuiltInPictureRequests();
-  ASSERT_EQ(pack->size(), requests.size());
+  ASSERT_GT(pack->size(), requests.size());
   // Every 7th request (every icon, look and size in turn), and the art.
   size_t checked = 0;
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -254,6 +264,25 @@ TEST(PicturePack, HoldsWhatTheHostRasteriserDraws) {
     ++checked;
   }
   EXPECT_GT(checked, requests.size() / 8);
+}
+
+TEST(PicturePack, HoldsTheAvatarsAtTheirSizes) {
+  const std::vector<uint8_t> bytes = PackBytes();
+  const std::optional<std::vector<PackedPicture>> pack = launcher::ReadPicturePack(bytes);
+  ASSERT_TRUE(pack);
+  for (const launcher::BuiltInAvatar& avatar : launcher::kBuiltInAvatars) {
+    SCOPED_TRACE(std::string(avatar.key));
+    const std::string document = launcher::SvgDocument(avatar.body, launcher::kAvatarViewBox);
+    for (int n : {16, 69, 77, 160}) {
+      const float scale = static_cast<float>(n) / launcher::kAvatarViewBox;
+      const PackedPicture* record = launcher::FindPackedPicture(*pack, document, n, n, scale, 0, 0);
+      ASSERT_NE(record, nullptr) << n;
+      const std::optional<RgbaImage> drawn =
+          launcher::RasterizeSvgPixels(document, n, n, scale, 0, 0);
+      ASSERT_TRUE(drawn);
+      EXPECT_EQ(launcher::PixelsHash(*drawn), record->pixels_hash) << n;
+    }
+  }
 }
 
 // A size the pack does not hold still draws the icon: a 50-pixel icon

@@ -1,6 +1,6 @@
 // picture_pack OUTPUT: rasterises every picture the pack holds ahead of time
-// (launcher::BuiltInPictureRequests) with the launcher's rasteriser and
-// writes the pack.  Exits 1, leaving no output, when a picture cannot be
+// (launcher::BuiltInPictureRequests, and the profiles' avatars) with the
+// launcher's rasteriser and writes the pack.  Exits 1, leaving no output, when a picture cannot be
 // rasterised or the file cannot be written.
 
 #include <zlib.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/icons/picture_pack.h"
+#include "launcher/profiles/avatars.h"
 #include "launcher/shell/icons.h"
 
 namespace {
@@ -45,6 +46,22 @@ std::optional<std::vector<uint8_t>> Deflate(const std::vector<uint8_t>& raw) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The pages' pictures drawn whole (DrawSvgDocument): the built-in avatars
+// and the photo placeholder, at every side from 16 to 160 pixels.
+std::vector<PictureRequest> AvatarRequests() {
+  std::vector<std::string_view> bodies;
+  for (const launcher::BuiltInAvatar& avatar : launcher::kBuiltInAvatars)
+    bodies.push_back(avatar.body);
+  bodies.push_back(launcher::kPhotoPlaceholder);
+  std::vector<PictureRequest> out;
+  for (std::string_view body : bodies) {
+    const std::string document = launcher::SvgDocument(body, launcher::kAvatarViewBox);
+    for (int n = 16; n <= 160; ++n)
+      out.push_back({document, n, n, static_cast<float>(n) / launcher::kAvatarViewBox, 0, 0});
+  }
   return out;
 }
 
@@ -89,7 +106,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: picture_pack OUTPUT\n");
     return 2;
   }
-  const std::vector<PictureRequest> requests = launcher::BuiltInPictureRequests();
+  std::vector<PictureRequest> requests = launcher::BuiltInPictureRequests();
+  for (PictureRequest& avatar : AvatarRequests())
+    requests.push_back(std::move(avatar));
   std::vector<std::optional<PictureToPack>> packed(requests.size());
   std::atomic<size_t> next{0};
 #if defined(__SANITIZE_THREAD__)

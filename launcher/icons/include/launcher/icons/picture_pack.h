@@ -38,7 +38,8 @@ struct PictureRequest {
 // What the pack holds ahead of time: the 43 icons at every pixel size from 8
 // to 48 and at 56, 64, 72, 80 and 96, stroked at each stroke width the UI
 // uses and filled; and the header art at the window's first size and at 1.5
-// times its own size, from which other sizes are taken.
+// times its own size, from which other sizes are taken.  The tool adds the
+// profiles' avatars, which this library does not know.
 std::vector<PictureRequest> BuiltInPictureRequests();
 
 enum class PackedKind : uint8_t {
