@@ -1,8 +1,6 @@
 // A temporary program folder and options record for App tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "launcher/options/options.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace launcher_test {
 
@@ -20,12 +20,12 @@ struct TempProgramFolder {
   std::filesystem::path path;
   TempProgramFolder() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path =
-        std::filesystem::temp_directory_path() / ("launcher_app_" + std::to_string(getpid()) + "_" +
-                                                  info->test_suite_name() + "_" + info->name());
+    path = std::filesystem::temp_directory_path() /
+           ("launcher_app_" + std::to_string(platform::CurrentProcessId()) + "_" +
+            info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path / "store");
-    setenv("BRAKMOOR_FORGE_DIR", (path / "store").c_str(), 1);
+    platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", (path / "store").string().c_str());
   }
   ~TempProgramFolder() {
     std::error_code ignored;

@@ -78,12 +78,12 @@ TEST(LauncherCommandLine, EnvironmentFlagIsExactlyOne) {
     bool expected;
   } cases[] = {{"1", true}, {"0", false}, {"11", false}, {"1 ", false}, {"", false}};
   for (const auto& c : cases) {
-    setenv("CORVANE_TEST_FLAG", c.value, 1);
+    platform::SetEnvironmentValue("CORVANE_TEST_FLAG", c.value);
     EXPECT_EQ(launcher::EnvFlagIsOne("CORVANE_TEST_FLAG"), c.expected) << '"' << c.value << '"';
   }
-  setenv("CORVANE_TEST_FLAG", std::string(64, '1').c_str(), 1);
+  platform::SetEnvironmentValue("CORVANE_TEST_FLAG", std::string(64, '1').c_str());
   EXPECT_FALSE(launcher::EnvFlagIsOne("CORVANE_TEST_FLAG"));
-  unsetenv("CORVANE_TEST_FLAG");
+  platform::UnsetEnvironmentValue("CORVANE_TEST_FLAG");
   EXPECT_FALSE(launcher::EnvFlagIsOne("CORVANE_TEST_FLAG"));
 }
 

@@ -17,6 +17,7 @@
 #include "launcher/shell/icons.h"
 #include "launcher/shell/imgui_sdl.h"
 #include "launcher/shell/ui_text.h"
+#include "platform/local_time.h"
 #include "profile_fixture.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(ProfilePagesLayout, ProfileGamesPageKeepsItsTextInItsBoxes) {
 int64_t LocalTime(int days_back, int hour) {
   const std::time_t now = std::time(nullptr);
   std::tm day{};
-  localtime_r(&now, &day);
+  platform::LocalTime(now, day);
   day.tm_mday -= days_back;
   day.tm_hour = hour;
   day.tm_min = 0;
@@ -217,7 +218,7 @@ int64_t LocalTime(int days_back, int hour) {
 int TodayYearDay() {
   const std::time_t now = std::time(nullptr);
   std::tm day{};
-  localtime_r(&now, &day);
+  platform::LocalTime(now, day);
   return day.tm_yday;
 }
 
@@ -257,7 +258,7 @@ TEST_F(ProfilePagesLayout, SummaryFiguresAreTheFixturesByHand) {
   // they fall in this week.
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  platform::LocalTime(now, local);
   const int today = (local.tm_wday + 6) % 7;
   std::array<int64_t, 7> week{};
   week[today] = 3600;

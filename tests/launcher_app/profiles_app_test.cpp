@@ -287,12 +287,14 @@ TEST_F(ProfilesApp, WithoutACurrentProfileNoReadStarts) {
   app->WaitForTasksOnClose();
 }
 
-// Another game's launcher: a script that writes where it runs.
+// Another game's launcher: a script that writes where it runs.  Left out on
+// Windows, where another game's launcher is a program, not a script.
+#ifndef _WIN32
 TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
   StartLauncherLog(folder.path);
   // No window: the error box cannot be shown and the log keeps its text.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  platform::UnsetEnvironmentValue("DISPLAY");
+  platform::UnsetEnvironmentValue("WAYLAND_DISPLAY");
   // The script is written before the App starts its background work: a
   // process it starts meanwhile would inherit the script's open file, and
   // the script could not be run while that child holds it for writing.
@@ -339,6 +341,7 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
   EXPECT_EQ(shown, 4u) << log;
   app->WaitForTasksOnClose();
 }
+#endif
 
 #if !defined(_WIN32)
 // With no display no box can appear: the error stays in the log, and no child
@@ -367,11 +370,14 @@ TEST_F(ProfilesApp, WithoutADisplayTheErrorBoxIsOnlyLogged) {
 #endif
 
 // A game.toml is any launcher's: a line break in its name or path stays in
-// the one log line, escaped, and forges no line of its own.
+// the one log line, escaped, and forges no line of its own.  Left out on
+// Windows, where the error is shown in a message box that waits for the
+// player: only a display it cannot reach keeps it from showing.
+#ifndef _WIN32
 TEST_F(ProfilesApp, AnotherGamesNameAndPathCannotForgeLogLines) {
   StartLauncherLog(folder.path);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  platform::UnsetEnvironmentValue("DISPLAY");
+  platform::UnsetEnvironmentValue("WAYLAND_DISPLAY");
   std::unique_ptr<App> app = StartApp();
   ProfileGame other;
   other.info.name = "Rogue\n[2026-01-01 00:00:00.000] [t1] forged name\r";
@@ -394,5 +400,6 @@ TEST_F(ProfilesApp, AnotherGamesNameAndPathCannotForgeLogLines) {
   EXPECT_NE(log.find("gone\\x0A[2026-01-01 00:00:00.000] [t1] forged path"), std::string::npos)
       << log;
 }
+#endif
 
 }  // namespace

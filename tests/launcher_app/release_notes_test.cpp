@@ -9,8 +9,8 @@
 
 #include <imgui.h>
 
-#include "launcher/updates/page/release_notes.h"
 #include "launcher/shell/ui_text.h"
+#include "launcher/updates/page/release_notes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "app_test_support.h"
 #include "launcher/app/app.h"
-#include "launcher/settings/settings_rows.h"
 #include "launcher/options/display_modes.h"
+#include "launcher/settings/settings_rows.h"
 
 namespace {
 

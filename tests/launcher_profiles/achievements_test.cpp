@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -11,7 +10,9 @@
 #include "launcher/log.h"
 #include "platform/byte_order.h"
 #include "platform/crc32.h"
+#include "platform/environment.h"
 #include "platform/image.h"
+#include "platform/process.h"
 #include "profile_store/profile_store.h"
 
 namespace {
@@ -29,7 +30,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   WriteText(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string ReadAll(const fs::path& path) {
+// Only the POSIX-only test below reads a whole file.
+[[maybe_unused]] std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -62,14 +64,15 @@ class Achievements : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     base_ = fs::temp_directory_path() /
-            ("corvane-achievements-" + std::to_string(::getpid()) + "-" + info->name());
+            ("corvane-achievements-" + std::to_string(platform::CurrentProcessId()) + "-" +
+             info->name());
     fs::remove_all(base_);
     programs_ = base_ / "programs";
     folder_ = programs_ / "userdata" / "achievements";
     fs::create_directories(folder_);
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-    ::setenv("BRAKMOOR_FORGE_DIR", (base_ / "store").c_str(), 1);
+    platform::SetEnvironmentValue("HOME", (base_ / "home").string().c_str());
+    platform::SetEnvironmentValue("XDG_CONFIG_HOME", (base_ / "config").string().c_str());
+    platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", (base_ / "store").string().c_str());
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -201,6 +204,9 @@ TEST_F(Achievements, IconsLoadOnlyFromInsideTheListsFolder) {
   EXPECT_EQ(list->achievements[0].icon_pixels[0], 9);
 }
 
+// Left out on Windows: there the Documents folder is the user's known folder,
+// which no environment variable moves, and the test would write into it.
+#ifndef _WIN32
 TEST_F(Achievements, TheListFolderFallsBackToDocuments) {
   const fs::path documents = base_ / "home" / "Documents" / "tamba" / "achievements";
   EXPECT_EQ(launcher::AchievementsFolder(programs_), folder_);
@@ -209,6 +215,7 @@ TEST_F(Achievements, TheListFolderFallsBackToDocuments) {
   WriteText(folder_ / "3C710D2E.info.toml", "achievements = []\n");
   EXPECT_EQ(launcher::AchievementsFolder(programs_), folder_);
 }
+#endif
 
 // The unlocks shown are where the game keeps them: its profile's once the
 // installation uses one, else the installation's own.
@@ -286,7 +293,7 @@ TEST_F(Achievements, TheTitleImageIsThePackageThumbnailAtEachSizeBoundary) {
 }
 
 TEST(FormatDate, FollowsTheLanguage) {
-  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  platform::SetEnvironmentValue("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   ::tzset();
   std::tm t{};
   t.tm_year = 2024 - 1900;
@@ -318,6 +325,8 @@ TEST(FormatDate, FollowsTheLanguage) {
   }
 }
 
+// The stand-in game program is a shell script: left out on Windows.
+#ifndef _WIN32
 TEST_F(Achievements, TheGameIsRunToWriteItsList) {
   launcher::StartLauncherLog(programs_);
   // A stand-in game program that notes how it was started.
@@ -336,5 +345,6 @@ TEST_F(Achievements, TheGameIsRunToWriteItsList) {
             std::string::npos)
       << log;
 }
+#endif
 
 }  // namespace

@@ -41,7 +41,9 @@ TEST(Avatars, KeysChoicesColoursAndRingWidths) {
 }
 
 // Every drawing is a valid SVG body of the 100 x 100 view box: it rasterises
-// (without a UI there is no texture, but the size comes back).
+// (without a UI there is no texture, but the size comes back).  Left out on
+// Windows, whose build has no SVG renderer yet.
+#ifndef _WIN32
 TEST(Avatars, EveryDrawingParses) {
   std::vector<std::string_view> bodies = {kPhotoPlaceholder};
   for (const BuiltInAvatar& avatar : kBuiltInAvatars)
@@ -56,6 +58,7 @@ TEST(Avatars, EveryDrawingParses) {
   }
   EXPECT_EQ(RasterizeSvg("<svg", 64, 64, 1, 0, 0).width, 0);  // the check can fail
 }
+#endif
 
 // A photo slot without a UI holds the picture and no texture; emptied, it
 // holds neither.

@@ -1,5 +1,8 @@
 // Runs a test under a fixed local time zone, given as a POSIX TZ rule so that
-// it needs no zone database, and puts the previous zone back after it.
+// it needs no zone database, and puts the previous zone back after it.  The C
+// library on Windows takes the zone's name and offset from the rule but its
+// own (North American) summer-time dates: kZoneRulesKept says whether the
+// rule's dates hold.
 #pragma once
 
 #include <cstdlib>
@@ -7,18 +10,20 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 class LocalZone {
  public:
   explicit LocalZone(const char* rule) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", rule, 1);
+    platform::SetEnvironmentValue("TZ", rule);
     ::tzset();
   }
   ~LocalZone() {
     if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
+      platform::SetEnvironmentValue("TZ", old_->c_str());
     } else {
-      ::unsetenv("TZ");
+      platform::UnsetEnvironmentValue("TZ");
     }
     ::tzset();
   }
@@ -28,6 +33,12 @@ class LocalZone {
  private:
   std::optional<std::string> old_;
 };
+
+#ifdef _WIN32
+inline constexpr bool kZoneRulesKept = false;
+#else
+inline constexpr bool kZoneRulesKept = true;
+#endif
 
 // Central Europe: +1 h, +2 h from the last Sunday of March 02:00 to the last
 // Sunday of October 03:00.

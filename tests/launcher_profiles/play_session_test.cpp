@@ -1,11 +1,12 @@
 #include "launcher/profiles/play_session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "launcher/profiles/achievements.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "profile_store/profile_store.h"
 
 namespace {
@@ -37,10 +38,11 @@ class PlaySessions : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = fs::temp_directory_path() /
-              ("corvane-play-session-" + std::to_string(::getpid()) + "-" + info->name());
+              ("corvane-play-session-" + std::to_string(platform::CurrentProcessId()) + "-" +
+               info->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    ::setenv("TZ", "UTC0", 1);
+    platform::SetEnvironmentValue("TZ", "UTC0");
     ::tzset();
   }
   void TearDown() override { fs::remove_all(folder_); }

@@ -131,7 +131,7 @@ TEST(PlayStats, WeekdaysOfToday) {
 }
 
 TEST(PlayStats, LocalDaysFollowTheZoneOverDaylightSavingAndTheYearsEnd) {
-  {
+  if (kZoneRulesKept) {
     LocalZone zone(kCentralEurope);
     // 2025-03-30 00:30 CET, 23:30 CEST the same (23-hour) day, 00:30 CEST the next.
     EXPECT_EQ(LocalDayNumber(1743291000), k2025Mar30);

@@ -1,11 +1,13 @@
 #include "launcher/profiles/profile_games.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
+#include "platform/environment.h"
 #include "platform/image.h"
+#include "platform/process.h"
 #include "profile_store/profile_store.h"
 
 namespace {
@@ -25,10 +27,11 @@ class ProfileGames : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     base_ = fs::temp_directory_path() /
-            ("corvane-profile-games-" + std::to_string(::getpid()) + "-" + info->name());
+            ("corvane-profile-games-" + std::to_string(platform::CurrentProcessId()) + "-" +
+             info->name());
     fs::remove_all(base_);
     store_.root = base_ / "store";
-    ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    platform::SetEnvironmentValue("XDG_DATA_HOME", (base_ / "data").string().c_str());
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -111,26 +114,31 @@ TEST_F(ProfileGames, ALauncherIsPresentOnlyAsAnExistingRegularFile) {
   AddProfile("Ann");
   const fs::path file = base_ / "launchers" / "a launcher";
   WriteText(file, "#!/bin/sh\n");
+  struct Case {
+    uint32_t title_id;
+    fs::path launcher;
+    bool present;
+  };
+  std::vector<Case> cases = {
+      {0x10000001, file, true},
+      {0x10000003, base_ / "launchers", false},  // a folder
+      {0x10000005, base_ / "launchers" / "missing", false},
+      {0x10000006, {}, false},
+  };
+  // Left out on Windows, where only a privileged user may make a symbolic
+  // link (and Wine has none).
+#ifndef _WIN32
   const fs::path link = base_ / "launchers" / "link";
   fs::create_symlink(file, link);
   const fs::path dangling = base_ / "launchers" / "dangling";
   fs::create_symlink(base_ / "launchers" / "gone", dangling);
-  const struct {
-    uint32_t title_id;
-    fs::path launcher;
-    bool present;
-  } cases[] = {
-      {0x10000001, file, true},
-      {0x10000002, link, true},
-      {0x10000003, base_ / "launchers", false},  // a folder
-      {0x10000004, dangling, false},
-      {0x10000005, base_ / "launchers" / "missing", false},
-      {0x10000006, {}, false},
-  };
+  cases.push_back({0x10000002, link, true});
+  cases.push_back({0x10000004, dangling, false});
+#endif
   for (const auto& c : cases)
     AddGame(c.title_id, 0, c.launcher);
   const ProfileGamesRead read = ReadProfileGames(store_, 1);
-  ASSERT_EQ(read.games.size(), std::size(cases));
+  ASSERT_EQ(read.games.size(), cases.size());
   for (const auto& c : cases) {
     const auto found = std::find_if(read.games.begin(), read.games.end(),
                                     [&](const auto& g) { return g.info.title_id == c.title_id; });

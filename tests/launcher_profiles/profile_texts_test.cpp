@@ -72,7 +72,7 @@ TEST(ProfileTexts, DaysByLocalCalendarInEveryLanguage) {
   };
   for (const Case& c : cases) {
     const LauncherTexts& texts = TextsForLanguage(c.language);
-    {
+    if (kZoneRulesKept) {
       // Central Europe moves to summer time on 2025-03-30, a 23-hour day.
       LocalZone zone(kCentralEurope);
       const std::time_t march_31_0001 = 1743372060;
