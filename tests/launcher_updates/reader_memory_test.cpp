@@ -2,7 +2,9 @@
 // program's operator new: every reader stays within its own limit whatever
 // the input declares or holds.
 #include <malloc.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "launcher/updates/zip_reader.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/memory_blocks.h"
 #include "platform/toml_file.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
@@ -29,36 +32,48 @@ namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
 
-void Count(void* p) {
-  if (p == nullptr) return;
-  const int64_t now = g_live += static_cast<int64_t>(malloc_usable_size(p));
+// The bytes a block from malloc holds.
+size_t BlockSize(void* p) {
+#ifdef _WIN32
+  return _msize(p);
+#else
+  return malloc_usable_size(p);
+#endif
+}
+
+void Count(int64_t size) {
+  const int64_t now = g_live += size;
   int64_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
 }
 
-void Uncount(void* p) {
-  if (p != nullptr) g_live -= static_cast<int64_t>(malloc_usable_size(p));
-}
-
 void* Allocate(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  Count(p);
-  return p;
-}
-
-void* AllocateAligned(size_t n, std::align_val_t a) {
-  const size_t align = static_cast<size_t>(a);
-  void* p = std::aligned_alloc(align, (n + align - 1) / align * align);
-  if (p == nullptr) throw std::bad_alloc();
-  Count(p);
+  Count(static_cast<int64_t>(BlockSize(p)));
   return p;
 }
 
 void Free(void* p) {
-  Uncount(p);
+  if (p == nullptr) return;
+  Count(-static_cast<int64_t>(BlockSize(p)));
   std::free(p);
+}
+
+// Blocks at a larger alignment come from the platform's aligned blocks, which
+// the C library's free does not take on every system.
+void* AllocateAligned(size_t n, std::align_val_t a) {
+  void* p = platform::AllocateAligned(static_cast<size_t>(a), n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Count(static_cast<int64_t>(platform::AlignedBlockSize(p)));
+  return p;
+}
+
+void FreeAligned(void* p) {
+  if (p == nullptr) return;
+  Count(-static_cast<int64_t>(platform::AlignedBlockSize(p)));
+  platform::FreeAligned(p);
 }
 
 }  // namespace
@@ -88,16 +103,16 @@ void operator delete[](void* p, size_t) noexcept {
   Free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  Free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  Free(p);
+  FreeAligned(p);
 }
 void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  Free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-  Free(p);
+  FreeAligned(p);
 }
 
 namespace launcher {
@@ -194,8 +209,12 @@ TEST_F(ReaderMemory, DeepNamesCostTheirLength) {
 // Settings and store files: special files cost nothing, large ones no more
 // than their limit, deep ones are refused before the parser runs.
 TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
+  std::vector<const char*> names = {"big.toml", "deep.toml"};
+#ifndef _WIN32  // Windows has neither
   fs::create_symlink("/dev/zero", dir_ / "zero.toml");
   ASSERT_EQ(::mkfifo((dir_ / "fifo.toml").c_str(), 0600), 0);
+  names.insert(names.begin(), {"zero.toml", "fifo.toml"});
+#endif
   {
     std::ofstream big(dir_ / "big.toml", std::ios::binary);
     const std::string line = "k" + std::string(60, 'x') + " = 1\n";
@@ -207,7 +226,7 @@ TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
       deep << "a.";
     deep << "a]\n";
   }
-  for (const char* name : {"zero.toml", "fifo.toml", "big.toml", "deep.toml"}) {
+  for (const char* name : names) {
     const fs::path path = dir_ / name;
     EXPECT_LT(PeakOf([&] {
                 OptionsMap map;
@@ -221,7 +240,7 @@ TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
 
   // The same files as a store's profiles, loaded together.
   const fs::path store = dir_ / "store";
-  for (const char* name : {"zero.toml", "fifo.toml", "big.toml", "deep.toml"}) {
+  for (const char* name : names) {
     const fs::path folder = store / "profiles" / name;
     fs::create_directories(folder);
     fs::rename(dir_ / name, folder / "profile.toml");
@@ -231,7 +250,7 @@ TEST_F(ReaderMemory, SmallFilesCostAtMostTheirLimit) {
   EXPECT_LT(PeakOf([&] { loaded = LoadProfileStore(); }), 2 * kMiB);
   platform::UnsetEnvironmentValue("BRAKMOOR_FORGE_DIR");
   EXPECT_TRUE(loaded.profiles.empty());
-  EXPECT_EQ(loaded.unreadable.size(), 4u);
+  EXPECT_EQ(loaded.unreadable.size(), names.size());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <random>
 #include <regex>
 
+#include "../support/build_folder.h"
 #include "../support/wait.h"
 #include "platform/process.h"
 #include "profile_store/store_files.h"
@@ -15,13 +16,20 @@ using namespace store_test;
 using namespace std::chrono_literals;
 
 constexpr const char* kId = "0123456789ABCDEF";
+// The exit code of a process ended by platform::KillProcess.
+#ifdef _WIN32
+constexpr int kKilled = 1;
+#else
+constexpr int kKilled = 128 + SIGKILL;
+#endif
 
 class CrashSafety : public StoreTest {};
 
 // A writer killed at random moments while it rewrites the store: every file
 // is afterwards the old version or the new one, whole, and parses.
 TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
-  const fs::path writer = fs::path(CORVANE_BIN_DIR) / "tests" / "profile_store_writer";
+  const fs::path writer =
+      test_support::BinFolder() / "tests" / platform::ProgramFileName("profile_store_writer");
   ASSERT_TRUE(fs::exists(writer)) << writer;
   const fs::path profile = AddProfile(kId, "gen 0", 1, 0);
   launcher::ProfileStore store = launcher::LoadProfileStore();
@@ -57,7 +65,7 @@ TEST_F(CrashSafety, AKilledWriterLeavesEveryFileOldOrNew) {
       platform::KillProcess(started.process);
       const platform::WaitResult ended =
           platform::WaitForProcess(started.process, std::chrono::seconds(60));
-      ASSERT_EQ(ended.exit_code, 128 + SIGKILL) << "the writer stopped by itself";
+      ASSERT_EQ(ended.exit_code, kKilled) << "the writer stopped by itself";
     } else {
       // Mostly short runs, killed early in their writes.
       const auto run_time = std::chrono::milliseconds(delay_ms(random));

@@ -1,6 +1,7 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <ctime>
@@ -39,8 +40,10 @@ TEST_F(HostileStore, UnreadableFilesAreReportedAndNeverWrittenOver) {
       {"duplicate key", "name = \"a\"\nname = \"b\"\n", "profile.toml:2:"},
       {"invalid UTF-8", "name = \"\xFF\"\n", "profile.toml:1:"},
       {"raw NUL", "name = \"a\0b\"\n"s, "profile.toml:1:"},
+#ifndef _WIN32  // Windows has neither
       {"link to /dev/zero", "", "not a regular file"},
       {"FIFO", "", "not a regular file"},
+#endif
       {"larger than a profile can be", "motto = \"" + std::string(2u << 20, 'm') + "\"\n",
        "larger than 1048576 bytes"},
   };
@@ -49,11 +52,14 @@ TEST_F(HostileStore, UnreadableFilesAreReportedAndNeverWrittenOver) {
     const fs::path folder = root_ / "profiles" / "AAAAAAAAAAAAAAAA";
     const fs::path file = folder / "profile.toml";
     fs::create_directories(folder);
+#ifndef _WIN32
     if (std::string_view(c.name) == "link to /dev/zero") {
       fs::create_symlink("/dev/zero", file);
     } else if (std::string_view(c.name) == "FIFO") {
       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    } else {
+    } else
+#endif
+    {
       WriteText(file, c.profile);
     }
     const std::string store_text = "current = \"AAAAAAAAAAAAAAAA\"\ncurrent = \"twice\"\n";

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
 #include "../support/unprivileged.h"
+#endif
 #include "platform/environment.h"
 #include "store_fixture.h"
 
@@ -57,6 +60,7 @@ class InstallationMigration : public StoreTest {
     bool ok = false;
     std::string error;
   };
+#ifndef _WIN32
   MigrationOutcome MigrateUnprivileged(MigrationChoice choice) {
     const test_support::UnprivilegedRun run = test_support::RunUnprivileged(base_, [&] {
       const launcher::MigrationResult r = Migrate(choice);
@@ -65,6 +69,7 @@ class InstallationMigration : public StoreTest {
     if (!run.ok || run.output.empty()) return {false, false, run.problem};
     return {true, run.output[0] == '1', run.output.substr(1)};
   }
+#endif
 
   fs::path ud_;
   fs::path profile_folder_;
@@ -197,6 +202,10 @@ TEST_F(InstallationMigration, KeepInstallationBacksTheProfileUpThenReplacesIt) {
   EXPECT_EQ(ReadAll(backup / "3C710D2E" / "profile" / "settings.bin"), "old settings");
 }
 
+// Folders an ordinary user may not change or read, made with POSIX file
+// modes (and run as another user than root): left out on Windows, whose
+// access control lists these tests do not set.
+#ifndef _WIN32
 // What could not be removed would mix with the installation's saves.
 TEST_F(InstallationMigration, AFailedRemovalOfTheOldSavesStops) {
   WriteText(Saves(ud_) / "new.bin", "installation");
@@ -227,6 +236,7 @@ TEST_F(InstallationMigration, AProfileFolderThatCannotBeReadIsNotCopiedOver) {
   EXPECT_EQ(Tree(Saves(profile_folder_)),
             (std::map<std::string, std::string>{{"old.bin", "profile"}}));
 }
+#endif
 
 TEST_F(InstallationMigration, ANewerStoreIsNotTouched) {
   WriteText(Saves(ud_) / "new.bin", "installation");

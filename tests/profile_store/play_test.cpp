@@ -42,15 +42,19 @@ TEST(PlayFiles, PathsUseTheTitleIdInUpperCase) {
 }
 
 // Local time in a zone with summer time: 2024-03-31 has 23 hours, 2024-10-27
-// has 25.
+// has 25.  On Windows the system's zone.
 class TimePlayed : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+#ifndef _WIN32
+    platform::SetEnvironmentValue("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     ::tzset();
+#endif
     folder_ = UniqueFolder("played") / "profile";
   }
-  void TearDown() override { fs::remove_all(folder_.parent_path()); }
+  void TearDown() override {
+    fs::remove_all(folder_.parent_path());
+  }
 
   static int64_t Local(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -82,6 +86,7 @@ TEST_F(TimePlayed, IsSplitAtLocalMidnights) {
        Local(2024, 3, 5, 23, 59, 30),
        Local(2024, 3, 6, 0, 0, 45),
        {{"2024-03-05", 30}, {"2024-03-06", 45}}},
+#ifndef _WIN32  // the zone with summer time is set through TZ, which Windows' clock ignores
       {"two midnights, spring forward",
        Local(2024, 3, 30, 22, 0, 0),
        Local(2024, 4, 1, 1, 0, 0),
@@ -90,6 +95,7 @@ TEST_F(TimePlayed, IsSplitAtLocalMidnights) {
        Local(2024, 10, 26, 23, 0, 0),
        Local(2024, 10, 28, 0, 30, 0),
        {{"2024-10-26", 3600}, {"2024-10-27", 25 * 3600}, {"2024-10-28", 1800}}},
+#endif
       {"ends at midnight",
        Local(2024, 6, 1, 23, 0, 0),
        Local(2024, 6, 2, 0, 0, 0),

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "profile_store/profile_store.h"
 
 namespace store_test {
@@ -32,9 +32,9 @@ inline std::string ReadAll(const fs::path& path) {
 
 inline fs::path UniqueFolder(const std::string& what) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder =
-      fs::temp_directory_path() / ("corvane-" + what + "-" + std::to_string(::getpid()) + "-" +
-                                   info->test_suite_name() + "-" + info->name());
+  fs::path folder = fs::temp_directory_path() /
+                    ("corvane-" + what + "-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                     info->test_suite_name() + "-" + info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
