@@ -1,6 +1,7 @@
-// The shell's side of the game's run: what a start and an end change (the
-// request, the notices, the profile's last use and play session, the pages'
-// state), read again after the game.
+// The shell's side of the game's run: what its start and its end change
+// (the request, the notices, the profile's last use and play session, the
+// page shown), and the achievements and the profile's games read again once
+// it has ended.
 #include <cstdint>
 #include <ctime>
 

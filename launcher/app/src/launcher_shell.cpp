@@ -1,4 +1,6 @@
-// The shell's construction and the desktop's opener.
+// The shell's construction from the options and the command line, the
+// textures it lets go at close, a day as the pages name it, and the
+// desktop's opener.
 #include "launcher_shell.h"
 
 #include <algorithm>
