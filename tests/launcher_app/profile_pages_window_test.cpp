@@ -736,23 +736,59 @@ bool PadFocusInRow(PagesSession& t, int pad, const std::vector<Point>& probes, i
   });
 }
 
-TEST(LauncherProfilePages, EveryPageByController) {
-  PagesSession t;
-  ProfileFixture store(t.folder.path);
-  const ProfileWorld world = MakeProfileWorld(store);
-  ASSERT_TRUE(t.Start(3, true)) << t.session->Problem() << "\n" << t.session->Log();
-  LauncherSession& session = *t.session;
-  ASSERT_EQ(t.pads->problem(), "");
-  const int pad = t.pads->Attach(XboxOnePad());
-  ASSERT_GE(pad, 0);
-  ASSERT_TRUE(session.WaitForLog("controller connected")) << session.Log();
-  const AchievementsGeometry g{t.s, float(t.width), float(t.height)};
-  t.PointerAway();
-  const auto logged = [&](const std::string& line) {
-    const size_t before = LogCount(session, line);
-    return [&session, line, before] { return LogCount(session, line) > before; };
-  };
+// The controller test's launcher, its pad and the profiles in the store.
+struct PadRun {
+  PagesSession& t;
+  LauncherSession& session;
+  int pad;
+  const ProfileWorld& world;
+};
 
+// The rings round the editor's avatar tiles and colour swatches, probed at
+// their tops.
+struct EditRings {
+  std::vector<Point> tiles, swatches;
+};
+
+EditRings EditorRings(const PagesSession& t, const EditGeometry& edit) {
+  EditRings rings;
+  for (int i = 0; i < 6; ++i) {
+    // The tops of the rings round the tiles (radius 44 + 5.5) and swatches
+    // (24 + 5.5): their sides come close to the neighbours' rings.
+    rings.tiles.push_back({edit.Tile(i).x, edit.Tile(i).y - 49.5f * t.s});
+    rings.swatches.push_back({edit.Swatch(i).x, edit.Swatch(i).y - 29.5f * t.s});
+  }
+  return rings;
+}
+
+// Which tile shows the accent circle (radius 42.5) of the chosen avatar,
+// probed left of its middle, inside where the focus ring runs; -1 for none
+// or more than one.  The log line of a page or a choice comes before the
+// frame that draws it, and a d-pad press judged from the picture before
+// would be one too many: each step waits for the editor to show the
+// avatar chosen.
+int ChosenTile(PagesSession& t, const EditGeometry& edit) {
+  const launcher::RgbaImage shot = t.Shot();
+  int found = -1;
+  for (int i = 0; i < 6; ++i) {
+    const Point c = edit.Tile(i);
+    const float x = c.x - 42.5f * t.s;
+    if (CountColourIn(shot, int(x - 3 * t.s), int(c.y - 4 * t.s), int(x + 3 * t.s),
+                      int(c.y + 4 * t.s), kAccent, 30) <= 6)
+      continue;
+    if (found >= 0) return -1;
+    found = i;
+  }
+  return found;
+}
+
+// The achievements page by the controller: the filter, the d-pad over the
+// grid and a secret revealed and hidden.
+void AchievementsByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const AchievementsGeometry g{t.s, float(t.width), float(t.height)};
   // RB twice: the achievements page; its first card has the focus.
   for (const char* page : {"page: DLC", "page: Achievements"})
     ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, page))
@@ -809,7 +845,15 @@ TEST(LauncherProfilePages, EveryPageByController) {
   })) << "Y did not hide the secret again";
   EXPECT_FALSE(Differs(hidden, t.SettledShot(), g.Detail()));
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_UP, [&] { return selected(0); }));
+}
 
+// The profile cards by the controller: A puts a profile in use and opens
+// its page.
+void ProfileCardsByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const ProfileWorld& world = r.world;
   // View: the profile cards.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_BACK, "page: Profiles"));
   t.SettledShot();
@@ -833,7 +877,13 @@ TEST(LauncherProfilePages, EveryPageByController) {
   })) << session.Log();
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_A, "page: Profile\n"))
       << session.Log();
+}
 
+// Ada's games by the controller, and the page of the first one.
+void GamePageByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
   // RB: My games.  The d-pad to the first game's See achievements (the
   // buttons of the three game cards, left to right), A opens its page.
   {
@@ -865,7 +915,14 @@ TEST(LauncherProfilePages, EveryPageByController) {
   t.PointerAway();
   t.SettledShot();
   t.Save("profile_game_by_pad_de.png");
+}
 
+// Pins of the showcase by the controller, on the page of a game.
+void ShowcaseByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const ProfileWorld& world = r.world;
   // This game's unlocked achievements (1, 4 and 6) in two columns (the
   // page opens with no item focused: the d-pad brings the focus to the
   // first card).  A pins it, the d-pad and A pin the other two; each pin is
@@ -894,22 +951,26 @@ TEST(LauncherProfilePages, EveryPageByController) {
   };
   ASSERT_TRUE(PadFocus(t, pad, game_cards, 0, to_first_card))
       << "the d-pad did not reach the first card";
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin1)))
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A,
+                       LoggedOnceMore(session, "showcase: pinned " + pin1)))
       << session.Log();
   EXPECT_TRUE(showcase_is({pin1}));
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
                        [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 1; }));
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin4)))
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A,
+                       LoggedOnceMore(session, "showcase: pinned " + pin4)))
       << session.Log();
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
                        [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 2; }));
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: pinned " + pin6)))
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A,
+                       LoggedOnceMore(session, "showcase: pinned " + pin6)))
       << session.Log();
   EXPECT_TRUE(showcase_is({pin1, pin4, pin6}));
   // A again on the first card unpins it; the later pins move up.
   ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_UP,
                        [&] { return FocusedAmong(t.Shot(), t.s, game_cards) == 0; }));
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("showcase: unpinned " + pin1)))
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A,
+                       LoggedOnceMore(session, "showcase: unpinned " + pin1)))
       << session.Log();
   EXPECT_TRUE(showcase_is({pin4, pin6}));
   // X: the locked ones, which cannot be pinned: A on the first of them
@@ -934,7 +995,14 @@ TEST(LauncherProfilePages, EveryPageByController) {
   t.SettledShot();
   EXPECT_EQ(LogCount(session, "showcase: "), showcase_lines) << session.Log();
   EXPECT_EQ(OnDisk(world.ada.id).showcase, (std::vector<std::string>{pin4, pin6}));
+}
 
+// The profile editor by the controller: a new avatar and colour, saved.
+void EditorSavesByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const ProfileWorld& world = r.world;
   // B: back to her page; Y opens the editor on her owl, with no item
   // focused (Down brings the focus in from above).  The d-pad and A choose
   // the cat (3) and the last colour (5), then Save: the store has them.
@@ -943,51 +1011,26 @@ TEST(LauncherProfilePages, EveryPageByController) {
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
   const EditGeometry edit{t.s, float(t.width), float(t.height)};
-  std::vector<Point> tiles, swatches;
-  for (int i = 0; i < 6; ++i) {
-    // The tops of the rings round the tiles (radius 44 + 5.5) and swatches
-    // (24 + 5.5): their sides come close to the neighbours' rings.
-    tiles.push_back({edit.Tile(i).x, edit.Tile(i).y - 49.5f * t.s});
-    swatches.push_back({edit.Swatch(i).x, edit.Swatch(i).y - 29.5f * t.s});
-  }
-  // Which tile shows the accent circle (radius 42.5) of the chosen avatar,
-  // probed left of its middle, inside where the focus ring runs; -1 for none
-  // or more than one.  The log line of a page or a choice comes before the
-  // frame that draws it, and a d-pad press judged from the picture before
-  // would be one too many: each step waits for the editor to show the
-  // avatar chosen.
-  const auto chosen_tile = [&] {
-    const launcher::RgbaImage shot = t.Shot();
-    int found = -1;
-    for (int i = 0; i < 6; ++i) {
-      const Point c = edit.Tile(i);
-      const float x = c.x - 42.5f * t.s;
-      if (CountColourIn(shot, int(x - 3 * t.s), int(c.y - 4 * t.s), int(x + 3 * t.s),
-                        int(c.y + 4 * t.s), kAccent, 30) <= 6)
-        continue;
-      if (found >= 0) return -1;
-      found = i;
-    }
-    return found;
-  };
-  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 1; }, 30s)) << "the editor shows no owl";
-  ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 3, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
+  const EditRings rings = EditorRings(t, edit);
+  ASSERT_TRUE(WaitFor([&] { return ChosenTile(t, edit) == 1; }, 30s)) << "the editor shows no owl";
+  ASSERT_TRUE(PadFocusInRow(t, pad, rings.tiles, 3, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
       << "the d-pad did not reach the cat";
   {
-    const auto chosen = logged("edit: avatar 3");
+    const auto chosen = LoggedOnceMore(session, "edit: avatar 3");
     ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, [&] {
-      return chosen() && chosen_tile() == 3;
+      return chosen() && ChosenTile(t, edit) == 3;
     })) << session.Log();
   }
-  ASSERT_TRUE(PadFocusInRow(t, pad, swatches, 5, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
+  ASSERT_TRUE(PadFocusInRow(t, pad, rings.swatches, 5, SDL_CONTROLLER_BUTTON_DPAD_DOWN))
       << "the d-pad did not reach the last colour";
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: color 5"))) << session.Log();
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, LoggedOnceMore(session, "edit: color 5")))
+      << session.Log();
   // Down to the row of buttons, then left to Save, the first of them (its
   // ring left of its edge).
   {
     const launcher::RgbaImage before = t.SettledShot();
     ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN, [&] {
-      return FocusedAmong(t.Shot(), t.s, swatches) < 0 &&
+      return FocusedAmong(t.Shot(), t.s, rings.swatches) < 0 &&
              DifferingPixels(before, t.Shot(), {0, 0, t.width, t.height}) > 100;
     }));
   }
@@ -1005,23 +1048,41 @@ TEST(LauncherProfilePages, EveryPageByController) {
     EXPECT_EQ(ada.motto, "Plays every night");
   }
   ASSERT_TRUE(session.WaitForLog("page: Profile\n", 3)) << session.Log();
+}
 
+// The profile editor left with B: nothing is saved.
+void EditorLeftUnsavedByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const ProfileWorld& world = r.world;
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
+  const EditRings rings = EditorRings(t, edit);
   // The editor again: B leaves it without saving.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
-  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 3; }, 30s)) << "the editor shows no cat";
-  ASSERT_TRUE(PadFocusInRow(t, pad, tiles, 0, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
-  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, logged("edit: avatar 0"))) << session.Log();
+  ASSERT_TRUE(WaitFor([&] { return ChosenTile(t, edit) == 3; }, 30s)) << "the editor shows no cat";
+  ASSERT_TRUE(PadFocusInRow(t, pad, rings.tiles, 0, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+  ASSERT_TRUE(PadPress(t, pad, SDL_CONTROLLER_BUTTON_A, LoggedOnceMore(session, "edit: avatar 0")))
+      << session.Log();
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Profile\n"))
       << session.Log();
   EXPECT_EQ(OnDisk(world.ada.id).avatar, "cat");
+}
 
+// The profile deleted from its editor by the controller.
+void ProfileDeletedByPad(PadRun& r) {
+  PagesSession& t = r.t;
+  LauncherSession& session = r.session;
+  const int pad = r.pad;
+  const ProfileWorld& world = r.world;
+  const EditGeometry edit{t.s, float(t.width), float(t.height)};
   // The editor once more: down to the row of buttons and right along it to
   // Delete profile (its ring right of its edge); A twice sends Ada to the
   // trash, Bea becomes current and the cards show.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_Y, "page: Profile: edit"))
       << session.Log();
-  ASSERT_TRUE(WaitFor([&] { return chosen_tile() == 3; }, 30s)) << "the editor shows no cat";
+  ASSERT_TRUE(WaitFor([&] { return ChosenTile(t, edit) == 3; }, 30s)) << "the editor shows no cat";
   {
     const std::vector<Point> delete_button = {{edit.Right() + 7 * t.s, edit.RowMiddle()}};
     const auto in_row = [&](const launcher::RgbaImage& shot) {
@@ -1048,6 +1109,28 @@ TEST(LauncherProfilePages, EveryPageByController) {
   EXPECT_EQ(StoreOnDisk().current, world.bea.id);
   EXPECT_FALSE(fs::exists(world.ada.folder));
   ASSERT_TRUE(session.WaitForLog("page: Profiles", 2)) << session.Log();
+}
+
+TEST(LauncherProfilePages, EveryPageByController) {
+  PagesSession t;
+  ProfileFixture store(t.folder.path);
+  const ProfileWorld world = MakeProfileWorld(store);
+  ASSERT_TRUE(t.Start(3, true)) << t.session->Problem() << "\n" << t.session->Log();
+  LauncherSession& session = *t.session;
+  ASSERT_EQ(t.pads->problem(), "");
+  const int pad = t.pads->Attach(XboxOnePad());
+  ASSERT_GE(pad, 0);
+  ASSERT_TRUE(session.WaitForLog("controller connected")) << session.Log();
+  t.PointerAway();
+  PadRun r{t, session, pad, world};
+
+  ASSERT_NO_FATAL_FAILURE(AchievementsByPad(r));
+  ASSERT_NO_FATAL_FAILURE(ProfileCardsByPad(r));
+  ASSERT_NO_FATAL_FAILURE(GamePageByPad(r));
+  ASSERT_NO_FATAL_FAILURE(ShowcaseByPad(r));
+  ASSERT_NO_FATAL_FAILURE(EditorSavesByPad(r));
+  ASSERT_NO_FATAL_FAILURE(EditorLeftUnsavedByPad(r));
+  ASSERT_NO_FATAL_FAILURE(ProfileDeletedByPad(r));
 
   // B leaves the cards for Play.
   ASSERT_TRUE(PadPressUntilLogged(t, pad, SDL_CONTROLLER_BUTTON_B, "page: Play")) << session.Log();

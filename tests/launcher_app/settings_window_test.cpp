@@ -104,19 +104,21 @@ struct SettingsSession {
   }
 };
 
-TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
-  SettingsSession t;
-  ASSERT_EQ(t.session.Problem(), "");
-  ASSERT_TRUE(t.Start()) << t.session.Log();
-  const fs::path folder = t.folder.path;
-
+// The Settings page opened on Video with the keyboard, from Play.
+void OpenVideo(SettingsSession& t) {
   for (const char* page :
        {"page: DLC", "page: Achievements", "page: Controls", "page: Settings: Video"})
     ASSERT_TRUE(PressUntilLogged(t.session, XK_e, page)) << page << "\n" << t.session.Log();
   ASSERT_TRUE(WaitFor([&] { return t.CategoryCurrent(1); }, 30s))
       << "the Video button is not current";
   t.Save("settings_video_en.png");
+}
 
+// The keys on the Video rows: the focus moves in and out of them, and a
+// held row steps its value.  `display_row_current` is the page with the
+// Display mode row current.
+void KeysOnTheVideoRows(SettingsSession& t, launcher::RgbaImage& display_row_current) {
+  const fs::path folder = t.folder.path;
   // The pointer leaves the rows, and with it the highlight it gave the row
   // under it.
   t.PointerAway();
@@ -127,7 +129,7 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   ASSERT_TRUE(Tap(t.session, XK_Right, [&] { return t.RowHighlighted(0); }))
       << "Right did not reach the rows";
   ASSERT_TRUE(Tap(t.session, XK_Down, [&] { return t.RowHighlighted(1) && !t.RowHighlighted(0); }));
-  const launcher::RgbaImage display_row_current = t.Shot();
+  display_row_current = t.Shot();
 
   // Enter holds the row: left and right step its value, with wrap-around,
   // and each step is in the file at once.
@@ -160,7 +162,11 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
         20s))
         << "no focus ring on the Video button";
   }
+}
 
+// The mouse on the Video rows, and R to reset them.
+void MouseOnTheVideoRows(SettingsSession& t, const launcher::RgbaImage& display_row_current) {
+  const fs::path folder = t.folder.path;
   // The step buttons with the mouse.
   EXPECT_TRUE(
       Until([&] { t.ClickNext(1); },
@@ -186,7 +192,10 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   EXPECT_TRUE(Tap(t.session, XK_r, [&] {
     return Holds(folder, [](const auto& o) { return o.display_mode == 1; });
   }));
+}
 
+void GraphicsRows(SettingsSession& t) {
+  const fs::path folder = t.folder.path;
   // Graphics: the frame rate tagged above 60 (every rate is offered here).
   ASSERT_TRUE(Until([&] { t.ClickCategory(2); }, [&] { return t.CategoryCurrent(2); }))
       << "Graphics did not open";
@@ -232,7 +241,10 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
       });
     })) << t.session.Log();
   }
+}
 
+void GameRowsAndLanguage(SettingsSession& t) {
+  const fs::path folder = t.folder.path;
   // Game: the launcher language switches every text in the next frame.
   ASSERT_TRUE(Until([&] { t.ClickCategory(0); }, [&] { return t.CategoryCurrent(0); }))
       << "Game did not open";
@@ -296,7 +308,10 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
   ASSERT_TRUE(Until([&] { t.ClickCategory(2); }, [&] { return t.CategoryCurrent(2); }));
   t.Save("settings_graphics_de.png");
   ASSERT_TRUE(Until([&] { t.ClickCategory(0); }, [&] { return t.CategoryCurrent(0); }));
+}
 
+void FailedWriteShownOnce(SettingsSession& t) {
+  const fs::path folder = t.folder.path;
   // A write that fails: a folder where the file should be.  The box is
   // shown once, the launcher goes on, and the next write that works holds
   // every setting changed meanwhile.
@@ -320,6 +335,20 @@ TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
       << t.session.Log();
   EXPECT_EQ(LogCount(t.session, "error shown:"), errors_before + 1)
       << "a second box for the same fault";
+}
+
+TEST(LauncherSettingsPages, KeysMouseFilesResetsAndLanguage) {
+  SettingsSession t;
+  ASSERT_EQ(t.session.Problem(), "");
+  ASSERT_TRUE(t.Start()) << t.session.Log();
+
+  ASSERT_NO_FATAL_FAILURE(OpenVideo(t));
+  launcher::RgbaImage display_row_current;
+  ASSERT_NO_FATAL_FAILURE(KeysOnTheVideoRows(t, display_row_current));
+  ASSERT_NO_FATAL_FAILURE(MouseOnTheVideoRows(t, display_row_current));
+  ASSERT_NO_FATAL_FAILURE(GraphicsRows(t));
+  ASSERT_NO_FATAL_FAILURE(GameRowsAndLanguage(t));
+  ASSERT_NO_FATAL_FAILURE(FailedWriteShownOnce(t));
 
   CloseWindow(t.session.display, t.session.LauncherWindow());
   EXPECT_EQ(t.session.WaitExit(30s), 0);

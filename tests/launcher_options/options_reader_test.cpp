@@ -181,9 +181,32 @@ TEST(OptionsSharpnessLevel, PicksTheNearestLevelOfTheFilter) {
     EXPECT_EQ(launcher::NearestSharpnessLevel(c.scaling, c.value), c.level) << c.name;
 }
 
+using ParsedValues = launcher::Options::Values;
+// One of the parsed values, as a number.
+using ParsedField = std::function<double(const ParsedValues&)>;
+
+// A text of the options file, the value it gives one field and the DPI it
+// is read at.
+struct ParseCase {
+  const char* text;
+  const ParsedField& field;
+  double expected;
+  int32_t dpi = 96;
+};
+
+double LastUpdateCheck(const ParsedValues& v) {
+  return static_cast<double>(v.launcher_last_update_check);
+}
+
+// The screen effects as the bits of one number, the first the lowest.
+double ScreenEffectBits(const ParsedValues& v) {
+  return v.screen_effects[0] + 2 * v.screen_effects[1] + 4 * v.screen_effects[2] +
+         8 * v.screen_effects[3] + 16 * v.screen_effects[4];
+}
+
 TEST(OptionsParse, EveryKeyWithItsRangeAndFallback) {
-  using Values = launcher::Options::Values;
-  using Field = std::function<double(const Values&)>;
+  using Values = ParsedValues;
+  using Field = ParsedField;
   const Field display_mode = [](const Values& v) { return v.display_mode; };
   const Field frame_rate = [](const Values& v) { return v.frame_rate; };
   const Field scaling = [](const Values& v) { return v.scaling; };
@@ -206,23 +229,12 @@ TEST(OptionsParse, EveryKeyWithItsRangeAndFallback) {
   const Field tap = [](const Values& v) { return v.mnk_tap_target; };
   const Field width = [](const Values& v) { return v.window_width; };
   const Field height = [](const Values& v) { return v.window_height; };
-  const Field update_check = [](const Values& v) {
-    return static_cast<double>(v.launcher_last_update_check);
-  };
+  const Field update_check = LastUpdateCheck;
   const Field ui_width = [](const Values& v) { return v.launcher_ui_width; };
-  const Field effects = [](const Values& v) {
-    return v.screen_effects[0] + 2 * v.screen_effects[1] + 4 * v.screen_effects[2] +
-           8 * v.screen_effects[3] + 16 * v.screen_effects[4];
-  };
+  const Field effects = ScreenEffectBits;
   const int32_t system_language = launcher::DefaultGameLanguage();
 
-  struct Case {
-    const char* text;
-    const Field& field;
-    double expected;
-    int32_t dpi = 96;
-  };
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"", display_mode, 1},
       {"fullscreen = false", display_mode, 2},
       {"fullscreen = yes\nfullscreen_exclusive = true", display_mode, 0},
@@ -329,7 +341,7 @@ TEST(OptionsParse, EveryKeyWithItsRangeAndFallback) {
       {"launcher_last_update_check = soon", update_check, 0},
       {"launcher_ui_width = -5", ui_width, -5},
   };
-  for (const Case& c : cases) {
+  for (const ParseCase& c : cases) {
     const Values v = launcher::ParseOptions(Read(c.text), c.dpi);
     EXPECT_EQ(c.field(v), c.expected) << c.text;
   }

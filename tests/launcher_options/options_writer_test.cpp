@@ -51,173 +51,176 @@ TEST(OptionsWrite, DefaultRecordMatchesTheFixture) {
       << "no temporary file is left beside it";
 }
 
+// Changes to the default record and the values each is written with.
+struct DerivedCase {
+  const char* name;
+  std::function<void(Options&)> change;
+  std::map<std::string, std::string> expected;
+};
+// A change that puts the record on one monitor of w x h.
+std::function<void(Options&)> OnMonitor(int32_t w, int32_t h) {
+  return [w, h](Options& o) { o.monitors = {Monitor(w, h)}; };
+}
+const DerivedCase kDerivedCases[] = {
+    {"default record",
+     [](Options&) {},
+     {{"window_width", "(absent)"},
+      {"video_mode_width", "(absent)"},
+      {"launcher_any_frame_rate", "(absent)"},
+      {"launcher_last_update_check", "(absent)"},
+      {"launcher_ui_width", "(absent)"}}},
+    {"GPU emulation on 2560 x 1440",
+     [](Options& o) {
+       OnMonitor(2560, 1440)(o);
+       o.cindral = false;
+     },
+     {{"draw_resolution_scale_x", "2"}, {"draw_resolution_scale_y", "2"}}},
+    {"GPU emulation on 3840 x 2160",
+     [](Options& o) {
+       OnMonitor(3840, 2160)(o);
+       o.cindral = false;
+     },
+     {{"draw_resolution_scale_x", "3"}, {"draw_resolution_scale_y", "3"}}},
+    {"GPU emulation in a 1366 x 768 window",
+     [](Options& o) {
+       o.cindral = false;
+       o.display_mode = 2;
+       o.window_width = 1366;
+       o.window_height = 768;
+     },
+     {{"draw_resolution_scale_x", "1"},
+      {"draw_resolution_scale_y", "1"},
+      {"video_mode_width", "(absent)"}}},
+    {"render scale chosen",
+     [](Options& o) {
+       o.cindral = false;
+       o.render_scale = 3;
+     },
+     {{"launcher_render_scale", "3"}, {"draw_resolution_scale_x", "3"}}},
+    {"window of 1280 x 1024",
+     [](Options& o) {
+       o.display_mode = 2;
+       o.window_width = 1280;
+       o.window_height = 1024;
+     },
+     {{"fullscreen", "false"},
+      {"fullscreen_exclusive", "false"},
+      {"window_width", "1280"},
+      {"window_height", "1024"},
+      {"video_mode_width", "1920"},
+      {"video_mode_height", "1080"}}},
+    {"window of 1920 x 1080 at 144 DPI",
+     [](Options& o) {
+       o.display_mode = 2;
+       o.dpi = 144;
+       o.window_width = 1920;
+       o.window_height = 1080;
+     },
+     {{"window_width", "1280"},
+      {"window_height", "720"},
+      {"launcher_window_width", "1280"},
+      {"video_mode_width", "(absent)"}}},
+    {"exclusive fullscreen",
+     [](Options& o) { o.display_mode = 0; },
+     {{"fullscreen", "true"}, {"fullscreen_exclusive", "true"}}},
+    {"no V-Sync",
+     [](Options& o) { o.vsync = false; },
+     {{"cindral_present_mode", "immediate"},
+      {"d3d12_allow_variable_refresh_rate_and_tearing", "true"},
+      {"vulkan_allow_present_mode_immediate", "true"},
+      {"vulkan_allow_present_mode_fifo_relaxed", "true"},
+      {"vblank_follows_display", "false"}}},
+    {"16:9 with bars",
+     [](Options& o) { o.aspect = 16.0 / 9.0; },
+     {{"cindral_fill_screen", "false"},
+      {"cindral_aspect", "0.0000"},
+      {"tamba_ultrawide", "false"},
+      {"present_letterbox", "true"}}},
+    {"21:9",
+     [](Options& o) { o.aspect = 2.3889; },
+     {{"cindral_fill_screen", "true"},
+      {"cindral_aspect", "2.3889"},
+      {"tamba_ultrawide", "true"},
+      {"present_letterbox", "false"}}},
+    {"FSR quality on 2560 x 1440",
+     [](Options& o) {
+       OnMonitor(2560, 1440)(o);
+       o.scaling = 1;
+       o.upscaling_quality = 2;
+     },
+     {{"cindral_resolution_scale", "1.333333"},
+      {"cindral_scaling", "fsr"},
+      {"cindral_sharpness", "0"},
+      {"launcher_upscaling_quality", "quality"}}},
+    {"FSR quality not offered on 1920 x 1080",
+     [](Options& o) {
+       o.scaling = 1;
+       o.upscaling_quality = 4;
+     },
+     {{"launcher_upscaling_quality", "quality"}, {"cindral_resolution_scale", "1"}}},
+    {"bilinear with 1080 lines",
+     [](Options& o) { o.internal_lines = 1080; },
+     {{"cindral_resolution_scale", "1.5"}}},
+    {"bilinear with 1440 lines",
+     [](Options& o) { o.internal_lines = 1440; },
+     {{"cindral_resolution_scale", "2"}}},
+    {"reserved scaling is bilinear",
+     [](Options& o) {
+       o.scaling = 3;
+       o.internal_lines = 1440;
+     },
+     {{"cindral_scaling", "bilinear"}, {"cindral_resolution_scale", "2"}}},
+    {"FSR medium sharpness",
+     [](Options& o) {
+       o.scaling = 1;
+       o.sharpness_level = 2;
+     },
+     {{"cindral_sharpness", "0.9"}}},
+    {"NIS medium sharpness",
+     [](Options& o) {
+       o.scaling = 2;
+       o.sharpness_level = 2;
+     },
+     {{"cindral_sharpness", "0.5"}, {"cindral_scaling", "nis"}}},
+    {"bilinear medium sharpness",
+     [](Options& o) { o.sharpness_level = 2; },
+     {{"cindral_sharpness", "0.6"}}},
+    {"NIS low sharpness",
+     [](Options& o) {
+       o.scaling = 2;
+       o.sharpness_level = 1;
+     },
+     {{"cindral_sharpness", "0.25"}}},
+    {"German game", [](Options& o) { o.game_language = 0; }, {{"user_language", "3"}}},
+    {"game language out of range",
+     [](Options& o) { o.game_language = 9; },
+     {{"user_language", "6"}}},
+    {"antialiasing out of range",
+     [](Options& o) { o.antialiasing = 7; },
+     {{"cindral_antialiasing", "off"}}},
+    {"tap targets",
+     [](Options& o) { o.mnk_tap_target = true; },
+     {{"mnk_tap_target", "dpad_down"}, {"gamepad_tap_target", ""}}},
+    {"launcher window recorded",
+     [](Options& o) {
+       o.launcher_ui_width = 1400;
+       o.launcher_ui_height = 800;
+       o.launcher_last_update_check = 1700000000;
+       o.any_frame_rate = true;
+     },
+     {{"launcher_ui_width", "1400"},
+      {"launcher_ui_height", "800"},
+      {"launcher_last_update_check", "1700000000"},
+      {"launcher_any_frame_rate", "true"}}},
+    {"half-recorded launcher window",
+     [](Options& o) { o.launcher_ui_width = 1400; },
+     {{"launcher_ui_width", "(absent)"}, {"launcher_ui_height", "(absent)"}}},
+    {"sensitivity", [](Options& o) { o.mnk_sensitivity = 0.25f; }, {{"mnk_sensitivity", "0.25"}}},
+};
+
 TEST(OptionsWrite, DerivedValues) {
   TempFolder folder;
-  struct Case {
-    const char* name;
-    std::function<void(Options&)> change;
-    std::map<std::string, std::string> expected;
-  };
-  const auto on_monitor = [&](int32_t w, int32_t h) {
-    return [w, h](Options& o) { o.monitors = {Monitor(w, h)}; };
-  };
-  const Case cases[] = {
-      {"default record",
-       [](Options&) {},
-       {{"window_width", "(absent)"},
-        {"video_mode_width", "(absent)"},
-        {"launcher_any_frame_rate", "(absent)"},
-        {"launcher_last_update_check", "(absent)"},
-        {"launcher_ui_width", "(absent)"}}},
-      {"GPU emulation on 2560 x 1440",
-       [&](Options& o) {
-         on_monitor(2560, 1440)(o);
-         o.cindral = false;
-       },
-       {{"draw_resolution_scale_x", "2"}, {"draw_resolution_scale_y", "2"}}},
-      {"GPU emulation on 3840 x 2160",
-       [&](Options& o) {
-         on_monitor(3840, 2160)(o);
-         o.cindral = false;
-       },
-       {{"draw_resolution_scale_x", "3"}, {"draw_resolution_scale_y", "3"}}},
-      {"GPU emulation in a 1366 x 768 window",
-       [](Options& o) {
-         o.cindral = false;
-         o.display_mode = 2;
-         o.window_width = 1366;
-         o.window_height = 768;
-       },
-       {{"draw_resolution_scale_x", "1"},
-        {"draw_resolution_scale_y", "1"},
-        {"video_mode_width", "(absent)"}}},
-      {"render scale chosen",
-       [](Options& o) {
-         o.cindral = false;
-         o.render_scale = 3;
-       },
-       {{"launcher_render_scale", "3"}, {"draw_resolution_scale_x", "3"}}},
-      {"window of 1280 x 1024",
-       [](Options& o) {
-         o.display_mode = 2;
-         o.window_width = 1280;
-         o.window_height = 1024;
-       },
-       {{"fullscreen", "false"},
-        {"fullscreen_exclusive", "false"},
-        {"window_width", "1280"},
-        {"window_height", "1024"},
-        {"video_mode_width", "1920"},
-        {"video_mode_height", "1080"}}},
-      {"window of 1920 x 1080 at 144 DPI",
-       [](Options& o) {
-         o.display_mode = 2;
-         o.dpi = 144;
-         o.window_width = 1920;
-         o.window_height = 1080;
-       },
-       {{"window_width", "1280"},
-        {"window_height", "720"},
-        {"launcher_window_width", "1280"},
-        {"video_mode_width", "(absent)"}}},
-      {"exclusive fullscreen",
-       [](Options& o) { o.display_mode = 0; },
-       {{"fullscreen", "true"}, {"fullscreen_exclusive", "true"}}},
-      {"no V-Sync",
-       [](Options& o) { o.vsync = false; },
-       {{"cindral_present_mode", "immediate"},
-        {"d3d12_allow_variable_refresh_rate_and_tearing", "true"},
-        {"vulkan_allow_present_mode_immediate", "true"},
-        {"vulkan_allow_present_mode_fifo_relaxed", "true"},
-        {"vblank_follows_display", "false"}}},
-      {"16:9 with bars",
-       [](Options& o) { o.aspect = 16.0 / 9.0; },
-       {{"cindral_fill_screen", "false"},
-        {"cindral_aspect", "0.0000"},
-        {"tamba_ultrawide", "false"},
-        {"present_letterbox", "true"}}},
-      {"21:9",
-       [](Options& o) { o.aspect = 2.3889; },
-       {{"cindral_fill_screen", "true"},
-        {"cindral_aspect", "2.3889"},
-        {"tamba_ultrawide", "true"},
-        {"present_letterbox", "false"}}},
-      {"FSR quality on 2560 x 1440",
-       [&](Options& o) {
-         on_monitor(2560, 1440)(o);
-         o.scaling = 1;
-         o.upscaling_quality = 2;
-       },
-       {{"cindral_resolution_scale", "1.333333"},
-        {"cindral_scaling", "fsr"},
-        {"cindral_sharpness", "0"},
-        {"launcher_upscaling_quality", "quality"}}},
-      {"FSR quality not offered on 1920 x 1080",
-       [](Options& o) {
-         o.scaling = 1;
-         o.upscaling_quality = 4;
-       },
-       {{"launcher_upscaling_quality", "quality"}, {"cindral_resolution_scale", "1"}}},
-      {"bilinear with 1080 lines",
-       [](Options& o) { o.internal_lines = 1080; },
-       {{"cindral_resolution_scale", "1.5"}}},
-      {"bilinear with 1440 lines",
-       [](Options& o) { o.internal_lines = 1440; },
-       {{"cindral_resolution_scale", "2"}}},
-      {"reserved scaling is bilinear",
-       [](Options& o) {
-         o.scaling = 3;
-         o.internal_lines = 1440;
-       },
-       {{"cindral_scaling", "bilinear"}, {"cindral_resolution_scale", "2"}}},
-      {"FSR medium sharpness",
-       [](Options& o) {
-         o.scaling = 1;
-         o.sharpness_level = 2;
-       },
-       {{"cindral_sharpness", "0.9"}}},
-      {"NIS medium sharpness",
-       [](Options& o) {
-         o.scaling = 2;
-         o.sharpness_level = 2;
-       },
-       {{"cindral_sharpness", "0.5"}, {"cindral_scaling", "nis"}}},
-      {"bilinear medium sharpness",
-       [](Options& o) { o.sharpness_level = 2; },
-       {{"cindral_sharpness", "0.6"}}},
-      {"NIS low sharpness",
-       [](Options& o) {
-         o.scaling = 2;
-         o.sharpness_level = 1;
-       },
-       {{"cindral_sharpness", "0.25"}}},
-      {"German game", [](Options& o) { o.game_language = 0; }, {{"user_language", "3"}}},
-      {"game language out of range",
-       [](Options& o) { o.game_language = 9; },
-       {{"user_language", "6"}}},
-      {"antialiasing out of range",
-       [](Options& o) { o.antialiasing = 7; },
-       {{"cindral_antialiasing", "off"}}},
-      {"tap targets",
-       [](Options& o) { o.mnk_tap_target = true; },
-       {{"mnk_tap_target", "dpad_down"}, {"gamepad_tap_target", ""}}},
-      {"launcher window recorded",
-       [](Options& o) {
-         o.launcher_ui_width = 1400;
-         o.launcher_ui_height = 800;
-         o.launcher_last_update_check = 1700000000;
-         o.any_frame_rate = true;
-       },
-       {{"launcher_ui_width", "1400"},
-        {"launcher_ui_height", "800"},
-        {"launcher_last_update_check", "1700000000"},
-        {"launcher_any_frame_rate", "true"}}},
-      {"half-recorded launcher window",
-       [](Options& o) { o.launcher_ui_width = 1400; },
-       {{"launcher_ui_width", "(absent)"}, {"launcher_ui_height", "(absent)"}}},
-      {"sensitivity", [](Options& o) { o.mnk_sensitivity = 0.25f; }, {{"mnk_sensitivity", "0.25"}}},
-  };
-  for (const Case& c : cases) {
+  for (const DerivedCase& c : kDerivedCases) {
     Options o = RecordOn(Machine(), folder.path());
     c.change(o);
     for (const auto& [key, value] : c.expected)
