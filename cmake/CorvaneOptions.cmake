@@ -4,7 +4,12 @@ if(CORVANE_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Programs built with a sanitizer run several times slower (the thread
+# sanitizer most): the tests' time limits, and the limits the tests give the
+# programs they start, grow by this factor there.
+set(CORVANE_TIMEOUT_FACTOR 1)
 if(CORVANE_SANITIZE)
+  set(CORVANE_TIMEOUT_FACTOR 3)
   add_compile_options(-fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${CORVANE_SANITIZE})
 endif()

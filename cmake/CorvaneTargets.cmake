@@ -65,6 +65,7 @@ function(corvane_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${CORVANE_TIMEOUT_FACTOR}")
   # Window tests run on an X server of their own each (tests/support/own_display.cpp).
   if("window" IN_LIST T_LABELS)
     if(NOT TARGET own_display)
@@ -132,7 +133,8 @@ function(corvane_add_fuzzer)
       # Every committed input runs again on each test run, so a fault once
       # found and mended that comes back fails the suite.
       add_test(NAME fuzz_corpus.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
-      set_tests_properties(fuzz_corpus.${F_NAME} PROPERTIES TIMEOUT 120 LABELS fuzz_corpus)
+      math(EXPR replay_timeout "120 * ${CORVANE_TIMEOUT_FACTOR}")
+      set_tests_properties(fuzz_corpus.${F_NAME} PROPERTIES TIMEOUT ${replay_timeout} LABELS fuzz_corpus)
     endif()
   endif()
 endfunction()

@@ -25,7 +25,8 @@ std::string RunTitle(const TestFolder& folder, int frames) {
   const std::string command =
       "env BRAKMOOR_FORGE_DIR=" + ShellQuoted((folder / "store").string()) +
       " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
-      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 timeout 300 " +
+      " HOME=" + ShellQuoted(folder.path().string()) + " LSAN_OPTIONS=detect_leaks=0 timeout " +
+      std::to_string(300 * CORVANE_TIMEOUT_FACTOR) + " " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(frames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

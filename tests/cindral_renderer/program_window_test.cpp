@@ -38,7 +38,8 @@ TEST(RendererProgramWindow, TheTitlesClearReachesTheWindowAndEveryFrameIsPresent
       " HOME=" + ShellQuoted(folder.path().string()) +
       // Under the address sanitizer the program checks for leaks, with the
       // drivers it would unload kept loaded and their leftovers suppressed.
-      " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) + " timeout 300 " +
+      " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) + " timeout " +
+      std::to_string(300 * CORVANE_TIMEOUT_FACTOR) + " " +
       ShellQuoted((folder / "corvane").string()) + " --title_frames=" + std::to_string(kFrames) +
       " --cindral=true --cindral_thread=false --cindral_present_mode=immediate" +
       // Anti-aliasing has tests of its own; on a software rasteriser its
@@ -87,7 +88,8 @@ TEST(RendererProgramWindow, OnItsOwnThreadTheProgramEndsWhileFramesAreStillPrese
                               " XDG_DATA_HOME=" + ShellQuoted((folder / "data").string()) +
                               " HOME=" + ShellQuoted(folder.path().string()) +
                               " LSAN_OPTIONS=" + ShellQuoted(test_support::LeakCheckOptions()) +
-                              " timeout 300 " + ShellQuoted((folder / "corvane").string()) +
+                              " timeout " + std::to_string(300 * CORVANE_TIMEOUT_FACTOR) + " " +
+                              ShellQuoted((folder / "corvane").string()) +
                               " --title_frames=120 --cindral=true --cindral_thread=true"
                               " --cindral_present_with_swaps=true --cindral_present_mode=immediate"
                               " --log_categories=cpu=debug 2>&1";
