@@ -350,8 +350,8 @@ TEST_F(ProfilesApp, AnotherGamesLauncherStartsInItsFolderOrTheErrorIsShown) {
 TEST_F(ProfilesApp, WithoutADisplayTheErrorBoxIsOnlyLogged) {
   ASSERT_TRUE(CountingForks());
   StartLauncherLog(folder.path);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  platform::UnsetEnvironmentValue("DISPLAY");
+  platform::UnsetEnvironmentValue("WAYLAND_DISPLAY");
   std::unique_ptr<App> app = StartApp();
   app->WaitForTasksOnClose();  // nothing of the App's own forks meanwhile
   ProfileGame other;

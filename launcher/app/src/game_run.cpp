@@ -3,18 +3,10 @@
 // page shown), and the achievements and the profile's games read again once
 // it has ended.
 #include <cstdint>
-#include <ctime>
 
 #include "launcher_shell.h"
 
 namespace launcher {
-namespace {
-
-int64_t NowSeconds() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
-}  // namespace
 
 void LauncherShell::OnGameStarted() {
   request_ = kRequestNone;

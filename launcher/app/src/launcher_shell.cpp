@@ -75,6 +75,10 @@ void LauncherShell::ReleaseTextures() {
 
 // [SECTION] Utilities
 
+int64_t NowSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
 std::string LauncherShell::DayText(int64_t time_stamp) const {
   const std::time_t now = std::time(nullptr);
   std::tm today{};

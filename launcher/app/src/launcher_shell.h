@@ -374,4 +374,7 @@ class LauncherShell final : public PageShell, public ProfilesShell {
   bool desktop_chooser_missing_ = false;
 };
 
+// The wall clock's time in whole seconds, as the stores keep it.
+int64_t NowSeconds();
+
 }  // namespace launcher

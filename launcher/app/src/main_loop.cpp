@@ -12,14 +12,20 @@
 
 #include "launcher/app/entry.h"
 #include "launcher/controls/gamepads.h"
-#include "launcher/shell/icons.h"
 #include "launcher/log.h"
+#include "launcher/shell/icons.h"
 #include "launcher/shell/presenter.h"
 #include "launcher/shell/ui_focus.h"
 #include "launcher/shell/ui_text.h"
 #include "launcher/watchdog.h"
 
 namespace launcher::main_loop {
+
+// Whether a controller's navigation input or face button is held.
+bool AnyGamepadNavButtonHeld();
+// Notes that the loop took its events: the window answers the desktop.
+void EventsTaken();
+
 namespace {
 
 // [SECTION] Gamepads

@@ -82,10 +82,6 @@ struct Loop {
 
 // One pass; false when the loop ends.
 bool Pass(Loop& loop);
-// Whether a controller's navigation input or face button is held.
-bool AnyGamepadNavButtonHeld();
-// Notes that the loop took its events: the window answers the desktop.
-void EventsTaken();
 // Whether the window has not taken its events for 5 s.
 bool WindowHung();
 

@@ -24,10 +24,6 @@ constexpr size_t kLauncherNotOpenedText = 371;
 constexpr size_t kProfileNameLength = 15;
 constexpr size_t kNoticeBytes = 511;
 
-int64_t NowSeconds() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 }  // namespace
 
 // [SECTION] Loading

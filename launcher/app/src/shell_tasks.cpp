@@ -3,7 +3,6 @@
 // frame without waiting; what keeps the shell drawing; and the wait for the
 // tasks at close.
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -16,10 +15,6 @@
 
 namespace launcher {
 namespace {
-
-int64_t NowSeconds() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
