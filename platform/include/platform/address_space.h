@@ -45,7 +45,8 @@ class AddressSpace {
 
 // How many mappings protections may split off in the whole process: half of
 // what the host allows a process (Linux counts mappings; Windows has no such
-// limit), so that the rest stays for everything else the process maps.
+// limit, and gets the same budget as a Linux host's default), so that the
+// rest stays for everything else the process maps.
 uint64_t MappingBudget();
 
 // Called for a write to a read-only page anywhere in the process, on the

@@ -102,8 +102,15 @@ bool AddressSpace::Protect(uint8_t* at, size_t size, bool writable) {
   return VirtualProtect(at, size, writable ? PAGE_READWRITE : PAGE_READONLY, &previous) != 0;
 }
 
+// Windows sets no count of its own, but a process that splits its views into
+// hundreds of thousands of pieces pays for each in the system's tables, and
+// where the Windows API runs on a host that does count them (Wine on Linux
+// maps every piece as one of the host's mappings, 65,530 by default) the
+// pieces past its limit fail everything else the process maps, thread stacks
+// and the loader included.  The budget is the one a Linux host gives by
+// default.
 uint64_t MappingBudget() {
-  return UINT64_MAX;
+  return 65530 / 2;
 }
 
 namespace {
