@@ -1,8 +1,6 @@
-// A guest address space for tests: 4 GiB + 4 KiB reserved without backing,
-// so only the pages a test writes cost memory.
+// A guest address space for tests: 4 GiB + 4 KiB of zero-filled memory, which
+// the system backs only in the pages a test touches.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <initializer_list>
 
 #include "platform/byte_order.h"
+#include "platform/virtual_memory.h"
 
 namespace cindral::testing {
 
@@ -18,12 +17,15 @@ class GuestSpace {
   static constexpr uint64_t kSize = (uint64_t{1} << 32) + 0x1000;
 
   GuestSpace() {
-    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    void* p = platform::ReserveAddressRange(kSize);
+    if (p != nullptr && !platform::CommitAddressRange(p, kSize)) {
+      platform::ReleaseAddressRange(p, kSize);
+      p = nullptr;
+    }
+    base_ = static_cast<uint8_t*>(p);
   }
   ~GuestSpace() {
-    if (base_ != nullptr) munmap(base_, kSize);
+    if (base_ != nullptr) platform::ReleaseAddressRange(base_, kSize);
   }
   GuestSpace(const GuestSpace&) = delete;
   GuestSpace& operator=(const GuestSpace&) = delete;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_lines.h"
 #include "cindral/diagnostics.h"
 #include "device/log.h"
 #include "duv/cvar.h"
@@ -25,7 +26,7 @@ class CindralTitleTrace : public testing::HookedGame {
  protected:
   void SetUp() override {
     HookedGame::SetUp();
-    sink_->set_pattern("%v");
+    test_support::SetLinePattern(*sink_, "%v");
     duv::AddSink(sink_);
     level_ = CoreLog().level();
     CoreLog().set_level(spdlog::level::info);
