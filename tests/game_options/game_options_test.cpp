@@ -1,8 +1,5 @@
 // The options the game program defines: the application frame's four, the
 // renderer's twenty and the Vulkan device's three, as registered at start-up.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -228,17 +225,13 @@ TEST(AppOptions, ValuesOutsideTheAllowedListStillArrive) {
 TEST(GameOptions, UnregisterCleanlyAtExit) {
   // Static destruction unregisters every option after the storages' first use;
   // the process must end normally.
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    cindral::options::CindralViews() = "hooks";
-    duv::cvar::SetFlagByName("gpu_plugin", "xenos");
-    std::exit(duv::cvar::Query<std::string>("gpu_plugin") == "xenos" ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EXIT(
+      {
+        cindral::options::CindralViews() = "hooks";
+        duv::cvar::SetFlagByName("gpu_plugin", "xenos");
+        std::exit(duv::cvar::Query<std::string>("gpu_plugin") == "xenos" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
