@@ -244,6 +244,9 @@ TEST(GameConfigFile, CompletionAppendsWhatTheFileLacks) {
   }
 }
 
+// Left out on Windows, where only a privileged user may make a symbolic link
+// (and Wine has none).
+#ifndef _WIN32
 TEST(GameConfigFile, UnreadablePlaceIsReportedNotThrown) {
   TestFolder folder;
   // A loop of links: the file system answers with an error, not "missing".
@@ -253,6 +256,7 @@ TEST(GameConfigFile, UnreadablePlaceIsReportedNotThrown) {
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.message, ::testing::HasSubstr("tamba.toml"));
 }
+#endif
 
 // tamba.toml files built to break the completion, the game's reading of
 // them, or the reader itself.

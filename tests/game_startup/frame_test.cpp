@@ -18,6 +18,7 @@
 #include "duv/runtime_options.h"
 #include "entry/entry.h"
 #include "options/app_options.h"
+#include "platform/toml_text.h"
 #include "test_files.h"
 
 namespace tamba {
@@ -137,8 +138,6 @@ TEST(AppFrame, StartUpFailuresAreLoggedShownAndEndTheRun) {
   WriteBytes(not_xex / "default.xex", "MZ not an executable of the console");
   const auto bad_entry = folder / "bad_entry";
   WriteBytes(bad_entry / "default.xex", MakeExecutable(kNotTranslated, 0x3C710D2E, 0));
-  std::filesystem::create_symlink(folder / "loop_b", folder / "loop_a");
-  std::filesystem::create_symlink(folder / "loop_a", folder / "loop_b");
 
   struct Case {
     const char* name;
@@ -154,10 +153,6 @@ TEST(AppFrame, StartUpFailuresAreLoggedShownAndEndTheRun) {
        "--game_data_root does not exist: " + (folder / "missing").string(), true},
       {"game folder is a file", game / "default.xex", &kImage, false,
        "--game_data_root does not exist: " + (game / "default.xex").string(), true},
-      {"game folder unreadable", folder / "loop_a", &kImage, false,
-       "--game_data_root cannot be read: " + (folder / "loop_a").string() +
-           ": Too many levels of symbolic links",
-       true},
       {"runtime set-up fails", game, &kImage, true, "Runtime setup failed: C0000001", false},
       {"no executable", no_exe, &kImage, false,
        "Entrypoint XEX not found: " + (no_exe / "default.xex").string(), true},
@@ -169,8 +164,21 @@ TEST(AppFrame, StartUpFailuresAreLoggedShownAndEndTheRun) {
        false},
       {"entry is not translated", bad_entry, &kImage, false, "Failed to launch module", false},
   };
+  std::vector<Case> runs(std::begin(cases), std::end(cases));
+  // A loop of links: the folder is there but cannot be read.  Left out on
+  // Windows, where only a privileged user may make a symbolic link (and Wine
+  // has none).
+#ifndef _WIN32
+  std::filesystem::create_symlink(folder / "loop_b", folder / "loop_a");
+  std::filesystem::create_symlink(folder / "loop_a", folder / "loop_b");
+  runs.insert(runs.begin() + 3,
+              Case{"game folder unreadable", folder / "loop_a", &kImage, false,
+                   "--game_data_root cannot be read: " + (folder / "loop_a").string() +
+                       ": Too many levels of symbolic links",
+                   true});
+#endif
   duv::cvar::FLAGS_duvcrt_heap_size_mb_storage_() = 0;
-  for (const Case& c : cases) {
+  for (const Case& c : runs) {
     g_run = {c.image, {}, c.failing_graphics};
     g_run.paths.game_data = c.game_data;
     g_entry_runs = 0;
@@ -222,8 +230,9 @@ TEST(AppFrame, FoldersComeFromTheCommandLineOnlyButLogLevelFromTheFile) {
   g_run = {&kImage, {}, false};
   g_run.name = "frame_test_" + std::to_string(getpid());
   const auto config = duv::filesystem::GetExecutableFolder() / (g_run.name + ".toml");
-  WriteBytes(config,
-             "game_data_root = \"" + (folder / "game").string() + "\"\nlog_level = \"debug\"\n");
+  WriteBytes(config, "game_data_root = \"" +
+                         platform::EscapeTomlString((folder / "game").string()) +
+                         "\"\nlog_level = \"debug\"\n");
   RunResult result = RunFrame(
       {"--achievements_cache_only=true", "--user_data_root=" + (folder / "user").string()});
   std::filesystem::remove(config);

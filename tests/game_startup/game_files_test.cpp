@@ -133,6 +133,9 @@ TEST(GameFilesCheck, MissingExecutableStopsWithTheErrorBox) {
   }
 }
 
+// Left out on Windows, where only a privileged user may make a symbolic link
+// (and Wine has none).
+#ifndef _WIN32
 TEST(GameFilesCheck, UnreadableGameFolderSaysWhy) {
   TestFolder folder;
   std::filesystem::create_symlink(folder / "b", folder / "a");
@@ -143,6 +146,7 @@ TEST(GameFilesCheck, UnreadableGameFolderSaysWhy) {
   EXPECT_THAT(ui.errors[0], HasSubstr("Game files cannot be read."));
   EXPECT_THAT(ui.errors[0], HasSubstr("default.xex"));
 }
+#endif
 
 TEST(GameDataFolder, FoundBesideTheProgramOrInTheSourceTree) {
   struct Case {
@@ -176,6 +180,9 @@ TEST(GameDataFolder, FoundBesideTheProgramOrInTheSourceTree) {
   }
 }
 
+// Left out on Windows, where only a privileged user may make a symbolic link
+// (and Wine has none).
+#ifndef _WIN32
 TEST(GameDataFolder, ProgramFolderErrorIsReported) {
   TestFolder folder;
   std::filesystem::create_symlink(folder / "b", folder / "a");
@@ -185,6 +192,7 @@ TEST(GameDataFolder, ProgramFolderErrorIsReported) {
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.message, HasSubstr("Cannot read"));
 }
+#endif
 
 TEST(UserDataFolder, UserDataBesideTheProgramWhenWritable) {
   struct Case {

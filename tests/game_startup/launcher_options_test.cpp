@@ -1,5 +1,6 @@
 // The launcher's options as the game applies them.
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "duv/log_capture.h"
 #include "options/app_options.h"
 #include "options/launcher_options.h"
+#include "platform/library.h"
 #include "test_files.h"
 
 namespace tamba {
@@ -23,6 +25,17 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::TestFolder;
 using testing::WriteBytes;
+
+// The plug-in library's file name on this system.
+std::string Plugin(std::string_view base) {
+  return platform::SharedLibraryName(base);
+}
+
+// A whole line matching an ECMAScript regular expression (googletest's own
+// regular expressions are its simple ones on Windows, without classes).
+MATCHER_P(MatchesWholly, pattern, "") {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 // The frame-rate and ultrawide fixes own these two options; the rules only
 // read them, so the test stands in for their definitions when they are not
@@ -63,7 +76,7 @@ class LauncherOptions : public ::testing::Test {
   // Runs the rules without a plug-in library or an options file.
   std::vector<std::string> Apply(double display_rate, std::vector<int32_t>* monitors = nullptr) {
     duv::ScopedLogCapture capture;
-    LoadLauncherOptions(folder_ / "tamba_options.toml", folder_ / "libduvgpu-xenos.so",
+    LoadLauncherOptions(folder_ / "tamba_options.toml", folder_ / Plugin("duvgpu-xenos"),
                         [&](int32_t monitor) {
                           if (monitors) monitors->push_back(monitor);
                           return display_rate;
@@ -340,15 +353,15 @@ TEST_F(LauncherOptions, OptionsFileWinsAndTheSummaryNamesTheResult) {
   Set("fullscreen", "true");
   Set("fullscreen_exclusive", "false");
   duv::ScopedLogCapture capture;
-  LoadLauncherOptions(folder_ / "tamba_options.toml", folder_ / "libduvgpu-xenos.so",
+  LoadLauncherOptions(folder_ / "tamba_options.toml", folder_ / Plugin("duvgpu-xenos"),
                       [](int32_t) { return 0.0; });
   const std::vector<std::string> lines = capture.Texts("core", spdlog::level::info);
   EXPECT_THAT(lines, Contains(HasSubstr("[options] Could not load " +
-                                        (folder_ / "libduvgpu-xenos.so").string() + " (")));
+                                        (folder_ / Plugin("duvgpu-xenos")).string() + " (")));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("does not exist"))));
   EXPECT_THAT(
       lines,
-      Contains(::testing::MatchesRegex(
+      Contains(MatchesWholly(
           R"(\[options\] monitor=1 scale=[0-9]+x[0-9]+ display=borderless window=[0-9]+x[0-9]+ )"
           R"(video_mode=[0-9]+x[0-9]+ letterbox=true gpu_backend=vulkan anisotropic=-?[0-9]+ )"
           R"(cindral=true language=[0-9]+ tamba_frame_rate=90 refresh=90 tamba_ultrawide=false)")));
@@ -369,13 +382,13 @@ TEST_F(LauncherOptions, PluginLibraryOnlyByAbsolutePath) {
 
 TEST(GpuPluginPath, FirstExistingNameElseTheReleaseName) {
   TestFolder folder;
-  EXPECT_EQ(GpuPluginPath(folder.path()), folder / "libduvgpu-xenos.so");
-  WriteBytes(folder / "libduvgpu-xenosd.so", "");
-  EXPECT_EQ(GpuPluginPath(folder.path()), folder / "libduvgpu-xenosd.so");
-  WriteBytes(folder / "libduvgpu-xenosrd.so", "");
-  EXPECT_EQ(GpuPluginPath(folder.path()), folder / "libduvgpu-xenosrd.so");
-  WriteBytes(folder / "libduvgpu-xenos.so", "");
-  EXPECT_EQ(GpuPluginPath(folder.path()), folder / "libduvgpu-xenos.so");
+  EXPECT_EQ(GpuPluginPath(folder.path()), folder / Plugin("duvgpu-xenos"));
+  WriteBytes(folder / Plugin("duvgpu-xenosd"), "");
+  EXPECT_EQ(GpuPluginPath(folder.path()), folder / Plugin("duvgpu-xenosd"));
+  WriteBytes(folder / Plugin("duvgpu-xenosrd"), "");
+  EXPECT_EQ(GpuPluginPath(folder.path()), folder / Plugin("duvgpu-xenosrd"));
+  WriteBytes(folder / Plugin("duvgpu-xenos"), "");
+  EXPECT_EQ(GpuPluginPath(folder.path()), folder / Plugin("duvgpu-xenos"));
 }
 
 }  // namespace
