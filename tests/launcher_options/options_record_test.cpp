@@ -6,6 +6,7 @@
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options.h"
 #include "options_test_support.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ TEST(OptionsResets, EachResetsItsGroupOnly) {
   EXPECT_EQ(game.scaling, before.scaling);
 }
 
+// Left out on Windows: there the user interface language is the user's
+// display language, which no environment variable of the process moves.
+#ifndef _WIN32
 TEST(OptionsGameLanguage, FollowsTheUserInterfaceLanguage) {
   struct Case {
     const char* locale;
@@ -118,17 +122,18 @@ TEST(OptionsGameLanguage, FollowsTheUserInterfaceLanguage) {
       {"de_DE.UTF-8", 0}, {"es_ES.UTF-8", 2}, {"fr_CA.UTF-8", 3}, {"it_IT", 4},
       {"ja_JP.UTF-8", 1}, {"ko_KR.UTF-8", 1}, {"en_GB.UTF-8", 1}, {"C", 1},
   };
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
-  ::unsetenv("LANGUAGE");
+  platform::UnsetEnvironmentValue("LC_ALL");
+  platform::UnsetEnvironmentValue("LC_MESSAGES");
+  platform::UnsetEnvironmentValue("LANGUAGE");
   for (const Case& c : cases) {
-    ::setenv("LANG", c.locale, 1);
+    platform::SetEnvironmentValue("LANG", c.locale);
     EXPECT_EQ(launcher::DefaultGameLanguage(), c.row) << c.locale;
   }
-  ::setenv("LANG", "en_US.UTF-8", 1);
-  ::setenv("LANGUAGE", "fr:en", 1);
+  platform::SetEnvironmentValue("LANG", "en_US.UTF-8");
+  platform::SetEnvironmentValue("LANGUAGE", "fr:en");
   EXPECT_EQ(launcher::DefaultGameLanguage(), 3) << "the first preferred language counts";
 }
+#endif
 
 TEST(OptionsChosenMonitor, ClampsToTheList) {
   Options o;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options.h"
 #include "launcher/options/options_file.h"
+#include "platform/process.h"
 
 namespace options_test {
 
@@ -23,8 +23,9 @@ class TempFolder {
  public:
   TempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("corvane_options_" + std::to_string(::getpid()) + "_" +
-                                         info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            ("corvane_options_" + std::to_string(platform::CurrentProcessId()) + "_" +
+             info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

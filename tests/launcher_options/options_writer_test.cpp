@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <toml++/toml.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "../support/unprivileged.h"
+#endif
 #include "launcher/options/display_modes.h"
 #include "launcher/options/options_file.h"
 #include "options_test_support.h"
@@ -365,6 +369,9 @@ TEST(OptionsWrite, KeyListsAreWrittenAsTomlStrings) {
   EXPECT_NE(text.find("keybind_lstick_up = \"Shift+\\\\\"\r\n"), std::string::npos);
 }
 
+// Left out on Windows, which has no per-process file-size limit to make a
+// write fail part-way.
+#ifndef _WIN32
 TEST(OptionsWrite, FailedWriteLeavesTheOldFileWhole) {
   TempFolder folder;
   Options o = RecordOn(Machine(), folder.path());
@@ -389,7 +396,11 @@ TEST(OptionsWrite, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1)
       << "no temporary file is left beside it";
 }
+#endif
 
+// Left out on Windows, where only a privileged user may make a symbolic link
+// (and Wine has none).
+#ifndef _WIN32
 TEST(OptionsWrite, LinkedFileStaysLinked) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "synced");
@@ -402,6 +413,7 @@ TEST(OptionsWrite, LinkedFileStaysLinked) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "tamba_options.toml"));
   EXPECT_EQ(Map(folder.Read("synced/tamba_options.toml"))["tamba_frame_rate"], "144");
 }
+#endif
 
 TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   TempFolder folder;
@@ -409,6 +421,10 @@ TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   EXPECT_FALSE(launcher::WriteOptionsFile(o));
   Options nowhere;
   EXPECT_FALSE(launcher::WriteOptionsFile(nowhere)) << "a record without a path writes nothing";
+  // A folder the user may not write into: left out on Windows, where a
+  // folder's read-only attribute does not keep files out of it (only its
+  // access list does, which Wine does not enforce).
+#ifndef _WIN32
   Options ro = RecordOn(Machine(), folder.path());
   ASSERT_TRUE(launcher::WriteOptionsFile(ro));
   std::filesystem::permissions(
@@ -421,6 +437,7 @@ TEST(OptionsWrite, UnwritableFolderGivesFalse) {
   ASSERT_TRUE(run.ok) << run.problem;
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(Map(folder.Read("tamba_options.toml"))["tamba_frame_rate"], "60");
+#endif
 }
 
 // Options files built to break the round trip through the launcher: each
@@ -464,15 +481,25 @@ TEST(OptionsHostile, KeyListsSurviveTheRoundTrip) {
 
 // An options file that is not a regular file reads as no file, at once.
 TEST(OptionsHostile, SpecialFilesReadAsNoFile) {
-  for (const char* kind : {"link to /dev/zero", "FIFO", "folder"}) {
+  // FIFOs and device files are POSIX's: only the folder is tried on Windows.
+#ifdef _WIN32
+  const char* const kinds[] = {"folder"};
+#else
+  const char* const kinds[] = {"link to /dev/zero", "FIFO", "folder"};
+#endif
+  for (const char* kind : kinds) {
     TempFolder folder;
     const std::filesystem::path file = folder.path() / "tamba_options.toml";
-    if (std::string_view(kind) == "FIFO") {
-      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    } else if (std::string_view(kind) == "folder") {
+    if (std::string_view(kind) == "folder") {
       std::filesystem::create_directories(file);
     } else {
-      std::filesystem::create_symlink("/dev/zero", file);
+#ifndef _WIN32
+      if (std::string_view(kind) == "FIFO") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_symlink("/dev/zero", file);
+      }
+#endif
     }
     OptionsMap map;
     launcher::ReadOptionsFile(file, map);

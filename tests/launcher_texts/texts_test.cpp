@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/texts/printf_conversions.h"
+#include "platform/environment.h"
 #include "platform/text_encoding.h"
 
 namespace launcher {
@@ -240,6 +241,9 @@ TEST(LauncherLanguages, DesktopLanguageCodes) {
     EXPECT_EQ(LauncherLanguageOfCode(c.code), c.language) << c.code;
 }
 
+// Left out on Windows: there the desktop's language is the user's display
+// language, which no environment variable of the process moves.
+#ifndef _WIN32
 TEST(LauncherLanguages, SystemLanguageFollowsTheDesktopLocale) {
   struct Case {
     const char* locale;
@@ -248,13 +252,14 @@ TEST(LauncherLanguages, SystemLanguageFollowsTheDesktopLocale) {
   const Case cases[] = {
       {"de_AT.UTF-8", 3},  // Austrian German is German
       {"fr_CA.UTF-8", 4}, {"es_MX.UTF-8", 5}, {"it_IT.UTF-8", 6}, {"pt_BR.UTF-8", 1}, {"C", 1}};
-  unsetenv("LANGUAGE");
+  platform::UnsetEnvironmentValue("LANGUAGE");
   for (const Case& c : cases) {
-    setenv("LC_ALL", c.locale, 1);
+    platform::SetEnvironmentValue("LC_ALL", c.locale);
     EXPECT_EQ(SystemLauncherLanguage(), c.language) << c.locale;
   }
-  unsetenv("LC_ALL");
+  platform::UnsetEnvironmentValue("LC_ALL");
 }
+#endif
 
 // [SECTION] Control labels
 
