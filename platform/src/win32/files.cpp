@@ -107,9 +107,35 @@ std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target) {
   return tmp;
 }
 
+namespace {
+
+// Moves `from` over `to` with MoveFileExW, which replaces it in one step and,
+// with MOVEFILE_WRITE_THROUGH, returns once the move is on disk.  Windows
+// renames over a file only while no one has it open: a reader (another
+// launcher, the game) keeps the target from being replaced until it closes
+// it, so the move is tried again for up to two seconds; a folder or a
+// read-only file in the target's place fails at once.
+DWORD MoveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr ULONGLONG kPatienceMs = 2000;
+  const ULONGLONG start = GetTickCount64();
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return error;
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+      return error;
+    if (GetTickCount64() - start >= kPatienceMs) return error;
+    Sleep(attempt < 16 ? 0 : 1);
+  }
+}
+
+}  // namespace
+
 // The bytes go to the temporary file with write-through and are flushed; the
-// file then takes the target's place with MoveFileExW, which replaces it in
-// one step and, with MOVEFILE_WRITE_THROUGH, returns once the move is on disk.
+// file then takes the target's place (MoveOver).
 FileResult ReplaceFileAtomically(const std::filesystem::path& target,
                                  std::span<const uint8_t> bytes) {
   const std::filesystem::path tmp = UniqueTemporaryPath(target);
@@ -125,9 +151,7 @@ FileResult ReplaceFileAtomically(const std::filesystem::path& target,
       return Fail("cannot write", tmp, error);
     }
   }
-  if (!MoveFileExW(tmp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = GetLastError();
+  if (const DWORD error = MoveOver(tmp, target); error != ERROR_SUCCESS) {
     DeleteFileW(tmp.c_str());
     return Fail("cannot replace", target, error);
   }
