@@ -121,7 +121,11 @@ TEST_F(GameRecords, CopyFolderCountsFilesAndNamesWhatFailed) {
   WriteText(source / "a.bin", "a");
   WriteText(source / "deep" / "er" / "b.bin", "b");
   fs::create_directories(source / "empty");
+  // A linked folder is not followed.  Left out on Windows, where only a
+  // privileged user may make a symbolic link (and Wine has none).
+#ifndef _WIN32
   fs::create_directory_symlink(base_ / "elsewhere", source / "linked");
+#endif
   WriteText(base_ / "elsewhere" / "c.bin", "c");
   int32_t copied = 5;
   std::string error;

@@ -220,7 +220,16 @@ TEST_F(HostileStore, AFailedCopyNamesTheFileOnce) {
   int32_t copied = 0;
   std::string error;
   EXPECT_FALSE(launcher::CopyFolder(source, base_ / "dst", copied, error));
+#ifdef _WIN32
+  // Windows' message for a folder in the way is its access-denied text,
+  // worded by the system's language and version.
+  const std::string named = "copy " + (source / "a.bin").string() + ": ";
+  ASSERT_EQ(error.rfind(named, 0), 0u) << error;
+  EXPECT_GT(error.size(), named.size()) << error;
+  EXPECT_EQ(error.find((source / "a.bin").string(), named.size()), std::string::npos) << error;
+#else
   EXPECT_EQ(error, "copy " + (source / "a.bin").string() + ": Is a directory");
+#endif
 }
 
 }  // namespace

@@ -21,9 +21,20 @@ constexpr const char* kNote = "Copied into:\r\n%s\r\n";
 std::vector<std::string> Names(const std::vector<fs::path>& paths) {
   std::vector<std::string> names;
   for (const fs::path& p : paths)
-    names.push_back(p.lexically_relative(p.parent_path().parent_path()).string());
+    names.push_back(p.lexically_relative(p.parent_path().parent_path()).generic_string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A path's text as a TOML basic string holds it: each backslash (Windows'
+// separator) doubled.
+std::string TomlEscaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 // Every regular file below `folder` with its content, by relative path.
@@ -81,11 +92,15 @@ TEST_F(InstallationMigration, ListsOnlyTitleFoldersThatHoldFiles) {
   fs::create_directories(Saves(ud_) / "empty" / "deeper");
   WriteText(ud_ / "B13EBABEBABEBABE" / "0000ABCD" / "a" / "slot.bin", "s");
   // A link (a junction elsewhere) never counts as the installation's folder.
+  // Left out on Windows: Wine 8 makes neither symbolic links nor junctions.
   WriteText(base_ / "elsewhere" / "save.bin", "e");
+#ifndef _WIN32
   fs::create_directory_symlink(base_ / "elsewhere", ud_ / "B13EBABEBABEBABE" / "11111111");
+#endif
   WriteText(ud_ / "3C710D2E" / "profile" / "User" / "settings.bin", "s");
   fs::create_directories(ud_ / "22222222" / "profile" / "User");
-  WriteText(ud_ / "achievements" / "3C710D2E.TOML", "");
+  // Another title's stem: on Windows names differing only in case are one.
+  WriteText(ud_ / "achievements" / "4D5307E6.TOML", "");
   WriteText(ud_ / "achievements" / "notes.toml", "");
   WriteText(ud_ / "achievements" / "3c710d2e.toml", "");
   fs::create_directories(ud_ / "achievements" / "44444444.toml");
@@ -95,7 +110,9 @@ TEST_F(InstallationMigration, ListsOnlyTitleFoldersThatHoldFiles) {
   ASSERT_EQ(files.settings.size(), 1u);
   EXPECT_EQ(files.settings[0], ud_ / "3C710D2E" / "profile" / "User");
   EXPECT_EQ(Names(files.achievements), (std::vector<std::string>{"achievements/3c710d2e.toml"}));
+#ifndef _WIN32
   EXPECT_FALSE(launcher::FolderHoldsFiles(ud_ / "B13EBABEBABEBABE" / "11111111"));
+#endif
   EXPECT_FALSE(launcher::FolderHoldsFiles(ud_ / "missing"));
   EXPECT_TRUE(launcher::ListMigrationFiles({}).saves.empty());
 }
@@ -119,7 +136,7 @@ TEST_F(InstallationMigration, CopiesSavesAndSettingsAndWritesItsRecord) {
       "# This installation's saves, settings and achievements were copied into a profile of the "
       "launchers\n# (Lanternhub's profile_store.h); the game uses that profile's now. They stay "
       "here as they were.\nprofile = \"0123456789ABCDEF\"\nfolder = \"" +
-      profile_folder_.string() + "\"\ndate = ";
+      TomlEscaped(profile_folder_.string()) + "\"\ndate = ";
   EXPECT_EQ(record.substr(0, head.size()), head);
   EXPECT_NE(record.find("\nfiles = 3\n"), std::string::npos);
   EXPECT_EQ(ReadAll(ud_ / "SAVES MOVED.txt"), std::string("\xEF\xBB\xBF") + kNote);

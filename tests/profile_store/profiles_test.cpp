@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#ifdef _WIN32
+#include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
+#endif
 
 #include "store_fixture.h"
 
@@ -10,6 +16,16 @@ using namespace store_test;
 using launcher::LoadProfileStore;
 
 class Profiles : public StoreTest {};
+
+#ifdef _WIN32
+// The number of items in the user's Recycle Bin, on every drive.
+int64_t RecycledItems() {
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  if (FAILED(SHQueryRecycleBinW(nullptr, &info))) return -1;
+  return info.i64NumItems;
+}
+#endif
 
 TEST_F(Profiles, CreateWritesTheProfileAndMakesItCurrent) {
   launcher::ProfileStore store = LoadProfileStore();
@@ -103,11 +119,20 @@ TEST_F(Profiles, DeletingMovesTheFolderToTheTrashAndPassesCurrentOn) {
   WriteText(root_ / "store.toml", "current = \"CCCCCCCCCCCCCCCC\"\n");
   launcher::ProfileStore store = LoadProfileStore();
 
+#ifdef _WIN32
+  const int64_t recycled_before = RecycledItems();
+  ASSERT_GE(recycled_before, 0);
+#endif
   ASSERT_TRUE(launcher::DeleteProfile(store, "CCCCCCCCCCCCCCCC", "3.17.0"));
   EXPECT_FALSE(fs::exists(c));
+#ifdef _WIN32
+  // The Recycle Bin holds one item more (other programs may only add more).
+  EXPECT_GT(RecycledItems(), recycled_before);
+#else
   EXPECT_EQ(ReadAll(base_ / "data" / "Trash" / "files" / "CCCCCCCCCCCCCCCC" / "B13EBABEBABEBABE" /
                     "3C710D2E" / "save.bin"),
             "save");
+#endif
   ASSERT_EQ(store.profiles.size(), 2u);
   // Equal last use: the earlier in list order wins.
   EXPECT_EQ(store.current, "AAAAAAAAAAAAAAAA");
@@ -135,6 +160,8 @@ TEST_F(Profiles, DeletionIsRefusedForTheLastUnknownOrNewerStore) {
 }
 
 // A profile the trash will not take stays, with its folder and the store file.
+// Left out on Windows, whose Recycle Bin a test cannot make refuse an item.
+#ifndef _WIN32
 TEST_F(Profiles, DeletionThatCannotTrashChangesNothing) {
   AddProfile("AAAAAAAAAAAAAAAA", "a", 100, 0);
   const fs::path b = AddProfile("BBBBBBBBBBBBBBBB", "b", 200, 0);
@@ -145,6 +172,7 @@ TEST_F(Profiles, DeletionThatCannotTrashChangesNothing) {
   EXPECT_TRUE(fs::exists(b / "profile.toml"));
   EXPECT_FALSE(fs::exists(root_ / "store.toml"));
 }
+#endif
 
 TEST_F(Profiles, ReselectingStampsTheProfileAndTheStoreFile) {
   AddProfile("AAAAAAAAAAAAAAAA", "a", 100, 100);

@@ -40,14 +40,19 @@ inline fs::path UniqueFolder(const std::string& what) {
   return folder;
 }
 
-// Sets BRAKMOOR_FORGE_DIR (and the trash's data home) to a fresh folder.
+// Sets BRAKMOOR_FORGE_DIR (and, on Linux, the trash's data home) to a fresh
+// folder.  Windows' Recycle Bin is the system's; under Wine it is the host's
+// trash, which Wine finds once per process from a Unix XDG_DATA_HOME (the
+// test runner gives the run's own).
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = UniqueFolder("store");
     root_ = base_ / "store";
     platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", root_.string().c_str());
+#ifndef _WIN32
     platform::SetEnvironmentValue("XDG_DATA_HOME", (base_ / "data").string().c_str());
+#endif
   }
   void TearDown() override {
     std::error_code ec;

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/text_encoding.h"
 #include "profile_store/store_files.h"
 #include "store_fixture.h"
@@ -25,11 +27,18 @@ TEST_F(StoreRoot, ComesFromTheEnvironmentMadeAbsolute) {
   platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", "relative/./store");
   EXPECT_EQ(launcher::ProfileStoreRoot(), fs::current_path() / "relative" / "store");
 
-  // An empty value counts as unset: the roaming folder is used.
+  // An empty value counts as unset: the roaming folder is used, which is
+  // XDG_DATA_HOME on Linux and the user's known folder on Windows.
+#ifdef _WIN32
+  const fs::path roaming = platform::RoamingAppDataFolder();
+  ASSERT_FALSE(roaming.empty());
+#else
+  const fs::path roaming = base_ / "data";
+#endif
   platform::SetEnvironmentValue("BRAKMOOR_FORGE_DIR", "");
-  EXPECT_EQ(launcher::ProfileStoreRoot(), base_ / "data" / "Brakmoor Forge");
+  EXPECT_EQ(launcher::ProfileStoreRoot(), roaming / "Brakmoor Forge");
   platform::UnsetEnvironmentValue("BRAKMOOR_FORGE_DIR");
-  EXPECT_EQ(launcher::ProfileStoreRoot(), base_ / "data" / "Brakmoor Forge");
+  EXPECT_EQ(launcher::ProfileStoreRoot(), roaming / "Brakmoor Forge");
 }
 
 class StoreFile : public StoreTest {};
@@ -231,10 +240,13 @@ TEST_F(AtomicWrite, ConcurrentWritersNeverMixTheirBytes) {
       if (!launcher::WriteFileAtomically(target, text)) ++failed;
     }
   };
+  // Read as the launcher reads: on Windows a reader that did not let others
+  // delete the file would keep the writers from renaming over it.
   std::thread reader([&] {
     while (!stop) {
-      const std::string seen = ReadAll(target);
-      if (seen != a && seen != b) ++mixed;
+      std::string seen;
+      const platform::FileResult read = platform::ReadTextFile(target, seen);
+      if (!read.ok || (seen != a && seen != b)) ++mixed;
     }
   });
   std::thread w1(writer, a), w2(writer, b);
