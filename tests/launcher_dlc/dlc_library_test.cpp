@@ -4,9 +4,6 @@
 // within the size window, the order) and the removal of the copies.
 #include "launcher/dlc/dlc_library.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "launcher/dlc/installed_dlc.h"
@@ -86,9 +83,7 @@ class DlcLibraryTest : public TempFolderTest {
 TEST_F(DlcLibraryTest, LibraryFileIsWrittenByteForByte) {
   DlcLibraryFile record;
   EXPECT_EQ(launcher::DlcLibraryFileText(record), std::string(kComment) + "folder=\r\n");
-  record.folder =
-      "/media/Z\xC3\xBC"
-      "rich/DLC";
+  record.folder = platform::PathOfUtf8("/media/Z\xC3\xBCrich/DLC");
   record.on_paths = {"b\\x.pkg", "", "a"};
   record.off_paths = {"Zeta", "alpha"};
   EXPECT_EQ(launcher::DlcLibraryFileText(record),
@@ -131,17 +126,24 @@ TEST_F(DlcLibraryTest, LibraryFileRoundTripsAndIsReplacedWhole) {
   EXPECT_TRUE(launcher::ReadDlcLibraryFile(root_).folder.empty());
   EXPECT_TRUE(launcher::DlcLibraryFolder(root_).empty());
   DlcLibraryFile record;
-  record.folder = dir_ / "D\xC3\xA9j\xC3\xA0";
+  record.folder = dir_ / platform::PathOfUtf8("D\xC3\xA9j\xC3\xA0");
   record.on_paths = {"b", "a"};
   record.off_paths = {"c"};
   launcher::WriteDlcLibraryFile(root_, record);
   const fs::path path = launcher::DlcLibraryPath(root_);
+  const std::string old_text = std::string(kComment) +
+                               "folder=" + platform::Utf8OfPath(record.folder) +
+                               "\r\non=a\r\non=b\r\noff=c\r\n";
   // Opened before the next write: a file replaced whole keeps its old bytes.
+  // Windows renames over no open file, so there the reader reads first.
+#ifdef _WIN32
+  EXPECT_EQ(ReadAll(path), old_text);
+  ASSERT_TRUE(launcher::SetDlcLibraryFolder(root_, dir_ / "new"));
+#else
   std::ifstream before(path, std::ios::binary);
   ASSERT_TRUE(launcher::SetDlcLibraryFolder(root_, dir_ / "new"));
-  EXPECT_EQ(
-      std::string(std::istreambuf_iterator<char>(before), {}),
-      std::string(kComment) + "folder=" + record.folder.string() + "\r\non=a\r\non=b\r\noff=c\r\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), old_text);
+#endif
   EXPECT_EQ(ReadAll(path), std::string(kComment) + "folder=" + (dir_ / "new").string() +
                                "\r\non=a\r\non=b\r\noff=c\r\n");
   EXPECT_EQ(launcher::DlcLibraryFolder(root_), dir_ / "new");
@@ -164,14 +166,15 @@ TEST_F(DlcLibraryTest, ContentPackagesListIsWrittenByteForByte) {
   library.packages[2].path = library_ / "copy";
   library.packages[2].turned_on = true;
   library.packages[2].copy_name = "copy";
-  library.packages[3].path = library_ / "\xC3\xA9t\xC3\xA9";
+  library.packages[3].path = library_ / platform::PathOfUtf8("\xC3\xA9t\xC3\xA9");
   library.packages[3].turned_on = true;
   const std::string head = "# Written by the launcher's DLC page: the packages of " +
                            library_.string() + " turned on for this game, read where they are.\r\n";
   launcher::WriteContentPackages(root_, library);
-  EXPECT_EQ(ReadAll(launcher::ContentPackagesPath(root_)), head + (library_ / "a" / "b").string() +
-                                                               "\r\n" + library_.string() +
-                                                               "/\xC3\xA9t\xC3\xA9\r\n");
+  EXPECT_EQ(ReadAll(launcher::ContentPackagesPath(root_)),
+            head + (library_ / "a" / "b").string() + "\r\n" +
+                platform::Utf8OfPath(library_ / platform::PathOfUtf8("\xC3\xA9t\xC3\xA9")) +
+                "\r\n");
   library.packages.clear();
   launcher::WriteContentPackages(root_, library);
   EXPECT_EQ(ReadAll(launcher::ContentPackagesPath(root_)), head);
@@ -353,10 +356,13 @@ TEST_F(DlcLibraryTest, WalkLimits) {
   seven = six / "l7";
   Put(six.lexically_relative(library_) / "six.pkg", Package(u"Six"));
   Put(seven.lexically_relative(library_) / "seven.pkg", Package(u"Seven"));
-  // A link to a folder is not entered.
+  // A link to a folder is not entered.  Left out on Windows, where only a
+  // privileged user may make a symbolic link (and Wine has none).
   fs::create_directories(dir_ / "elsewhere");
   ASSERT_TRUE(launcher::fixtures::WritePackage(dir_ / "elsewhere" / "e.pkg", Package(u"Linked")));
+#ifndef _WIN32
   fs::create_directory_symlink(dir_ / "elsewhere", library_ / "link");
+#endif
   Choose(library_);
   DlcLibrary library = Scan();
   ASSERT_EQ(library.packages.size(), 1u);
@@ -364,14 +370,19 @@ TEST_F(DlcLibraryTest, WalkLimits) {
   EXPECT_EQ(library.packages[0].relative_path, "l1\\l2\\l3\\l4\\l5\\l6\\six.pkg");
 
   // 20,001 entries that are all packages (links to one file): 20,000 are read.
+  // On Windows a tenth of both: under Wine the whole walk took two minutes.
+  launcher::DlcScanLimits limits;
+#ifdef _WIN32
+  limits.most_entries = 2000;
+#endif
   fs::remove_all(library_);
   fs::create_directories(library_);
   const fs::path first = library_ / "p0.pkg";
   ASSERT_TRUE(launcher::fixtures::WritePackage(first, Package(u"P")));
-  for (int i = 1; i < 20001; ++i)
+  for (uint64_t i = 1; i <= limits.most_entries; ++i)
     fs::create_hard_link(first, library_ / ("p" + std::to_string(i) + ".pkg"));
-  library = Scan();
-  EXPECT_EQ(library.packages.size(), 20000u);
+  library = Scan(limits);
+  EXPECT_EQ(library.packages.size(), limits.most_entries);
   EXPECT_EQ(launcher::DlcScanLimits{}.most_entries, 20000u);
 }
 

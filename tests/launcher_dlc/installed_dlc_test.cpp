@@ -4,8 +4,6 @@
 // player turned a package on, moves, removal and the player's list.
 #include "launcher/dlc/installed_dlc.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "launcher/game_files/package_key.h"
@@ -71,18 +69,28 @@ TEST_F(InstalledDlcTest, ListsFoldersOfBothPlacesWithTheirTitles) {
   Install(off_, "A1", u"Known");  // the same name in both places: two records
   Install(on_, "spaces", u"   ");
   Install(on_, "b-folder", u"b", 25);
-  Install(on_, "B-folder", u"B");
+  // Windows' folder names differ by more than letter case.
+#ifdef _WIN32
+  constexpr const char* kUpperB = "B-upper";
+#else
+  constexpr const char* kUpperB = "B-folder";
+#endif
+  Install(on_, kUpperB, u"B");
   Install(on_, "a-folder", u"a");
   WriteFile(on_ / "loose.bin", "x");  // a file is no package
+  // A link to a folder is no package.  Left out on Windows, where only a
+  // privileged user may make a symbolic link (and Wine has none).
   fs::create_directories(dir_ / "elsewhere");
+#ifndef _WIN32
   fs::create_directory_symlink(dir_ / "elsewhere", on_ / "linked");
+#endif
   const std::vector<InstalledDlc> list = List();
   ASSERT_EQ(list.size(), 6u);
   std::vector<std::string> titles;
   for (const InstalledDlc& p : list)
     titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"B", "Known", "Known", "a", "b", "spaces"}));
-  EXPECT_EQ(list[0].folder_name, "B-folder");
+  EXPECT_EQ(list[0].folder_name, kUpperB);
   EXPECT_NE(list[1].enabled, list[2].enabled);
   // A title of spaces shows the folder name, while its key is that of the spaces.
   const InstalledDlc* spaces = Find(list, "spaces");
@@ -166,7 +174,11 @@ TEST_F(InstalledDlcTest, RemovalDeletesFolderHeaderAndListEntry) {
   Install(on_, "gone", u"Gone");
   Install(on_, "keep");
   // A link inside the package to a sibling package: removed, not followed.
+  // The links are left out on Windows, where only a privileged user may make
+  // one (and Wine has none).
+#ifndef _WIN32
   fs::create_directory_symlink(on_ / "keep", on_ / "gone" / "link");
+#endif
   launcher::WriteTurnedOnByPlayer(root_, {"gone", "keep", "absent"});
   EXPECT_TRUE(launcher::RemoveInstalledDlc(root_, "gone"));
   EXPECT_FALSE(fs::exists(on_ / "gone"));
@@ -178,10 +190,12 @@ TEST_F(InstalledDlcTest, RemovalDeletesFolderHeaderAndListEntry) {
   EXPECT_FALSE(launcher::RemoveInstalledDlc(root_, "absent"));
   EXPECT_FALSE(fs::exists(launcher::DlcHeaderPath(root_, "absent")));
   EXPECT_EQ(ReadAll(launcher::TurnedOnByPlayerPath(root_)), "keep\r\n");
+#ifndef _WIN32
   // A link named like a package is not deleted through.
   fs::create_directory_symlink(on_ / "keep", off_ / "alias");
   EXPECT_FALSE(launcher::RemoveInstalledDlc(root_, "alias"));
   EXPECT_TRUE(fs::exists(on_ / "keep" / "data.bin"));
+#endif
   EXPECT_FALSE(launcher::RemoveInstalledDlc(root_, ".."));
   EXPECT_TRUE(fs::exists(on_));
 }

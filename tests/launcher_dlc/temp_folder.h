@@ -2,8 +2,6 @@
 // can run in parallel processes.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
-           ("corvane_dlc_" + std::to_string(::getpid()) + "_" + info->test_suite_name() +
-            "_" + info->name());
+           ("corvane_dlc_" + std::to_string(platform::CurrentProcessId()) + "_" +
+            info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
