@@ -5,17 +5,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <vulkan/vulkan.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "../support/build_folder.h"
 #include "launcher/log.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "temp_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 namespace launcher {
 namespace {
@@ -25,16 +31,79 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const fs::path kFakePreparer = fs::path(CORVANE_BIN_DIR) / "tests" / "fake_preparer";
+fs::path FakePreparer() {
+  return test_support::BinFolder() / "tests" / platform::ProgramFileName("fake_preparer");
+}
 
-// The stamp as the file system gives it, worked out here on its own.
+// The game program's name in the launcher folder.
+fs::path GameProgram(const fs::path& folder) {
+  return folder / platform::ProgramFileName("corvane");
+}
+
+// The stamp as the file system gives it, worked out here on its own: the size
+// and the last write in 100 ns ticks since 1601-01-01 (UTC).
 std::string StampOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return "";
+#ifdef _WIN32
+  // The C library's file times on Windows hold whole seconds only: the
+  // file's own times come from its handle.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  FILETIME written{};
+  LARGE_INTEGER size{};
+  const bool read = GetFileTime(file, nullptr, nullptr, &written) && GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  if (!read) return "";
   const long long ticks =
-      (static_cast<long long>(info.st_mtim.tv_sec) + 11644473600LL) * 10000000LL +
-      info.st_mtim.tv_nsec / 100;
-  return std::to_string(info.st_size) + " " + std::to_string(ticks);
+      static_cast<long long>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+  return std::to_string(size.QuadPart) + " " + std::to_string(ticks);
+#else
+  std::error_code error;
+  const auto written = fs::last_write_time(path, error);
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return "";
+  const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(written).time_since_epoch());
+  const long long ticks = (since_1970.count() / 1000000000 + 11644473600LL) * 10000000LL +
+                          since_1970.count() % 1000000000 / 100;
+  return std::to_string(size) + " " + std::to_string(ticks);
+#endif
+}
+
+// The child whose id the fake preparer noted has ended and was waited for:
+// no process of that id is left (Linux keeps an ended child until it is
+// waited for).  On Windows a process's id is freed with its last handle and
+// may then name another program's process, which does not count; Wine keeps
+// an ended process's id a while even then, so there an ended one counts as
+// gone.
+bool ProcessGone(int64_t id, const fs::path& program) {
+#ifdef _WIN32
+  const HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  wchar_t name[MAX_PATH * 2];
+  DWORD size = MAX_PATH * 2;
+  const bool named = QueryFullProcessImageNameW(process, 0, name, &size);
+  CloseHandle(process);
+  std::error_code error;
+  return ended || (named && !fs::equivalent(fs::path(std::wstring(name, size)), program, error));
+#else
+  (void)program;
+  return ::kill(static_cast<pid_t>(id), 0) != 0;
+#endif
+}
+
+// The launcher's log stays open until the process ends; starting it again
+// closes the one before.  Windows cannot take an open file's name away (and
+// the C++ library's remove_all goes round for ever on such a name): the tests
+// move the log to a folder of its own before they remove the one it was in.
+// Those logs are few, as the log keeps only its last runs.
+void ParkLauncherLog() {
+#ifdef _WIN32
+  StartLauncherLog(fs::temp_directory_path() / "corvane_parked_launcher_logs");
+#endif
 }
 
 class PipelinesTest : public TempFolderTest {
@@ -42,6 +111,10 @@ class PipelinesTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     StartLauncherLog(dir_);
+  }
+  void TearDown() override {
+    ParkLauncherLog();
+    TempFolderTest::TearDown();
   }
 
   fs::path Cache() const { return dir_ / "userdata" / "cache" / "cindral"; }
@@ -77,7 +150,7 @@ TEST(DeviceStampTest, HasTheFixedTextForm) {
 }
 
 TEST_F(PipelinesTest, TheMarkerIsComparedWithTheFilesAndTheDriver) {
-  WriteFile(dir_ / "corvane", "program");
+  WriteFile(GameProgram(dir_), "program");
   WriteFile(dir_ / "libduv runtime.so ", "library");
   WriteFile(dir_ / "other" / "abs.bin", "elsewhere");
   const std::string list = "3C710D2E.pipelines.list";
@@ -86,7 +159,8 @@ TEST_F(PipelinesTest, TheMarkerIsComparedWithTheFilesAndTheDriver) {
   const std::string list_stamp = StampOf(dir_ / "list.kept");
   const std::vector<std::string> two_gpus = {"1002 73bf 00000001 " + std::string(32, 'a'),
                                              "10de 1c82 00000002 " + std::string(32, 'b')};
-  const std::string program_line = "file " + StampOf(dir_ / "corvane") + " corvane";
+  const std::string program_name = GameProgram(dir_).filename().string();
+  const std::string program_line = "file " + StampOf(GameProgram(dir_)) + " " + program_name;
   const std::string library_line =
       "file " + StampOf(dir_ / "libduv runtime.so ") + " libduv runtime.so ";
   const std::string abs_line =
@@ -106,7 +180,7 @@ TEST_F(PipelinesTest, TheMarkerIsComparedWithTheFilesAndTheDriver) {
       text += line + "\n";
     return text;
   };
-  const std::string changed = "pipelines: corvane changed since the last preparation";
+  const std::string changed = "pipelines: " + program_name + " changed since the last preparation";
   std::vector<Case> cases = {
       {"no list, no storage", false, false, std::string("junk"), false, {}, false},
       {"storage, no marker",
@@ -179,14 +253,14 @@ TEST_F(PipelinesTest, TheMarkerIsComparedWithTheFilesAndTheDriver) {
       {"the program changed; later lines unread",
        false,
        true,
-       marker({"cindral prepared 1", "file 8 1 corvane", driver_line}),
+       marker({"cindral prepared 1", "file 8 1 " + program_name, driver_line}),
        true,
        {changed},
        false},
       {"a file line without its stamp",
        false,
        true,
-       marker({"cindral prepared 1", "file corvane"}),
+       marker({"cindral prepared 1", "file " + program_name}),
        true,
        {"pipelines:  changed since the last preparation"},
        false},
@@ -201,6 +275,7 @@ TEST_F(PipelinesTest, TheMarkerIsComparedWithTheFilesAndTheDriver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ignored;
+    ParkLauncherLog();
     fs::remove_all(dir_ / "userdata", ignored);
     fs::remove_all(dir_ / "logs", ignored);
     StartLauncherLog(dir_);
@@ -316,7 +391,7 @@ class PreparationRunTest : public PipelinesTest {
  protected:
   void SetUp() override {
     PipelinesTest::SetUp();
-    fs::copy_file(kFakePreparer, dir_ / "corvane");
+    fs::copy_file(FakePreparer(), GameProgram(dir_));
   }
 
   PreparationProgress WaitForEnd(PipelinePreparation& preparation) {
@@ -379,6 +454,7 @@ TEST_F(PreparationRunTest, OutcomesFollowTheLastProgressLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ignored;
+    ParkLauncherLog();
     fs::remove_all(dir_ / "logs", ignored);
     StartLauncherLog(dir_);
     PipelinePreparation preparation;
@@ -393,8 +469,7 @@ TEST_F(PreparationRunTest, OutcomesFollowTheLastProgressLine) {
     EXPECT_FALSE(fs::exists(Progress()));
     const std::vector<std::string> lines = PipelineLogLines();
     ASSERT_EQ(lines.size(), 2u);
-    std::string command =
-        "pipelines: compiling them first: \"" + (dir_ / "corvane").string() + "\"";
+    std::string command = "pipelines: compiling them first: \"" + GameProgram(dir_).string() + "\"";
     for (const std::string& a : arguments)
       command += " " + a;
     command += " \"--cindral_prepare_pipelines=" + Progress().string() + "\"";
@@ -410,10 +485,10 @@ TEST_F(PreparationRunTest, OutcomesFollowTheLastProgressLine) {
   }
 }
 
-int NotedPid(const fs::path& note) {
+int64_t NotedPid(const fs::path& note) {
   std::ifstream in(note);
   std::string word;
-  int pid = -1;
+  int64_t pid = -1;
   in >> word >> pid;
   return pid;
 }
@@ -440,11 +515,11 @@ TEST_F(PreparationRunTest, SkipEndsTheRunAndTheCountsComeFromTheFile) {
   preparation.ClearIfFinished();
   EXPECT_EQ(preparation.Snapshot().total, 5u);
   ASSERT_TRUE(WaitForFile(dir_ / "note"));
-  const int pid = NotedPid(dir_ / "note");
+  const int64_t pid = NotedPid(dir_ / "note");
   preparation.RequestSkip();
   progress = WaitForEnd(preparation);
   EXPECT_EQ(progress.state, PreparationState::kSkipped);
-  EXPECT_NE(::kill(pid, 0), 0);  // gone, and waited for
+  EXPECT_TRUE(ProcessGone(pid, GameProgram(dir_)));
   ASSERT_EQ(PipelineLogLines().size(), 2u);
   EXPECT_THAT(PipelineLogLines()[1],
               ::testing::StartsWith("pipelines: skipped by the player after "));
@@ -465,7 +540,7 @@ TEST_F(PreparationRunTest, ARunPastItsTimeLimitFails) {
 }
 
 TEST_F(PreparationRunTest, AProgramThatCannotStartFails) {
-  fs::remove(dir_ / "corvane");
+  fs::remove(GameProgram(dir_));
   PipelinePreparation preparation;
   preparation.Start(dir_, {});
   const PreparationProgress progress = WaitForEnd(preparation);
@@ -475,7 +550,7 @@ TEST_F(PreparationRunTest, AProgramThatCannotStartFails) {
 }
 
 TEST_F(PreparationRunTest, ClosingDuringARunEndsIt) {
-  int pid = -1;
+  int64_t pid = -1;
   {
     PipelinePreparation preparation;
     preparation.Start(dir_, {"--prepare_note=" + (dir_ / "note").string(),
@@ -483,7 +558,7 @@ TEST_F(PreparationRunTest, ClosingDuringARunEndsIt) {
     ASSERT_TRUE(WaitForFile(dir_ / "note"));
     pid = NotedPid(dir_ / "note");
   }
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(ProcessGone(pid, GameProgram(dir_)));
   EXPECT_THAT(PipelineLogLines().back(),
               ::testing::StartsWith("pipelines: skipped by the player after "));
 }
