@@ -3,16 +3,14 @@
 #include "launcher/log.h"
 #include "launcher/watchdog.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,15 +19,49 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/local_time.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+// clang-format off
+#include <dbghelp.h>
+// clang-format on
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The process the tests' folders are named after.  On Windows a death test's
+// child runs the test again from its start, in a process of its own: it
+// finds the folder of the process that started it through the environment.
+int64_t FolderOwner() {
+  static const int64_t owner = [] {
+    constexpr char kOwner[] = "CORVANE_CRASH_TEST_OWNER";
+    if (const char* noted = std::getenv(kOwner)) return static_cast<int64_t>(std::stoll(noted));
+    const int64_t self = platform::CurrentProcessId();
+    platform::SetEnvironmentValue(kOwner, std::to_string(self).c_str());
+    return self;
+  }();
+  return owner;
+}
+
 fs::path TestFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   fs::path folder = fs::temp_directory_path() /
-                    ("corvane-crash-" + std::to_string(::getpid()) + "-" + info->name());
+                    ("corvane-crash-" + std::to_string(FolderOwner()) + "-" + info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -42,18 +74,87 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-int OpenLog(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// The launcher's log stays open until the process ends; starting it again
+// closes the one before.  Windows cannot take an open file's name away (and
+// the C++ library's remove_all goes round for ever on such a name): a test
+// moves the log to a folder of its own before it removes the one it was in.
+// Those logs are few, as the log keeps only its last runs.
+void ParkLauncherLog() {
+#ifdef _WIN32
+  launcher::StartLauncherLog(fs::temp_directory_path() / "corvane_parked_launcher_logs");
+#endif
 }
 
 // A crash the compiler cannot see coming.
 int* volatile g_bad_pointer = reinterpret_cast<int*>(16);
+
+#ifdef _WIN32
+int OpenLog(const fs::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+// The child ended by the fault: the filter installed before the crash
+// handler ends the process with the exception's code.
+bool EndedByCrash(int status) {
+  return static_cast<DWORD>(status) == EXCEPTION_ACCESS_VIOLATION;
+}
+
+// Installed before the crash handler, which hands the fault on to it: the
+// process ends at once with the exception's code.  Without it Windows would
+// show its crash dialog, and Wine start its debugger, and the test would wait
+// on them.
+void EndOnUnhandledFault() {
+  SetUnhandledExceptionFilter(
+      [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+}
+
+// A minidump as the system's own reader (dbghelp) finds its streams.
+struct Minidump {
+  std::string bytes;
+
+  template <typename T>
+  const T* Stream(ULONG type) const {
+    PMINIDUMP_DIRECTORY directory = nullptr;
+    void* stream = nullptr;
+    ULONG size = 0;
+    if (bytes.size() < sizeof(MINIDUMP_HEADER) ||
+        !MiniDumpReadDumpStream(const_cast<char*>(bytes.data()), type, &directory, &stream,
+                                &size) ||
+        size < sizeof(T))
+      return nullptr;
+    return static_cast<const T*>(stream);
+  }
+  // The ids in the thread list.
+  std::vector<int64_t> Threads() const {
+    std::vector<int64_t> ids;
+    if (const auto* list = Stream<MINIDUMP_THREAD_LIST>(ThreadListStream))
+      for (ULONG i = 0; i < list->NumberOfThreads; ++i)
+        ids.push_back(list->Threads[i].ThreadId);
+    return ids;
+  }
+  bool HasThread(int64_t id) const {
+    const std::vector<int64_t> ids = Threads();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+};
+
+Minidump ReadMinidump(const fs::path& path) {
+  return {ReadAll(path)};
+}
+#else
+int OpenLog(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 // The child ended by the crash: killed by the signal, or (under a sanitizer,
 // whose own handler comes after ours) exited with a failure.
 bool EndedByCrash(int status) {
   return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
+
+void EndOnUnhandledFault() {}
+#endif
 
 bool g_log_busy = false;
 bool TryLockLog() {
@@ -66,11 +167,34 @@ TEST(CrashReport, SegmentationFaultWritesTheLineAndTheReport) {
   const fs::path log = folder / "launcher_042.log";
   EXPECT_EXIT(
       {
+        EndOnUnhandledFault();
         platform::InstallCrashHandler({folder, 42, OpenLog(log), TryLockLog, UnlockLog});
         *g_bad_pointer = 1;
       },
       EndedByCrash, "");
   const std::string line = ReadAll(log);
+#ifdef _WIN32
+  // The exception's code and the address of the instruction that faulted;
+  // the dump holds the exception, its thread and the address it touched.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(line, match,
+                               std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"
+                                          R"(\[t(\d+)\] crashed: exception 0xC0000005 at )"
+                                          R"(0x([0-9a-f]+); writing launcher_042_crash\.dmp\n)")))
+      << line;
+  const int64_t thread = std::stoll(match[1]);
+  const uint64_t address = std::stoull(match[2], nullptr, 16);
+  const Minidump dump = ReadMinidump(folder / "launcher_042_crash.dmp");
+  const auto* exception = dump.Stream<MINIDUMP_EXCEPTION_STREAM>(ExceptionStream);
+  ASSERT_NE(exception, nullptr) << dump.bytes.size() << " bytes";
+  EXPECT_EQ(exception->ThreadId, thread);
+  EXPECT_EQ(exception->ExceptionRecord.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_EQ(exception->ExceptionRecord.ExceptionAddress, address);
+  ASSERT_GE(exception->ExceptionRecord.NumberParameters, 2u);
+  EXPECT_EQ(exception->ExceptionRecord.ExceptionInformation[0], 1u);  // a write
+  EXPECT_EQ(exception->ExceptionRecord.ExceptionInformation[1], 0x10u);
+  EXPECT_TRUE(dump.HasThread(thread));
+#else
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"
                                                 R"(\[t\d+\] crashed: exception 0x0000000B at )"
                                                 R"(0x10; writing launcher_042_crash\.dmp\n)")))
@@ -82,9 +206,13 @@ TEST(CrashReport, SegmentationFaultWritesTheLineAndTheReport) {
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(backtrace of thread \d+:\n.+\n)"))) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(threads \(id, state, name\):\n  \d+ \w )")))
       << report;
+#endif
   fs::remove_all(folder);
 }
 
+#ifndef _WIN32
+// On Windows abort() ends the process without an exception, which no
+// unhandled-exception filter sees.
 TEST(CrashReport, AbortIsReportedToo) {
   const fs::path folder = TestFolder();
   EXPECT_EXIT(
@@ -97,6 +225,7 @@ TEST(CrashReport, AbortIsReportedToo) {
             std::string::npos);
   fs::remove_all(folder);
 }
+#endif
 
 // The handler's body called directly, twice, in a child process (the
 // once-flag is process-wide).  Exit code 0 when every check held.
@@ -111,7 +240,7 @@ TEST(CrashReport, OnlyTheFirstCrashIsReportedAndABusyLogSkipsTheLine) {
         const bool report = fs::exists(folder / "launcher_009_crash.dmp");
         fs::rename(folder / "launcher_009_crash.dmp", folder / "first.dmp");
         g_log_busy = false;
-        const bool second = platform::ReportCrash(SIGBUS, nullptr);
+        const bool second = platform::ReportCrash(SIGFPE, nullptr);
         std::_Exit(first && report && !second ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -141,13 +270,17 @@ TEST(CrashReport, CrashLineTimeIsLocalTime) {
   bool matches = false;
   for (std::time_t t = before; t <= after && !matches; ++t) {
     std::tm local{};
-    ::localtime_r(&t, &local);
+    platform::LocalTime(t, local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S.", &local);
     matches = line.compare(0, 21, stamp) == 0;
   }
   EXPECT_TRUE(matches) << line;
+#ifdef _WIN32
+  EXPECT_NE(line.find("crashed: exception 0x00000004 at 0x0;"), std::string::npos) << line;
+#else
   EXPECT_NE(line.find("crashed: exception 0x00000004 at (nil);"), std::string::npos) << line;
+#endif
   fs::remove_all(folder);
 }
 
@@ -162,7 +295,7 @@ TEST(CrashReport, ReportHoldsTheSampledThreadAndTheThreadList) {
   bool release = false;
   std::atomic<int64_t> tid{0};
   std::thread waiter([&] {
-    ::pthread_setname_np(::pthread_self(), "cv-waiter");
+    platform::SetCurrentThreadName("cv-waiter");
     tid = platform::CurrentThreadId();
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return release; });
@@ -179,6 +312,13 @@ TEST(CrashReport, ReportHoldsTheSampledThreadAndTheThreadList) {
   cv.notify_all();
   waiter.join();
   ASSERT_TRUE(written);
+#ifdef _WIN32
+  // A minidump holds every thread's stack.
+  const Minidump dump = ReadMinidump(folder / "launcher_077_hang.dmp");
+  EXPECT_TRUE(dump.HasThread(tid.load()));
+  EXPECT_TRUE(dump.HasThread(platform::CurrentThreadId()));
+  EXPECT_EQ(dump.Stream<MINIDUMP_EXCEPTION_STREAM>(ExceptionStream), nullptr);
+#else
   const std::string report = ReadAll(folder / "launcher_077_hang.dmp");
   const std::string id = std::to_string(tid.load());
   EXPECT_NE(report.find("kind: hang\n"), std::string::npos) << report;
@@ -188,6 +328,7 @@ TEST(CrashReport, ReportHoldsTheSampledThreadAndTheThreadList) {
   EXPECT_NE(report.find("\n  " + std::to_string(platform::CurrentThreadId()) + " R "),
             std::string::npos)
       << report;
+#endif
   fs::remove_all(folder);
 }
 
@@ -201,6 +342,13 @@ TEST(CrashReport, RefusedKindsAndMissingThreads) {
   EXPECT_TRUE(fs::is_empty(folder));
   // A thread that is not there is noted, and the report is still written.
   ASSERT_TRUE(platform::WriteCrashReport("stall", 0x7ffffff0));
+#ifdef _WIN32
+  // A minidump holds the threads there are, whichever was asked for.
+  EXPECT_FALSE(ReadMinidump(folder / "launcher_008_stall.dmp").Threads().empty());
+  ASSERT_TRUE(platform::WriteCrashReport("closing", platform::CurrentThreadId()));
+  EXPECT_TRUE(
+      ReadMinidump(folder / "launcher_008_closing.dmp").HasThread(platform::CurrentThreadId()));
+#else
   EXPECT_NE(ReadAll(folder / "launcher_008_stall.dmp").find("thread 2147483632 does not exist"),
             std::string::npos);
   // A report of the caller itself needs no signal.
@@ -208,6 +356,7 @@ TEST(CrashReport, RefusedKindsAndMissingThreads) {
   EXPECT_NE(ReadAll(folder / "launcher_008_closing.dmp")
                 .find("backtrace of thread " + std::to_string(platform::CurrentThreadId())),
             std::string::npos);
+#endif
   EXPECT_EQ(platform::CrashReportRun(), 8u);
   fs::remove_all(folder);
 }
@@ -218,18 +367,29 @@ TEST(LauncherReports, CrashLandsBesideTheRunsLog) {
   const fs::path folder = TestFolder();
   EXPECT_EXIT(
       {
+        EndOnUnhandledFault();
         launcher::StartLauncherLog(folder);
         launcher::LogLine("before the crash");
         *g_bad_pointer = 1;
       },
       EndedByCrash, "");
   const std::string log = ReadAll(folder / "logs" / "launcher_001.log");
+#ifdef _WIN32
+  const char* crash = R"(0xC0000005 at 0x[0-9a-f]+; writing launcher_001_crash\.dmp\n)";
+#else
+  const char* crash = R"(0x0000000B at 0x10; writing launcher_001_crash\.dmp\n)";
+#endif
   EXPECT_TRUE(
-      std::regex_match(log, std::regex(R"(\[[^\]]+\] \[t\d+\] before the crash\n)"
-                                       R"(\[[^\]]+\] \[t\d+\] crashed: exception )"
-                                       R"(0x0000000B at 0x10; writing launcher_001_crash\.dmp\n)")))
+      std::regex_match(log, std::regex(std::string(R"(\[[^\]]+\] \[t\d+\] before the crash\n)"
+                                                   R"(\[[^\]]+\] \[t\d+\] crashed: exception )") +
+                                       crash)))
       << log;
   EXPECT_TRUE(fs::exists(folder / "logs" / "launcher_001_crash.dmp"));
+#ifdef _WIN32
+  EXPECT_NE(ReadMinidump(folder / "logs" / "launcher_001_crash.dmp")
+                .Stream<MINIDUMP_EXCEPTION_STREAM>(ExceptionStream),
+            nullptr);
+#endif
   fs::remove_all(folder);
 }
 
@@ -241,11 +401,17 @@ TEST(LauncherReports, WriteDumpNamesTheReportAfterTheRun) {
   ASSERT_TRUE(launcher::WriteDump("closing"));
   char name[40];
   std::snprintf(name, sizeof name, "launcher_%03u_closing.dmp", run);
+#ifdef _WIN32
+  EXPECT_TRUE(ReadMinidump(folder / "logs" / name).HasThread(platform::CurrentThreadId()));
+#else
   const std::string report = ReadAll(folder / "logs" / name);
   // Before the watchdog runs, the main thread is the process's first one.
-  EXPECT_NE(report.find("backtrace of thread " + std::to_string(::getpid()) + ":\n"),
-            std::string::npos)
+  EXPECT_NE(
+      report.find("backtrace of thread " + std::to_string(platform::CurrentProcessId()) + ":\n"),
+      std::string::npos)
       << report;
+#endif
+  ParkLauncherLog();
   fs::remove_all(folder);
 }
 

@@ -1,7 +1,6 @@
 #include "launcher/watchdog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +13,14 @@
 #include <vector>
 
 #include "platform/crash_report.h"
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// clang-format off
+#include <dbghelp.h>
+// clang-format on
+#endif
 
 namespace {
 
@@ -243,7 +250,8 @@ namespace {
 // own backtrace, taken while it waits here.
 TEST(WatchdogThread, StalledMainLoopWritesAStallReport) {
   const fs::path folder =
-      fs::temp_directory_path() / ("corvane-watchdog-" + std::to_string(::getpid()) + "-stall");
+      fs::temp_directory_path() /
+      ("corvane-watchdog-" + std::to_string(platform::CurrentProcessId()) + "-stall");
   fs::remove_all(folder);
   fs::create_directories(folder);
   ASSERT_TRUE(platform::InstallCrashHandler({folder, 12}));
@@ -263,7 +271,23 @@ TEST(WatchdogThread, StalledMainLoopWritesAStallReport) {
   ASSERT_TRUE(written);
 
   const std::string report = ReadAll(folder / "launcher_012_stall.dmp");
-  const std::string main_thread = std::to_string(platform::CurrentThreadId());
+  const int64_t main_id = platform::CurrentThreadId();
+#ifdef _WIN32
+  // A minidump, read with the system's own reader: it holds every thread's
+  // stack, the main thread's among them.
+  PMINIDUMP_DIRECTORY directory = nullptr;
+  void* stream = nullptr;
+  ULONG size = 0;
+  ASSERT_TRUE(MiniDumpReadDumpStream(const_cast<char*>(report.data()), ThreadListStream, &directory,
+                                     &stream, &size))
+      << report.size() << " bytes";
+  const auto* list = static_cast<const MINIDUMP_THREAD_LIST*>(stream);
+  bool listed = false;
+  for (ULONG i = 0; i < list->NumberOfThreads; ++i)
+    listed = listed || list->Threads[i].ThreadId == main_id;
+  EXPECT_TRUE(listed);
+#else
+  const std::string main_thread = std::to_string(main_id);
   EXPECT_NE(report.find("kind: stall\n"), std::string::npos) << report;
   const size_t trace = report.find("backtrace of thread " + main_thread + ":\n");
   ASSERT_NE(trace, std::string::npos) << report;
@@ -273,6 +297,7 @@ TEST(WatchdogThread, StalledMainLoopWritesAStallReport) {
   EXPECT_NE(report.substr(trace, threads - trace).find("WaitForStallReport"), std::string::npos)
       << report;
   EXPECT_NE(report.find("\n  " + main_thread + " ", threads), std::string::npos) << report;
+#endif
   fs::remove_all(folder);
 }
 
