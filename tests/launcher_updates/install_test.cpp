@@ -193,6 +193,8 @@ TEST_F(Install, RefusalsLeaveTheFolderUnchanged) {
   EXPECT_EQ(Tree(program_), before);
 }
 
+// Not on Windows: Wine 8 makes no symbolic links.
+#ifndef _WIN32
 TEST_F(Install, LinkInsideTheProgramFolderIsNotFollowed) {
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
@@ -202,6 +204,7 @@ TEST_F(Install, LinkInsideTheProgramFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(program_ / "corvane"));
 }
+#endif
 
 // Every move of the installation is made to fail in turn; each time the
 // folder must end exactly as it was, the failure reported only afterwards.
@@ -350,11 +353,17 @@ TEST_F(Install, HostileReleases) {
                    File("UPDATE-LEFTOVERS.TXT", "x")}));
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(ReadText(program_ / kLeftoversList), "corvane.old-update\r\n");
-  EXPECT_FALSE(fs::exists(program_ / "UPDATE-LEFTOVERS.TXT"));
+  // By its exact name: where letter case is ignored, the list answers to it.
+  for (const auto& entry : fs::directory_iterator(program_))
+    EXPECT_NE(entry.path().filename().string(), "UPDATE-LEFTOVERS.TXT");
   EXPECT_EQ(ReadText(program_ / "corvane"), "game v2");
 }
 
 // A long name a thousand folders deep installs, and rolls back, whole.
+// Not on Windows: there the C++ library lists and removes folders only up to
+// the system's classic path length (260 characters), so the test could
+// neither compare the tree nor clean up after itself.
+#ifndef _WIN32
 TEST_F(Install, DeepNamesInstall) {
   std::string deep;
   for (int i = 0; i < 1000; ++i)
@@ -377,6 +386,7 @@ TEST_F(Install, DeepNamesInstall) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(Tree(program_), before);
 }
+#endif
 
 }  // namespace
 }  // namespace launcher

@@ -1,4 +1,6 @@
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,15 @@ TEST_F(Leftovers, ListRewrittenOnlyWhenSomethingRemains) {
   WriteText(program_ / "locked/x.old-update", "held");
   WriteText(program_ / "y.old-update", "y");
   WriteText(List(), "y.old-update\nlocked/x.old-update\n");
+#ifdef _WIN32
+  // What keeps a backup on Windows: a program still holds it open (as the
+  // running launcher holds its own), without sharing its deletion.
+  const HANDLE held = ::CreateFileW((program_ / "locked/x.old-update").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CleanUpdateLeftovers(program_);
+  ::CloseHandle(held);
+#else
   fs::permissions(program_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   // As a user whom the permissions bind (root deletes through them).
   const test_support::UnprivilegedRun run = test_support::RunUnprivileged(root_, [&] {
@@ -89,6 +100,7 @@ TEST_F(Leftovers, ListRewrittenOnlyWhenSomethingRemains) {
     return std::string();
   });
   ASSERT_TRUE(run.ok) << run.problem;
+#endif
   EXPECT_EQ(ReadText(List()), "locked/x.old-update\r\n");
   EXPECT_EQ(ReadText(program_ / "locked/x.old-update"), "held");
   EXPECT_FALSE(fs::exists(program_ / "y.old-update"));

@@ -3,7 +3,14 @@
 // unreadable, unwritable or undeletable folder would prove nothing when the
 // tests run as root (as CI does).  The piece always runs in a child process;
 // as root the child first gives itself up to the user "nobody".
+//
+// POSIX only: Windows has no user to give oneself up to, and Wine, running
+// as root, lets root's power through a folder's access list as well.  Tests
+// there meet such failures in Windows' own way (a file held open without
+// delete sharing), or leave the case out with the reason.
 #pragma once
+
+#ifndef _WIN32
 
 #include <grp.h>
 #include <sys/types.h>
@@ -93,3 +100,5 @@ inline UnprivilegedRun RunUnprivileged(const std::filesystem::path& owned,
 }
 
 }  // namespace test_support
+
+#endif  // _WIN32

@@ -8,8 +8,16 @@ it ends, or after --seconds at the latest.
   release_server.py certs DIR
       Makes DIR/ca.pem (the authority to trust), DIR/server.pem and
       DIR/server.key (for 127.0.0.1 and localhost).
-  release_server.py serve --config routes.json --certs DIR --port-file F
+  release_server.py serve --config routes.json --certs DIR [--port-file F]
                           [--log requests.jsonl] [--seconds 60]
+  release_server.py --control-port P (certs ... | serve ...)
+      First connects to 127.0.0.1:P, where the test that started it
+      listens, and reports there: "done" once the certificates are made, the
+      server's port once it serves.  The server then stops when the test
+      closes its side (or ends), and closes the connection once stopped.
+      For a test that cannot wait for or end the process itself (a Windows
+      program under Wine, which runs this script as a Unix process but hands
+      back no handle to it).
 
 routes.json: {"<path with query>": route, ...}; a route has
   status (200), headers ({}), body (text) or body_file (path),
@@ -24,6 +32,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -122,7 +131,18 @@ def stop_with_parent(server, parent):
     server.shutdown()
 
 
-def serve(args):
+def stop_when_closed(server, control):
+    # The test ends the server by closing its side of the connection; its
+    # own end closes it too.
+    try:
+        while control.recv(4096):
+            pass
+    except OSError:
+        pass
+    server.shutdown()
+
+
+def serve(args, control):
     with open(args.config) as f:
         Handler.routes = json.load(f)
     Handler.log_path = args.log
@@ -134,30 +154,49 @@ def serve(args):
     limit = threading.Timer(args.seconds, server.shutdown)
     limit.daemon = True
     limit.start()
-    threading.Thread(target=stop_with_parent, args=(server, os.getppid()), daemon=True).start()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(tmp, args.port_file)
+    if control:
+        threading.Thread(target=stop_when_closed, args=(server, control), daemon=True).start()
+    else:
+        threading.Thread(target=stop_with_parent, args=(server, os.getppid()),
+                         daemon=True).start()
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(port))
+        os.replace(tmp, args.port_file)
+    if control:
+        control.sendall(b"%d\n" % port)
     server.serve_forever()
+    server.server_close()
 
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--control-port", type=int)
     sub = parser.add_subparsers(dest="command", required=True)
     certs = sub.add_parser("certs")
     certs.add_argument("folder")
     s = sub.add_parser("serve")
     s.add_argument("--config", required=True)
     s.add_argument("--certs", required=True)
-    s.add_argument("--port-file", required=True)
+    s.add_argument("--port-file")
     s.add_argument("--log")
     s.add_argument("--seconds", type=float, default=60)
     args = parser.parse_args()
-    if args.command == "certs":
-        make_certs(args.folder)
-    else:
-        serve(args)
+    control = None
+    if args.control_port is not None:
+        control = socket.create_connection(("127.0.0.1", args.control_port))
+    try:
+        if args.command == "certs":
+            make_certs(args.folder)
+            if control:
+                control.sendall(b"done\n")
+        else:
+            serve(args, control)
+    finally:
+        if control:
+            control.close()
 
 
 if __name__ == "__main__":

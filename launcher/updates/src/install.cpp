@@ -122,6 +122,7 @@ struct Phase {
   fs::path files_folder;
   std::vector<Replacement> replacements;
   std::vector<std::string> created_folders;  // in the order they were made
+  ZipReader reader;  // the release, which the updater downloads into the working folder
 
   // Makes the missing parents of `relative` inside the program folder,
   // keeping the ones made so a roll-back can take them away again.
@@ -152,7 +153,10 @@ struct Phase {
     }
   }
 
+  // The archive is closed first: Windows keeps a file that is still open,
+  // and the folder with it.
   void RemoveWorkingFolder() {
+    reader = ZipReader();
     std::error_code ec;
     fs::remove_all(working_folder, ec);
   }
@@ -335,11 +339,12 @@ InstallResult InstallRelease(const fs::path& archive, const fs::path& program_fo
               program_folder / kWorkingFolder,
               program_folder / kWorkingFolder / "files",
               {},
+              {},
               {}};
   std::error_code ec;
   fs::create_directories(phase.files_folder, ec);
 
-  ZipReader reader;
+  ZipReader& reader = phase.reader;
   std::string error;
   if (!reader.Open(archive, error)) return phase.GiveUp(error);
   const InstallPlan plan = PlanInstall(reader);
