@@ -211,7 +211,10 @@ TEST_F(DiscImage, OffsetsAndSizesMustLieInsideTheImage) {
   const auto first = layout.entries.at("first").entry_position;
   const auto sub = [&](auto patch) {
     const fs::path copy = dir_ / "copy.iso";
-    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    // Removed first: the C++ library of the Windows build refuses to copy
+    // onto an existing file even when told to replace it.
+    fs::remove(copy);
+    fs::copy_file(image, copy);
     patch(copy);
     return Open(copy);
   };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "disc_image_writer/disc_image_writer.h"
 #include "launcher/game_files/extraction.h"
 #include "launcher/game_files/game_data.h"
+#include "platform/sha256.h"
 #include "temp_folder.h"
 
 namespace {
@@ -54,15 +56,27 @@ class ExtractionTest : public TempFolderTest {
     return WaitForEnd(extraction);
   }
 
-  // Every entry below the folder: files with their content, folders as "/".
+  // Every entry below the folder by its disc path: files with their
+  // content (Content), folders as "/".
   std::map<std::string, std::string> Tree() const {
     std::map<std::string, std::string> tree;
     if (!fs::exists(assets_)) return tree;
     for (const auto& e : fs::recursive_directory_iterator(assets_)) {
-      const std::string rel = fs::relative(e.path(), assets_).string();
-      tree[rel] = e.is_directory() ? "/" : ReadAll(e.path());
+      const std::string rel = fs::relative(e.path(), assets_).generic_string();
+      tree[rel] = e.is_directory() ? "/" : Content(ReadAll(e.path()));
     }
     return tree;
+  }
+
+  // A file's bytes, or for a large file its size and SHA-256: a failed
+  // comparison then prints a line, not megabytes of binary data (which the
+  // test framework would try to diff line by line).
+  static std::string Content(const std::string& bytes) {
+    if (bytes.size() <= 4096) return bytes;
+    return "<" + std::to_string(bytes.size()) + " bytes, SHA-256 " +
+           platform::ToHex(platform::Sha256(
+               std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) +
+           ">";
   }
 
   fs::path assets_;
@@ -112,7 +126,8 @@ TEST_F(ExtractionTest, WritesEveryFileAndTheExecutableLast) {
       {"media/sub/c.txt", "new c"},      {"empty", ""},
   };
   for (const launcher::DiscFile& f : listing.files) {
-    if (f.size == 9 * kMiB) expected[f.path] = launcher::fixtures::PatternBytes(f.offset, f.size);
+    if (f.size == 9 * kMiB)
+      expected[f.path] = Content(launcher::fixtures::PatternBytes(f.offset, f.size));
   }
   EXPECT_EQ(Tree(), expected);
   EXPECT_EQ(launcher::FindGameDataRoot(dir_), assets_);
@@ -244,7 +259,7 @@ TEST_F(ExtractionTest, CopiesFilesOnAndBetweenPagesOfTheImageExactly) {
   for (const launcher::DiscFile& f : listing.files) {
     if (f.path == "default.xex") continue;
     (StartsOnAPage(f) ? on_page : between) += 1;
-    expected[f.path] = launcher::fixtures::PatternBytes(f.offset, f.size);
+    expected[f.path] = Content(launcher::fixtures::PatternBytes(f.offset, f.size));
   }
   ASSERT_GT(on_page, 0);
   ASSERT_GT(between, 0);

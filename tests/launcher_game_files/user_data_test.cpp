@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,8 @@
 
 #include "../support/unprivileged.h"
 #include "launcher/game_files/user_data.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
 #include "temp_folder.h"
 
 namespace {
@@ -19,17 +19,29 @@ class UserDataFolder : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
+#ifndef _WIN32
     // Documents resolves to <dir>/home/Documents for this test's process.
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    platform::SetEnvironmentValue("HOME", (dir_ / "home").c_str());
+    platform::SetEnvironmentValue("XDG_CONFIG_HOME", (dir_ / "config").c_str());
+#endif
     launcher_ = dir_ / "launcher";
     fs::create_directories(launcher_);
+  }
+
+  // Where the fallback lies.  Windows: the user's own Documents folder, a
+  // known folder that no variable moves.
+  fs::path Fallback() const {
+#ifdef _WIN32
+    return platform::DocumentsFolder() / "tamba";
+#else
+    return dir_ / "home" / "Documents" / "tamba";
+#endif
   }
 
   std::vector<std::string> Names(const fs::path& folder) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
-      names.push_back(e.path().filename());
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -52,10 +64,19 @@ TEST_F(UserDataFolder, UnwritableUserdataFallsBackToDocumentsWithoutCreatingIt) 
   // A file in the way makes both the folder and the test file impossible,
   // whatever the user's rights (tests may run as root).
   WriteFile(launcher_ / "userdata", "not a folder");
-  EXPECT_EQ(launcher::UserDataFolder(launcher_), dir_ / "home" / "Documents" / "tamba");
-  EXPECT_FALSE(fs::exists(dir_ / "home" / "Documents" / "tamba"));
+  // Windows' Documents folder is the user's own: the fallback may be there
+  // from an earlier run, and must not appear by this call.
+  const bool was_there = fs::exists(Fallback());
+  EXPECT_EQ(launcher::UserDataFolder(launcher_), Fallback());
+  EXPECT_EQ(fs::exists(Fallback()), was_there);
 }
 
+// Not on Windows: there a folder's read-only attribute does not keep files
+// out, and only its access list could; but Wine, which the Windows tests run
+// under as root, stores a folder's access list without applying it (a deny
+// entry for adding files lets a file be created all the same).  The file in
+// the way above takes the same fallback there.
+#ifndef _WIN32
 TEST_F(UserDataFolder, ExistingReadOnlyUserdataFallsBackToDocuments) {
   fs::create_directories(launcher_ / "userdata");
   fs::permissions(launcher_ / "userdata", fs::perms::owner_read | fs::perms::owner_exec);
@@ -67,6 +88,7 @@ TEST_F(UserDataFolder, ExistingReadOnlyUserdataFallsBackToDocuments) {
   EXPECT_EQ(run.output, (dir_ / "home" / "Documents" / "tamba").string());
   EXPECT_TRUE(Names(launcher_ / "userdata").empty());
 }
+#endif
 
 TEST_F(UserDataFolder, ConcurrentCallsAllGetUserdataAndLeaveNoTestFile) {
   constexpr int kThreads = 8;
@@ -161,11 +183,14 @@ TEST_F(FolderBytesTest, CountsRegularFilesInSubfoldersWithoutFollowingFolderLink
   WriteFile(dir_ / "pkg" / "sub" / "b", std::string(20, 'b'));
   EXPECT_EQ(launcher::FolderBytes(dir_ / "pkg"), 30u);
 
+  // Not on Windows: Wine 8 makes no symbolic links.
+#ifndef _WIN32
   WriteFile(dir_ / "outside" / "big", std::string(1000, 'x'));
   fs::create_directory_symlink(dir_ / "outside", dir_ / "pkg" / "folder link");
   fs::create_symlink(dir_ / "outside" / "big", dir_ / "pkg" / "file link");
   EXPECT_EQ(launcher::FolderBytes(dir_ / "pkg"), 1030u)
       << "a link to a file counts as the file, a link to a folder is not walked";
+#endif
 }
 
 // Package header fixture: magic, two picture lengths and two picture places.

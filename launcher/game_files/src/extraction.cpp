@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "platform/file_handle.h"
 #include "platform/memory_blocks.h"
+#include "platform/path_text.h"
 
 namespace launcher {
 namespace {
@@ -201,8 +202,10 @@ void DeleteSetAside(const RunChanges& run) {
   if (run.previous_executable) fs::remove(run.previous_executable->aside, ignored);
 }
 
-std::string PathText(const fs::path& path) {
-  return path.string();
+// As the system shows the path: UTF-8, with its own separators between the
+// target folder and the disc path's "/"-separated parts.
+std::string PathText(fs::path path) {
+  return platform::Utf8OfPath(path.make_preferred());
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ bool GameDataPresent(const fs::path& folder, std::string_view command_line) {
 
 uint64_t FreeDiskSpace(const fs::path& folder) {
   std::error_code ec;
+  // Windows' C++ library asks about the path's parent folder, which answers
+  // for a folder that does not exist.
+  if (!fs::exists(folder, ec)) return 0;
   const fs::space_info space = fs::space(folder, ec);
   if (ec) return 0;
   return static_cast<uint64_t>(space.available);

@@ -239,8 +239,11 @@ std::span<const uint8_t> MapFileForRun(const std::filesystem::path& path) {
 namespace platform {
 
 // The C library knows the numbers below _sys_nerr; it answers "Unknown error"
-// for the others.
+// for the others, among them the POSIX numbers its errno.h adds.  Of those,
+// ENODATA is reported for a read that ended early, and worded as POSIX
+// systems word it.
 const char* ErrorDescription(int code) {
+  if (code == ENODATA) return "No data available";
   if (code < 0 || code >= _sys_nerr) return nullptr;
   return std::strerror(code);
 }
