@@ -139,6 +139,28 @@ TEST(SvgRaster, RefusesWhatCannotBeDrawn) {
   EXPECT_FALSE(launcher::SvgDocumentSize("<svg xmlns='http://www.w3.org/2000/svg'/>"));
 }
 
+// What a page hands DrawSvgIcon becomes one document, the key of its
+// pictures in the pack too: elements as they are, path data in one path.
+TEST(SvgRaster, PagesDrawingsBecomeStrokedIconDocuments) {
+  const std::string open =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='#FFFFFF' "
+      "stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'>";
+  struct Case {
+    const char* what;
+    const char* drawing;
+    std::optional<std::string> document;
+  } const cases[] = {
+      {"elements", "<circle cx='6' cy='18' r='3'/>", open + "<circle cx='6' cy='18' r='3'/></svg>"},
+      {"elements after blanks", " \n\t<path d='M1 2'/>", open + "<path d='M1 2'/></svg>"},
+      {"path data", "M3 5h18v12H3z", open + "<path d='M3 5h18v12H3z'/></svg>"},
+      {"path data ending the attribute", "M3 5' onload='x", std::nullopt},
+      {"path data with a tag", "M3 5<script>", std::nullopt},
+      {"path data with an entity", "M3 5&amp;", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher::SvgIconDocument(c.drawing, 1.8f), c.document) << c.what;
+}
+
 // The Windows build draws only the pictures rasterised at build time: a
 // document of the test's own has no pixels there.
 #ifndef _WIN32

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/dlc/page/dlc_pictures.h"
 #include "launcher/icons/picture_pack.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/page/profile_pictures.h"
+#include "launcher/settings/settings_pictures.h"
 #include "launcher/shell/icons.h"
+#include "launcher/shell/ui_text.h"
 
 namespace {
 
@@ -282,6 +286,69 @@ TEST(PicturePack, HoldsTheAvatarsAtTheirSizes) {
       ASSERT_TRUE(drawn);
       EXPECT_EQ(launcher::PixelsHash(*drawn), record->pixels_hash) << n;
     }
+  }
+}
+
+// The pages' own line pictures at every scale the UI takes (0.5 to 4 in
+// steps of 1/40), at the pixel size the kit gives them there: on Linux the
+// pack's pixels are what librsvg draws for the same document, byte for byte;
+// on Windows what the launcher draws is the pixels the host's rasteriser
+// drew.  Each is a visible drawing at its size at scale 1.
+TEST(PicturePack, HoldsThePagesLinePicturesAtEveryScale) {
+  const std::vector<uint8_t> bytes = PackBytes();
+  const std::optional<std::vector<PackedPicture>> pack = launcher::ReadPicturePack(bytes);
+  ASSERT_TRUE(pack);
+  struct Case {
+    const char* what;
+    launcher::LinePicture picture;
+    int smallest, largest;  // pixels at scales 0.5 and 4, by hand
+  } const cases[] = {
+      {"games page's star", launcher::kStarPicture, 9, 72},
+      {"games page's pinned star", launcher::kPinnedStarPicture, 9, 72},
+      {"this game's tile icon", launcher::kThisGameTilePicture, 19, 150},  // 37.44 points
+      {"DLC page's note", launcher::kDlcNotePicture, 11, 88},
+      {"Game settings", launcher::kGameSettingsPicture, 10, 80},
+      {"Video settings", launcher::kVideoSettingsPicture, 10, 80},
+      {"Graphics settings", launcher::kGraphicsSettingsPicture, 10, 80},
+  };
+  struct RestoreScale {
+    ~RestoreScale() { launcher::SetUiScale(1.0f); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> document =
+        launcher::SvgIconDocument(c.picture.drawing, c.picture.stroke_width);
+    ASSERT_TRUE(document);
+    std::vector<int> sizes;
+    for (int step = 20; step <= 160; ++step) {
+      launcher::SetUiScale(static_cast<float>(step) / 40.0f);
+      const int n = launcher::PicturePixelSize(c.picture.points);
+      if (sizes.empty() || sizes.back() != n) sizes.push_back(n);
+    }
+    ASSERT_EQ(sizes.front(), c.smallest);
+    ASSERT_EQ(sizes.back(), c.largest);
+    for (int n : sizes) {
+      const float scale = static_cast<float>(n) / 24.0f;
+      const PackedPicture* record =
+          launcher::FindPackedPicture(*pack, *document, n, n, scale, 0, 0);
+      ASSERT_NE(record, nullptr) << n;
+      const std::optional<RgbaImage> drawn =
+          launcher::RasterizeSvgPixels(*document, n, n, scale, 0, 0);
+      ASSERT_TRUE(drawn) << n;
+      EXPECT_EQ(launcher::PixelsHash(*drawn), record->pixels_hash) << n;
+      const std::optional<RgbaImage> packed = launcher::UnpackPicture(*record);
+      ASSERT_TRUE(packed) << n;
+      EXPECT_TRUE(packed->pixels == drawn->pixels) << n;
+    }
+    const int n = launcher::PicturePixelSize(c.picture.points, 1.0f);
+    const std::optional<RgbaImage> at_one =
+        launcher::RasterizeSvgPixels(*document, n, n, static_cast<float>(n) / 24.0f, 0, 0);
+    ASSERT_TRUE(at_one);
+    double cover = 0;
+    for (size_t i = 3; i < at_one->pixels.size(); i += 4)
+      cover += at_one->pixels[i] / 255.0;
+    EXPECT_GT(cover, 0.03 * n * n);
+    EXPECT_LT(cover, 0.6 * n * n);
   }
 }
 

@@ -1,7 +1,7 @@
 // picture_pack OUTPUT: rasterises every picture the pack holds ahead of time
-// (launcher::BuiltInPictureRequests, and the profiles' avatars) with the
-// launcher's rasteriser and writes the pack.  Exits 1, leaving no output, when a picture cannot be
-// rasterised or the file cannot be written.
+// (launcher::BuiltInPictureRequests, the profiles' avatars and the pages' own
+// line pictures) with the launcher's rasteriser and writes the pack.  Exits 1, leaving no output,
+// when a picture cannot be rasterised or the file cannot be written.
 
 #include <zlib.h>
 
@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/dlc/page/dlc_pictures.h"
 #include "launcher/icons/picture_pack.h"
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/page/profile_pictures.h"
+#include "launcher/settings/settings_pictures.h"
 #include "launcher/shell/icons.h"
 
 namespace {
@@ -65,6 +68,27 @@ std::vector<PictureRequest> AvatarRequests() {
   return out;
 }
 
+// The pages' own line pictures (DrawSvgIcon) at every size the UI scale
+// gives them.  Other games' icons come from the shared store as the player's
+// games record them, and cannot be known here.
+std::vector<PictureRequest> PageLineRequests() {
+  constexpr launcher::LinePicture kPictures[] = {
+      launcher::kStarPicture,
+      launcher::kPinnedStarPicture,
+      launcher::kThisGameTilePicture,
+      launcher::kDlcNotePicture,
+      launcher::kGameSettingsPicture,
+      launcher::kVideoSettingsPicture,
+      launcher::kGraphicsSettingsPicture,
+  };
+  std::vector<PictureRequest> out;
+  for (const launcher::LinePicture& picture : kPictures) {
+    for (PictureRequest& request : launcher::LinePictureRequests(picture))
+      out.push_back(std::move(request));
+  }
+  return out;
+}
+
 // One request rasterised and compressed; nothing when it cannot be drawn.
 std::optional<PictureToPack> Pack(const PictureRequest& request) {
   const std::optional<ImVec2> size = launcher::SvgDocumentSize(request.document);
@@ -109,6 +133,8 @@ int main(int argc, char** argv) {
   std::vector<PictureRequest> requests = launcher::BuiltInPictureRequests();
   for (PictureRequest& avatar : AvatarRequests())
     requests.push_back(std::move(avatar));
+  for (PictureRequest& line : PageLineRequests())
+    requests.push_back(std::move(line));
   std::vector<std::optional<PictureToPack>> packed(requests.size());
   std::atomic<size_t> next{0};
 #if defined(__SANITIZE_THREAD__)

@@ -4,6 +4,7 @@
 
 #include "launcher/icons/picture_pack.h"
 #include "launcher/shell/icons.h"
+#include "launcher/shell/ui_text.h"
 
 namespace launcher {
 
@@ -53,6 +54,18 @@ std::vector<PictureRequest> BuiltInPictureRequests() {
                    static_cast<int>(std::lround(size->y * kArtSourceScale)), kArtSourceScale, 0.0f,
                    0.0f});
   }
+  return out;
+}
+
+std::vector<PictureRequest> LinePictureRequests(const LinePicture& picture) {
+  std::vector<PictureRequest> out;
+  const std::optional<std::string> document =
+      SvgIconDocument(picture.drawing, picture.stroke_width);
+  if (!document) return out;
+  const int smallest = PicturePixelSize(picture.points, kMinUiScale);
+  const int largest = PicturePixelSize(picture.points, kMaxUiScale);
+  for (int n = smallest; n <= largest; ++n)
+    out.push_back({*document, n, n, static_cast<float>(n) / kIconGrid, 0.0f, 0.0f});
   return out;
 }
 

@@ -120,7 +120,11 @@ void Release(SvgTexture& texture) {
 }  // namespace
 
 int PicturePixelSize(float points) {
-  return std::max(1, static_cast<int>(std::floor(points * UiScale() + 0.5f)));
+  return PicturePixelSize(points, UiScale());
+}
+
+int PicturePixelSize(float points, float scale) {
+  return std::max(1, static_cast<int>(std::floor(points * scale + 0.5f)));
 }
 
 std::string IconDocument(std::string_view elements, float stroke_width, bool filled) {
@@ -135,6 +139,13 @@ std::string IconDocument(std::string_view elements, float stroke_width, bool fil
   document += elements;
   document += "</svg>";
   return document;
+}
+
+std::optional<std::string> SvgIconDocument(std::string_view drawing, float stroke_width) {
+  const std::string_view text = TrimStart(drawing);
+  if (!text.empty() && text.front() == '<') return IconDocument(text, stroke_width, false);
+  if (!IsBarePathData(text)) return std::nullopt;
+  return IconDocument("<path d='" + std::string(text) + "'/>", stroke_width, false);
 }
 
 std::string SvgDocument(std::string_view body, float view_size) {
@@ -179,15 +190,8 @@ void DrawSvgIcon(std::string_view path_text, ImVec2 position, float size, uint32
   auto it = paths.find(key);
   if (it == paths.end()) {
     SvgTexture texture;
-    const std::string_view text = TrimStart(path_text);
-    if (!text.empty() && text.front() == '<') {
-      texture = RasterizeSvg(IconDocument(text, stroke_width, false), n, n,
-                             static_cast<float>(n) / kIconGrid, 0, 0);
-    } else if (IsBarePathData(text)) {
-      const std::string elements = "<path d='" + std::string(text) + "'/>";
-      texture = RasterizeSvg(IconDocument(elements, stroke_width, false), n, n,
-                             static_cast<float>(n) / kIconGrid, 0, 0);
-    }
+    if (const std::optional<std::string> document = SvgIconDocument(path_text, stroke_width))
+      texture = RasterizeSvg(*document, n, n, static_cast<float>(n) / kIconGrid, 0, 0);
     it = paths.emplace(TextKey{std::string(path_text), key.size, key.stroke}, texture).first;
   }
   DrawTinted(it->second, position, n, colour);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/options/options.h"
+#include "launcher/settings/settings_pictures.h"
 #include "launcher/settings/settings_rows.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/ui_focus.h"
@@ -49,14 +50,13 @@ const TextStyle kChipValueStyle{kSourceSansBold, 13.0f, 0.0f};
 struct Category {
   int page;
   size_t title;
-  const char* icon;
+  LinePicture picture;
 };
 // In the order of the column, which is also the order of the current rows.
 constexpr Category kCategories[] = {
-    {kPageGame, 6,
-     "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18"},
-    {kPageVideo, 4, "M3 5h18v12H3zM8 21h8M12 17v4"},
-    {kPageGraphics, 5, "M12 3l8 4.5v9L12 21l-8-4.5v-9zM12 12l8-4.5M12 12v9M12 12L4 7.5"},
+    {kPageGame, 6, kGameSettingsPicture},
+    {kPageVideo, 4, kVideoSettingsPicture},
+    {kPageGraphics, 5, kGraphicsSettingsPicture},
 };
 
 int CategoryOf(int page) {
@@ -243,8 +243,9 @@ void SettingsPage::CategoryColumn(PageShell& shell, Frame& frame) {
     StrokeRect(rect, is_current ? colour::kAccent : 0x1fffffffu, 10.0f, 1.0f);
     const uint32_t ink = is_current ? colour::kOnAccent : kDescription;
     const float centre = rect.GetCenter().y;
-    DrawSvgIcon(entry.icon, ImVec2(rect.Min.x + Scaled(16), std::floor(centre - Scaled(10))), 20,
-                ink, 1.8f);
+    DrawSvgIcon(entry.picture.drawing,
+                ImVec2(rect.Min.x + Scaled(16), std::floor(centre - Scaled(10))),
+                entry.picture.points, ink, entry.picture.stroke_width);
     const float label_x = rect.Min.x + Scaled(16 + 20 + 12);
     DrawText(
         kCategoryStyle, ImVec2(label_x, rect.Min.y), ink,

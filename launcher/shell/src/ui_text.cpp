@@ -236,7 +236,7 @@ float Scaled(float points) {
 float UiScaleForWindow(int width, int height) {
   const float fit =
       std::min(static_cast<float>(width) / 1200.0f, static_cast<float>(height) / 760.0f);
-  return std::clamp(std::round(fit * 40.0f) / 40.0f, 0.5f, 4.0f);
+  return std::clamp(std::round(fit * 40.0f) / 40.0f, kMinUiScale, kMaxUiScale);
 }
 
 // [SECTION] Colours

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "launcher/dlc/page/dlc_page.h"
+#include "launcher/dlc/page/dlc_pictures.h"
 
 #include "launcher/game_files/disc_image.h"
 #include "launcher/game_files/user_data.h"
@@ -36,8 +37,6 @@ constexpr uint32_t kRed = 0xff6b7bf0;
 constexpr uint32_t kGreen = 0xff89c45b;
 constexpr uint32_t kOrange = 0xfff2a66a;
 constexpr uint32_t kDarkInk = 0xff000a2a;
-constexpr const char* kNoteSvg =
-    "<path d='M9 18V5l11-2v13'/><circle cx='6' cy='18' r='3'/><circle cx='17' cy='16' r='3'/>";
 
 template <typename T>
 bool Finished(const std::future<T>& task) {
@@ -741,8 +740,9 @@ void DlcPage::PackageRow(PageShell& shell, const DlcRow& r, float left, float ri
                     package.Min.x + Scaled(14 + kTileSide),
                     package.Min.y + Scaled(kPackagePadding + kTileSide));
   FillRect(tile, r.on ? 0xff111b30 : 0x0affffff, 8);
-  DrawSvgIcon(kNoteSvg, ImVec2(tile.Min.x + Scaled(11), tile.Min.y + Scaled(11)), 22,
-              r.on ? colour::kAccent : kMuted, 1.8f);
+  DrawSvgIcon(kDlcNotePicture.drawing, ImVec2(tile.Min.x + Scaled(11), tile.Min.y + Scaled(11)),
+              kDlcNotePicture.points, r.on ? colour::kAccent : kMuted,
+              kDlcNotePicture.stroke_width);
   const float middle = tile.GetCenter().y;
   float switch_x = package.Max.x - Scaled(12 + 52);
   std::string extra;

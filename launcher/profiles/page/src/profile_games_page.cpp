@@ -10,6 +10,7 @@
 
 #include "launcher/log.h"
 #include "launcher/profiles/page/achievement_widgets.h"
+#include "launcher/profiles/page/profile_pictures.h"
 #include "launcher/profiles/profile_pages.h"
 #include "launcher/shell/icons.h"
 #include "launcher/shell/ui_focus.h"
@@ -40,9 +41,6 @@ const TextStyle kCardSubtitle{kSourceSansRegular, 13.0f, 0.0f};
 const TextStyle kCardStatus{kSourceSansBold, 12.0f, 0.0f};
 const TextStyle kCardScore{kOswaldBold, 20.0f, 0.0f};
 const TextStyle kBadge{kSourceSansBold, 10.0f, 0.08f};
-
-constexpr std::string_view kStarPath =
-    "<path d='M12 3.2l2.7 5.6 6.1.8-4.5 4.2 1.1 6.1L12 17l-5.4 2.9 1.1-6.1-4.5-4.2 6.1-.8z'/>";
 
 // The page's measures, in points.
 struct GamesPageLayout {
@@ -114,8 +112,9 @@ bool ProfileAchievementCard(const LauncherTexts& texts, int language, const ImRe
   }
   const uint32_t star_colour =
       pinned ? colour::kAccent : (enabled ? kLight : WithAlpha(kMuted, 0.5f));
-  DrawSvgIcon(kStarPath, ImVec2(centre.x - Scaled(9), centre.y - Scaled(9)), 18, star_colour,
-              pinned ? 3.0f : 1.8f);
+  const LinePicture& star_picture = pinned ? kPinnedStarPicture : kStarPicture;
+  DrawSvgIcon(star_picture.drawing, ImVec2(centre.x - Scaled(9), centre.y - Scaled(9)),
+              star_picture.points, star_colour, star_picture.stroke_width);
 
   const std::string score = std::to_string(achievement.gamerscore) + " G";
   const float score_width = MeasureText(kCardScore, score).x;

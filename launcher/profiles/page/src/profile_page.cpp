@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "launcher/profiles/page/achievement_widgets.h"
+#include "launcher/profiles/page/profile_pictures.h"
 #include "launcher/profiles/page/profile_widgets.h"
 #include "launcher/profiles/profile_pages.h"
 #include "launcher/profiles/profile_texts.h"
@@ -137,11 +138,11 @@ void ProfileGameTile(ImVec2 position, float side, const ProfileGame& game, UiTex
   }
   FillRect(tile, fill, rounding);
   if (game.info.icon.empty()) return;
-  const float icon = 0.52f * side;
+  const float icon = kGameTileIconShare * side;
   DrawSvgIcon(game.info.icon,
               ImVec2(std::floor(tile.GetCenter().x - Scaled(icon) / 2),
                      std::floor(tile.GetCenter().y - Scaled(icon) / 2)),
-              icon, accent, 2.0f);
+              icon, accent, kGameTileIconStroke);
 }
 
 // A game card's completion: the ring with its percentage, and the
@@ -295,8 +296,8 @@ void ProfilePage::GameCard(PageShell& shell, ProfilesShell& profiles, size_t ind
   UiTexture picture = game.own_title ? profiles.title_texture() : nullptr;
   if (picture == nullptr) picture = profiles.held_games().Icon(game);
   ProfileGameTile(
-      ImVec2(std::floor(card.GetCenter().x - Scaled(36)), std::floor(top + Scaled(66 - 36))), 72,
-      game, picture);
+      ImVec2(std::floor(card.GetCenter().x - Scaled(36)), std::floor(top + Scaled(66 - 36))),
+      kGameTileSide, game, picture);
   if (game.own_title) {
     const std::string badge = ToUpper(texts[517]);
     const ImVec2 size = MeasureText(kBadge, badge);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "launcher/image.h"
+#include "launcher/shell/icons.h"
 
 namespace launcher {
 
@@ -39,8 +40,14 @@ struct PictureRequest {
 // to 48 and at 56, 64, 72, 80 and 96, stroked at each stroke width the UI
 // uses and filled; and the header art at the window's first size and at 1.5
 // times its own size, from which other sizes are taken.  The tool adds the
-// profiles' avatars, which this library does not know.
+// profiles' avatars and the pages' own line pictures, which this library
+// does not know.
 std::vector<PictureRequest> BuiltInPictureRequests();
+
+// A page's line picture placed as DrawSvgIcon draws it, at every pixel size
+// from the one it takes at the smallest UI scale to the one at the largest;
+// nothing when its drawing is refused.
+std::vector<PictureRequest> LinePictureRequests(const LinePicture& picture);
 
 enum class PackedKind : uint8_t {
   kRgba = 0,        // 4 bytes a pixel

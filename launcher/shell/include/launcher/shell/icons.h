@@ -93,6 +93,15 @@ void DrawIcon(Icon icon, ImVec2 position, float size, uint32_t colour, float str
 void DrawSvgIcon(std::string_view path_data, ImVec2 position, float size, uint32_t colour,
                  float stroke_width);
 
+// A page's own line picture with the size (points) and stroke width it is
+// drawn at.  The pages name theirs so that a build without an SVG renderer
+// can hold them ahead of time at every size the UI scale gives.
+struct LinePicture {
+  std::string_view drawing;  // as DrawSvgIcon takes it
+  float points = 0.0f;
+  float stroke_width = 0.0f;
+};
+
 // An SVG body (elements without the svg element) of a view_size square
 // viewBox, drawn untinted into the top-left square of `rect` (pixels), as a
 // circle when `round`.  `key` names the body in the cache.
@@ -168,6 +177,10 @@ std::string_view IconName(Icon icon);
 std::string IconDocument(std::string_view elements, float stroke_width, bool filled);
 // The document of a body with a view_size square viewBox.
 std::string SvgDocument(std::string_view body, float view_size);
+// The document DrawSvgIcon rasterises for a page's drawing: its elements, or
+// its path data in one path, as a stroked icon.  Nothing for path data that
+// could end the attribute it goes into.
+std::optional<std::string> SvgIconDocument(std::string_view drawing, float stroke_width);
 
 // The header art: an SVG document of 1280 x 760 user units.
 std::string_view HeaderArtSvg();
@@ -181,8 +194,9 @@ std::optional<RgbaImage> RasterizeSvgPixels(std::string_view document, int width
                                             float scale, float offset_x, float offset_y);
 
 // A picture's pixel size for a length in points at the current scale:
-// floor(points x scale + 0.5), at least 1.
+// floor(points x scale + 0.5), at least 1; and at a given scale.
 int PicturePixelSize(float points);
+int PicturePixelSize(float points, float scale);
 
 // How the art of `art` size covers a target of w x h pixels: the scale that
 // fills both sides and the offsets that crop the overflow around the focus.

@@ -29,7 +29,9 @@ float UiScale();
 float Scaled(float points);
 
 // The scale for a window of that size in pixels: min(width / 1200,
-// height / 760) to the nearest 1/40, within 0.5 .. 4.
+// height / 760) to the nearest 1/40, within kMinUiScale .. kMaxUiScale.
+inline constexpr float kMinUiScale = 0.5f;
+inline constexpr float kMaxUiScale = 4.0f;
 float UiScaleForWindow(int width, int height);
 
 // [SECTION] Colours (ImGui's packed 0xAABBGGRR)

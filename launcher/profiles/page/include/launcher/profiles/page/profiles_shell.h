@@ -15,6 +15,7 @@
 #include <imgui_internal.h>
 
 #include "launcher/image.h"
+#include "launcher/profiles/page/profile_pictures.h"
 #include "launcher/profiles/page/profile_textures.h"
 #include "launcher/profiles/profile_games.h"
 #include "launcher/shell/presenter.h"
@@ -34,12 +35,10 @@ enum class ProfileDialog : int {
 };
 
 // This game's record in the shared store, which the other games' launchers
-// show: name, accent (0xRRGGBB), the stroke icon's path data and the version.
+// show: name, accent (0xRRGGBB), the stroke icon's path data
+// (kThisGameIcon, profile_pictures.h) and the version.
 inline constexpr std::string_view kThisGameName = "Velvance: Emberline";
 inline constexpr uint32_t kThisGameAccent = 0xff6a1a;
-inline constexpr std::string_view kThisGameIcon =
-    "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
-    "<path d='M12 6.5l1.2 2.6 2.8.3-2.1 1.9.6 2.8-2.5-1.4-2.5 1.4.6-2.8-2.1-1.9 2.8-.3z'/>";
 
 // Which part asks the photo chooser: the edit-profile page or the
 // create-profile dialog (what the log says about the chooser's answer).
