@@ -57,6 +57,8 @@ int ErrnoOf(DWORD error) {
       return ENOSPC;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_BAD_EXE_FORMAT:
+      return ENOEXEC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
