@@ -240,8 +240,8 @@ TEST_F(AtomicWrite, ConcurrentWritersNeverMixTheirBytes) {
       if (!launcher::WriteFileAtomically(target, text)) ++failed;
     }
   };
-  // Read as the launcher reads: on Windows a reader that did not let others
-  // delete the file would keep the writers from renaming over it.
+  // Read as the launcher reads.  On Windows a writer's rename waits while the
+  // reader has the file open, and goes through between two reads.
   std::thread reader([&] {
     while (!stop) {
       std::string seen;
