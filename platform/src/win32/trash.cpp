@@ -41,10 +41,12 @@ struct ComApartment {
 
 // The shell's file-operation object, with undo (the Recycle Bin) and
 // without any window: no confirmation, no progress, no error dialog.  An item
-// the Recycle Bin cannot take (too large, another volume without one) is
-// refused rather than deleted.  `missing` is set when the system has no such
-// object, or only one that does nothing (E_NOTIMPL) before it touches the
-// item.
+// the Recycle Bin cannot take (too large, another volume without one) the
+// shell would delete outright under "no confirmation"; the nuke warning makes
+// it ask the user first, and a "no" leaves the item where it was, so nothing
+// is lost without the player's word.  `missing` is set when the system has
+// no such object, or only one that does nothing (E_NOTIMPL) before it
+// touches the item.
 FileResult RecycleWithFileOperation(const std::filesystem::path& path,
                                     const std::filesystem::path& absolute, bool& missing) {
   missing = false;
@@ -57,7 +59,8 @@ FileResult RecycleWithFileOperation(const std::filesystem::path& path,
   }
   if (FAILED(hr)) return Fail(path, HresultText(hr));
   hr = operation.p->SetOperationFlags(FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI |
-                                      FOF_SILENT | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+                                      FOF_SILENT | FOF_WANTNUKEWARNING | FOFX_RECYCLEONDELETE |
+                                      FOFX_EARLYFAILURE);
   Com<IShellItem> item;
   if (SUCCEEDED(hr))
     hr = SHCreateItemFromParsingName(absolute.c_str(), nullptr, IID_PPV_ARGS(&item.p));
