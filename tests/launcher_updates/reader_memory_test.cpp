@@ -134,7 +134,8 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 class ReaderMemory : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempFolder("reader_memory"); }
-  void TearDown() override { fs::remove_all(dir_); }
+  // The deep names' folders too: past MAX_PATH characters on Windows.
+  void TearDown() override { EXPECT_TRUE(platform::RemoveTree(dir_)); }
   fs::path dir_;
 };
 
@@ -204,6 +205,8 @@ TEST_F(ReaderMemory, DeepNamesCostTheirLength) {
   InstallResult r;
   EXPECT_LT(PeakOf([&] { r = InstallRelease(dir_ / "deep.zip", program); }), 4 * kMiB);
   EXPECT_TRUE(r.ok) << r.message;
+  // The working folder goes with everything in it, however deep.
+  EXPECT_FALSE(fs::exists(program / kWorkingFolder));
 }
 
 // Settings and store files: special files cost nothing, large ones no more

@@ -137,4 +137,39 @@ TEST_F(ReplaceFile, ReadersNeverSeeAMixWithTwoWriterProcesses) {
 }
 #endif
 
+// A tree with files at every level, a chain of folders past Windows'
+// MAX_PATH characters, and (where there are links) a link to a folder
+// outside it: everything inside goes, the link's target stays.
+using RemoveTree = ReplaceFile;  // the same per-test folder
+
+TEST_F(RemoveTree, TakesEverythingInsideAtAnyDepth) {
+  const fs::path tree = dir_ / "tree";
+  ASSERT_TRUE(fs::create_directory(tree));
+  fs::path deep = tree;
+  for (int i = 0; i < 150; ++i) {
+    deep /= "dd";
+    ASSERT_TRUE(fs::create_directory(deep));
+    if (i % 50 == 0) {
+      ASSERT_TRUE(platform::ReplaceFileAtomically(deep / "f.txt", "x").ok);
+    }
+  }
+  ASSERT_GT(deep.wstring().size(), 260u);
+  ASSERT_TRUE(platform::ReplaceFileAtomically(tree / "top.bin", "y").ok);
+  fs::create_directories(tree / "a" / "b");
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "kept.txt", "z").ok);
+  // Windows lets only a privileged user make a link (and Wine has none).
+#ifndef _WIN32
+  fs::create_directory_symlink(outside, tree / "a" / "link");
+#endif
+  EXPECT_TRUE(platform::RemoveTree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+  EXPECT_TRUE(platform::RemoveTree(tree));  // nothing there: nothing left
+  ASSERT_TRUE(platform::ReplaceFileAtomically(dir_ / "file", "w").ok);
+  EXPECT_TRUE(platform::RemoveTree(dir_ / "file"));
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+}
+
 }  // namespace

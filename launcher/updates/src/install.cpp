@@ -157,8 +157,7 @@ struct Phase {
   // and the folder with it.
   void RemoveWorkingFolder() {
     reader = ZipReader();
-    std::error_code ec;
-    fs::remove_all(working_folder, ec);
+    platform::RemoveTree(working_folder);
   }
 
   InstallResult GiveUp(std::string message, int32_t reason = 0, std::string detail = {}) {

@@ -14,14 +14,14 @@ namespace fs = std::filesystem;
 constexpr uint64_t kLeftoversListLimit = uint64_t{1} << 20;
 
 void CleanUpdateLeftovers(const fs::path& program_folder) {
-  std::error_code ec;
-  fs::remove_all(program_folder / kWorkingFolder, ec);
+  platform::RemoveTree(program_folder / kWorkingFolder);
 
   const fs::path list = program_folder / kLeftoversList;
   std::string text;
   // One short line per backup the updater could not delete.
   if (!platform::ReadTextFile(list, text, kLeftoversListLimit).ok) return;
 
+  std::error_code ec;
   std::vector<std::string> kept;
   size_t start = 0;
   while (start < text.size()) {

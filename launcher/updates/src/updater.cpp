@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/sha256.h"
 
 namespace launcher {
@@ -10,8 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void RemoveFolder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  platform::RemoveTree(folder);
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ bool ReadFileStamp(const std::filesystem::path& path, FileStamp& out);
 // 0, or the system's error number (EEXIST when the name is taken).
 int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes `path` and, when it is a folder, everything inside it, as
+// std::filesystem::remove_all does: a link is removed as a link, never
+// followed.  True when nothing of it is left (a missing path included).  On
+// Windows it reaches entries at any depth, past the MAX_PATH characters at
+// which the C library's folder listing stops.
+bool RemoveTree(const std::filesystem::path& path);
+
 // The temporary name ReplaceFileAtomically writes for `target` in this call:
 // unique to the process, the thread and the call.
 std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target);

@@ -162,4 +162,10 @@ int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesys
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+bool RemoveTree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error;
+}
+
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "win32_text.h"
 
@@ -77,6 +79,55 @@ bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
     size -= n;
   }
   return true;
+}
+
+// `path` in the form the file functions take at any length: absolute, with
+// backslashes, "." and ".." resolved, behind the \\?\ (or \\?\UNC\) prefix.
+std::wstring ExtendedPath(const std::filesystem::path& path) {
+  std::error_code error;
+  std::wstring full = std::filesystem::absolute(path, error).make_preferred().wstring();
+  if (error) full = std::filesystem::path(path).make_preferred().wstring();
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool Missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes one entry that is not a folder to descend into: a file, or a link
+// (a folder's link is removed as a folder).
+bool RemoveOne(const std::wstring& path, DWORD attributes) {
+  const bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
+                                                          : DeleteFileW(path.c_str());
+  return ok || Missing(GetLastError());
+}
+
+// Removes the files and links in `folder` and returns the names of the
+// folders in it, which the caller descends into.  `ok` turns false when
+// something cannot be listed or removed.
+std::vector<std::wstring> ClearFiles(const std::wstring& folder, bool& ok) {
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    ok = ok && Missing(GetLastError());
+    return folders;
+  }
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD attributes = entry.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      folders.emplace_back(name);
+    } else if (!RemoveOne(folder + L'\\' + std::wstring(name), attributes)) {
+      ok = false;
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return folders;
 }
 
 }  // namespace
@@ -180,6 +231,42 @@ int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesys
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
   if (MoveFileExW(from.c_str(), to.c_str(), 0)) return 0;
   return win32::ErrnoOf(GetLastError());
+}
+
+// The C library's folder listing (and std::filesystem::remove_all with it)
+// stops at MAX_PATH characters; the walk here uses the extended form.  One
+// path is kept and grown and cut back a name at a time, and each level keeps
+// only the names of its own folders, so a deep tree costs memory in
+// proportion to its depth, not to the sum of its paths' lengths.
+bool RemoveTree(const std::filesystem::path& path) {
+  std::wstring at = ExtendedPath(path);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Missing(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return RemoveOne(at, attributes);
+  }
+  struct Level {
+    std::vector<std::wstring> folders;  // still to descend into
+    size_t length;                      // of the path to this level's folder
+  };
+  bool ok = true;
+  std::vector<Level> levels;
+  levels.push_back({ClearFiles(at, ok), at.size()});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    at.resize(level.length);
+    if (level.folders.empty()) {
+      if (!RemoveDirectoryW(at.c_str()) && !Missing(GetLastError())) ok = false;
+      levels.pop_back();
+      continue;
+    }
+    at += L'\\';
+    at += level.folders.back();
+    level.folders.pop_back();
+    std::vector<std::wstring> inside = ClearFiles(at, ok);
+    levels.push_back({std::move(inside), at.size()});
+  }
+  return ok;
 }
 
 }  // namespace platform
