@@ -142,8 +142,12 @@ bool WriteDump(const char* kind, EXCEPTION_POINTERS* exception) {
   info.ThreadId = GetCurrentThreadId();
   info.ExceptionPointers = exception;
   info.ClientPointers = FALSE;
+  // The threads' own data and the memory their stacks point into, the
+  // unloaded modules and the open handles: what a crash is read back with.
   const auto type =
-      static_cast<MINIDUMP_TYPE>(MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
+      static_cast<MINIDUMP_TYPE>(MiniDumpWithThreadInfo | MiniDumpWithProcessThreadData |
+                                 MiniDumpWithIndirectlyReferencedMemory |
+                                 MiniDumpWithUnloadedModules | MiniDumpWithHandleData);
   const BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, type,
                                     exception ? &info : nullptr, nullptr, nullptr);
   const BOOL flushed = FlushFileBuffers(file);
