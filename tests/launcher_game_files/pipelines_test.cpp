@@ -539,14 +539,36 @@ TEST_F(PreparationRunTest, ARunPastItsTimeLimitFails) {
   EXPECT_THAT(PipelineLogLines().back(), ::testing::EndsWith(" s: busy"));
 }
 
+// The message carries the system's own code for the failed start.
 TEST_F(PreparationRunTest, AProgramThatCannotStartFails) {
-  fs::remove(GameProgram(dir_));
-  PipelinePreparation preparation;
-  preparation.Start(dir_, {});
-  const PreparationProgress progress = WaitForEnd(preparation);
-  EXPECT_EQ(progress.state, PreparationState::kFailed);
-  EXPECT_EQ(progress.message, "CreateProcess 2");  // no such file
-  EXPECT_THAT(PipelineLogLines().back(), ::testing::EndsWith(" s: CreateProcess 2"));
+  struct Case {
+    const char* what;
+    bool program_there;
+    std::string message;
+  } const cases[] = {
+      {"no such file", false, "CreateProcess 2"},
+#ifdef _WIN32
+      // ERROR_BAD_EXE_FORMAT
+      {"not a program", true, "CreateProcess 193"},
+#else
+      // EACCES: no one may run it
+      {"not a program", true, "CreateProcess 13"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(GameProgram(dir_));
+    if (c.program_there) {
+      WriteFile(GameProgram(dir_), "not a program\n");
+      fs::permissions(GameProgram(dir_), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    PipelinePreparation preparation;
+    preparation.Start(dir_, {});
+    const PreparationProgress progress = WaitForEnd(preparation);
+    EXPECT_EQ(progress.state, PreparationState::kFailed);
+    EXPECT_EQ(progress.message, c.message);
+    EXPECT_THAT(PipelineLogLines().back(), ::testing::EndsWith(" s: " + c.message));
+  }
 }
 
 TEST_F(PreparationRunTest, ClosingDuringARunEndsIt) {

@@ -121,31 +121,35 @@ TEST(ChildProcess, AProgramThatCannotRunFailsAtTheStart) {
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write |
                                       fs::perms::group_read | fs::perms::others_read);
 
+  // The error as errno has it, and the system's own code.
 #ifdef _WIN32
   // A file that is not a program; a missing working folder is, to Windows,
   // an invalid folder name.
-  constexpr int kNotAProgram = ENOEXEC;
-  constexpr int kNoFolder = ENOTDIR;
+  const int missing_program[] = {ENOENT, ERROR_FILE_NOT_FOUND};
+  const int not_a_program[] = {ENOEXEC, ERROR_BAD_EXE_FORMAT};
+  const int missing_folder[] = {ENOTDIR, ERROR_DIRECTORY};
 #else
-  constexpr int kNotAProgram = EACCES;
-  constexpr int kNoFolder = ENOENT;
+  const int missing_program[] = {ENOENT, ENOENT};
+  const int not_a_program[] = {EACCES, EACCES};
+  const int missing_folder[] = {ENOENT, ENOENT};
 #endif
   struct Case {
     const char* what;
     fs::path program;
     fs::path working_folder;
-    int error;
+    const int* error;
   } const cases[] = {
-      {"missing program", folder / "missing", {}, ENOENT},
-      {"not executable", not_executable, {}, kNotAProgram},
-      {"missing working folder", ExitWith(0).program, folder / "nowhere", kNoFolder},
+      {"missing program", folder / "missing", {}, missing_program},
+      {"not executable", not_executable, {}, not_a_program},
+      {"missing working folder", ExitWith(0).program, folder / "nowhere", missing_folder},
   };
   for (const Case& c : cases) {
     platform::ProcessOptions options;
     options.working_folder = c.working_folder;
     const platform::StartResult s = platform::StartProcess(c.program, {}, options);
     EXPECT_FALSE(s.ok) << c.what;
-    EXPECT_EQ(s.error, c.error) << c.what;
+    EXPECT_EQ(s.error, c.error[0]) << c.what;
+    EXPECT_EQ(s.system_error, c.error[1]) << c.what;
     EXPECT_FALSE(s.process.Running()) << c.what;
     EXPECT_FALSE(s.message.empty()) << c.what;
   }

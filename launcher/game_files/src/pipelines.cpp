@@ -316,7 +316,7 @@ void PreparePipelinesWorker(PipelinePreparation& preparation, fs::path launcher_
   options.tied_to_parent = true;
   platform::StartResult started = platform::StartProcess(program, arguments, options);
   if (!started.ok) {
-    message = "CreateProcess " + std::to_string(started.error);
+    message = "CreateProcess " + std::to_string(started.system_error);
   } else {
     const Clock::time_point deadline = start + preparation.time_limit_;
     std::string last_state;

@@ -35,8 +35,9 @@ struct ChildProcess {
 struct StartResult {
   bool ok = false;
   ChildProcess process;
-  int error = 0;        // the system's error number when the start failed
-  std::string message;  // why it failed; empty on success
+  int error = 0;         // the nearest errno value when the start failed
+  int system_error = 0;  // the system's own code for it: errno, or Windows' error code
+  std::string message;   // why it failed; empty on success
 };
 
 enum class WaitStatus {

@@ -70,7 +70,7 @@ StartResult StartProcess(const std::filesystem::path& program,
   // closes it unread.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    result.error = errno;
+    result.error = result.system_error = errno;
     result.message = ErrorText("cannot start " + path, result.error);
     return result;
   }
@@ -78,7 +78,7 @@ StartResult StartProcess(const std::filesystem::path& program,
   const bool tied = options.tied_to_parent;
   const pid_t pid = ::fork();
   if (pid < 0) {
-    result.error = errno;
+    result.error = result.system_error = errno;
     ::close(report[0]);
     ::close(report[1]);
     result.message = ErrorText("cannot start " + path, result.error);
@@ -119,7 +119,7 @@ StartResult StartProcess(const std::filesystem::path& program,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.error = child_error;
+    result.error = result.system_error = child_error;
     result.message = ErrorText("cannot start " + path, child_error);
     return result;
   }

@@ -56,6 +56,7 @@ HANDLE KillOnCloseJob() {
 StartResult Failed(const std::filesystem::path& program, DWORD error) {
   StartResult result;
   result.error = win32::ErrnoOf(error);
+  result.system_error = static_cast<int>(error);
   result.message = "cannot start " + program.string() + ": " + win32::ErrorText(error);
   return result;
 }
