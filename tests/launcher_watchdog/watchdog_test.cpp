@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -282,10 +283,22 @@ TEST(WatchdogThread, StalledMainLoopWritesAStallReport) {
                                      &stream, &size))
       << report.size() << " bytes";
   const auto* list = static_cast<const MINIDUMP_THREAD_LIST*>(stream);
-  bool listed = false;
+  const MINIDUMP_THREAD* main_thread = nullptr;
   for (ULONG i = 0; i < list->NumberOfThreads; ++i)
-    listed = listed || list->Threads[i].ThreadId == main_id;
-  EXPECT_TRUE(listed);
+    if (list->Threads[i].ThreadId == main_id) main_thread = &list->Threads[i];
+  ASSERT_NE(main_thread, nullptr);
+  // The stack it holds for the main thread has a return address into this
+  // test's own frame (the function is a few dozen bytes long).
+  const MINIDUMP_LOCATION_DESCRIPTOR& stack = main_thread->Stack.Memory;
+  ASSERT_LE(uint64_t{stack.Rva} + stack.DataSize, report.size());
+  const auto frame = reinterpret_cast<uintptr_t>(&WaitForStallReport);
+  bool returns_into_frame = false;
+  for (size_t at = 0; at + sizeof(uintptr_t) <= stack.DataSize; at += sizeof(uintptr_t)) {
+    uintptr_t word;
+    std::memcpy(&word, report.data() + stack.Rva + at, sizeof word);
+    returns_into_frame = returns_into_frame || (word > frame && word < frame + 256);
+  }
+  EXPECT_TRUE(returns_into_frame);
 #else
   const std::string main_thread = std::to_string(main_id);
   EXPECT_NE(report.find("kind: stall\n"), std::string::npos) << report;
