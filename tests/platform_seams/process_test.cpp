@@ -83,6 +83,7 @@ TEST(ChildProcess, ReportsTheExitCode) {
 // again: blanks, quotes and the backslashes before them must come back whole.
 TEST(ChildProcess, PassesArgumentsUnchangedAndRunsInTheWorkingFolder) {
   const fs::path folder = MakeTestFolder("process");
+  const RemovedAtTheEnd removed{folder};
   const std::vector<std::string> odd = {
       "two words", "",       "$HOME",  "\"quoted\"", "a;b|c",         "*",          "%PATH%",
       "tail\\",    "a\\\\b", "x\\\"y", "end \\",     "tab\there\\\\", "caf\xC3\xA9"};
@@ -116,6 +117,7 @@ TEST(ChildProcess, TheChildStartsWithNoSignalsBlocked) {
 
 TEST(ChildProcess, AProgramThatCannotRunFailsAtTheStart) {
   const fs::path folder = MakeTestFolder("process");
+  const RemovedAtTheEnd removed{folder};
   const fs::path not_executable = folder / "data.txt";
   std::ofstream(not_executable) << "#!/bin/sh\n";
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write |
@@ -189,6 +191,7 @@ class TiedChild : public ::testing::Test {
   // child it started in turn.
   void StartWithGrandchild() {
     const fs::path folder = MakeTestFolder("process");
+    const RemovedAtTheEnd removed{folder};
     const fs::path note = folder / "grandchild.txt";
     platform::ProcessOptions options;
     options.tied_to_parent = true;

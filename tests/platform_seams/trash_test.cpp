@@ -35,10 +35,11 @@ std::string ReadAll(const fs::path& path) {
 class UserTrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = MakeTestFolder("trash");
+    folder_ = removed_.folder = MakeTestFolder("trash");
     platform::SetEnvironmentValue("XDG_DATA_HOME", (folder_ / "data").string().c_str());
     trash_ = folder_ / "data" / "Trash";
   }
+  RemovedAtTheEnd removed_;
   fs::path folder_;
   fs::path trash_;
 };
@@ -152,10 +153,12 @@ class RecycleBin : public ::testing::Test {
   // The bin keeps what earlier runs left there, whose process ids come again:
   // the time makes the folder the items come from this run's own.
   void SetUp() override {
-    folder_ = MakeTestFolder("trash") /
+    removed_.folder = MakeTestFolder("trash");
+    folder_ = removed_.folder /
               std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
     fs::create_directories(folder_);
   }
+  RemovedAtTheEnd removed_;
   fs::path folder_;
 };
 
