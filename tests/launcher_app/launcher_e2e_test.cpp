@@ -98,7 +98,8 @@ TEST(LauncherProgram, PlayErrorsAreShownAndTheLauncherStays) {
   fs::permissions(folder.path / "corvane", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(session.PressKey(XK_Return, [&] { return count("error shown: ") == 2; }))
       << session.Log();
-  EXPECT_EQ(count("error shown: StartProcess: "), 1u) << session.Log();
+  // A file without the right to run it: EACCES.
+  EXPECT_EQ(count("error shown: CreateProcess: 13\n"), 1u) << session.Log();
   ASSERT_TRUE(session.AnswerErrorBox()) << "no error box, or it did not close";
   EXPECT_TRUE(session.WaitForLog("the game did not start", 2)) << session.Log();
   EXPECT_TRUE(session.WaitShown()) << "the launcher's window went";

@@ -21,7 +21,8 @@ bool GameProcess::Start(const std::filesystem::path& executable,
   options.tied_to_parent = true;
   platform::StartResult started = platform::StartProcess(executable, arguments, options);
   if (!started.ok) {
-    ShowErrorBox("StartProcess: " + std::to_string(started.error) + " (" + started.message + ")");
+    // The system's own code, as the player would quote it to someone who helps.
+    ShowErrorBox("CreateProcess: " + std::to_string(started.system_error));
     process = {};
     id = 0;
     return false;
