@@ -404,6 +404,8 @@ TEST_F(PipelineStorageTest, FailedAppendStopsStoringAndIsReportedOnce) {
   EXPECT_EQ(capture.Texts("core", spdlog::level::warn).size(), 1u);
 }
 
+// A writer killed at any point needs fork and SIGKILL: POSIX systems only.
+#if !defined(_WIN32)
 // Record i of the crash test, told apart by its hash; shaders of varying
 // sizes so that appends are large and a kill often cuts one in the middle.
 uint64_t CrashHash(uint64_t i) {
@@ -417,8 +419,6 @@ std::vector<uint32_t> CrashWords(uint64_t i) {
   return words;
 }
 
-// A writer killed at any point needs fork and SIGKILL: POSIX systems only.
-#if !defined(_WIN32)
 // The child: opens the storage, appends records from `first` on in batches,
 // and after each flush reports the number of records now whole in the file.
 [[noreturn]] void CrashWriter(const fs::path& path, int report_fd) {
